@@ -1,0 +1,111 @@
+// The topology engine's state and operations. One Engine holds everything an
+// analysis needs between calls: the node pool, the current list, the counters
+// and the trace level.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "diag/trace.h"
+#include "engine/records.h"
+
+namespace toposweep {
+
+struct Engine {
+  BlockPool<CycleNode> pool;
+  InfoPool infos;
+
+  int32_t grid_width = 0;   // W, pixels per row
+  int32_t grid_height = 0;  // H, rows
+  int32_t list_index = 2;
+  int32_t current_level = 0;
+  NodeId current_list = 0;  // head of the current list, newest first
+
+  // Node per grid element: five slots per vertex (up, left, the vertex,
+  // right, down). Allocated by the sweep and released when it ends.
+  std::vector<NodeId> edge_table;
+
+  int32_t b0 = 0, b1 = 0;
+  int32_t significant_count[2] = {0, 0};
+  int32_t current_count[2] = {0, 0};
+
+  // Thresholds of the significance test.
+  int32_t min_area = 0, min_lifetime = 0, roundness_limit = 0, min_volume = 0;
+  double shape_allowance = 0;  // ShapeAllowance of the thresholds, set by the sweep
+
+  // Live nodes in current-list order, and the current list's size by dim
+  // (index 2 for undetermined), so the level pass needs no history walk.
+  NodeId live_head = 0;
+  int64_t list_dim_count[3] = {0, 0, 0};
+
+  Trace trace;
+
+  CycleNode& Node(NodeId id) { return pool[id]; }
+  CycleInfo& Info(NodeId id) { return infos[pool[id].info]; }
+};
+
+// --- grid ---
+size_t EdgeKey(const Engine& e, const GridEdge& edge);
+inline NodeId& EdgeSlot(Engine& e, const GridEdge& edge) { return e.edge_table[EdgeKey(e, edge)]; }
+
+// --- pool ---
+NodeId NewPoolNode(Engine& e);
+void ResetNodePool(Engine& e);
+
+// --- node lifecycle ---
+NodeId CreateCycleNode(Engine& e, const GridEdge& edge);
+void GiveCycleNode(Engine& e, const GridEdge& edge, NodeId node);
+NodeId GetCycleNode(Engine& e, const GridEdge& edge);
+bool HasCycleNode(Engine& e, const GridEdge& edge);
+void AttachCurrNode(Engine& e, NodeId node);
+int32_t DisconnectCurrNode(Engine& e, NodeId node);
+void RemoveCycleNode(Engine& e, NodeId node);
+NodeId ContinueCycleNode(Engine& e, NodeId old_node);
+// Sets a node's dim (record and copy), keeping the list counts by dim.
+void SetDim(Engine& e, NodeId node, int32_t dim);
+// Marks a node superseded: it leaves the list of live nodes.
+void SetSuccA(Engine& e, NodeId node, NodeId succ);
+void SetSuccB(Engine& e, NodeId node, NodeId succ);
+
+// --- cycle walking and measurement ---
+GridEdge StepForward(Engine& e, const GridEdge& from, int32_t* turn = nullptr);
+int32_t AssignCyclesToEdges(Engine& e, const GridEdge& start, NodeId node);
+bool TestEdge(Engine& e, const GridEdge& edge);
+int32_t CornerCorrection(Engine& e, const GridEdge& edge);
+
+// --- cell insertion ---
+int32_t AddCell(Engine& e, int32_t row, int32_t column);
+bool AddVertex(Engine& e, const GridEdge& vertex);
+int32_t AddEdge(Engine& e, const GridEdge& edge);
+void MergeComponents(Engine& e, NodeId p1, NodeId p2, const GridEdge& edge, const GridEdge& rev);
+void SplitCycle(Engine& e, const GridEdge& edge, NodeId p, const GridEdge& rev);
+
+// --- significance and sweep ---
+int32_t TestSignificance(Engine& e, NodeId node);
+// Right-hand side of the shape test: ((roundness_limit - 100)^11)(1 - m) + 1,
+// m the image's smaller side.
+double ShapeAllowance(int32_t roundness_limit, int32_t width, int32_t height);
+// The shape test: 1e22 |length^2 / (4 area 3.1417)| must not exceed the allowance.
+bool ShapeTestPasses(int32_t length, int64_t area, double allowance);
+
+// Prepares an engine for a grid of width x height pixels: resets the pool and
+// the state and allocates the edge table. Throws std::bad_alloc when the
+// tables cannot be had.
+void BeginSweep(Engine& e, int32_t width, int32_t height, int32_t min_area, int32_t min_lifetime);
+// Brings every live node up to level L at its end (continuation, sums,
+// significance, counting) and returns true when a lineage was first counted.
+bool LevelPass(Engine& e, int32_t level);
+// Withdraws the flag of significant boundaries that are nested redundantly.
+void NestingScan(Engine& e);
+// Releases the sweep's work tables; nodes and the current list stay.
+void EndSweep(Engine& e);
+
+// Sweeps `plane` (width x height bytes, row-major) from level 1 to 256 and
+// writes the two significance counts. `b0_b1`, when given, receives b0 and b1
+// at the end of every level (512 values).
+void ThresholdSweep(Engine& e, const uint8_t* plane, int32_t width, int32_t height,
+                    int32_t min_area, int32_t min_lifetime, int32_t* component_count,
+                    int32_t* holes_count, int32_t* b0_b1 = nullptr);
+
+}  // namespace toposweep

@@ -1,0 +1,149 @@
+// Growing the complex one pixel at a time: vertices, then sides, each side a
+// merge of two cycles or a split of one.
+#include <algorithm>
+
+#include "engine/engine.h"
+
+namespace toposweep {
+
+bool AddVertex(Engine& e, const GridEdge& vertex) {
+  Trace& t = e.trace;
+  TS_TRACE(t, 2, "\nAdding vertex: (%3d,%3d) ", vertex.x, vertex.y);
+  GridEdge v{vertex.x, vertex.y, 0, 0};
+  if (EdgeSlot(e, v) != 0) {
+    TS_TRACE(t, 2, "There is a vertex already!^^^\n");
+    return false;
+  }
+  NodeId n = CreateCycleNode(e, v);
+  SetDim(e, n, 0);
+  ++e.b0;
+  TS_TRACE(t, 2, "The vertex is added!\n");
+  return true;
+}
+
+int32_t AddEdge(Engine& e, const GridEdge& edge) {
+  Trace& t = e.trace;
+  TS_TRACE(t, 2, "\n\n--Adding edge: %3d %3d %2d%2d (%d,%d nodes)", edge.x, edge.y, edge.dx,
+           edge.dy, e.current_count[0], e.current_count[1]);
+  const GridEdge rev = Reverse(edge);
+  if (EdgeSlot(e, edge) != 0 || EdgeSlot(e, rev) != 0) {
+    TS_TRACE(t, 2, "There is an edge node already!^^^\n");
+    return 0;
+  }
+  const GridEdge f = StepForward(e, edge);
+  TS_TRACE(t, 2, "\n--forw: %3d %3d %2d%2d (%d,%d nodes)", f.x, f.y, f.dx, f.dy,
+           e.current_count[0], e.current_count[1]);
+  const NodeId p1 = GetCycleNode(e, f);
+  const GridEdge b = StepForward(e, rev);
+  TS_TRACE(t, 2, "\n--back: %3d %3d %2d%2d (%d,%d nodes)", b.x, b.y, b.dx, b.dy,
+           e.current_count[0], e.current_count[1]);
+  const NodeId p2 = GetCycleNode(e, b);
+  if (p1 == p2) SplitCycle(e, edge, p1, rev);
+  else MergeComponents(e, p1, p2, edge, rev);
+  TS_TRACE(t, 2, "The edge is added!\n");
+  return 1;
+}
+
+void MergeComponents(Engine& e, NodeId p1, NodeId p2, const GridEdge& edge, const GridEdge& rev) {
+  Trace& t = e.trace;
+  const int32_t dim1 = e.Info(p1).dim, dim2 = e.Info(p2).dim;
+  TS_TRACE(t, 2, "\n\nMERGE COMPONENTS!!");
+  TS_TRACE(t, 3, "...for the edge(dim%2d):%3d %3d %2d%2d", 0, edge.x, edge.y, edge.dx, edge.dy);
+  TS_TRACE(t, 3, "...for the edge(dim%2d):%3d %3d %2d%2d", 0, rev.x, rev.y, rev.dx, rev.dy);
+  const int32_t k = CornerCorrection(e, edge) + CornerCorrection(e, rev);
+  GiveCycleNode(e, edge, p1);
+  GiveCycleNode(e, rev, p1);
+  const NodeId s = CreateCycleNode(e, edge);
+  SetSuccB(e, p1, s);
+  SetSuccB(e, p2, s);
+  e.Node(s).pred_a = p1;
+  e.Node(s).pred_b = p2;
+  const CycleInfo& a = e.Info(p1);
+  const CycleInfo& b = e.Info(p2);
+  CycleInfo& m = e.Info(s);
+  m.ever_significant = std::max(a.ever_significant, b.ever_significant);
+  GiveCycleNode(e, rev, s);
+  m.birth_level = std::min(a.birth_level, b.birth_level);
+  SetDim(e, s, dim1 == dim2 ? dim1 : 1);
+  m.length = static_cast<int32_t>(static_cast<uint32_t>(a.length) + static_cast<uint32_t>(b.length) + 2u);
+  m.corners = static_cast<int32_t>(static_cast<uint32_t>(a.corners) + static_cast<uint32_t>(b.corners) +
+                                   static_cast<uint32_t>(k));
+  m.area = a.area + b.area;
+  m.moment_x = a.moment_x + b.moment_x;
+  m.moment_y = a.moment_y + b.moment_y;
+  m.sum_area = a.sum_area + b.sum_area;
+  m.sum_moment_x = a.sum_moment_x + b.sum_moment_x;
+  m.sum_moment_y = a.sum_moment_y + b.sum_moment_y;
+  --e.b0;
+  TS_TRACE(t, 2, "MERGED..%d %d %d\n\n", dim1, dim2, m.dim);
+  if (e.Info(p1).last_level == 0) DisconnectCurrNode(e, p1);
+  if (e.Info(p2).last_level == 0) DisconnectCurrNode(e, p2);
+  TS_TRACE(t, 2, "MERGED...");
+}
+
+void SplitCycle(Engine& e, const GridEdge& edge, NodeId p, const GridEdge& rev) {
+  Trace& t = e.trace;
+  TS_TRACE(t, 3, "\n\nSPLIT CYCLE!!");
+  TS_TRACE(t, 3, "for (dim%2d):%3d %3d %2d%2d", 1, edge.x, edge.y, edge.dx, edge.dy);
+  TS_TRACE(t, 3, "and (dim%2d):%3d %3d %2d%2d", 1, rev.x, rev.y, rev.dx, rev.dy);
+  const int32_t k = CornerCorrection(e, edge) + CornerCorrection(e, rev);
+  const NodeId n1 = CreateCycleNode(e, edge);
+  GiveCycleNode(e, edge, n1);
+  AssignCyclesToEdges(e, edge, n1);
+  const NodeId n2 = CreateCycleNode(e, rev);
+  SetSuccA(e, p, n1);
+  e.Node(n1).pred_b = p;
+  SetSuccB(e, p, n2);
+  e.Node(n2).pred_b = p;
+  GiveCycleNode(e, rev, n2);
+  const CycleInfo& old = e.Info(p);
+  CycleInfo& c1 = e.Info(n1);
+  CycleInfo& c2 = e.Info(n2);
+  SetDim(e, n2, c1.dim == old.dim ? 1 : old.dim);
+  SetDim(e, n1, c1.dim);
+  c2.length = static_cast<int32_t>(static_cast<uint32_t>(old.length) -
+                                   static_cast<uint32_t>(c1.length) + 2u);
+  c2.corners = static_cast<int32_t>(static_cast<uint32_t>(old.corners) -
+                                    static_cast<uint32_t>(c1.corners) + static_cast<uint32_t>(k));
+  c2.area = old.area - c1.area;
+  c2.moment_x = old.moment_x - c1.moment_x;
+  c2.moment_y = old.moment_y - c1.moment_y;
+  for (CycleInfo* c : {&c1, &c2}) {
+    const bool component = c->dim == 0;
+    c->sum_area = component ? old.sum_area : 0;
+    c->sum_moment_x = component ? old.sum_moment_x : 0;
+    c->sum_moment_y = component ? old.sum_moment_y : 0;
+    c->birth_level = old.dim == 0 && component ? old.birth_level : e.current_level;
+    c->ever_significant = c->dim == 1 ? 0 : old.ever_significant;
+  }
+  ++e.b1;
+  if (old.last_level == 0) DisconnectCurrNode(e, p);
+  TS_TRACE(t, 2, "Split..%d %d %d\n\n", c2.dim, c1.dim, c2.dim);
+}
+
+int32_t AddCell(Engine& e, int32_t row, int32_t column) {
+  Trace& t = e.trace;
+  const int32_t r = row, c = column;
+  TS_TRACE(t, 2, "Adding cell: (%3d,%3d) ", r, c);
+  const GridEdge corners[4] = {{r, c, 0, 0}, {r + 1, c, 0, 0}, {r + 1, c + 1, 0, 0}, {r, c + 1, 0, 0}};
+  for (const GridEdge& v : corners) {
+    AddVertex(e, v);
+    TS_TRACE(t, 2, " AC::b0=%3d   b1=%3d", e.b0, e.b1);
+  }
+  const GridEdge sides[4] = {{r, c, 1, 0}, {r + 1, c, 0, 1}, {r + 1, c + 1, -1, 0}, {r, c + 1, 0, -1}};
+  for (const GridEdge& s : sides) {
+    AddEdge(e, s);
+    TS_TRACE(t, 2, " AE::b0=%3d   b1=%3d", e.b0, e.b1);
+  }
+  DisconnectCurrNode(e, GetCycleNode(e, sides[3]));
+  for (const GridEdge& s : sides) GiveCycleNode(e, s, 0);
+  --e.b1;
+  if (t.verbosity >= 4) {
+    TraceWrite(t, "\nThe cell is added!\n");
+    TraceWrite(t, " b0=%3d   b1=%3d", e.b0, e.b1);
+    KeyPause(t);
+  }
+  return 1;
+}
+
+}  // namespace toposweep

@@ -1,0 +1,177 @@
+// Making, finding, listing, continuing and retiring cycle nodes.
+#include "engine/engine.h"
+
+namespace toposweep {
+namespace {
+
+int DimIndex(int32_t dim) { return dim == 0 ? 0 : dim == 1 ? 1 : 2; }
+
+bool OnCurrentList(Engine& e, NodeId n) {
+  const CycleNode& node = e.Node(n);
+  return node.info != 0 && (e.current_list == n || e.infos[node.info].prev != 0);
+}
+
+void LiveUnlink(Engine& e, NodeId n) {
+  CycleNode& node = e.Node(n);
+  if (e.live_head != n && node.live_prev == 0) return;  // not on the live list
+  if (node.live_prev) e.Node(node.live_prev).live_next = node.live_next;
+  else e.live_head = node.live_next;
+  if (node.live_next) e.Node(node.live_next).live_prev = node.live_prev;
+  node.live_prev = node.live_next = 0;
+}
+
+}  // namespace
+
+size_t EdgeKey(const Engine& e, const GridEdge& edge) {
+  size_t vertex = static_cast<size_t>(edge.x) * (static_cast<size_t>(e.grid_width) + 1) +
+                  static_cast<size_t>(edge.y);
+  return vertex * 5 + static_cast<size_t>(2 * edge.dx + edge.dy + 2);
+}
+
+NodeId NewPoolNode(Engine& e) { return e.pool.New(); }
+
+void ResetNodePool(Engine& e) {
+  e.pool.Reset();
+  e.infos.Reset();
+}
+
+NodeId CreateCycleNode(Engine& e, const GridEdge& edge) {
+  Trace& t = e.trace;
+  TS_TRACE(t, 2, "\n Creating a cycle node");
+  TS_TRACE(t, 3, "...for the edge:%3d %3d %2d%2d", edge.x, edge.y, edge.dx, edge.dy);
+  if (EdgeSlot(e, edge) != 0) TS_TRACE(t, 5, "There is a node for this 'edge' already..^^^\n");
+  NodeId n = NewPoolNode(e);
+  TS_TRACE(t, 3, " Node:%u ", n);
+  InfoId id = e.infos.New();
+  TS_TRACE(t, 3, " Info:%u ", e.infos.Made());
+  e.Node(n).info = id;
+  CycleInfo& info = e.infos[id];
+  info.origin = edge;
+  info.birth_level = e.current_level;
+  info.peak_level = e.current_level;
+  info.dim = 99;
+  GiveCycleNode(e, edge, n);
+  AttachCurrNode(e, n);
+  TS_TRACE(t, 2, "Node is created!\n");
+  return n;
+}
+
+void GiveCycleNode(Engine& e, const GridEdge& edge, NodeId node) {
+  TS_TRACE(e.trace, 4, "--GiveCycleNode-----");
+  EdgeSlot(e, edge) = node;
+  TS_TRACE(e.trace, 4, "--Given! ");
+}
+
+NodeId GetCycleNode(Engine& e, const GridEdge& edge) {
+  Trace& t = e.trace;
+  TS_TRACE(t, 6, "\n   GetCycleNode...");
+  NodeId n = EdgeSlot(e, edge);
+  if (n == 0) return 0;
+  TS_TRACE(t, 6, " GetCycleNode BEGIN: Node %d \n", static_cast<int32_t>(n));
+  while (e.Node(n).succ_b != 0) n = e.Node(n).succ_b;
+  TS_TRACE(t, 6, "\n GetCycleNode END: Node %d Area %d\n", static_cast<int32_t>(n),
+           e.Node(n).info ? static_cast<int32_t>(e.Info(n).area) : 0);
+  return n;
+}
+
+bool HasCycleNode(Engine& e, const GridEdge& edge) { return EdgeSlot(e, edge) != 0; }
+
+void AttachCurrNode(Engine& e, NodeId node) {
+  Trace& t = e.trace;
+  CycleInfo& info = e.Info(node);
+  TS_TRACE(t, 3, " Attach node:%u dim %d  after %u (curr %u)\n", node, info.dim, 0u,
+           e.current_list);
+  if (e.current_list != 0) {
+    info.next = e.current_list;
+    e.Info(e.current_list).prev = node;
+  }
+  e.current_list = node;
+  ++e.list_dim_count[DimIndex(info.dim)];
+  CycleNode& n = e.Node(node);
+  n.live_next = e.live_head;
+  if (e.live_head) e.Node(e.live_head).live_prev = node;
+  e.live_head = node;
+  TS_TRACE(t, 3, " Attached...:%u dim %d\n", node, info.dim);
+}
+
+int32_t DisconnectCurrNode(Engine& e, NodeId node) {
+  Trace& t = e.trace;
+  if (node == 0) {
+    TraceWrite(t, "DisconnectCurrNode:NULL NODE!!");
+    ReadPause(t, 1);
+    return 0;
+  }
+  if (e.Node(node).info == 0) {
+    TraceWrite(t, "DisconnectCurrNode:  Not current!!\n\n");
+    return 0;
+  }
+  CycleInfo& info = e.Info(node);
+  TS_TRACE(t, 3, " Disconnect node:%u dim %d\n", node, info.dim);
+  if (info.dim == 99) {
+    TraceWrite(t, "DisconnectCurrNode:dim=99!!");
+    ReadPause(t, 1);
+    return 0;
+  }
+  if (OnCurrentList(e, node)) --e.list_dim_count[DimIndex(info.dim)];
+  if (e.current_list == node) {
+    e.current_list = info.next;
+    if (info.next) e.Info(info.next).prev = 0;
+  } else {
+    if (info.prev) e.Info(info.prev).next = info.next;
+    if (info.next) e.Info(info.next).prev = info.prev;
+  }
+  info.prev = info.next = 0;
+  LiveUnlink(e, node);
+  if (info.last_level == 0) RemoveCycleNode(e, node);
+  return 1;
+}
+
+void RemoveCycleNode(Engine& e, NodeId node) {
+  TS_TRACE(e.trace, 4, "RemoveCycleNode: Ending a cycle node...");
+  e.infos.Release(e.Node(node).info);
+  e.Node(node).info = 0;
+  TS_TRACE(e.trace, 5, "Removed!");
+}
+
+NodeId ContinueCycleNode(Engine& e, NodeId old_node) {
+  GridEdge origin = e.Info(old_node).origin;
+  NodeId n = CreateCycleNode(e, origin);
+  SetSuccB(e, old_node, n);
+  e.Node(n).pred_a = old_node;
+  const CycleInfo& from = e.Info(old_node);
+  CycleInfo& to = e.Info(n);
+  to.ever_significant = from.ever_significant;
+  to.birth_level = from.birth_level;
+  to.length = from.length;
+  to.corners = from.corners;
+  to.area = from.area;
+  to.moment_x = from.moment_x;
+  to.moment_y = from.moment_y;
+  to.sum_area = from.sum_area;
+  to.sum_moment_x = from.sum_moment_x;
+  to.sum_moment_y = from.sum_moment_y;
+  SetDim(e, n, from.dim);
+  return n;
+}
+
+void SetDim(Engine& e, NodeId node, int32_t dim) {
+  CycleInfo& info = e.Info(node);
+  if (OnCurrentList(e, node)) {
+    --e.list_dim_count[DimIndex(info.dim)];
+    ++e.list_dim_count[DimIndex(dim)];
+  }
+  info.dim = dim;
+  e.Node(node).dim = dim;
+}
+
+void SetSuccA(Engine& e, NodeId node, NodeId succ) {
+  e.Node(node).succ_a = succ;
+  LiveUnlink(e, node);
+}
+
+void SetSuccB(Engine& e, NodeId node, NodeId succ) {
+  e.Node(node).succ_b = succ;
+  LiveUnlink(e, node);
+}
+
+}  // namespace toposweep

@@ -1,0 +1,107 @@
+// Grid elements, cycle records and the pools that hand them out.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace toposweep {
+
+// A grid element: x = row, y = column of the start vertex, (dx, dy) the step
+// to the end vertex. dx = dy = 0 names the vertex itself.
+struct GridEdge {
+  int32_t x = 0, y = 0, dx = 0, dy = 0;
+  friend bool operator==(const GridEdge&, const GridEdge&) = default;
+};
+
+inline GridEdge Reverse(const GridEdge& e) { return {e.x + e.dx, e.y + e.dy, -e.dx, -e.dy}; }
+
+// Records are named by 32-bit ids; 0 means "none".
+using NodeId = uint32_t;
+using InfoId = uint32_t;
+
+// One cycle at one stage of its life, with its lineage links.
+struct CycleNode {
+  NodeId succ_a, succ_b;  // children of a split / successor (split, merge, continuation)
+  NodeId pred_a, pred_b;  // first parent (or continued node) / split or second merge parent
+  InfoId info;            // measurement record; 0 once retired
+  int32_t dim;            // copy of the record's dim
+  NodeId live_prev, live_next;  // list of live nodes, in current-list order
+};
+
+// Measurements of a node. Area and moments are exact 64-bit values.
+struct CycleInfo {
+  int32_t dim;  // 0 component boundary, 1 hole boundary, 99 undetermined
+  int32_t birth_level, last_level, length, corners;
+  int64_t area, moment_x, moment_y;
+  int64_t sum_area, sum_moment_x, sum_moment_y;
+  GridEdge origin;
+  NodeId prev, next;  // current-list links
+  int32_t significant;
+  uint8_t ever_significant;
+  uint8_t aggregated;  // member of the aggregated set of the hole aggregation
+  int32_t peak_level;
+  int64_t agg_area, agg_moment_x, agg_moment_y;
+};
+
+// Hands out zero-filled records from blocks that never move. Id 0 is never
+// handed out, so it can stand for "none".
+template <class T>
+class BlockPool {
+ public:
+  static constexpr uint32_t kShift = 20;
+  static constexpr uint32_t kBlock = 1u << kShift;
+
+  T& operator[](uint32_t id) { return blocks_[id >> kShift][id & (kBlock - 1)]; }
+  const T& operator[](uint32_t id) const { return blocks_[id >> kShift][id & (kBlock - 1)]; }
+
+  uint32_t New() {
+    if (next_ == UINT32_MAX) throw std::bad_alloc();
+    if ((next_ >> kShift) >= blocks_.size()) blocks_.emplace_back(new T[kBlock]());
+    return next_++;
+  }
+  // Number of ids handed out since the last reset (the ids are 1..Count()).
+  uint32_t Count() const { return next_ - 1; }
+  size_t Blocks() const { return blocks_.size(); }
+  void Reset() {
+    blocks_.clear();
+    next_ = 1;
+  }
+
+ private:
+  std::vector<std::unique_ptr<T[]>> blocks_;
+  uint32_t next_ = 1;
+};
+
+// Measurement records; released records are reused for later nodes.
+class InfoPool {
+ public:
+  CycleInfo& operator[](InfoId id) { return pool_[id]; }
+  const CycleInfo& operator[](InfoId id) const { return pool_[id]; }
+  InfoId New() {
+    ++made_;
+    if (free_.empty()) return pool_.New();
+    InfoId id = free_.back();
+    free_.pop_back();
+    pool_[id] = CycleInfo{};
+    return id;
+  }
+  void Release(InfoId id) { free_.push_back(id); }
+  // Records made since the last reset; the trace's serial for a new record.
+  uint32_t Made() const { return made_; }
+  size_t Live() const { return pool_.Count() - free_.size(); }
+  void Reset() {
+    pool_.Reset();
+    free_.clear();
+    free_.shrink_to_fit();
+    made_ = 0;
+  }
+
+ private:
+  BlockPool<CycleInfo> pool_;
+  std::vector<InfoId> free_;
+  uint32_t made_ = 0;
+};
+
+}  // namespace toposweep

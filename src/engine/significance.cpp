@@ -1,0 +1,35 @@
+// Whether a live cycle counts as significant at the end of a level.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "engine/engine.h"
+
+namespace toposweep {
+
+double ShapeAllowance(int32_t roundness_limit, int32_t width, int32_t height) {
+  const int32_t m = std::min(width, height);
+  return std::pow(static_cast<double>(roundness_limit) - 100.0, 11.0) *
+             static_cast<double>(1 - m) +
+         1.0;
+}
+
+bool ShapeTestPasses(int32_t length, int64_t area, double allowance) {
+  const int64_t len = length;
+  const double l2 = static_cast<double>(static_cast<uint64_t>(len * len));
+  const double a4 = static_cast<double>(area * 4);
+  const double ratio = std::fabs(l2 / (a4 * 3.1417));
+  return !(allowance < 1e22 * ratio);
+}
+
+int32_t TestSignificance(Engine& e, NodeId node) {
+  if (node == 0 || e.Node(node).info == 0) return 0;
+  const CycleInfo& info = e.Info(node);
+  if (info.prev == 0 && e.current_list != node) return 0;
+  if (std::llabs(info.area) < e.min_area) return 0;
+  if (e.current_level - info.birth_level < e.min_lifetime) return 0;
+  if (!ShapeTestPasses(info.length, info.area, e.shape_allowance)) return 0;
+  return std::llabs(info.sum_area) >= e.min_volume ? 1 : 0;
+}
+
+}  // namespace toposweep

@@ -1,0 +1,138 @@
+// The threshold sweep: levels 1 to 256, pixels of value L - 1 entering at
+// level L, then the level pass and the nesting scan.
+#include <cstdlib>
+#include <new>
+
+#include "engine/engine.h"
+
+namespace toposweep {
+
+void BeginSweep(Engine& e, int32_t width, int32_t height, int32_t min_area,
+                int32_t min_lifetime) {
+  ResetNodePool(e);
+  e.edge_table.clear();
+  e.edge_table.shrink_to_fit();
+  if (width < 0 || height < 0) width = height = 0;
+  e.grid_width = width;
+  e.grid_height = height;
+  e.min_area = min_area;
+  e.min_lifetime = min_lifetime;
+  e.roundness_limit = 0;
+  e.min_volume = 0;
+  e.shape_allowance = ShapeAllowance(0, width, height);
+  const size_t vertices = (static_cast<size_t>(height) + 1) * (static_cast<size_t>(width) + 1);
+  if (vertices > SIZE_MAX / 5 / sizeof(NodeId)) throw std::bad_alloc();
+  e.edge_table.assign(vertices * 5, 0);
+  e.b0 = e.b1 = 0;
+  e.significant_count[0] = e.significant_count[1] = 0;
+  e.current_list = 0;
+  e.live_head = 0;
+  e.list_dim_count[0] = e.list_dim_count[1] = e.list_dim_count[2] = 0;
+  e.list_index = 2;
+  e.current_level = 1;
+}
+
+bool LevelPass(Engine& e, int32_t level) {
+  bool counted = false;
+  e.current_count[0] = static_cast<int32_t>(e.list_dim_count[0]);
+  e.current_count[1] = static_cast<int32_t>(e.list_dim_count[1]);
+  for (NodeId n = e.live_head; n != 0;) {
+    const NodeId next = e.Node(n).live_next;
+    if (e.Info(n).last_level == level - 1) n = ContinueCycleNode(e, n);
+    CycleInfo& info = e.Info(n);
+    info.last_level = level;
+    if (info.dim == 0) {
+      info.sum_area -= info.area;
+      info.sum_moment_x -= info.moment_x;
+      info.sum_moment_y -= info.moment_y;
+    } else {
+      info.sum_area += info.area;
+      info.sum_moment_x += info.moment_x;
+      info.sum_moment_y += info.moment_y;
+    }
+    // A node whose walk was abandoned has no dim and is never significant.
+    if ((info.dim == 0 || info.dim == 1) && TestSignificance(e, n)) {
+      if (!info.ever_significant) {
+        ++e.significant_count[info.dim];
+        counted = true;
+      }
+      info.ever_significant = 1;
+      info.significant = 1;
+    } else {
+      info.significant = 0;
+    }
+    n = next;
+  }
+  return counted;
+}
+
+void NestingScan(Engine& e) {
+  const int32_t h = e.grid_height, w = e.grid_width;
+  for (int32_t r = 0; r < h; ++r) {
+    bool inside = false;
+    for (int32_t c = 0; c < w; ++c) {
+      const GridEdge down{r, c, 1, 0};
+      const GridEdge up{r + 1, c, -1, 0};
+      bool step_in;
+      NodeId n;
+      if (EdgeSlot(e, down) != 0) {
+        n = GetCycleNode(e, down);
+        step_in = false;
+      } else if (EdgeSlot(e, up) != 0) {
+        n = GetCycleNode(e, up);
+        step_in = true;
+      } else {
+        continue;
+      }
+      if (e.Node(n).info == 0) continue;
+      CycleInfo& info = e.Info(n);
+      if (!info.significant) continue;
+      if (inside == step_in) info.significant = 0;
+      inside = step_in;
+    }
+  }
+}
+
+void EndSweep(Engine& e) {
+  e.edge_table.clear();
+  e.edge_table.shrink_to_fit();
+}
+
+void ThresholdSweep(Engine& e, const uint8_t* plane, int32_t width, int32_t height,
+                    int32_t min_area, int32_t min_lifetime, int32_t* component_count,
+                    int32_t* holes_count, int32_t* b0_b1) {
+  BeginSweep(e, width, height, min_area, min_lifetime);
+  const size_t pixels = static_cast<size_t>(e.grid_width) * static_cast<size_t>(e.grid_height);
+  // Pixels ordered by value, row-major within a value: level L inserts
+  // exactly the pixels a row-major scan for value < L would find unfilled.
+  size_t start[257] = {0};
+  for (size_t i = 0; i < pixels; ++i) ++start[plane[i] + 1];
+  for (int v = 1; v <= 256; ++v) start[v] += start[v - 1];
+  if (pixels > UINT32_MAX) throw std::bad_alloc();
+  std::vector<uint32_t> order(pixels);
+  {
+    size_t fill[256];
+    for (int v = 0; v < 256; ++v) fill[v] = start[v];
+    for (size_t i = 0; i < pixels; ++i) order[fill[plane[i]]++] = static_cast<uint32_t>(i);
+  }
+  const uint32_t w = static_cast<uint32_t>(e.grid_width);
+  for (int32_t level = 1; level <= 256; ++level) {
+    e.current_level = level;
+    bool changed = start[level] > start[level - 1];
+    for (size_t k = start[level - 1]; k < start[level]; ++k) {
+      AddCell(e, static_cast<int32_t>(order[k] / w), static_cast<int32_t>(order[k] % w));
+    }
+    if (LevelPass(e, level)) changed = true;
+    if (changed && (min_area != 0 || min_lifetime != 0)) NestingScan(e);
+    if (b0_b1) {
+      b0_b1[2 * (level - 1)] = e.b0;
+      b0_b1[2 * (level - 1) + 1] = e.b1;
+    }
+  }
+  e.current_level = 257;
+  if (component_count) *component_count = e.significant_count[0];
+  if (holes_count) *holes_count = e.significant_count[1];
+  EndSweep(e);
+}
+
+}  // namespace toposweep

@@ -1,0 +1,121 @@
+// Following a boundary cycle by the turning rule, measuring it, and the
+// corner correction that spares the merge and split arithmetic a walk.
+#include <cstdlib>
+
+#include "engine/engine.h"
+
+namespace toposweep {
+
+GridEdge StepForward(Engine& e, const GridEdge& from, int32_t* turn) {
+  if (from.dx == 0 && from.dy == 0) {
+    if (turn) *turn = 0;
+    return from;
+  }
+  const int32_t x = from.x + from.dx, y = from.y + from.dy;
+  const int32_t dx = from.dx, dy = from.dy;
+  // Left, straight on, right, back: the first existing edge wins.
+  const int32_t cand[4][3] = {{-dy, dx, 1}, {dx, dy, 0}, {dy, -dx, -1}, {-dx, -dy, 2}};
+  for (const auto& c : cand) {
+    GridEdge to{x, y, c[0], c[1]};
+    if (EdgeSlot(e, to) != 0) {
+      if (turn) *turn = c[2];
+      return to;
+    }
+  }
+  TS_TRACE(e.trace, 3, "\nPOINT???? StepForward: to %3d %3d %2d%2d", x, y, -dx, -dy);
+  if (turn) *turn = 999;
+  return {x, y, 0, 0};
+}
+
+namespace {
+
+// Running sums of one cycle walk.
+struct WalkSums {
+  int32_t turns = 0, corners = 0;
+  int64_t area = 0, column_moment = 0, row_moment = 0;
+
+  void Add(const GridEdge& c, int32_t t) {
+    if (t == 1 || t == -1) turns += t;
+    if (t != 999) corners += std::abs(t);
+    const int64_t x = c.x, y = c.y;
+    area += c.dy * x;
+    column_moment += -((y * y) / 2) * c.dx;
+    row_moment += ((x * x) / 2) * c.dy;
+  }
+};
+
+void Give(Engine& e, const GridEdge& edge, NodeId node) { GiveCycleNode(e, edge, node); }
+
+}  // namespace
+
+int32_t AssignCyclesToEdges(Engine& e, const GridEdge& start, NodeId node) {
+  Trace& t = e.trace;
+  TS_TRACE(t, 2, "\n AssignCyclesToEdges:::");
+  TS_TRACE(t, 2, "...for:%3d %3d %2d%2d", start.x, start.y, start.dx, start.dy);
+  TS_TRACE(t, 2, " pointer:%d ", static_cast<int32_t>(node));
+  int64_t count = 1;
+  const int64_t limit = (static_cast<int64_t>(e.grid_height) + e.grid_width) * 100;
+  WalkSums sums;
+  Give(e, start, node);
+  TS_TRACE(t, 2, "~ ");
+  int32_t turn = 0;
+  GridEdge cur = StepForward(e, start, &turn);
+  Give(e, cur, node);
+  sums.Add(cur, turn);
+  while (!(cur == start)) {
+    cur = StepForward(e, cur, &turn);
+    Give(e, cur, node);
+    sums.Add(cur, turn);
+    if (++count > limit) {
+      TraceWrite(t, "AssignCyclesToEdges cycles!!");
+      ReadPause(t, 1);
+      t.verbosity = 3;
+      return 0;
+    }
+  }
+  Give(e, StepForward(e, cur), node);
+  CycleInfo& info = e.Info(node);
+  info.length = static_cast<int32_t>(count);
+  info.area = -sums.area;
+  info.moment_x = -sums.column_moment;
+  info.moment_y = -sums.row_moment;
+  info.corners = sums.corners;
+  SetDim(e, node, sums.turns > 0 ? 1 : 0);
+  return 1;
+}
+
+bool TestEdge(Engine& e, const GridEdge& edge) {
+  Trace& t = e.trace;
+  TS_TRACE(t, 5, "   TestEdge...");
+  if (e.b0 < 0 || e.b1 < 0) {
+    TraceWrite(t, "\nTestEdge <<< b<0! >>>");
+    TraceWrite(t, " edge::b0=%3d   b1=%3d^^^\n", e.b0, e.b1);
+    ReadPause(t, 2);
+  }
+  if (edge.x >= 0 && edge.x <= e.grid_height && edge.y >= 0 && edge.y <= e.grid_width &&
+      edge.dx >= -1 && edge.dx <= 1 && edge.dy >= -1 && edge.dy <= 1) {
+    TS_TRACE(t, 5, "TestEdge...passed");
+    return true;
+  }
+  if (t.verbosity >= 2) {
+    TraceWrite(t, "\nTestEdge: Edge outside the window!!!!  %3d %3d %3d%3d^^^\n", edge.x, edge.y,
+               edge.dx, edge.dy);
+    ReadPause(t, 2);
+  }
+  return false;
+}
+
+int32_t CornerCorrection(Engine& e, const GridEdge& edge) {
+  int32_t t1 = 0;
+  GridEdge b = StepForward(e, edge, &t1);
+  if (t1 == 999) return 2;
+  if (t1 == 0 || t1 == -1) return 0;
+  GridEdge a{b.x + b.dx, b.y + b.dy, -b.dx, -b.dy};
+  int32_t t2 = 0;
+  b = StepForward(e, a, &t2);
+  if (t2 == 1 || t2 == 0) return 2;
+  a = {b.x - b.dx, b.y - b.dy, b.dx, b.dy};
+  return TestEdge(e, a) && HasCycleNode(e, a) ? 2 : 0;
+}
+
+}  // namespace toposweep
