@@ -1,6 +1,7 @@
 // Grid elements, cycle records and the pools that hand them out.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -45,20 +46,23 @@ struct CycleInfo {
   int64_t agg_area, agg_moment_x, agg_moment_y;
 };
 
-// Hands out zero-filled records from blocks that never move. Id 0 is never
-// handed out, so it can stand for "none".
+// Hands out zero-filled records from blocks that never move. Block k holds
+// 4096 * 2^k records, so memory grows with use and an id maps to its block by
+// its highest bit. Id 0 is never handed out, so it can stand for "none".
 template <class T>
 class BlockPool {
  public:
-  static constexpr uint32_t kShift = 20;
-  static constexpr uint32_t kBlock = 1u << kShift;
+  static constexpr uint32_t kBaseShift = 12;
+  static constexpr uint64_t kBase = uint64_t{1} << kBaseShift;
 
-  T& operator[](uint32_t id) { return blocks_[id >> kShift][id & (kBlock - 1)]; }
-  const T& operator[](uint32_t id) const { return blocks_[id >> kShift][id & (kBlock - 1)]; }
+  T& operator[](uint32_t id) { return At(id); }
+  const T& operator[](uint32_t id) const { return const_cast<BlockPool*>(this)->At(id); }
 
   uint32_t New() {
     if (next_ == UINT32_MAX) throw std::bad_alloc();
-    if ((next_ >> kShift) >= blocks_.size()) blocks_.emplace_back(new T[kBlock]());
+    const uint64_t pos = next_ + kBase;
+    const size_t block = static_cast<size_t>(std::bit_width(pos) - 1 - kBaseShift);
+    if (block >= blocks_.size()) blocks_.emplace_back(new T[kBase << block]());
     return next_++;
   }
   // Number of ids handed out since the last reset (the ids are 1..Count()).
@@ -70,6 +74,13 @@ class BlockPool {
   }
 
  private:
+  T& At(uint32_t id) {
+    const uint64_t pos = id + kBase;
+    const int top = std::bit_width(pos) - 1;
+    return blocks_[static_cast<size_t>(top - static_cast<int>(kBaseShift))]
+                  [pos - (uint64_t{1} << top)];
+  }
+
   std::vector<std::unique_ptr<T[]>> blocks_;
   uint32_t next_ = 1;
 };
