@@ -1,0 +1,130 @@
+// Node making, lookup, list upkeep and continuation.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/engine.h"
+
+namespace toposweep {
+namespace {
+
+struct Fixture {
+  Engine e;
+  std::string text;
+  Fixture() {
+    e.trace.capture = &text;
+    e.trace.pause_in = nullptr;
+    BeginSweep(e, 4, 4, 0, 0);
+  }
+  NodeId Make(int32_t x, int32_t y) {
+    NodeId n = CreateCycleNode(e, {x, y, 0, 1});
+    SetDim(e, n, 0);
+    return n;
+  }
+  std::vector<NodeId> List() {
+    std::vector<NodeId> out;
+    for (NodeId n = e.current_list; n; n = e.Info(n).next) out.push_back(n);
+    return out;
+  }
+};
+
+TEST(Lifecycle, DisconnectKeepsTheListLinked) {
+  for (int which = 0; which < 3; ++which) {
+    Fixture f;
+    NodeId a = f.Make(0, 0), b = f.Make(1, 0), c = f.Make(2, 0);  // list: c b a
+    std::vector<NodeId> order = {c, b, a};
+    NodeId gone = order[which];
+    f.e.Info(gone).last_level = 5;  // lived through a level end: keeps its record
+    EXPECT_EQ(DisconnectCurrNode(f.e, gone), 1);
+    order.erase(order.begin() + which);
+    EXPECT_EQ(f.List(), order);
+    EXPECT_EQ(f.e.Info(f.e.current_list).prev, 0u);
+    EXPECT_NE(f.e.Node(gone).info, 0u);
+    EXPECT_EQ(f.e.Info(gone).prev, 0u);
+    EXPECT_EQ(f.e.Info(gone).next, 0u);
+  }
+}
+
+TEST(Lifecycle, NodeThatNeverLivedIsRetired) {
+  Fixture f;
+  NodeId a = f.Make(0, 0);
+  EXPECT_EQ(DisconnectCurrNode(f.e, a), 1);
+  EXPECT_EQ(f.e.Node(a).info, 0u);
+  EXPECT_EQ(f.text, "");
+  EXPECT_EQ(DisconnectCurrNode(f.e, a), 0);
+  EXPECT_EQ(f.text, "DisconnectCurrNode:  Not current!!\n\n");
+  f.text.clear();
+  EXPECT_EQ(DisconnectCurrNode(f.e, 0), 0);
+  EXPECT_EQ(f.text, "DisconnectCurrNode:NULL NODE!!");
+}
+
+TEST(Lifecycle, UndeterminedNodeIsRefused) {
+  Fixture f;
+  NodeId a = CreateCycleNode(f.e, {0, 0, 0, 1});
+  EXPECT_EQ(DisconnectCurrNode(f.e, a), 0);
+  EXPECT_EQ(f.text, "DisconnectCurrNode:dim=99!!");
+  EXPECT_EQ(f.List(), std::vector<NodeId>{a});
+}
+
+TEST(Lifecycle, LookupFollowsTheWholeSuccessorChain) {
+  Fixture f;
+  const GridEdge edge{1, 1, 0, 1};
+  EXPECT_EQ(GetCycleNode(f.e, edge), 0u);
+  NodeId first = CreateCycleNode(f.e, edge);
+  NodeId last = first;
+  for (int i = 0; i < 3; ++i) {
+    NodeId next = f.e.pool.New();
+    f.e.Node(last).succ_b = next;
+    last = next;
+  }
+  GiveCycleNode(f.e, edge, first);
+  EXPECT_EQ(GetCycleNode(f.e, edge), last);
+  EXPECT_TRUE(HasCycleNode(f.e, edge));
+}
+
+TEST(Lifecycle, ContinuationCopiesTheLineage) {
+  Fixture f;
+  f.e.current_level = 3;
+  NodeId old = f.Make(2, 2);
+  CycleInfo& o = f.e.Info(old);
+  o.last_level = 3;
+  o.area = 7;
+  o.sum_area = -21;
+  o.length = 12;
+  o.ever_significant = 1;
+  o.birth_level = 2;
+  f.e.current_level = 4;
+  NodeId n = ContinueCycleNode(f.e, old);
+  EXPECT_EQ(f.List(), (std::vector<NodeId>{n, old}));
+  EXPECT_EQ(f.e.Node(old).succ_b, n);
+  EXPECT_EQ(f.e.Node(n).pred_a, old);
+  const CycleInfo& c = f.e.Info(n);
+  EXPECT_EQ(c.area, 7);
+  EXPECT_EQ(c.sum_area, -21);
+  EXPECT_EQ(c.length, 12);
+  EXPECT_EQ(c.birth_level, 2);
+  EXPECT_EQ(c.ever_significant, 1);
+  EXPECT_EQ(c.peak_level, 4);
+  EXPECT_EQ(c.last_level, 0);
+  EXPECT_EQ(f.e.Node(n).dim, 0);
+  EXPECT_EQ(GetCycleNode(f.e, {2, 2, 0, 1}), n);
+}
+
+TEST(Lifecycle, CornerCorrectionNeedsNoWalk) {
+  Fixture f;
+  AddVertex(f.e, {1, 1, 0, 0});
+  AddVertex(f.e, {1, 2, 0, 0});
+  EXPECT_EQ(CornerCorrection(f.e, {1, 1, 0, 1}), 2) << "into an isolated vertex";
+  AddCell(f.e, 0, 0);
+  EXPECT_EQ(CornerCorrection(f.e, {1, 2, 0, -1}), 0) << "straight on, nothing on the left";
+  int32_t turn = 0;
+  GridEdge next = StepForward(f.e, {0, 0, 0, 1}, &turn);
+  EXPECT_EQ(next, (GridEdge{0, 1, 1, 0}));
+  EXPECT_EQ(turn, -1);
+  next = StepForward(f.e, {3, 3, 0, 1}, &turn);
+  EXPECT_EQ(next, (GridEdge{3, 4, 0, 0})) << "no edge leaves the head vertex";
+  EXPECT_EQ(turn, 999);
+}
+
+}  // namespace
+}  // namespace toposweep

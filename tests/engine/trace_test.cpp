@@ -1,0 +1,118 @@
+// The engine's trace: messages at their levels, the loop guard, list upkeep.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "engine/sweep_driver.h"
+
+namespace toposweep {
+namespace {
+
+using testing::Plane;
+using testing::Uniform;
+
+std::vector<std::string> Find(const std::string& text, const std::string& prefix, size_t len) {
+  std::vector<std::string> hits;
+  for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1))
+    hits.push_back(text.substr(at, len));
+  return hits;
+}
+
+std::string TraceOf(const Plane& p, int32_t verbosity) {
+  Engine e;
+  std::string text;
+  e.trace.capture = &text;
+  e.trace.verbosity = verbosity;
+  e.trace.key_pause = false;
+  e.trace.pause_in = nullptr;
+  int32_t comps, holes;
+  ThresholdSweep(e, p.pixels.data(), p.width, p.height, 1, 0, &comps, &holes);
+  return text;
+}
+
+TEST(Trace, IsolatedPixelMergesThreeTimesThenSplits) {
+  Plane p = Uniform(3, 3, 255);
+  p.at(1, 1) = 10;
+  std::string text = TraceOf(p, 2);
+  // The first cell inserted is the pixel at level 11.
+  std::string first = text.substr(0, text.find("Adding cell", 10));
+  std::vector<std::string> merged = Find(first, "MERGED..", 15);
+  ASSERT_GE(merged.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(merged[i * 2].substr(0, 15), "MERGED..0 0 0\n\n");
+  EXPECT_EQ(Find(first, "Split..", 14), std::vector<std::string>{"Split..0 1 0\n\n"});
+  EXPECT_LT(first.rfind("MERGED..0 0 0"), first.find("Split..0 1 0"));
+  EXPECT_EQ(first.find("Adding cell: (  1,  1) "), 0u);
+  EXPECT_NE(first.find(" AE::b0=  1   b1=  0"), std::string::npos);
+}
+
+TEST(Trace, SilentAtLevelZero) {
+  EXPECT_EQ(TraceOf(testing::Ring(), 0), "");
+}
+
+TEST(Trace, LookupsShowAtLevelSix) {
+  std::string text = TraceOf(testing::Ring(), 6);
+  EXPECT_NE(text.find(" GetCycleNode BEGIN: Node "), std::string::npos);
+  EXPECT_NE(text.find("There is a node for this 'edge' already..^^^\n"), std::string::npos);
+  EXPECT_EQ(TraceOf(testing::Ring(), 5).find("GetCycleNode"), std::string::npos);
+}
+
+// A serpentine corridor enclosed at `entrance_level`, whose boundary is longer
+// than (H + W) * 100 edges when n is large enough.
+Plane Serpentine(int32_t n) {
+  Plane p = Uniform(n, n, 255);
+  for (int32_t i = 0; i < n; ++i) p.at(0, i) = p.at(n - 1, i) = p.at(i, 0) = p.at(i, n - 1) = 10;
+  for (int32_t c = 2; c <= n - 3; c += 2)
+    for (int32_t r = 0; r < n; ++r)
+      if ((c / 2) % 2 ? r <= n - 3 : r >= 2) p.at(r, c) = 10;
+  p.at(n - 1, 1) = 20;
+  return p;
+}
+
+// Inserts the corridor's walls, then the entrance pixel that encloses it.
+void EncloseSerpentine(Engine& e, int32_t n) {
+  Plane p = Serpentine(n);
+  BeginSweep(e, n, n, 1, 0);
+  e.current_level = 11;
+  for (int32_t r = 0; r < n; ++r)
+    for (int32_t c = 0; c < n; ++c)
+      if (p.at(r, c) == 10) AddCell(e, r, c);
+  AddCell(e, n - 1, 1);
+}
+
+TEST(Trace, LoopGuardAbandonsOverlongWalks) {
+  Engine e;
+  std::string text;
+  e.trace.capture = &text;
+  e.trace.pause_in = nullptr;
+  e.trace.key_pause = false;
+  EncloseSerpentine(e, 240);  // corridor boundary about 57000 > 48000 edges
+  EXPECT_EQ(text.rfind("AssignCyclesToEdges cycles!!", 0), 0u);
+  EXPECT_EQ(e.trace.verbosity, 3) << "the guard raises the trace level for good";
+
+  Engine ok;
+  std::string quiet;
+  ok.trace.capture = &quiet;
+  EncloseSerpentine(ok, 180);  // about 32000 < 36000 edges
+  EXPECT_EQ(quiet, "");
+  EXPECT_EQ(ok.trace.verbosity, 0);
+  EXPECT_EQ(ok.b1, 1);
+}
+
+TEST(Trace, ReadPauseTakesCharactersAndStopsAtEnd) {
+  std::FILE* in = std::tmpfile();
+  ASSERT_NE(in, nullptr);
+  std::fputs("abc", in);
+  std::rewind(in);
+  Trace t;
+  t.out = nullptr;
+  t.pause_in = in;
+  ReadPause(t, 2);
+  EXPECT_EQ(std::fgetc(in), 'c');
+  ReadPause(t, 2);  // at end of input: returns at once
+  EXPECT_EQ(std::fgetc(in), EOF);
+  std::fclose(in);
+}
+
+}  // namespace
+}  // namespace toposweep
