@@ -1,0 +1,59 @@
+#include "objects/aggregation.h"
+
+#include <deque>
+
+namespace toposweep {
+namespace {
+
+void QueueHoleSuccessors(Engine& e, NodeId q, std::deque<NodeId>* queue) {
+  const CycleNode& node = e.Node(q);
+  for (NodeId s : {node.succ_a, node.succ_b}) {
+    if (s != 0 && e.Node(s).dim == 1) queue->push_back(s);
+  }
+}
+
+}  // namespace
+
+void AggregateHole(Engine& e, NodeId node) {
+  if (node == 0 || e.Node(node).info == 0) return;
+  CycleInfo& info = e.Info(node);
+  info.agg_area = info.agg_moment_x = info.agg_moment_y = 0;
+  if (info.dim == 1) {
+    // Successor links always lead to newer nodes, so the walk ends.
+    std::deque<NodeId> queue{node};
+    while (!queue.empty()) {
+      const NodeId q = queue.front();
+      queue.pop_front();
+      if (e.Node(q).info == 0) {
+        QueueHoleSuccessors(e, q, &queue);
+        continue;
+      }
+      const CycleInfo& qi = e.Info(q);
+      // The node itself is always walked, so a repeated call gives the same sums.
+      const bool whole = qi.aggregated && q != node;
+      if (whole) {
+        info.agg_area += qi.agg_area;
+        info.agg_moment_x += qi.agg_moment_x;
+        info.agg_moment_y += qi.agg_moment_y;
+      } else {
+        info.agg_area += qi.area;
+        info.agg_moment_x += qi.moment_x;
+        info.agg_moment_y += qi.moment_y;
+      }
+      if (qi.peak_level > info.peak_level) info.peak_level = qi.peak_level;
+      if (!whole) QueueHoleSuccessors(e, q, &queue);
+    }
+    info.sum_area = info.agg_area;
+    info.sum_moment_x = info.agg_moment_x;
+    info.sum_moment_y = info.agg_moment_y;
+  }
+  info.aggregated = 1;
+}
+
+void AggregateHoles(Engine& e) {
+  for (NodeId n = e.current_list; n != 0 && e.Node(n).info != 0; n = e.Info(n).next) {
+    AggregateHole(e, n);
+  }
+}
+
+}  // namespace toposweep

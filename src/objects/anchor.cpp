@@ -1,0 +1,29 @@
+#include "objects/anchor.h"
+
+namespace toposweep {
+namespace {
+
+bool ComponentStep(Engine& e, NodeId next) {
+  return next != 0 && e.Node(next).info != 0 && e.Node(next).dim == 0;
+}
+
+bool HoleStep(Engine& e, NodeId next) {
+  return next != 0 && e.Node(next).info != 0 && e.Node(next).pred_b == 0;
+}
+
+}  // namespace
+
+NodeId FindAnchorNode(Engine& e, NodeId node) {
+  if (node == 0 || e.Node(node).info == 0) return node;
+  const int32_t dim = e.Info(node).dim;
+  if (dim != 0 && dim != 1) return node;
+  NodeId anchor = node;
+  for (int32_t step = 0; step < kAnchorSteps; ++step) {
+    const NodeId next = dim == 0 ? e.Node(anchor).succ_b : e.Node(anchor).pred_a;
+    if (!(dim == 0 ? ComponentStep(e, next) : HoleStep(e, next))) break;
+    anchor = next;
+  }
+  return anchor;
+}
+
+}  // namespace toposweep

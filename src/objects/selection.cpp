@@ -1,0 +1,114 @@
+#include "objects/selection.h"
+
+#include <cmath>
+#include <deque>
+
+namespace toposweep {
+namespace {
+
+uint64_t Magnitude(int64_t v) {
+  return v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+}
+
+// |v| < limit, exact for every 64-bit v; false for a limit of 0 or less.
+bool BelowLimit(int64_t v, int32_t limit) {
+  return limit > 0 && Magnitude(v) < static_cast<uint64_t>(limit);
+}
+
+// a - b in 32-bit arithmetic that wraps.
+int32_t WrappingDifference(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
+bool PassesFilters(const CycleInfo& info, const SelectionContext& ctx) {
+  if (BelowLimit(info.area, ctx.min_area)) return false;
+  if (ctx.min_lifetime > 0) {
+    if (info.dim == 0 && WrappingDifference(info.last_level, info.birth_level) < ctx.min_lifetime)
+      return false;
+    if (info.dim == 1 && WrappingDifference(info.peak_level, info.last_level) < ctx.min_lifetime)
+      return false;
+  }
+  if (ctx.roundness_limit > 0) {
+    const std::optional<int32_t> r = RoundnessPercent(info.length, info.corners, info.area);
+    if (!r || *r < ctx.roundness_limit) return false;
+  }
+  return !BelowLimit(info.sum_area, ctx.min_volume);
+}
+
+}  // namespace
+
+bool FiltersActive(const SelectionContext& ctx) {
+  return ctx.min_area > 0 || ctx.min_lifetime > 0 || ctx.roundness_limit > 0 || ctx.min_volume > 0;
+}
+
+std::optional<int32_t> RoundnessPercent(int32_t length, int32_t corners, int64_t area) {
+  const double p = static_cast<double>(static_cast<uint32_t>(length)) -
+                   static_cast<double>(static_cast<uint32_t>(corners)) * 0.2929;
+  if (p == 0.0) return std::nullopt;
+  const double q = ((static_cast<double>(area) * 4.0) * 3.1417) / (p * p);
+  const double r = std::nearbyint(std::fabs(q) * 100.0);
+  // The range test also rejects NaN and infinities.
+  if (!(r >= -2147483648.0 && r <= 2147483647.0)) return std::nullopt;
+  return static_cast<int32_t>(r);
+}
+
+void FilterCycleNode(Engine& e, NodeId node, const SelectionContext& ctx) {
+  if (node == 0 || e.Node(node).info == 0) return;
+  CycleInfo& info = e.Info(node);
+  info.significant = PassesFilters(info, ctx) ? 1 : 0;
+}
+
+NodeId FindSignificantRelative(Engine& e, const SelectionContext& ctx, NodeId start, int32_t dim,
+                               Lineage direction) {
+  // Lineage links always lead to strictly older (or newer) nodes, so the
+  // search ends without a visited set.
+  if (start == 0) return 0;
+  std::deque<NodeId> queue{start};
+  const bool active = FiltersActive(ctx);
+  while (!queue.empty()) {
+    const NodeId p = queue.front();
+    queue.pop_front();
+    if (p != start && e.Node(p).info != 0) {
+      if (active) FilterCycleNode(e, p, ctx);
+      if (e.Info(p).significant != 0) return p;
+      continue;
+    }
+    const CycleNode& node = e.Node(p);
+    const NodeId first = direction == Lineage::kPredecessors ? node.pred_a : node.succ_a;
+    const NodeId second = direction == Lineage::kPredecessors ? node.pred_b : node.succ_b;
+    for (NodeId r : {first, second}) {
+      if (r != 0 && e.Node(r).dim == dim) queue.push_back(r);
+    }
+  }
+  return 0;
+}
+
+bool HasNoSignificantPredecessor(Engine& e, const SelectionContext& ctx, NodeId node) {
+  return FindSignificantRelative(e, ctx, node, 0, Lineage::kPredecessors) == 0;
+}
+
+bool HasNoSignificantSuccessor(Engine& e, const SelectionContext& ctx, NodeId node) {
+  return FindSignificantRelative(e, ctx, node, 1, Lineage::kSuccessors) == 0;
+}
+
+void SelectObjects(Engine& e, SelectionContext& ctx) {
+  if (ctx.objects == nullptr) return;
+  ctx.objects->clear();
+  const bool active = FiltersActive(ctx);
+  // Every node of the current list carries a CycleInfo; a list that does not
+  // is cut short rather than read through a released record.
+  for (NodeId n = e.current_list; n != 0 && e.Node(n).info != 0;) {
+    if (active) FilterCycleNode(e, n, ctx);
+    const CycleInfo& info = e.Info(n);
+    if (info.significant != 0) {
+      if ((info.dim == 0 && HasNoSignificantPredecessor(e, ctx, n)) ||
+          (info.dim == 1 && HasNoSignificantSuccessor(e, ctx, n))) {
+        ctx.objects->push_back(n);
+      }
+    }
+    n = info.next;
+    if (n != 0 && e.Node(n).info != 0 && e.Info(n).last_level < ctx.min_lifetime) break;
+  }
+}
+
+}  // namespace toposweep

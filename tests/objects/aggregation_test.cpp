@@ -1,0 +1,147 @@
+#include "objects/aggregation.h"
+
+#include <gtest/gtest.h>
+
+#include "objects/lineage_graph.h"
+
+namespace toposweep {
+namespace {
+
+struct Sums {
+  int64_t area, moment_x, moment_y;
+};
+
+Sums SumsOf(Engine& e, NodeId n) {
+  const CycleInfo& i = e.Info(n);
+  return {i.sum_area, i.sum_moment_x, i.sum_moment_y};
+}
+
+NodeId Hole(Engine& e, int64_t area, int32_t peak = 0) {
+  const NodeId n = AddNode(e, {.dim = 1, .area = area});
+  e.Info(n).moment_x = 10 * area;
+  e.Info(n).moment_y = 100 * area;
+  e.Info(n).sum_area = 999;  // the sweep's own sum, to be replaced
+  e.Info(n).peak_level = peak;
+  return n;
+}
+
+TEST(AggregateHole, LoneHoleTakesItsOwnMeasurements) {
+  Engine e;
+  const NodeId h = Hole(e, -3, 40);
+  AggregateHole(e, h);
+  const Sums s = SumsOf(e, h);
+  EXPECT_EQ(s.area, -3);
+  EXPECT_EQ(s.moment_x, -30);
+  EXPECT_EQ(s.moment_y, -300);
+  EXPECT_EQ(e.Info(h).peak_level, 40);
+  EXPECT_EQ(e.Info(h).aggregated, 1);
+}
+
+TEST(AggregateHole, SumsHoleSuccessorsExactly) {
+  Engine e;
+  // -5 -> (succ_a) -7; the large pair must not wrap at 32 bits.
+  const NodeId h = Hole(e, -5), s = Hole(e, -7);
+  e.Node(h).succ_a = s;
+  AggregateHole(e, h);
+  EXPECT_EQ(SumsOf(e, h).area, -12);
+  EXPECT_EQ(SumsOf(e, h).moment_x, -120);
+  EXPECT_EQ(SumsOf(e, h).moment_y, -1200);
+
+  const NodeId big = Hole(e, -3000000000LL), big2 = Hole(e, -3000000000LL);
+  e.Node(big).succ_b = big2;
+  AggregateHole(e, big);
+  EXPECT_EQ(SumsOf(e, big).area, -6000000000LL);
+}
+
+TEST(AggregateHole, AggregatedSuccessorIsTakenWhole) {
+  Engine e;
+  const NodeId h = Hole(e, -5), s = Hole(e, -7), deeper = Hole(e, -100, 99);
+  e.Node(h).succ_a = s;
+  e.Node(s).succ_b = deeper;
+  e.Info(s).aggregated = 1;
+  e.Info(s).agg_area = -20;
+  e.Info(s).agg_moment_x = -1;
+  e.Info(s).agg_moment_y = -2;
+  AggregateHole(e, h);
+  EXPECT_EQ(SumsOf(e, h).area, -25);
+  EXPECT_EQ(SumsOf(e, h).moment_x, -51);
+  EXPECT_EQ(SumsOf(e, h).moment_y, -502);
+  EXPECT_EQ(e.Info(h).peak_level, 0) << "the successor below the aggregated one was visited";
+}
+
+TEST(AggregateHole, LooksThroughNodesWithoutInfoAndSkipsComponents) {
+  Engine e;
+  const NodeId h = Hole(e, -5);
+  const NodeId gone = AddNode(e, {.dim = 1, .info = false});
+  const NodeId after = Hole(e, -7);
+  const NodeId component = AddNode(e, {.dim = 0, .area = 50});
+  e.Node(h).succ_a = component;
+  e.Node(h).succ_b = gone;
+  e.Node(gone).succ_a = after;
+  AggregateHole(e, h);
+  EXPECT_EQ(SumsOf(e, h).area, -12);
+}
+
+TEST(AggregateHole, PeakLevelOnlyRises) {
+  struct Case {
+    int32_t own, successor, expected;
+  };
+  for (const Case& c : {Case{10, 30, 30}, Case{30, 10, 30}, Case{-5, -9, -5}}) {
+    Engine e;
+    const NodeId h = Hole(e, -1, c.own), s = Hole(e, -1, c.successor);
+    e.Node(h).succ_b = s;
+    AggregateHole(e, h);
+    EXPECT_EQ(e.Info(h).peak_level, c.expected) << c.own << " " << c.successor;
+  }
+}
+
+TEST(AggregateHole, ComponentKeepsItsRecordAndGetsZeroAggregates) {
+  Engine e;
+  const NodeId c = AddNode(e, {.dim = 0, .area = 9});
+  const NodeId s = Hole(e, -4, 80);
+  e.Node(c).succ_a = s;
+  CycleInfo& info = e.Info(c);
+  info.sum_area = -70;
+  info.sum_moment_x = -220;
+  info.sum_moment_y = -240;
+  info.peak_level = 20;
+  info.agg_area = info.agg_moment_x = info.agg_moment_y = 7;
+  AggregateHole(e, c);
+  EXPECT_EQ(SumsOf(e, c).area, -70);
+  EXPECT_EQ(SumsOf(e, c).moment_x, -220);
+  EXPECT_EQ(SumsOf(e, c).moment_y, -240);
+  EXPECT_EQ(info.peak_level, 20);
+  EXPECT_EQ(info.agg_area, 0);
+  EXPECT_EQ(info.agg_moment_x, 0);
+  EXPECT_EQ(info.agg_moment_y, 0);
+  EXPECT_EQ(info.aggregated, 1);
+}
+
+TEST(AggregateHole, RepeatedCallGivesTheSameSums) {
+  Engine e;
+  const NodeId h = Hole(e, -5), s = Hole(e, -7);
+  e.Node(h).succ_a = s;
+  AggregateHole(e, h);
+  AggregateHole(e, h);
+  EXPECT_EQ(SumsOf(e, h).area, -12);
+}
+
+TEST(AggregateHoles, WalksTheWholeListFromTheHead) {
+  Engine e;
+  // t is off the list; s is aggregated before h, which then takes s whole.
+  const NodeId h = Hole(e, -1), s = Hole(e, -2), t = Hole(e, -4, 9);
+  e.Node(h).succ_a = s;
+  e.Node(s).succ_a = t;
+  const NodeId c = AddNode(e, {.dim = 0, .area = 3});
+  SetCurrentList(e, {s, c, h});
+  AggregateHoles(e);
+  EXPECT_EQ(SumsOf(e, s).area, -6);
+  EXPECT_EQ(SumsOf(e, h).area, -7);
+  EXPECT_EQ(e.Info(h).peak_level, 9);
+  EXPECT_EQ(e.Info(h).agg_area, -7);
+  for (NodeId n : {s, c, h}) EXPECT_EQ(e.Info(n).aggregated, 1) << n;
+  EXPECT_EQ(e.Info(t).aggregated, 0);
+}
+
+}  // namespace
+}  // namespace toposweep

@@ -1,0 +1,66 @@
+#include "objects/anchor.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "objects/lineage_graph.h"
+
+namespace toposweep {
+namespace {
+
+// n nodes of the given dims linked n[i].succ_b = n[i+1], n[i+1].pred_a = n[i].
+std::vector<NodeId> Chain(Engine& e, const std::vector<NodeSpec>& specs) {
+  std::vector<NodeId> nodes;
+  for (const NodeSpec& s : specs) {
+    nodes.push_back(AddNode(e, s));
+    if (nodes.size() > 1) {
+      e.Node(nodes[nodes.size() - 2]).succ_b = nodes.back();
+      e.Node(nodes.back()).pred_a = nodes[nodes.size() - 2];
+    }
+  }
+  return nodes;
+}
+
+TEST(FindAnchorNode, ComponentStopsBeforeANodeWithoutInfo) {
+  Engine e;
+  const auto n = Chain(e, {{.dim = 0}, {.dim = 0}, {.dim = 0, .info = false}});
+  EXPECT_EQ(FindAnchorNode(e, n[0]), n[1]);
+}
+
+TEST(FindAnchorNode, ComponentStopsBeforeAHoleNode) {
+  Engine e;
+  const auto n = Chain(e, {{.dim = 0}, {.dim = 0}, {.dim = 1}, {.dim = 0}});
+  EXPECT_EQ(FindAnchorNode(e, n[0]), n[1]);
+  EXPECT_EQ(FindAnchorNode(e, n[1]), n[1]);
+}
+
+TEST(FindAnchorNode, WalkIsBoundedAt299Steps) {
+  for (int32_t dim : {0, 1}) {
+    Engine e;
+    const auto n = Chain(e, std::vector<NodeSpec>(400, {.dim = dim}));
+    const NodeId anchor = FindAnchorNode(e, dim == 0 ? n.front() : n.back());
+    EXPECT_EQ(anchor, dim == 0 ? n[299] : n[400 - 1 - 299]) << "dim " << dim;
+  }
+}
+
+TEST(FindAnchorNode, HoleStepsBackWhileThePredecessorHasNoSecondParent) {
+  Engine e;
+  const auto n = Chain(e, {{.dim = 1}, {.dim = 1}, {.dim = 1}, {.dim = 1}});
+  e.Node(n[1]).pred_b = AddNode(e, {.dim = 1});
+  EXPECT_EQ(FindAnchorNode(e, n[3]), n[2]);
+  EXPECT_EQ(FindAnchorNode(e, n[2]), n[2]);
+
+  const auto m = Chain(e, {{.dim = 1, .info = false}, {.dim = 1}, {.dim = 1}});
+  EXPECT_EQ(FindAnchorNode(e, m[2]), m[1]);
+}
+
+TEST(FindAnchorNode, UndeterminedNodeIsItsOwnAnchor) {
+  Engine e;
+  const auto n = Chain(e, {{.dim = 99}, {.dim = 99}});
+  EXPECT_EQ(FindAnchorNode(e, n[0]), n[0]);
+  EXPECT_EQ(FindAnchorNode(e, n[1]), n[1]);
+}
+
+}  // namespace
+}  // namespace toposweep

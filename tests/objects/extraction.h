@@ -1,0 +1,64 @@
+// Runs one image through the sweep and the object extraction, in the order of
+// an analysis, and keeps what each object got.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/engine.h"
+#include "objects/aggregation.h"
+#include "objects/anchor.h"
+#include "objects/selection.h"
+#include "objects/tracer.h"
+#include "output/result_files.h"
+
+namespace toposweep {
+
+struct ExtractedObject {
+  NodeId selected = 0;
+  NodeId anchor = 0;  // 0 when the object got none
+  int32_t trace_result = 0;
+  std::vector<ContourPoint> contour;
+  ObjectRecord record{};
+};
+
+struct Filters {
+  int32_t min_area = 0, min_lifetime = 0, roundness_limit = 0, min_volume = 0;
+};
+
+inline std::vector<ExtractedObject> Extract(Engine& e, const std::vector<uint8_t>& plane,
+                                            int32_t width, int32_t height, Filters f) {
+  int32_t comps = 0, holes = 0;
+  ThresholdSweep(e, plane.data(), width, height, f.min_area, f.min_lifetime, &comps, &holes);
+  AggregateHoles(e);
+  std::vector<NodeId> selected;
+  SelectionContext ctx{f.min_area, f.min_lifetime, f.roundness_limit, f.min_volume, &selected};
+  SelectObjects(e, ctx);
+  std::vector<ExtractedObject> out;
+  for (NodeId n : selected) {
+    ExtractedObject o;
+    o.selected = n;
+    if (static_cast<uint32_t>(e.Info(n).length) > 10) {
+      o.anchor = n = FindAnchorNode(e, n);
+      const CycleInfo& info = e.Info(n);
+      o.trace_result = TraceContour(&o.contour, plane.data(), width, height,
+                                    StartState(info.origin), ContourThreshold(info.last_level));
+    }
+    o.record = MakeObjectRecord(e.Info(n), static_cast<int32_t>(o.contour.size()));
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+// A width x height plane of `background` with the eight pixels around
+// (row, column) = (cr, cc) at `ring`.
+inline std::vector<uint8_t> RingPlane(int32_t width, int32_t height, int32_t cr, int32_t cc,
+                                      uint8_t background, uint8_t ring) {
+  std::vector<uint8_t> plane(static_cast<size_t>(width) * height, background);
+  for (int32_t r = cr - 1; r <= cr + 1; ++r)
+    for (int32_t c = cc - 1; c <= cc + 1; ++c)
+      if (r != cr || c != cc) plane[static_cast<size_t>(r) * width + c] = ring;
+  return plane;
+}
+
+}  // namespace toposweep

@@ -1,0 +1,46 @@
+// Hand-built lineage graphs for the selection, aggregation and anchor tests.
+#pragma once
+
+#include <initializer_list>
+
+#include "engine/engine.h"
+
+namespace toposweep {
+
+struct NodeSpec {
+  int32_t dim = 0;
+  bool info = true;
+  int64_t area = 0;
+  int32_t last_level = 0;
+};
+
+// Makes a node (with a CycleInfo unless spec.info is false) of the given
+// dim; nodes are made in call order, so ids grow like the engine's.
+inline NodeId AddNode(Engine& e, NodeSpec spec = {}) {
+  const NodeId n = e.pool.New();
+  e.Node(n).dim = spec.dim;
+  if (spec.info) {
+    e.Node(n).info = e.infos.New();
+    CycleInfo& info = e.Info(n);
+    info.dim = spec.dim;
+    info.area = spec.area;
+    info.last_level = spec.last_level;
+  }
+  return n;
+}
+
+// Threads the given nodes into the current list, first = head.
+inline void SetCurrentList(Engine& e, std::initializer_list<NodeId> nodes) {
+  NodeId prev = 0;
+  for (NodeId n : nodes) {
+    if (prev) {
+      e.Info(prev).next = n;
+      e.Info(n).prev = prev;
+    } else {
+      e.current_list = n;
+    }
+    prev = n;
+  }
+}
+
+}  // namespace toposweep

@@ -1,0 +1,201 @@
+#include "objects/selection.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "objects/lineage_graph.h"
+
+namespace toposweep {
+namespace {
+
+TEST(RoundnessPercent, Examples) {
+  struct Case {
+    int32_t length, corners;
+    int64_t area;
+    std::optional<int32_t> expected;
+  };
+  const Case cases[] = {
+      {80, 4, 400, 81},
+      {36, 12, 80, 95},
+      {4, 4, 1, 157},
+      {4, 4, -1, 157},
+      {0, 0, 5, std::nullopt},          // no perimeter
+      {4, 0, 1LL << 40, std::nullopt},  // beyond 32 bits
+      {-1, 0, 1, 0},                    // length is read as unsigned: a huge perimeter
+      {4, -1, 1, 0},                    // so are corners: a huge negative perimeter
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RoundnessPercent(c.length, c.corners, c.area), c.expected)
+        << c.length << " " << c.corners << " " << c.area;
+  }
+}
+
+struct FilterCase {
+  const char* what;
+  CycleInfo info;
+  SelectionContext ctx;
+  int32_t expected;
+};
+
+CycleInfo Info(int32_t dim, int64_t area, int32_t birth, int32_t last, int32_t peak,
+               int64_t sum_area, int32_t length = 4, int32_t corners = 4) {
+  CycleInfo i{};
+  i.dim = dim;
+  i.area = area;
+  i.birth_level = birth;
+  i.last_level = last;
+  i.peak_level = peak;
+  i.sum_area = sum_area;
+  i.length = length;
+  i.corners = corners;
+  return i;
+}
+
+TEST(FilterCycleNode, EachTestAtItsBoundary) {
+  const FilterCase cases[] = {
+      {"area equal", Info(0, -5, 0, 0, 0, 0), {.min_area = 5}, 1},
+      {"area below", Info(0, 4, 0, 0, 0, 0), {.min_area = 5}, 0},
+      {"area exact 64-bit", Info(0, 1LL << 32, 0, 0, 0, 0), {.min_area = 5}, 1},
+      {"area off", Info(0, 0, 0, 0, 0, 0), {.min_area = -3}, 1},
+      {"component lifetime equal", Info(0, 1, 10, 15, 0, 0), {.min_lifetime = 5}, 1},
+      {"component lifetime short", Info(0, 1, 11, 15, 0, 0), {.min_lifetime = 5}, 0},
+      {"hole lifetime from peak", Info(1, -1, 99, 10, 15, 0), {.min_lifetime = 5}, 1},
+      {"hole lifetime short", Info(1, -1, 0, 11, 15, 0), {.min_lifetime = 5}, 0},
+      {"undetermined has no lifetime", Info(99, 1, 0, 0, 0, 0), {.min_lifetime = 5}, 1},
+      {"roundness equal", Info(0, 400, 0, 0, 0, 0, 80, 4), {.roundness_limit = 81}, 1},
+      {"roundness below", Info(0, 400, 0, 0, 0, 0, 80, 4), {.roundness_limit = 82}, 0},
+      {"roundness without perimeter", Info(0, 1, 0, 0, 0, 0, 0, 0), {.roundness_limit = 1}, 0},
+      {"volume equal", Info(1, -1, 0, 0, 0, -6), {.min_volume = 6}, 1},
+      {"volume below", Info(1, -1, 0, 0, 0, -5), {.min_volume = 6}, 0},
+      {"volume exact 64-bit", Info(1, -1, 0, 0, 0, -(1LL << 32)), {.min_volume = 6}, 1},
+      {"area fails first", Info(0, 1, 0, 100, 0, -9), {.min_area = 2, .min_volume = 1}, 0},
+  };
+  for (const FilterCase& c : cases) {
+    Engine e;
+    const NodeId n = AddNode(e);
+    e.Info(n) = c.info;
+    e.Info(n).significant = 1 - c.expected;
+    FilterCycleNode(e, n, c.ctx);
+    EXPECT_EQ(e.Info(n).significant, c.expected) << c.what;
+  }
+}
+
+TEST(FiltersActive, AnyPositiveValue) {
+  EXPECT_FALSE(FiltersActive({}));
+  EXPECT_FALSE(FiltersActive({-1, -1, -1, -1, nullptr}));
+  EXPECT_TRUE(FiltersActive({.min_area = 1}));
+  EXPECT_TRUE(FiltersActive({.min_lifetime = 1}));
+  EXPECT_TRUE(FiltersActive({.roundness_limit = 1}));
+  EXPECT_TRUE(FiltersActive({.min_volume = 1}));
+}
+
+// A significant node with the given flag and dim.
+NodeId Flagged(Engine& e, int32_t dim, int32_t significant, bool info = true) {
+  const NodeId n = AddNode(e, {.dim = dim, .info = info, .area = dim == 0 ? 9 : -9});
+  if (info) e.Info(n).significant = significant;
+  return n;
+}
+
+TEST(FindSignificantRelative, NearestPredecessorsDecide) {
+  const SelectionContext off{};
+  {
+    Engine e;  // a significant pred_b
+    const NodeId a = Flagged(e, 0, 0), b = Flagged(e, 0, 1), n = Flagged(e, 0, 1);
+    e.Node(n).pred_a = a;
+    e.Node(n).pred_b = b;
+    EXPECT_EQ(FindSignificantRelative(e, off, n, 0, Lineage::kPredecessors), b);
+    EXPECT_FALSE(HasNoSignificantPredecessor(e, off, n));
+  }
+  {
+    Engine e;  // non-significant predecessors hide theirs
+    const NodeId old = Flagged(e, 0, 1), a = Flagged(e, 0, 0), n = Flagged(e, 0, 1);
+    e.Node(a).pred_a = old;
+    e.Node(n).pred_a = a;
+    EXPECT_TRUE(HasNoSignificantPredecessor(e, off, n));
+  }
+  {
+    Engine e;  // a predecessor without a record is looked through
+    const NodeId old = Flagged(e, 0, 1), gone = Flagged(e, 0, 0, false), n = Flagged(e, 0, 1);
+    e.Node(gone).pred_b = old;
+    e.Node(n).pred_a = gone;
+    EXPECT_EQ(FindSignificantRelative(e, off, n, 0, Lineage::kPredecessors), old);
+  }
+  {
+    Engine e;  // relatives of another dim are not followed
+    const NodeId hole = Flagged(e, 1, 1), n = Flagged(e, 0, 1);
+    e.Node(n).pred_a = hole;
+    EXPECT_TRUE(HasNoSignificantPredecessor(e, off, n));
+  }
+}
+
+TEST(FindSignificantRelative, SuccessorsOfAHole) {
+  const SelectionContext off{};
+  Engine e;
+  const NodeId n = Flagged(e, 1, 1), a = Flagged(e, 1, 0), b = Flagged(e, 1, 1);
+  e.Node(n).succ_a = a;
+  EXPECT_TRUE(HasNoSignificantSuccessor(e, off, n));
+  e.Node(n).succ_b = b;
+  EXPECT_FALSE(HasNoSignificantSuccessor(e, off, n));
+}
+
+TEST(FindSignificantRelative, ActiveFiltersRewriteTheRelativesFlags) {
+  Engine e;
+  // The sweep flagged the small predecessor; the filter withdraws that.
+  const NodeId small = Flagged(e, 0, 1), n = Flagged(e, 0, 0);
+  e.Info(small).area = 2;
+  e.Node(n).pred_a = small;
+  const SelectionContext ctx{.min_area = 3};
+  EXPECT_TRUE(HasNoSignificantPredecessor(e, ctx, n));
+  EXPECT_EQ(e.Info(small).significant, 0);
+  EXPECT_EQ(e.Info(n).significant, 0) << "the start node is never filtered";
+}
+
+TEST(SelectObjects, FlagsOfTheSweepWhenNoFilterIsActive) {
+  Engine e;
+  const NodeId c = Flagged(e, 0, 1), h = Flagged(e, 1, 1), u = Flagged(e, 99, 1);
+  const NodeId quiet = Flagged(e, 0, 0);
+  SetCurrentList(e, {u, h, quiet, c});
+  std::vector<NodeId> objects = {77};
+  SelectionContext ctx{.min_area = -1, .objects = &objects};
+  SelectObjects(e, ctx);
+  EXPECT_EQ(objects, (std::vector<NodeId>{h, c}));
+  EXPECT_EQ(e.Info(quiet).significant, 0) << "a filter with every test off passes all";
+  EXPECT_EQ(e.Info(u).significant, 1);
+}
+
+TEST(SelectObjects, WalkEndsBeforeTheFirstShortLivedNode) {
+  // Holes that live 10 levels past last_level pass every test.
+  auto build = [](Engine& e, int32_t second_last) {
+    std::vector<NodeId> nodes;
+    for (int32_t last : {2, second_last, 30}) {
+      const NodeId n = Flagged(e, 1, 0);
+      e.Info(n).last_level = last;
+      e.Info(n).peak_level = last + 10;
+      nodes.push_back(n);
+    }
+    SetCurrentList(e, {nodes[0], nodes[1], nodes[2]});
+    return nodes;
+  };
+  for (int32_t second_last : {4, 5}) {
+    Engine e;
+    const std::vector<NodeId> nodes = build(e, second_last);
+    std::vector<NodeId> objects;
+    SelectionContext ctx{.min_lifetime = 5, .objects = &objects};
+    SelectObjects(e, ctx);
+    const std::vector<NodeId> expected = second_last == 4 ? std::vector<NodeId>{nodes[0]} : nodes;
+    EXPECT_EQ(objects, expected) << "second node's last_level " << second_last;
+    EXPECT_EQ(e.Info(nodes[2]).significant, second_last == 4 ? 0 : 1);
+  }
+}
+
+TEST(SelectObjects, EmptyListGivesNoObjects) {
+  Engine e;
+  std::vector<NodeId> objects = {1, 2};
+  SelectionContext ctx{.min_area = 1, .objects = &objects};
+  SelectObjects(e, ctx);
+  EXPECT_TRUE(objects.empty());
+}
+
+}  // namespace
+}  // namespace toposweep
