@@ -123,7 +123,9 @@ ContourPoint AheadRightPixel(const TracerState& s) {
 
 int32_t StepContour(const uint8_t* plane, int32_t width, int32_t height, const TracerState& current,
                     uint8_t t, TracerState* next) {
-  if (plane == nullptr || width <= 0 || height <= 0 || !HasDirection(current.d)) return kKeep;
+  if (plane == nullptr || width <= 0 || height <= 0 || !HasDirection(current.d) || !next) {
+    return kKeep;
+  }
   const Plane grid{plane, width, height};
   TracerState s = current;
   MoveAhead(&s);
@@ -142,9 +144,9 @@ int32_t TraceContour(std::vector<ContourPoint>* list, const uint8_t* plane, int3
   if (plane == nullptr || width <= 0 || height <= 0) return kTraceNothing;
   list->clear();
   const Plane grid{plane, width, height};
-  // Inside the grid every step stays inside it, and a walk that leaves it
-  // only runs straight on; so a start off the grid, or one heading out of
-  // it, never comes back.
+  // Once its next vertex is inside the grid a walk never leaves it, and one
+  // heading out runs straight away; so a start off the grid, or heading out
+  // of it, never comes back.
   if (!grid.HasVertex({start.x, start.y}) || !grid.HasVertex(AheadVertex(start))) {
     return kTraceOpen;
   }

@@ -10,9 +10,9 @@ namespace toposweep {
 namespace {
 
 // n nodes of the given dims linked n[i].succ_b = n[i+1], n[i+1].pred_a = n[i].
-std::vector<NodeId> Chain(Engine& e, const std::vector<NodeSpec>& specs) {
+std::vector<NodeId> Chain(Engine& e, const std::vector<NodeFields>& shapes) {
   std::vector<NodeId> nodes;
-  for (const NodeSpec& s : specs) {
+  for (const NodeFields& s : shapes) {
     nodes.push_back(AddNode(e, s));
     if (nodes.size() > 1) {
       e.Node(nodes[nodes.size() - 2]).succ_b = nodes.back();
@@ -38,7 +38,7 @@ TEST(FindAnchorNode, ComponentStopsBeforeAHoleNode) {
 TEST(FindAnchorNode, WalkIsBoundedAt299Steps) {
   for (int32_t dim : {0, 1}) {
     Engine e;
-    const auto n = Chain(e, std::vector<NodeSpec>(400, {.dim = dim}));
+    const auto n = Chain(e, std::vector<NodeFields>(400, {.dim = dim}));
     const NodeId anchor = FindAnchorNode(e, dim == 0 ? n.front() : n.back());
     EXPECT_EQ(anchor, dim == 0 ? n[299] : n[400 - 1 - 299]) << "dim " << dim;
   }

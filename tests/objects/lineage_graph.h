@@ -7,24 +7,24 @@
 
 namespace toposweep {
 
-struct NodeSpec {
+struct NodeFields {
   int32_t dim = 0;
   bool info = true;
   int64_t area = 0;
   int32_t last_level = 0;
 };
 
-// Makes a node (with a CycleInfo unless spec.info is false) of the given
+// Makes a node (with a CycleInfo unless fields.info is false) of the given
 // dim; nodes are made in call order, so ids grow like the engine's.
-inline NodeId AddNode(Engine& e, NodeSpec spec = {}) {
+inline NodeId AddNode(Engine& e, NodeFields fields = {}) {
   const NodeId n = e.pool.New();
-  e.Node(n).dim = spec.dim;
-  if (spec.info) {
+  e.Node(n).dim = fields.dim;
+  if (fields.info) {
     e.Node(n).info = e.infos.New();
     CycleInfo& info = e.Info(n);
-    info.dim = spec.dim;
-    info.area = spec.area;
-    info.last_level = spec.last_level;
+    info.dim = fields.dim;
+    info.area = fields.area;
+    info.last_level = fields.last_level;
   }
   return n;
 }
