@@ -38,6 +38,7 @@ struct Engine {
   // (index 2 for undetermined), so the level pass needs no history walk.
   NodeId live_head = 0;
   int64_t list_dim_count[3] = {0, 0, 0};
+  int64_t live_significant = 0;  // live nodes flagged significant at the last level pass
 
   Trace trace;
 
@@ -46,7 +47,12 @@ struct Engine {
 };
 
 // --- grid ---
-size_t EdgeKey(const Engine& e, const GridEdge& edge);
+// Index of a grid element in the edge table.
+inline size_t EdgeKey(const Engine& e, const GridEdge& edge) {
+  const size_t vertex = static_cast<size_t>(edge.x) * (static_cast<size_t>(e.grid_width) + 1) +
+                        static_cast<size_t>(edge.y);
+  return vertex * 5 + static_cast<size_t>(2 * edge.dx + edge.dy + 2);
+}
 inline NodeId& EdgeSlot(Engine& e, const GridEdge& edge) { return e.edge_table[EdgeKey(e, edge)]; }
 
 // --- pool ---
@@ -71,6 +77,10 @@ void SetSuccB(Engine& e, NodeId node, NodeId succ);
 // --- cycle walking and measurement ---
 GridEdge StepForward(Engine& e, const GridEdge& from, int32_t* turn = nullptr);
 int32_t AssignCyclesToEdges(Engine& e, const GridEdge& start, NodeId node);
+// For a split of `parent` by `edge` and its reverse (neither in the table
+// yet): true when the cycle through `rev` is the shorter one, so that walking
+// it instead of the cycle through `edge` saves work. Changes nothing.
+bool SecondCycleIsShorter(Engine& e, const GridEdge& edge, const GridEdge& rev, NodeId parent);
 bool TestEdge(Engine& e, const GridEdge& edge);
 int32_t CornerCorrection(Engine& e, const GridEdge& edge);
 

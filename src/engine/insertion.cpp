@@ -81,15 +81,34 @@ void MergeComponents(Engine& e, NodeId p1, NodeId p2, const GridEdge& edge, cons
   TS_TRACE(t, 2, "MERGED...");
 }
 
+namespace {
+
+// Measures of one child of a split from its parent's and its sibling's.
+void Difference(const CycleInfo& parent, const CycleInfo& sibling, int32_t k, CycleInfo* child) {
+  child->length = static_cast<int32_t>(static_cast<uint32_t>(parent.length) -
+                                       static_cast<uint32_t>(sibling.length) + 2u);
+  child->corners = static_cast<int32_t>(static_cast<uint32_t>(parent.corners) -
+                                        static_cast<uint32_t>(sibling.corners) +
+                                        static_cast<uint32_t>(k));
+  child->area = parent.area - sibling.area;
+  child->moment_x = parent.moment_x - sibling.moment_x;
+  child->moment_y = parent.moment_y - sibling.moment_y;
+}
+
+}  // namespace
+
 void SplitCycle(Engine& e, const GridEdge& edge, NodeId p, const GridEdge& rev) {
   Trace& t = e.trace;
   TS_TRACE(t, 3, "\n\nSPLIT CYCLE!!");
   TS_TRACE(t, 3, "for (dim%2d):%3d %3d %2d%2d", 1, edge.x, edge.y, edge.dx, edge.dy);
   TS_TRACE(t, 3, "and (dim%2d):%3d %3d %2d%2d", 1, rev.x, rev.y, rev.dx, rev.dy);
   const int32_t k = CornerCorrection(e, edge) + CornerCorrection(e, rev);
+  // Without a trace to show the walk, the shorter of the two new cycles is
+  // walked and the other measured by difference; the results are the same.
+  const bool walk_second = t.verbosity < 2 && SecondCycleIsShorter(e, edge, rev, p);
   const NodeId n1 = CreateCycleNode(e, edge);
   GiveCycleNode(e, edge, n1);
-  AssignCyclesToEdges(e, edge, n1);
+  if (!walk_second) AssignCyclesToEdges(e, edge, n1);
   const NodeId n2 = CreateCycleNode(e, rev);
   SetSuccA(e, p, n1);
   e.Node(n1).pred_b = p;
@@ -99,15 +118,17 @@ void SplitCycle(Engine& e, const GridEdge& edge, NodeId p, const GridEdge& rev) 
   const CycleInfo& old = e.Info(p);
   CycleInfo& c1 = e.Info(n1);
   CycleInfo& c2 = e.Info(n2);
+  if (walk_second) {
+    // The edges left naming p belong to the first cycle now.
+    e.Node(p).forward = n1;
+    AssignCyclesToEdges(e, rev, n2);
+    Difference(old, c2, k, &c1);
+    // A cycle encloses negative area exactly when it turns left overall.
+    SetDim(e, n1, c1.area < 0 ? 1 : 0);
+  }
   SetDim(e, n2, c1.dim == old.dim ? 1 : old.dim);
   SetDim(e, n1, c1.dim);
-  c2.length = static_cast<int32_t>(static_cast<uint32_t>(old.length) -
-                                   static_cast<uint32_t>(c1.length) + 2u);
-  c2.corners = static_cast<int32_t>(static_cast<uint32_t>(old.corners) -
-                                    static_cast<uint32_t>(c1.corners) + static_cast<uint32_t>(k));
-  c2.area = old.area - c1.area;
-  c2.moment_x = old.moment_x - c1.moment_x;
-  c2.moment_y = old.moment_y - c1.moment_y;
+  if (!walk_second) Difference(old, c1, k, &c2);
   for (CycleInfo* c : {&c1, &c2}) {
     const bool component = c->dim == 0;
     c->sum_area = component ? old.sum_area : 0;

@@ -22,12 +22,6 @@ void LiveUnlink(Engine& e, NodeId n) {
 
 }  // namespace
 
-size_t EdgeKey(const Engine& e, const GridEdge& edge) {
-  size_t vertex = static_cast<size_t>(edge.x) * (static_cast<size_t>(e.grid_width) + 1) +
-                  static_cast<size_t>(edge.y);
-  return vertex * 5 + static_cast<size_t>(2 * edge.dx + edge.dy + 2);
-}
-
 NodeId NewPoolNode(Engine& e) { return e.pool.New(); }
 
 void ResetNodePool(Engine& e) {
@@ -65,10 +59,23 @@ void GiveCycleNode(Engine& e, const GridEdge& edge, NodeId node) {
 NodeId GetCycleNode(Engine& e, const GridEdge& edge) {
   Trace& t = e.trace;
   TS_TRACE(t, 6, "\n   GetCycleNode...");
-  NodeId n = EdgeSlot(e, edge);
+  NodeId& slot = EdgeSlot(e, edge);
+  NodeId n = slot;
   if (n == 0) return 0;
   TS_TRACE(t, 6, " GetCycleNode BEGIN: Node %d \n", static_cast<int32_t>(n));
-  while (e.Node(n).succ_b != 0) n = e.Node(n).succ_b;
+  const NodeId first = n;
+  while (e.Node(n).forward != 0) n = e.Node(n).forward;
+  // Later lookups through this entry or any node passed start from the live
+  // node. Only the level-6 trace shows which node an entry names, so the
+  // shortcut is taken below that level.
+  if (t.verbosity < 6) {
+    slot = n;
+    for (NodeId m = first; m != n;) {
+      const NodeId next = e.Node(m).forward;
+      e.Node(m).forward = n;
+      m = next;
+    }
+  }
   TS_TRACE(t, 6, "\n GetCycleNode END: Node %d Area %d\n", static_cast<int32_t>(n),
            e.Node(n).info ? static_cast<int32_t>(e.Info(n).area) : 0);
   return n;
@@ -171,6 +178,7 @@ void SetSuccA(Engine& e, NodeId node, NodeId succ) {
 
 void SetSuccB(Engine& e, NodeId node, NodeId succ) {
   e.Node(node).succ_b = succ;
+  e.Node(node).forward = succ;
   LiveUnlink(e, node);
 }
 

@@ -29,6 +29,8 @@ struct CycleNode {
   InfoId info;            // measurement record; 0 once retired
   int32_t dim;            // copy of the record's dim
   NodeId live_prev, live_next;  // list of live nodes, in current-list order
+  NodeId forward;  // where lookups go on from here: succ_b, or after a split
+                   // that walked its second cycle, the first child
 };
 
 // Measurements of a node. Area and moments are exact 64-bit values.

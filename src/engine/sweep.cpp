@@ -34,6 +34,7 @@ void BeginSweep(Engine& e, int32_t width, int32_t height, int32_t min_area,
 
 bool LevelPass(Engine& e, int32_t level) {
   bool counted = false;
+  e.live_significant = 0;
   e.current_count[0] = static_cast<int32_t>(e.list_dim_count[0]);
   e.current_count[1] = static_cast<int32_t>(e.list_dim_count[1]);
   for (NodeId n = e.live_head; n != 0;) {
@@ -58,6 +59,7 @@ bool LevelPass(Engine& e, int32_t level) {
       }
       info.ever_significant = 1;
       info.significant = 1;
+      ++e.live_significant;
     } else {
       info.significant = 0;
     }
@@ -123,7 +125,9 @@ void ThresholdSweep(Engine& e, const uint8_t* plane, int32_t width, int32_t heig
       AddCell(e, static_cast<int32_t>(order[k] / w), static_cast<int32_t>(order[k] % w));
     }
     if (LevelPass(e, level)) changed = true;
-    if (changed && (min_area != 0 || min_lifetime != 0)) NestingScan(e);
+    // The scan only ever clears flags, so it has nothing to do when no live
+    // node is significant.
+    if (changed && (min_area != 0 || min_lifetime != 0) && e.live_significant > 0) NestingScan(e);
     if (b0_b1) {
       b0_b1[2 * (level - 1)] = e.b0;
       b0_b1[2 * (level - 1) + 1] = e.b1;

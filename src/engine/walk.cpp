@@ -84,6 +84,39 @@ int32_t AssignCyclesToEdges(Engine& e, const GridEdge& start, NodeId node) {
   return 1;
 }
 
+bool SecondCycleIsShorter(Engine& e, const GridEdge& edge, const GridEdge& rev, NodeId parent) {
+  // Both edges must be present for the walks to follow the cycles that the
+  // split will leave; any non-null entry will do while nothing is looked up.
+  NodeId& slot_e = EdgeSlot(e, edge);
+  NodeId& slot_r = EdgeSlot(e, rev);
+  slot_e = slot_r = parent;
+  const int64_t limit = (static_cast<int64_t>(e.grid_height) + e.grid_width) * 100;
+  struct Walker {
+    GridEdge start, cur;
+    int64_t steps = 0;
+    bool Step(Engine& e) {
+      cur = StepForward(e, cur);
+      ++steps;
+      return cur == start;
+    }
+  } first{edge, edge}, second{rev, rev};
+  bool shorter = false;
+  // Most splits close a small cycle through the new edge: try that alone first.
+  bool done = false;
+  while (!done && first.steps < 64) done = first.Step(e);
+  while (!done && first.steps <= limit) {
+    if (first.Step(e)) break;
+    if (second.Step(e)) {
+      // The first cycle's length follows from the parent's; an overlong one
+      // is left to the guarded walk.
+      shorter = static_cast<int64_t>(e.Info(parent).length) - second.steps + 2 <= limit;
+      break;
+    }
+  }
+  slot_e = slot_r = 0;
+  return shorter;
+}
+
 bool TestEdge(Engine& e, const GridEdge& edge) {
   Trace& t = e.trace;
   TS_TRACE(t, 5, "   TestEdge...");

@@ -74,7 +74,7 @@ TEST(Lifecycle, LookupFollowsTheWholeSuccessorChain) {
   NodeId last = first;
   for (int i = 0; i < 3; ++i) {
     NodeId next = f.e.pool.New();
-    f.e.Node(last).succ_b = next;
+    SetSuccB(f.e, last, next);
     last = next;
   }
   GiveCycleNode(f.e, edge, first);

@@ -1,0 +1,56 @@
+// The engine takes shortcuts only where no trace shows them (lookups that
+// start from the live node, splits that walk the shorter cycle). With the
+// full trace on it works literally; both ways must leave the same records.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "engine/sweep_driver.h"
+
+namespace toposweep {
+namespace {
+
+using testing::Plane;
+using testing::RandomPlane;
+
+std::vector<int64_t> Snapshot(Engine& e) {
+  std::vector<int64_t> v = {e.significant_count[0], e.significant_count[1], e.b0, e.b1,
+                            e.current_count[0], e.current_count[1], e.current_list};
+  for (NodeId n = 1; n <= e.pool.Count(); ++n) {
+    const CycleNode& node = e.Node(n);
+    v.insert(v.end(), {node.succ_a, node.succ_b, node.pred_a, node.pred_b, node.dim,
+                       node.info != 0});
+    if (!node.info) continue;
+    const CycleInfo& i = e.Info(n);
+    v.insert(v.end(), {i.dim, i.birth_level, i.last_level, i.length, i.corners, i.area,
+                       i.moment_x, i.moment_y, i.sum_area, i.sum_moment_x, i.sum_moment_y,
+                       i.origin.x, i.origin.y, i.origin.dx, i.origin.dy, i.prev, i.next,
+                       i.significant, i.ever_significant, i.peak_level});
+  }
+  return v;
+}
+
+std::vector<int64_t> SweepAt(const Plane& p, int32_t verbosity, int32_t area, int32_t life) {
+  Engine e;
+  e.trace.verbosity = verbosity;
+  e.trace.out = nullptr;
+  e.trace.pause_in = nullptr;
+  e.trace.key_pause = false;
+  int32_t comps, holes;
+  ThresholdSweep(e, p.pixels.data(), p.width, p.height, area, life, &comps, &holes);
+  return Snapshot(e);
+}
+
+TEST(Equivalence, ShortcutsLeaveTheSameRecords) {
+  std::mt19937 rng(2024);
+  for (int round = 0; round < 120; ++round) {
+    // Larger planes make long cycles, where the split shortcut takes effect.
+    Plane p = RandomPlane(rng, round < 60 ? 10 : 40, 2 + round % 3);
+    const int32_t area = round % 3, life = round % 2;
+    EXPECT_EQ(SweepAt(p, 0, area, life), SweepAt(p, 6, area, life))
+        << "round " << round << " " << p.width << "x" << p.height;
+  }
+}
+
+}  // namespace
+}  // namespace toposweep
