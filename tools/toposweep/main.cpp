@@ -1,16 +1,221 @@
-// Placeholder until the command line lands: prints the engine's counts for a
-// built-in test pattern.
+// toposweep: the command line over the library's re-entrant API.
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
-#include "engine/engine.h"
+#include "outputs.h"
+#include "toposweep/toposweep.h"
 
-int main() {
-  toposweep::Engine e;
-  std::vector<uint8_t> plane(49, 255);
-  for (int i : {16, 17, 18, 23, 25, 30, 31, 32}) plane[i] = 10;
-  int32_t comps = 0, holes = 0;
-  toposweep::ThresholdSweep(e, plane.data(), 7, 7, 1, 0, &comps, &holes);
-  std::printf("components %d holes %d\n", comps, holes);
+namespace {
+
+constexpr int kUsageError = 2;
+constexpr int kImageError = 3;
+constexpr int kWriteError = 1;
+
+const char kUsage[] =
+    "usage: toposweep [analyze] IMAGE [options]\n"
+    "       toposweep gray IMAGE -o OUT.pgm\n"
+    "       toposweep              (analyses the bundled sample image)\n"
+    "\n"
+    "Finds dark and light objects by sweeping a gray threshold from 1 to 256.\n"
+    "\n"
+    "filters (0 or less switches a filter off):\n"
+    "  --min-area N       least |area| in pixels\n"
+    "  --min-lifetime N   least lifetime in gray levels\n"
+    "  --roundness N      least roundness percentage\n"
+    "  --min-volume N     least |area| summed over the levels lived\n"
+    "  --channel N        colour channel (the image is made gray first, so any works)\n"
+    "  --verbosity N      engine trace level, 0 to 6\n"
+    "outputs (without any, a summary is printed):\n"
+    "  --table FILE       object table: 13 lines per object\n"
+    "  --contours FILE    contour points: x and y lines per point\n"
+    "  --csv FILE         objects with named columns and centroids\n"
+    "  --json FILE        objects and their contours as JSON\n"
+    "  --betti FILE       b0 and b1 at the end of every level, as CSV\n"
+    "  --overlay FILE     PNG of the image with every contour drawn over it\n"
+    "  -h, --help         this text\n"
+    "  --version          the version\n";
+
+int Usage(const std::string& message) {
+  std::fprintf(stderr, "toposweep: %s\n\n%s", message.c_str(), kUsage);
+  return kUsageError;
+}
+
+bool ParseInt(const std::string& text, int32_t* out) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || v < INT32_MIN || v > INT32_MAX) return false;
+  *out = static_cast<int32_t>(v);
+  return true;
+}
+
+std::string BundledSample() {
+  for (const char* path : {TOPOSWEEP_SAMPLE_INSTALLED, TOPOSWEEP_SAMPLE_SOURCE}) {
+    if (access(path, R_OK) == 0) return path;
+  }
+  return TOPOSWEEP_SAMPLE_SOURCE;
+}
+
+struct Options {
+  std::string image;
+  ts_params params{};
+  std::map<std::string, std::string> outputs;  // option name -> file
+  std::string gray_out;
+};
+
+const char* const kNumeric[] = {"--min-area", "--min-lifetime", "--roundness", "--min-volume",
+                                "--channel", "--verbosity"};
+const char* const kFiles[] = {"--table", "--contours", "--csv", "--json", "--betti", "--overlay"};
+
+int32_t* NumericField(ts_params& p, const std::string& name) {
+  if (name == "--min-area") return &p.min_area;
+  if (name == "--min-lifetime") return &p.min_lifetime;
+  if (name == "--roundness") return &p.roundness_limit;
+  if (name == "--min-volume") return &p.min_volume;
+  if (name == "--channel") return &p.channel;
+  return &p.verbosity;
+}
+
+// Parses options after the subcommand; returns 0 or an exit status.
+int ParseOptions(const std::vector<std::string>& args, bool gray, Options* o) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i], value;
+    const bool is_option = name.size() > 1 && name[0] == '-';
+    if (!is_option) {
+      if (!o->image.empty()) return Usage("more than one image given: " + name);
+      o->image = name;
+      continue;
+    }
+    const size_t eq = name.find('=');
+    const bool inline_value = eq != std::string::npos;
+    if (inline_value) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+    bool known_numeric = false, known_file = false;
+    for (const char* n : kNumeric) known_numeric |= !gray && name == n;
+    for (const char* n : kFiles) known_file |= !gray && name == n;
+    const bool gray_output = gray && (name == "-o" || name == "--output");
+    if (!known_numeric && !known_file && !gray_output) return Usage("unknown option " + name);
+    if (!inline_value) {
+      if (i + 1 >= args.size()) return Usage("option " + name + " needs a value");
+      value = args[++i];
+    }
+    if (known_numeric) {
+      if (!ParseInt(value, NumericField(o->params, name)))
+        return Usage("option " + name + " needs a 32-bit integer, not '" + value + "'");
+    } else if (gray_output) {
+      o->gray_out = value;
+    } else {
+      o->outputs[name] = value;
+    }
+  }
   return 0;
+}
+
+int LoadImage(const std::string& path, ts_image** image) {
+  const ts_status s = ts_image_load(path.c_str(), 0, image);
+  if (s == TS_OK) return 0;
+  std::fprintf(stderr, "toposweep: cannot read image %s: %s\n", path.c_str(), ts_status_text(s));
+  return kImageError;
+}
+
+int WriteOut(const std::string& path, const std::string& content) {
+  if (!content.empty() && cli::WriteAtomically(path, content)) return 0;
+  std::fprintf(stderr, "toposweep: cannot write %s\n", path.c_str());
+  return kWriteError;
+}
+
+int Gray(const Options& o) {
+  if (o.image.empty()) return Usage("gray needs an image");
+  if (o.gray_out.empty()) return Usage("gray needs -o OUT.pgm");
+  ts_image* image = nullptr;
+  if (int rc = LoadImage(o.image, &image)) return rc;
+  const int rc = WriteOut(o.gray_out, cli::GrayPgm(image));
+  ts_image_free(image);
+  return rc;
+}
+
+int WriteOutputs(const Options& o, const ts_image* image, const ts_result* result) {
+  auto file = [&](const char* name) {
+    auto it = o.outputs.find(name);
+    return it == o.outputs.end() ? std::string() : it->second;
+  };
+  const std::string table = file("--table"), contours = file("--contours");
+  if (!table.empty() || !contours.empty()) {
+    // The two result files are written exactly as the host call writes them;
+    // one asked for alone goes to a scratch file for the other.
+    const std::string scratch_table = table.empty() ? "/dev/null" : table;
+    const std::string scratch_contours = contours.empty() ? "/dev/null" : contours;
+    const ts_status s =
+        ts_result_write_files(result, scratch_table.c_str(), scratch_contours.c_str());
+    if (s != TS_OK) {
+      const std::string& failed = s == TS_ERR_CONTOUR_FILE ? scratch_contours : scratch_table;
+      std::fprintf(stderr, "toposweep: cannot write %s\n", failed.c_str());
+      return kWriteError;
+    }
+  }
+  int rc = 0;
+  if (!file("--csv").empty()) rc |= WriteOut(file("--csv"), cli::ObjectsCsv(result));
+  if (!file("--json").empty()) rc |= WriteOut(file("--json"), cli::ObjectsJson(result, o.image));
+  if (!file("--betti").empty()) rc |= WriteOut(file("--betti"), cli::BettiCsv(result));
+  if (!file("--overlay").empty())
+    rc |= WriteOut(file("--overlay"), cli::OverlayPng(image, result));
+  return rc ? kWriteError : 0;
+}
+
+int Analyze(Options o) {
+  if (o.image.empty()) o.image = BundledSample();
+  ts_image* image = nullptr;
+  if (int rc = LoadImage(o.image, &image)) return rc;
+  ts_result* result = nullptr;
+  const ts_status s = ts_analyze_image(image, &o.params, &result);
+  if (s != TS_OK) {
+    std::fprintf(stderr, "toposweep: analysis of %s failed: %s\n", o.image.c_str(),
+                 ts_status_text(s));
+    ts_image_free(image);
+    return kImageError;
+  }
+  int rc = 0;
+  if (o.outputs.empty()) {
+    std::fputs(cli::Summary(result, o.image, 20).c_str(), stdout);
+  } else {
+    rc = WriteOutputs(o, image, result);
+  }
+  ts_result_free(result);
+  ts_image_free(image);
+  return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (const std::string& a : args) {
+    if (a == "-h" || a == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (a == "--version") {
+      std::printf("toposweep %s\n", ts_version());
+      return 0;
+    }
+  }
+  bool gray = false;
+  if (!args.empty() && (args[0] == "analyze" || args[0] == "gray")) {
+    gray = args[0] == "gray";
+    args.erase(args.begin());
+  }
+  Options o;
+  ts_params_init(&o.params);
+  if (int rc = ParseOptions(args, gray, &o)) return rc;
+  return gray ? Gray(o) : Analyze(o);
 }

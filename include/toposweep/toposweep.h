@@ -1,0 +1,203 @@
+/* toposweep: dark and light objects found by following the topology of an
+ * image while a gray-level threshold rises from 1 to 256.
+ *
+ * Two ways in:
+ *   - AnalysisWrapper, the host call: one image file in, two result files and
+ *     two counts out. It keeps its engine in the process between calls and is
+ *     not re-entrant (see below).
+ *   - The ts_ functions: the same analysis, re-entrant, with results in
+ *     memory and error codes instead of process exits.
+ *
+ * Images. The decoder is chosen by the file's content, never its name: PNG
+ * (1 to 16 bits, gray, gray+alpha, palette with transparency, RGB, RGBA,
+ * interlaced), JPEG (gray, RGB, CMYK/YCCK, progressive; EXIF orientation is
+ * not applied), TIFF (1, 8 and 16 bits per sample, gray, palette, RGB, RGBA,
+ * strips or tiles, first page), GIF (first frame), WebP and BMP. Every pixel is
+ * composited over black (c * a / max_alpha, rounded); samples deeper than 8
+ * bits are reduced to 8 (v * 255 / max_value, rounded); the image keeps its own
+ * size. The gray value is R(red) + G(green) + B(blue), with R(i), G(i), B(i)
+ * the products i * 0.299, i * 0.587 and i * 0.114 each rounded to the nearest
+ * integer, halves to even: pure red gives 76, green 150, blue 29, and a gray
+ * pixel does not always keep its value (4 gives 3, 6 gives 7).
+ *
+ * Objects. Pixels of gray value v enter at level v + 1, so connected dark
+ * regions (pixels touching at a side or a corner) are components, objects of
+ * dim 0, and enclosed light regions (connected through sides) are holes,
+ * objects of dim 1. Each object is reported as 13 integers, in this order:
+ * birth_level, dim, last_level, area, moment_x, moment_y, length, sum_area,
+ * sum_moment_x, sum_moment_y, peak_level, corners, point_count; its contour as
+ * point_count (x = column, y = row) vertex positions, the last one equal to
+ * the start.
+ */
+#ifndef TOPOSWEEP_TOPOSWEEP_H
+#define TOPOSWEEP_TOPOSWEEP_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define TOPOSWEEP_API __declspec(dllexport)
+#else
+#define TOPOSWEEP_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The host call: analyses the image at image_path and writes two files.
+ *
+ *   contour_path: for every object with a contour, in object order, two lines
+ *     per point: x, then y.
+ *   table_path: 13 lines per object, the fields listed above.
+ *   Every line is one decimal integer ("-" for negatives) ended by CR LF; a
+ *   file with nothing to hold is empty. The contour file is opened (and
+ *   emptied) first and closed before the table file is opened.
+ *
+ *   min_area, min_lifetime: least |area| and least lifetime in levels of a
+ *     significant cycle, used by the sweep and by the selection.
+ *   roundness_limit: least roundness percentage of a selected object.
+ *   min_volume: least |sum_area| of a selected object.
+ *     A filter value of 0 or less switches its test off in the selection.
+ *   channel: colour channel of the contour plane; since the image is made
+ *     gray first, every channel gives the same result.
+ *   component_count, holes_count: receive the numbers of significant
+ *     component and hole lineages; must point to writable integers.
+ *   reserved_1..4: never read or written; may be null.
+ *
+ * An image that cannot be decoded is analysed as an empty image (counts 0,
+ * empty files). When a result file cannot be opened, the line
+ * "Error: file could not be opened" goes to standard output and the process
+ * exits with status 1. When memory runs out, one line goes to standard error
+ * and the process exits with status 2.
+ *
+ * Not re-entrant: the call keeps one engine for the whole process (its node
+ * records stay until the next call, and its trace level persists), so two
+ * calls must never run at the same time. Use ts_analyze_* from threads. */
+TOPOSWEEP_API void AnalysisWrapper(const char* image_path, const char* table_path,
+                                   const char* contour_path, int32_t min_area,
+                                   int32_t min_lifetime, int32_t roundness_limit,
+                                   int32_t min_volume, int32_t channel,
+                                   int32_t* component_count, int32_t* holes_count,
+                                   int32_t* reserved_1, int32_t* reserved_2,
+                                   int32_t* reserved_3, int32_t* reserved_4);
+
+/* ---- Re-entrant API ---- */
+
+typedef enum ts_status {
+  TS_OK = 0,
+  TS_ERR_NOT_FOUND = 1,       /* the image file does not exist */
+  TS_ERR_UNREADABLE = 2,      /* it exists but cannot be read (a directory, no permission) */
+  TS_ERR_UNSUPPORTED = 3,     /* not a format we read */
+  TS_ERR_CORRUPT = 4,         /* truncated or damaged */
+  TS_ERR_TOO_LARGE = 5,       /* beyond the pixel limit or the memory at hand */
+  TS_ERR_OUT_OF_MEMORY = 6,   /* memory ran out during the analysis */
+  TS_ERR_CONTOUR_FILE = 7,    /* the contour file could not be opened */
+  TS_ERR_TABLE_FILE = 8,      /* the table file could not be opened */
+  TS_ERR_INVALID_ARGUMENT = 9 /* a null pointer or a negative size */
+} ts_status;
+
+/* A short English text for a status, e.g. "unsupported format". */
+TOPOSWEEP_API const char* ts_status_text(ts_status status);
+
+/* Version of the library, "major.minor.patch". */
+TOPOSWEEP_API const char* ts_version(void);
+
+typedef struct ts_params {
+  int32_t min_area;
+  int32_t min_lifetime;
+  int32_t roundness_limit;
+  int32_t min_volume;
+  int32_t channel;
+  int32_t verbosity;    /* engine trace level (0 = silent); the trace goes to standard output */
+  uint64_t max_pixels;  /* images with more pixels are refused as too large; 0 = 2^28 */
+} ts_params;
+
+/* Fills params with the defaults: every filter 0, channel 0, verbosity 0. */
+TOPOSWEEP_API void ts_params_init(ts_params* params);
+
+/* One object: the record's 13 fields at full width (area, moments and sums are
+ * exact; the result files carry their low 32 bits). */
+typedef struct ts_object {
+  int32_t birth_level;
+  int32_t dim;
+  int32_t last_level;
+  int64_t area;
+  int64_t moment_x;
+  int64_t moment_y;
+  int32_t length;
+  int64_t sum_area;
+  int64_t sum_moment_x;
+  int64_t sum_moment_y;
+  int32_t peak_level;
+  int32_t corners;
+  int32_t point_count;
+  /* 1 when the object should have had a contour but its trace did not close
+   * within its step bound (point_count is then 0). */
+  int32_t contour_unclosed;
+} ts_object;
+
+typedef struct ts_point {
+  int32_t x; /* column */
+  int32_t y; /* row */
+} ts_point;
+
+/* A decoded gray image. */
+typedef struct ts_image ts_image;
+
+/* Decodes an image file into a gray plane. On failure *image is null and the
+ * status tells why. Free with ts_image_free. */
+TOPOSWEEP_API ts_status ts_image_load(const char* path, uint64_t max_pixels, ts_image** image);
+/* Wraps a copy of a gray plane of width x height bytes, row-major. */
+TOPOSWEEP_API ts_status ts_image_from_gray(const uint8_t* pixels, int32_t width, int32_t height,
+                                           ts_image** image);
+TOPOSWEEP_API int32_t ts_image_width(const ts_image* image);
+TOPOSWEEP_API int32_t ts_image_height(const ts_image* image);
+/* The gray plane, width x height bytes, row-major; valid until ts_image_free. */
+TOPOSWEEP_API const uint8_t* ts_image_pixels(const ts_image* image);
+TOPOSWEEP_API void ts_image_free(ts_image* image);
+
+/* The result of one analysis. */
+typedef struct ts_result ts_result;
+
+/* Analyses an image file. A file that cannot be decoded is an error here (the
+ * host call analyses it as empty instead). */
+TOPOSWEEP_API ts_status ts_analyze_file(const char* path, const ts_params* params,
+                                        ts_result** result);
+/* Analyses a decoded image. */
+TOPOSWEEP_API ts_status ts_analyze_image(const ts_image* image, const ts_params* params,
+                                         ts_result** result);
+
+/* Significant component and hole lineages counted by the sweep. */
+TOPOSWEEP_API int32_t ts_result_components(const ts_result* result);
+TOPOSWEEP_API int32_t ts_result_holes(const ts_result* result);
+TOPOSWEEP_API int32_t ts_result_width(const ts_result* result);
+TOPOSWEEP_API int32_t ts_result_height(const ts_result* result);
+
+/* Copies up to capacity objects into buffer (may be null when capacity is 0);
+ * returns the number of objects. */
+TOPOSWEEP_API size_t ts_result_objects(const ts_result* result, ts_object* buffer,
+                                       size_t capacity);
+/* Copies up to capacity points of object `index` into buffer; returns the
+ * object's point count (0 for an index out of range). */
+TOPOSWEEP_API size_t ts_result_contour(const ts_result* result, size_t index, ts_point* buffer,
+                                       size_t capacity);
+/* Copies the Betti curve: b0 and b1 at the end of every level 1..256, as
+ * 512 values b0(1), b1(1), b0(2), ... into buffer (capacity at least 512). */
+TOPOSWEEP_API ts_status ts_result_betti(const ts_result* result, int32_t* buffer,
+                                        size_t capacity);
+/* Number of objects whose contour trace did not close (see ts_object). */
+TOPOSWEEP_API size_t ts_result_unclosed_contours(const ts_result* result);
+
+/* Writes the two result files exactly as AnalysisWrapper does; returns
+ * TS_ERR_CONTOUR_FILE or TS_ERR_TABLE_FILE instead of ending the process. */
+TOPOSWEEP_API ts_status ts_result_write_files(const ts_result* result, const char* table_path,
+                                              const char* contour_path);
+
+TOPOSWEEP_API void ts_result_free(ts_result* result);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TOPOSWEEP_TOPOSWEEP_H */

@@ -1,0 +1,92 @@
+#include "api/analysis.h"
+
+#include "objects/aggregation.h"
+#include "objects/anchor.h"
+#include "objects/selection.h"
+#include "output/result_files.h"
+
+namespace toposweep {
+namespace {
+
+ts_object ObjectOf(const CycleInfo& info, int32_t point_count, bool unclosed) {
+  ts_object o{};
+  o.birth_level = info.birth_level;
+  o.dim = info.dim;
+  o.last_level = info.last_level;
+  o.area = info.area;
+  o.moment_x = info.moment_x;
+  o.moment_y = info.moment_y;
+  o.length = info.length;
+  o.sum_area = info.sum_area;
+  o.sum_moment_x = info.sum_moment_x;
+  o.sum_moment_y = info.sum_moment_y;
+  o.peak_level = info.peak_level;
+  o.corners = info.corners;
+  o.point_count = point_count;
+  o.contour_unclosed = unclosed ? 1 : 0;
+  return o;
+}
+
+int32_t Low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
+
+}  // namespace
+
+void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height,
+                  const AnalysisParams& params, AnalysisResult& result) {
+  result = AnalysisResult{};
+  result.width = width;
+  result.height = height;
+  ThresholdSweep(e, plane, width, height, params.min_area, params.min_lifetime,
+                 &result.components, &result.holes, result.betti.data());
+  AggregateHoles(e);
+  std::vector<NodeId> objects;
+  SelectionContext ctx{params.min_area, params.min_lifetime, params.roundness_limit,
+                       params.min_volume, &objects};
+  SelectObjects(e, ctx);
+  result.objects.reserve(objects.size());
+  result.first_point.reserve(objects.size());
+  const bool has_pixels = static_cast<int64_t>(width) * height > 0;
+  std::vector<ContourPoint> contour;
+  for (NodeId& node : objects) {
+    contour.clear();
+    bool unclosed = false;
+    if (static_cast<uint32_t>(e.Info(node).length) > 10u) {
+      node = FindAnchorNode(e, node);
+      const CycleInfo& anchor = e.Info(node);
+      if (has_pixels) {
+        unclosed = TraceContour(&contour, plane, width, height, StartState(anchor.origin),
+                                ContourThreshold(anchor.last_level)) == kTraceOpen;
+      }
+    }
+    result.first_point.push_back(result.points.size());
+    result.points.insert(result.points.end(), contour.begin(), contour.end());
+    result.objects.push_back(
+        ObjectOf(e.Info(node), static_cast<int32_t>(contour.size()), unclosed));
+    if (unclosed) ++result.unclosed;
+  }
+}
+
+WriteStatus WriteResultFiles(const AnalysisResult& result, const char* table_path,
+                             const char* contour_path) {
+  std::FILE* contours = contour_path ? OpenResultFile(contour_path) : nullptr;
+  if (!contours) return WriteStatus::kContourFile;
+  for (const ContourPoint& p : result.points) {
+    WriteValue(contours, p.x);
+    WriteValue(contours, p.y);
+  }
+  CloseResultFile(contours);
+  std::FILE* table = table_path ? OpenResultFile(table_path) : nullptr;
+  if (!table) return WriteStatus::kTableFile;
+  for (const ts_object& o : result.objects) {
+    const int32_t values[kRecordFields] = {
+        o.birth_level,     o.dim,          o.last_level,         Low32(o.area),
+        Low32(o.moment_x), Low32(o.moment_y), o.length,          Low32(o.sum_area),
+        Low32(o.sum_moment_x), Low32(o.sum_moment_y), o.peak_level, o.corners,
+        o.point_count};
+    for (int32_t v : values) WriteValue(table, v);
+  }
+  CloseResultFile(table);
+  return WriteStatus::kOk;
+}
+
+}  // namespace toposweep

@@ -1,0 +1,47 @@
+// One analysis from a gray plane to the objects, their contours and the
+// counts, and the writing of the two result files.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "engine/engine.h"
+#include "objects/tracer.h"
+#include "toposweep/toposweep.h"
+
+namespace toposweep {
+
+struct AnalysisParams {
+  int32_t min_area = 0;
+  int32_t min_lifetime = 0;
+  int32_t roundness_limit = 0;
+  int32_t min_volume = 0;
+  int32_t channel = 0;
+};
+
+struct AnalysisResult {
+  int32_t width = 0, height = 0;
+  int32_t components = 0, holes = 0;
+  std::vector<ts_object> objects;       // in object order
+  std::vector<ContourPoint> points;     // every object's contour, back to back
+  std::vector<size_t> first_point;      // per object, its first point in `points`
+  std::array<int32_t, 512> betti{};     // b0, b1 at the end of every level
+  size_t unclosed = 0;                  // objects whose trace did not close
+};
+
+// Sweeps the plane, aggregates holes, selects the objects, finds their
+// anchors and traces their contours. The engine keeps its nodes afterwards.
+// Throws std::bad_alloc when memory runs out.
+void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height,
+                  const AnalysisParams& params, AnalysisResult& result);
+
+enum class WriteStatus { kOk, kContourFile, kTableFile };
+
+// Writes the contour file, closes it, then writes the table file. A file that
+// cannot be opened stops the writing there; write errors on an open file are
+// ignored.
+WriteStatus WriteResultFiles(const AnalysisResult& result, const char* table_path,
+                             const char* contour_path);
+
+}  // namespace toposweep

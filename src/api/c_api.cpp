@@ -1,0 +1,195 @@
+// The re-entrant C API: one Engine per analysis, results in memory.
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
+
+#include "api/analysis.h"
+#include "intake/intake.h"
+
+struct ts_image {
+  toposweep::GrayImage gray;
+};
+
+struct ts_result {
+  toposweep::AnalysisResult data;
+};
+
+namespace {
+
+using toposweep::AnalysisParams;
+using toposweep::GrayImage;
+using toposweep::IntakeStatus;
+
+ts_status FromIntake(IntakeStatus s) {
+  switch (s) {
+    case IntakeStatus::kOk: return TS_OK;
+    case IntakeStatus::kNotFound: return TS_ERR_NOT_FOUND;
+    case IntakeStatus::kUnreadable: return TS_ERR_UNREADABLE;
+    case IntakeStatus::kUnsupported: return TS_ERR_UNSUPPORTED;
+    case IntakeStatus::kCorrupt: return TS_ERR_CORRUPT;
+    case IntakeStatus::kTooLarge: return TS_ERR_TOO_LARGE;
+  }
+  return TS_ERR_CORRUPT;
+}
+
+uint64_t MaxPixels(uint64_t requested) { return requested ? requested : uint64_t{1} << 28; }
+
+// Runs `body` and turns an exception into a status.
+template <class F>
+ts_status Guarded(F&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return TS_ERR_OUT_OF_MEMORY;
+  } catch (...) {
+    return TS_ERR_OUT_OF_MEMORY;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+TOPOSWEEP_API const char* ts_status_text(ts_status status) {
+  switch (status) {
+    case TS_OK: return "ok";
+    case TS_ERR_NOT_FOUND: return "not found";
+    case TS_ERR_UNREADABLE: return "unreadable";
+    case TS_ERR_UNSUPPORTED: return "unsupported format";
+    case TS_ERR_CORRUPT: return "corrupt";
+    case TS_ERR_TOO_LARGE: return "too large";
+    case TS_ERR_OUT_OF_MEMORY: return "out of memory";
+    case TS_ERR_CONTOUR_FILE: return "contour file could not be opened";
+    case TS_ERR_TABLE_FILE: return "table file could not be opened";
+    case TS_ERR_INVALID_ARGUMENT: return "invalid argument";
+  }
+  return "unknown status";
+}
+
+TOPOSWEEP_API const char* ts_version(void) { return TOPOSWEEP_VERSION; }
+
+TOPOSWEEP_API void ts_params_init(ts_params* params) {
+  if (params) *params = ts_params{};
+}
+
+TOPOSWEEP_API ts_status ts_image_load(const char* path, uint64_t max_pixels, ts_image** image) {
+  if (!image) return TS_ERR_INVALID_ARGUMENT;
+  *image = nullptr;
+  if (!path) return TS_ERR_INVALID_ARGUMENT;
+  return Guarded([&] {
+    auto img = std::make_unique<ts_image>();
+    toposweep::IntakeOptions opt;
+    opt.max_pixels = MaxPixels(max_pixels);
+    ts_status s = FromIntake(toposweep::ImageIntake(path, img->gray, opt));
+    if (s == TS_OK) *image = img.release();
+    return s;
+  });
+}
+
+TOPOSWEEP_API ts_status ts_image_from_gray(const uint8_t* pixels, int32_t width, int32_t height,
+                                           ts_image** image) {
+  if (!image) return TS_ERR_INVALID_ARGUMENT;
+  *image = nullptr;
+  if (width < 0 || height < 0 || (!pixels && int64_t{width} * height > 0))
+    return TS_ERR_INVALID_ARGUMENT;
+  return Guarded([&] {
+    auto img = std::make_unique<ts_image>();
+    img->gray.width = width;
+    img->gray.height = height;
+    img->gray.plane.assign(pixels, pixels + static_cast<size_t>(width) * height);
+    *image = img.release();
+    return TS_OK;
+  });
+}
+
+TOPOSWEEP_API int32_t ts_image_width(const ts_image* image) { return image ? image->gray.width : 0; }
+TOPOSWEEP_API int32_t ts_image_height(const ts_image* image) {
+  return image ? image->gray.height : 0;
+}
+TOPOSWEEP_API const uint8_t* ts_image_pixels(const ts_image* image) {
+  return image ? image->gray.plane.data() : nullptr;
+}
+TOPOSWEEP_API void ts_image_free(ts_image* image) { delete image; }
+
+TOPOSWEEP_API ts_status ts_analyze_image(const ts_image* image, const ts_params* params,
+                                         ts_result** result) {
+  if (!result) return TS_ERR_INVALID_ARGUMENT;
+  *result = nullptr;
+  if (!image) return TS_ERR_INVALID_ARGUMENT;
+  ts_params p{};
+  if (params) p = *params;
+  return Guarded([&] {
+    auto engine = std::make_unique<toposweep::Engine>();
+    engine->trace.verbosity = p.verbosity;
+    auto res = std::make_unique<ts_result>();
+    const GrayImage& g = image->gray;
+    toposweep::AnalyzePlane(*engine, g.plane.data(), g.width, g.height,
+                            AnalysisParams{p.min_area, p.min_lifetime, p.roundness_limit,
+                                           p.min_volume, p.channel},
+                            res->data);
+    *result = res.release();
+    return TS_OK;
+  });
+}
+
+TOPOSWEEP_API ts_status ts_analyze_file(const char* path, const ts_params* params,
+                                        ts_result** result) {
+  if (!result) return TS_ERR_INVALID_ARGUMENT;
+  *result = nullptr;
+  ts_image* image = nullptr;
+  ts_status s = ts_image_load(path, params ? params->max_pixels : 0, &image);
+  if (s != TS_OK) return s;
+  s = ts_analyze_image(image, params, result);
+  ts_image_free(image);
+  return s;
+}
+
+TOPOSWEEP_API int32_t ts_result_components(const ts_result* r) { return r ? r->data.components : 0; }
+TOPOSWEEP_API int32_t ts_result_holes(const ts_result* r) { return r ? r->data.holes : 0; }
+TOPOSWEEP_API int32_t ts_result_width(const ts_result* r) { return r ? r->data.width : 0; }
+TOPOSWEEP_API int32_t ts_result_height(const ts_result* r) { return r ? r->data.height : 0; }
+
+TOPOSWEEP_API size_t ts_result_objects(const ts_result* r, ts_object* buffer, size_t capacity) {
+  if (!r) return 0;
+  const auto& objects = r->data.objects;
+  if (buffer) std::copy_n(objects.begin(), std::min(capacity, objects.size()), buffer);
+  return objects.size();
+}
+
+TOPOSWEEP_API size_t ts_result_contour(const ts_result* r, size_t index, ts_point* buffer,
+                                       size_t capacity) {
+  if (!r || index >= r->data.objects.size()) return 0;
+  const size_t count = static_cast<size_t>(r->data.objects[index].point_count);
+  const auto* first = r->data.points.data() + r->data.first_point[index];
+  if (buffer) {
+    for (size_t i = 0; i < std::min(capacity, count); ++i) buffer[i] = {first[i].x, first[i].y};
+  }
+  return count;
+}
+
+TOPOSWEEP_API ts_status ts_result_betti(const ts_result* r, int32_t* buffer, size_t capacity) {
+  if (!r || !buffer || capacity < r->data.betti.size()) return TS_ERR_INVALID_ARGUMENT;
+  std::copy(r->data.betti.begin(), r->data.betti.end(), buffer);
+  return TS_OK;
+}
+
+TOPOSWEEP_API size_t ts_result_unclosed_contours(const ts_result* r) {
+  return r ? r->data.unclosed : 0;
+}
+
+TOPOSWEEP_API ts_status ts_result_write_files(const ts_result* r, const char* table_path,
+                                              const char* contour_path) {
+  if (!r) return TS_ERR_INVALID_ARGUMENT;
+  switch (toposweep::WriteResultFiles(r->data, table_path, contour_path)) {
+    case toposweep::WriteStatus::kOk: return TS_OK;
+    case toposweep::WriteStatus::kContourFile: return TS_ERR_CONTOUR_FILE;
+    case toposweep::WriteStatus::kTableFile: return TS_ERR_TABLE_FILE;
+  }
+  return TS_OK;
+}
+
+TOPOSWEEP_API void ts_result_free(ts_result* r) { delete r; }
+
+}  // extern "C"

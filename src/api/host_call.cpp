@@ -1,0 +1,63 @@
+// The host call: one analysis on the process-wide engine, results in files.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <new>
+
+#include "api/analysis.h"
+#include "intake/intake.h"
+
+namespace toposweep {
+
+// The engine of the host call. Its nodes and trace level stay between calls.
+Engine& HostEngine() {
+  static Engine engine;
+  return engine;
+}
+
+namespace {
+
+[[noreturn]] void Fail(const char* what) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "toposweep: %s\n", what);
+  std::exit(2);
+}
+
+void RunHostCall(const char* image_path, const char* table_path, const char* contour_path,
+                 const AnalysisParams& params, int32_t* component_count, int32_t* holes_count) {
+  GrayImage image;
+  if (image_path) ImageIntake(image_path, image);  // undecodable: analysed as empty
+  AnalysisResult result;
+  AnalyzePlane(HostEngine(), image.plane.data(), image.width, image.height, params, result);
+  if (component_count) *component_count = result.components;
+  if (holes_count) *holes_count = result.holes;
+  image = GrayImage{};
+  if (WriteResultFiles(result, table_path, contour_path) != WriteStatus::kOk) {
+    std::fputs("Error: file could not be opened\n", stdout);
+    std::fflush(stdout);
+    std::exit(1);
+  }
+}
+
+}  // namespace
+}  // namespace toposweep
+
+extern "C" TOPOSWEEP_API void AnalysisWrapper(const char* image_path, const char* table_path,
+                                              const char* contour_path, int32_t min_area,
+                                              int32_t min_lifetime, int32_t roundness_limit,
+                                              int32_t min_volume, int32_t channel,
+                                              int32_t* component_count, int32_t* holes_count,
+                                              int32_t*, int32_t*, int32_t*, int32_t*) {
+  using namespace toposweep;
+  try {
+    RunHostCall(image_path, table_path, contour_path,
+                {min_area, min_lifetime, roundness_limit, min_volume, channel}, component_count,
+                holes_count);
+  } catch (const std::bad_alloc&) {
+    Fail("out of memory");
+  } catch (const std::exception& ex) {
+    Fail(ex.what());
+  } catch (...) {
+    Fail("internal error");
+  }
+}

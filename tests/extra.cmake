@@ -1,0 +1,15 @@
+# The host program that loads the shared library with dlopen.
+add_executable(ts_host ${CMAKE_CURRENT_SOURCE_DIR}/api/host.c)
+target_include_directories(ts_host PRIVATE ${PROJECT_SOURCE_DIR}/include)
+target_link_libraries(ts_host PRIVATE ${CMAKE_DL_LIBS})
+find_package(PNG REQUIRED)
+foreach(t api_tests tools_tests)
+  if(TARGET ${t})
+    target_link_libraries(${t} PRIVATE PNG::PNG)
+    target_compile_definitions(${t} PRIVATE
+      TOPOSWEEP_HOST="$<TARGET_FILE:ts_host>"
+      TOPOSWEEP_LIBRARY="$<TARGET_FILE:toposweep>"
+      TOPOSWEEP_CLI="$<TARGET_FILE:toposweep_cli>")
+    add_dependencies(${t} ts_host toposweep toposweep_cli)
+  endif()
+endforeach()

@@ -1,0 +1,87 @@
+// The command line as a user runs it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "api/support.h"
+#include "toposweep/toposweep.h"
+
+namespace toposweep {
+namespace {
+
+using namespace toposweep::testing;
+
+ChildRun Cli(std::vector<std::string> args) {
+  args.insert(args.begin(), TOPOSWEEP_CLI);
+  return RunProgram(args);
+}
+
+const std::string kCoins = std::string(TOPOSWEEP_DATA_DIR) + "/coins.png";
+
+TEST(Cli, BundledSampleByDefault) {
+  ChildRun run = Cli({});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("coins.png: 384 x 303 pixels"), std::string::npos) << run.out;
+}
+
+TEST(Cli, ResultFilesEqualTheHostCall) {
+  std::string dir = TempDir("cli");
+  ChildRun cli = Cli({"analyze", kCoins, "--min-area", "1000", "--min-lifetime=30", "--roundness",
+                 "70", "--table", dir + "/t1.txt", "--contours", dir + "/c1.txt"});
+  ASSERT_EQ(cli.status, 0);
+  ChildRun host = RunProgram({TOPOSWEEP_HOST, TOPOSWEEP_LIBRARY, kCoins, dir + "/t2.txt",
+                         dir + "/c2.txt", "1000", "30", "70", "0", "0"});
+  ASSERT_EQ(host.status, 0);
+  EXPECT_EQ(ReadFile(dir + "/t1.txt"), ReadFile(dir + "/t2.txt"));
+  EXPECT_EQ(ReadFile(dir + "/c1.txt"), ReadFile(dir + "/c2.txt"));
+  EXPECT_EQ(Lines(ReadFile(dir + "/t1.txt")).size(), 28u * 13);
+}
+
+TEST(Cli, TablesOverlayAndGray) {
+  std::string dir = TempDir("cli-out");
+  ChildRun run = Cli({kCoins, "--min-area", "1000", "--min-lifetime", "30", "--csv", dir + "/o.csv",
+                 "--json", dir + "/o.json", "--betti", dir + "/b.csv", "--overlay",
+                 dir + "/o.png"});
+  ASSERT_EQ(run.status, 0);
+  std::string csv = ReadFile(dir + "/o.csv");
+  EXPECT_EQ(csv.rfind("birth_level,dim,last_level,area,", 0), 0u);
+  EXPECT_NE(csv.find(",centroid_x,centroid_y\n"), std::string::npos);
+  const std::string betti = ReadFile(dir + "/b.csv");
+  EXPECT_EQ(std::count(betti.begin(), betti.end(), '\n'), 257);
+  EXPECT_EQ(ReadFile(dir + "/o.json").rfind("{\"image\": ", 0), 0u);
+  ts_image* overlay = nullptr;
+  ASSERT_EQ(ts_image_load((dir + "/o.png").c_str(), 0, &overlay), TS_OK);
+  EXPECT_EQ(ts_image_width(overlay), 384);
+  EXPECT_EQ(ts_image_height(overlay), 303);
+  ts_image_free(overlay);
+
+  ASSERT_EQ(Cli({"gray", kCoins, "-o", dir + "/g.pgm"}).status, 0);
+  std::string pgm = ReadFile(dir + "/g.pgm");
+  EXPECT_EQ(pgm.rfind("P5\n384 303\n255\n", 0), 0u);
+  EXPECT_EQ(pgm.size(), 15u + 384 * 303);
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    EXPECT_NE(entry.path().filename().string().rfind(".toposweep-", 0), 0u) << "temporary left";
+}
+
+TEST(Cli, UsageAndImageErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{kCoins, "--min-area", "abc"}, 2},
+      {{kCoins, "--min-area", "99999999999"}, 2},
+      {{kCoins, "--min-area"}, 2},
+      {{kCoins, "--frobnicate", "1"}, 2},
+      {{"gray", kCoins}, 2},
+      {{"/nonexistent/image.png"}, 3},
+      {{TOPOSWEEP_DATA_DIR}, 3},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Cli(c.args).status, c.status) << c.args.back();
+  EXPECT_EQ(Cli({"--help"}).status, 0);
+  ChildRun version = Cli({"--version"});
+  EXPECT_EQ(version.out, std::string("toposweep ") + ts_version() + "\n");
+}
+
+}  // namespace
+}  // namespace toposweep

@@ -1,0 +1,231 @@
+#include "outputs.h"
+
+#include <png.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace cli {
+namespace {
+
+std::vector<ts_object> Objects(const ts_result* r) {
+  std::vector<ts_object> objects(ts_result_objects(r, nullptr, 0));
+  ts_result_objects(r, objects.data(), objects.size());
+  return objects;
+}
+
+std::vector<ts_point> Contour(const ts_result* r, size_t i) {
+  std::vector<ts_point> points(ts_result_contour(r, i, nullptr, 0));
+  ts_result_contour(r, i, points.data(), points.size());
+  return points;
+}
+
+// Centroid from the first moments over the area; NaN for an empty area.
+double Centroid(int64_t moment, int64_t area) {
+  return area == 0 ? NAN : static_cast<double>(moment) / static_cast<double>(area);
+}
+
+std::string Number(double v) {
+  if (std::isnan(v)) return "";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3f", v);
+  return buf;
+}
+
+std::string Fields(const ts_object& o, const char* sep) {
+  char buf[512];
+  std::snprintf(buf, sizeof buf,
+                "%d%s%d%s%d%s%lld%s%lld%s%lld%s%d%s%lld%s%lld%s%lld%s%d%s%d%s%d", o.birth_level,
+                sep, o.dim, sep, o.last_level, sep, static_cast<long long>(o.area), sep,
+                static_cast<long long>(o.moment_x), sep, static_cast<long long>(o.moment_y), sep,
+                o.length, sep, static_cast<long long>(o.sum_area), sep,
+                static_cast<long long>(o.sum_moment_x), sep,
+                static_cast<long long>(o.sum_moment_y), sep, o.peak_level, sep, o.corners, sep,
+                o.point_count);
+  return buf;
+}
+
+const char* kNames[] = {"birth_level", "dim",          "last_level",   "area",
+                        "moment_x",    "moment_y",     "length",       "sum_area",
+                        "sum_moment_x", "sum_moment_y", "peak_level",   "corners",
+                        "point_count"};
+
+std::string JsonString(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+void PngToString(png_structp png, png_bytep data, png_size_t length) {
+  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<char*>(data), length);
+}
+
+}  // namespace
+
+bool WriteAtomically(const std::string& path, const std::string& content) {
+  const size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  std::string tmp = dir + "/.toposweep-XXXXXX";
+  const int fd = mkstemp(tmp.data());
+  if (fd < 0) return false;
+  bool ok = true;
+  for (size_t done = 0; ok && done < content.size();) {
+    const ssize_t n = write(fd, content.data() + done, content.size() - done);
+    if (n <= 0) ok = false;
+    else done += static_cast<size_t>(n);
+  }
+  if (fsync(fd) != 0) ok = false;
+  if (close(fd) != 0) ok = false;
+  if (ok && std::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
+  if (!ok) unlink(tmp.c_str());
+  return ok;
+}
+
+std::string ObjectsCsv(const ts_result* r) {
+  std::string out;
+  for (const char* name : kNames) out += std::string(name) + ",";
+  out += "centroid_x,centroid_y\n";
+  for (const ts_object& o : Objects(r)) {
+    out += Fields(o, ",") + "," + Number(Centroid(o.moment_x, o.area)) + "," +
+           Number(Centroid(o.moment_y, o.area)) + "\n";
+  }
+  return out;
+}
+
+std::string ObjectsJson(const ts_result* r, const std::string& image) {
+  std::string out = "{\"image\": " + JsonString(image) +
+                    ", \"width\": " + std::to_string(ts_result_width(r)) +
+                    ", \"height\": " + std::to_string(ts_result_height(r)) +
+                    ", \"components\": " + std::to_string(ts_result_components(r)) +
+                    ", \"holes\": " + std::to_string(ts_result_holes(r)) + ", \"objects\": [";
+  const std::vector<ts_object> objects = Objects(r);
+  for (size_t i = 0; i < objects.size(); ++i) {
+    const ts_object& o = objects[i];
+    const std::string values = Fields(o, ",");
+    out += i ? ",\n  {" : "\n  {";
+    size_t at = 0;
+    for (int f = 0; f < 13; ++f) {
+      const size_t end = values.find(',', at);
+      out += std::string(f ? ", " : "") + "\"" + kNames[f] + "\": " + values.substr(at, end - at);
+      at = end + 1;
+    }
+    const double cx = Centroid(o.moment_x, o.area), cy = Centroid(o.moment_y, o.area);
+    out += ", \"centroid_x\": " + (std::isnan(cx) ? std::string("null") : Number(cx));
+    out += ", \"centroid_y\": " + (std::isnan(cy) ? std::string("null") : Number(cy));
+    out += ", \"contour\": [";
+    const std::vector<ts_point> points = Contour(r, i);
+    for (size_t k = 0; k < points.size(); ++k) {
+      out += (k ? ", [" : "[") + std::to_string(points[k].x) + ", " +
+             std::to_string(points[k].y) + "]";
+    }
+    out += "]}";
+  }
+  return out + "\n]}\n";
+}
+
+std::string BettiCsv(const ts_result* r) {
+  int32_t betti[512];
+  ts_result_betti(r, betti, 512);
+  std::string out = "level,b0,b1\n";
+  for (int level = 1; level <= 256; ++level) {
+    out += std::to_string(level) + "," + std::to_string(betti[2 * (level - 1)]) + "," +
+           std::to_string(betti[2 * (level - 1) + 1]) + "\n";
+  }
+  return out;
+}
+
+std::string GrayPgm(const ts_image* image) {
+  const int32_t w = ts_image_width(image), h = ts_image_height(image);
+  std::string out = "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+  out.append(reinterpret_cast<const char*>(ts_image_pixels(image)),
+             static_cast<size_t>(w) * static_cast<size_t>(h));
+  return out;
+}
+
+std::string OverlayPng(const ts_image* image, const ts_result* r) {
+  const int32_t w = ts_image_width(image), h = ts_image_height(image);
+  if (w <= 0 || h <= 0) return "";
+  std::vector<png_byte> rgb(static_cast<size_t>(w) * h * 3);
+  const uint8_t* gray = ts_image_pixels(image);
+  for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i)
+    rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = gray[i];
+  const std::vector<ts_object> objects = Objects(r);
+  for (size_t i = 0; i < objects.size(); ++i) {
+    const png_byte dark[3] = {255, 140, 0}, light[3] = {0, 170, 255};
+    const png_byte* colour = objects[i].dim == 0 ? dark : light;
+    for (const ts_point& p : Contour(r, i)) {
+      const int32_t x = p.x < w ? p.x : w - 1, y = p.y < h ? p.y : h - 1;
+      if (x < 0 || y < 0) continue;
+      png_byte* px = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+      px[0] = colour[0];
+      px[1] = colour[1];
+      px[2] = colour[2];
+    }
+  }
+  std::string out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!png || !info) {
+    png_destroy_write_struct(&png, &info);
+    return "";
+  }
+  std::vector<png_bytep> rows(static_cast<size_t>(h));
+  for (int32_t y = 0; y < h; ++y) rows[y] = &rgb[static_cast<size_t>(y) * w * 3];
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return "";
+  }
+  png_set_write_fn(png, &out, PngToString, nullptr);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  png_write_image(png, rows.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+std::string Summary(const ts_result* r, const std::string& image, size_t max_rows) {
+  const std::vector<ts_object> objects = Objects(r);
+  size_t dark = 0;
+  for (const ts_object& o : objects) dark += o.dim == 0;
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "%s: %d x %d pixels\nsignificant components %d, holes %d\n"
+                "objects %zu (dark %zu, light %zu)\n",
+                image.c_str(), ts_result_width(r), ts_result_height(r), ts_result_components(r),
+                ts_result_holes(r), objects.size(), dark, objects.size() - dark);
+  std::string out = line;
+  if (objects.empty()) return out;
+  out += "\n    #  kind   birth  last        area  length   centroid x,y      points\n";
+  for (size_t i = 0; i < objects.size() && i < max_rows; ++i) {
+    const ts_object& o = objects[i];
+    const double cx = Centroid(o.moment_x, o.area), cy = Centroid(o.moment_y, o.area);
+    std::snprintf(line, sizeof line, "%5zu  %-5s  %5d  %4d  %10lld  %6d  %8.1f,%-8.1f  %6d\n",
+                  i + 1, o.dim == 0 ? "dark" : "light", o.birth_level, o.last_level,
+                  static_cast<long long>(o.area), o.length, cx, cy, o.point_count);
+    out += line;
+  }
+  if (objects.size() > max_rows) {
+    out += "  ... " + std::to_string(objects.size() - max_rows) +
+           " more (use --csv or --json for all)\n";
+  }
+  return out;
+}
+
+}  // namespace cli
