@@ -146,5 +146,19 @@ TEST(HostCall, SampleFilesAreConsistent) {
   EXPECT_EQ(static_cast<long long>(h.contours.size()), 2 * points);
 }
 
+#if !defined(__SANITIZE_ADDRESS__)  // the address sanitizer needs unlimited address space
+TEST(HostCall, OutOfMemoryEndsTheProcessWithAMessage) {
+  std::string dir = TempDir("memory");
+  Plane big = Uniform(4000, 4000, 200);
+  big.at(100, 100) = 10;
+  const std::string image = PngOf(big, dir, "big");
+  ChildRun run = RunProgram({TOPOSWEEP_HOST, TOPOSWEEP_LIBRARY, image, dir + "/t.txt",
+                             dir + "/c.txt", "1", "0", "0", "0", "0"},
+                            size_t{200} << 20);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "") << "nothing on standard output";
+}
+#endif
+
 }  // namespace
 }  // namespace toposweep

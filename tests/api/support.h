@@ -2,6 +2,7 @@
 #pragma once
 
 #include <png.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,8 +64,9 @@ struct ChildRun {
   std::string out;
 };
 
-// Runs a program with arguments, standard input closed, capturing standard output.
-inline ChildRun RunProgram(const std::vector<std::string>& argv) {
+// Runs a program with arguments, standard input closed, capturing standard
+// output; `address_limit` bytes of address space when not 0.
+inline ChildRun RunProgram(const std::vector<std::string>& argv, size_t address_limit = 0) {
   int pipefd[2];
   if (pipe(pipefd) != 0) std::abort();
   pid_t pid = fork();
@@ -73,6 +75,10 @@ inline ChildRun RunProgram(const std::vector<std::string>& argv) {
     close(pipefd[0]);
     close(pipefd[1]);
     std::freopen("/dev/null", "r", stdin);
+    if (address_limit) {
+      rlimit limit{address_limit, address_limit};
+      setrlimit(RLIMIT_AS, &limit);
+    }
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
