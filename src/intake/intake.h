@@ -1,0 +1,62 @@
+// Image intake: turns an image file into the gray plane that the analysis runs on.
+//
+// Decoding rules
+// - Formats, recognised by their first bytes (the file name does not matter):
+//   PNG (bit depths 1 to 16, gray, gray with alpha, palette with transparency, RGB, RGBA,
+//   interlaced), JPEG (gray, RGB, CMYK and YCCK, baseline and progressive; the orientation
+//   stored in the file is not applied), TIFF (first page; 1 to 16 bits per sample, gray,
+//   palette, RGB, RGBA, strips or tiles, any compression and byte order the TIFF library
+//   reads), GIF (first frame, placed on its logical screen), WebP (lossy, lossless, with or
+//   without alpha; not animated) and BMP (1, 4, 8, 16, 24 and 32 bits, top-down or bottom-up,
+//   uncompressed).
+// - The image keeps its own size; rows run top to bottom as stored. No gamma or colour profile
+//   is applied.
+// - Samples deeper than 8 bits are first reduced to 8 bits: round(v * 255 / max), where max
+//   is the largest value of the sample's depth (65535 for 16 bits).
+// - Every pixel is then drawn over black: each colour becomes round(c * a / 255), where a is
+//   its alpha (255 when the image has none). A fully transparent pixel is black; so are
+//   pixels outside a GIF's first frame. Colours stored already multiplied by alpha (TIFF
+//   associated alpha) are taken as they are.
+// - Gray = R[red] + G[green] + B[blue], where R[i], G[i] and B[i] are i * 0.299, i * 0.587
+//   and i * 0.114, each rounded to the nearest integer with halves going to the even one.
+//   So red (255, 0, 0) gives 76, green 150, blue 29, white 255; gray (4, 4, 4) gives 3 and
+//   (250, 250, 250) gives 250.
+// - A file that cannot be read or decoded gives a 0 x 0 image and the reason; nothing is
+//   printed. An image whose declared size exceeds IntakeOptions::max_pixels is refused from
+//   its header, before its pixels are allocated.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace toposweep {
+
+enum class IntakeStatus { kOk, kNotFound, kUnreadable, kUnsupported, kCorrupt, kTooLarge };
+
+// "ok", "not found", "unreadable", "unsupported format", "corrupt", "too large".
+const char* IntakeStatusText(IntakeStatus s);
+
+// Row-major gray pixels, row 0 at the top, width * height bytes without padding.
+struct GrayImage {
+  int32_t width = 0, height = 0;
+  std::vector<uint8_t> plane;
+};
+
+struct IntakeOptions {
+  uint64_t max_pixels = uint64_t{1} << 28;  // larger declared sizes are "too large"
+};
+
+// Decodes the file (decoder chosen by its first bytes, never by its name), draws it over
+// black and converts it to gray. On any failure: width = height = 0, plane empty, and the
+// reason returned. Never blocks on FIFOs or devices: only regular files are read.
+IntakeStatus ImageIntake(const char* path, GrayImage& out, const IntakeOptions& opt = {});
+
+// Same for an image held in memory.
+IntakeStatus DecodeImageMemory(const uint8_t* data, size_t size, GrayImage& out,
+                               const IntakeOptions& opt = {});
+
+// The gray value of one RGB pixel by the three tables.
+uint8_t GrayOf(uint8_t red, uint8_t green, uint8_t blue);
+
+}  // namespace toposweep

@@ -1,0 +1,323 @@
+// TIFF through libtiff, first page. Gray, palette and RGB(A) images with 1 to 16 bits are
+// read sample by sample, so that 16-bit values are reduced exactly; every other kind
+// (YCbCr, CMYK, Lab, separate planes, ...) goes through libtiff's own RGBA conversion.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "intake/decoder.h"
+
+namespace toposweep {
+namespace {
+
+// --- the file in memory, as libtiff's client procedures see it ---
+
+struct MemoryFile {
+  const uint8_t* data;
+  size_t size;
+  size_t pos;
+};
+
+tmsize_t ReadProc(thandle_t h, void* buf, tmsize_t n) {
+  auto* f = static_cast<MemoryFile*>(h);
+  if (n <= 0 || f->pos >= f->size) return 0;
+  const size_t count = std::min(static_cast<size_t>(n), f->size - f->pos);
+  std::memcpy(buf, f->data + f->pos, count);
+  f->pos += count;
+  return static_cast<tmsize_t>(count);
+}
+
+tmsize_t WriteProc(thandle_t, void*, tmsize_t) {
+  return -1;
+}
+
+toff_t SeekProc(thandle_t h, toff_t offset, int whence) {
+  auto* f = static_cast<MemoryFile*>(h);
+  const toff_t base = whence == SEEK_CUR ? f->pos : whence == SEEK_END ? f->size : 0;
+  if (offset > UINT64_MAX - base) return static_cast<toff_t>(-1);
+  f->pos = base + offset > f->size ? f->size : static_cast<size_t>(base + offset);
+  return base + offset;
+}
+
+int CloseProc(thandle_t) {
+  return 0;
+}
+toff_t SizeProc(thandle_t h) {
+  return static_cast<MemoryFile*>(h)->size;
+}
+
+// Strips are decoded straight from the caller's bytes; libtiff only reads the mapping.
+int MapProc(thandle_t h, void** base, toff_t* size) {
+  auto* f = static_cast<MemoryFile*>(h);
+  *base = const_cast<uint8_t*>(f->data);
+  *size = f->size;
+  return 1;
+}
+void UnmapProc(thandle_t, void*, toff_t) {}
+
+int Quiet(TIFF*, void*, const char*, const char*, va_list) {
+  return 1;
+}
+
+struct TiffCloser {
+  void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
+
+TiffHandle OpenQuietly(MemoryFile& file) {
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (options == nullptr) return nullptr;
+  TIFFOpenOptionsSetErrorHandlerExtR(options, Quiet, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, Quiet, nullptr);
+  TIFF* tif = TIFFClientOpenExt("image", "r", &file, ReadProc, WriteProc, SeekProc, CloseProc,
+                                SizeProc, MapProc, UnmapProc, options);
+  TIFFOpenOptionsFree(options);
+  return TiffHandle(tif);
+}
+
+// --- reading samples ourselves ---
+
+// How the rows of one image are turned into gray.
+struct TiffPlan {
+  bool indexed = false;  // one sample per pixel, looked up in `lut`
+  uint16_t bits = 8;
+  std::vector<uint8_t> lut;  // gray by sample value, for indexed images
+  RowLayout layout;          // the row layout of the other images
+  bool invert = false;       // min-is-white with extra samples: invert the gray sample first
+};
+
+uint16_t Field16(TIFF* tif, uint32_t tag) {
+  uint16_t v = 0;
+  TIFFGetFieldDefaulted(tif, tag, &v);
+  return v;
+}
+
+// A colour map entry in 8 bits. Some writers store 8-bit values in the 16-bit map.
+uint8_t MapEntry(uint16_t v, bool eight_bit) {
+  return eight_bit ? static_cast<uint8_t>(v) : Reduce16(v);
+}
+
+bool PaletteLut(TIFF* tif, size_t entries, std::vector<uint8_t>& lut) {
+  uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+  if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue) {
+    return false;
+  }
+  bool eight_bit = true;
+  for (size_t i = 0; i < entries; ++i) eight_bit &= red[i] < 256 && green[i] < 256 && blue[i] < 256;
+  for (size_t i = 0; i < entries; ++i) {
+    lut[i] = GrayOf(MapEntry(red[i], eight_bit), MapEntry(green[i], eight_bit),
+                    MapEntry(blue[i], eight_bit));
+  }
+  return true;
+}
+
+void GrayLut(uint16_t bits, bool min_is_white, std::vector<uint8_t>& lut) {
+  const uint32_t max = (1u << bits) - 1;
+  for (uint32_t v = 0; v <= max; ++v) {
+    const uint32_t level = min_is_white ? max - v : v;
+    const uint8_t v8 = bits == 16  ? Reduce16(static_cast<uint16_t>(level))
+                       : bits == 8 ? static_cast<uint8_t>(level)
+                                   : static_cast<uint8_t>(level * (255 / max));
+    lut[v] = GrayOf(v8, v8, v8);
+  }
+}
+
+// Builds the plan for images read sample by sample; false sends the image to libtiff's
+// RGBA conversion instead.
+bool MakePlan(TIFF* tif, TiffPlan& plan, IntakeStatus& status) {
+  const uint16_t bits = Field16(tif, TIFFTAG_BITSPERSAMPLE);
+  const uint16_t spp = Field16(tif, TIFFTAG_SAMPLESPERPIXEL);
+  uint16_t photometric = 0;
+  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) return false;
+  if (Field16(tif, TIFFTAG_SAMPLEFORMAT) != SAMPLEFORMAT_UINT) return false;
+  if (spp > 1 && Field16(tif, TIFFTAG_PLANARCONFIG) != PLANARCONFIG_CONTIG) return false;
+  if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) return false;
+  const bool gray = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+  const bool min_is_white = photometric == PHOTOMETRIC_MINISWHITE;
+  plan.bits = bits;
+
+  if (spp == 1 && (gray || photometric == PHOTOMETRIC_PALETTE)) {
+    plan.indexed = true;
+    plan.lut.resize(size_t{1} << bits);
+    if (gray) {
+      GrayLut(bits, min_is_white, plan.lut);
+    } else if (!PaletteLut(tif, plan.lut.size(), plan.lut)) {
+      status = IntakeStatus::kCorrupt;
+    }
+    return true;
+  }
+  const int base = gray ? 1 : photometric == PHOTOMETRIC_RGB ? 3 : 0;
+  if (base == 0 || bits < 8 || spp < base) return false;
+
+  uint16_t extra_count = 0;
+  uint16_t* extra_types = nullptr;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra_types);
+  const uint16_t alpha = spp > base && extra_count > 0 && extra_types ? extra_types[0] : 0;
+  const bool has_alpha = alpha == EXTRASAMPLE_ASSOCALPHA || alpha == EXTRASAMPLE_UNASSALPHA;
+  plan.layout.channels = base + (has_alpha ? 1 : 0);
+  plan.layout.step = spp;
+  plan.layout.wide = bits == 16;
+  plan.layout.premultiplied = alpha == EXTRASAMPLE_ASSOCALPHA;
+  plan.invert = min_is_white;
+  return true;
+}
+
+uint32_t SampleAt(const uint8_t* src, size_t i, uint16_t bits) {
+  switch (bits) {
+    case 16:
+      return reinterpret_cast<const uint16_t*>(src)[i];
+    case 8:
+      return src[i];
+    default: {
+      const size_t bit = i * bits;
+      const unsigned shift = 8 - bits - static_cast<unsigned>(bit & 7);
+      return (src[bit >> 3] >> shift) & ((1u << bits) - 1);
+    }
+  }
+}
+
+// Converts `n` pixels of one stored row (or of a tile's row) to gray. `scratch` holds the
+// inverted copy that min-is-white images with extra samples need.
+void ConvertFragment(const TiffPlan& plan, const uint8_t* src, size_t n, uint8_t* gray,
+                     SampleBuffer& scratch) {
+  if (plan.indexed) {
+    for (size_t i = 0; i < n; ++i) gray[i] = plan.lut[SampleAt(src, i, plan.bits)];
+    return;
+  }
+  if (plan.invert) {
+    const size_t step = static_cast<size_t>(plan.layout.step);
+    if (plan.layout.wide) {
+      uint16_t* copy = scratch.words();
+      std::memcpy(copy, src, n * step * 2);
+      for (size_t i = 0; i < n; ++i) copy[i * step] = static_cast<uint16_t>(65535 - copy[i * step]);
+    } else {
+      uint8_t* copy = scratch.bytes();
+      std::memcpy(copy, src, n * step);
+      for (size_t i = 0; i < n; ++i) copy[i * step] = static_cast<uint8_t>(255 - copy[i * step]);
+    }
+    src = scratch.bytes();
+  }
+  GrayRow(plan.layout, src, n, gray);
+}
+
+IntakeStatus ReadStrips(TIFF* tif, const TiffPlan& plan, GrayImage& out) {
+  SampleBuffer row, scratch;
+  const auto row_bytes = static_cast<size_t>(TIFFScanlineSize(tif));
+  if (row_bytes == 0) return IntakeStatus::kCorrupt;
+  if (!row.Allocate(row_bytes) || !scratch.Allocate(row_bytes) ||
+      !ReservePlane(out, out.width, out.height)) {
+    return IntakeStatus::kTooLarge;
+  }
+  for (int32_t y = 0; y < out.height; ++y) {
+    if (TIFFReadScanline(tif, row.bytes(), static_cast<uint32_t>(y), 0) < 0) {
+      return IntakeStatus::kCorrupt;
+    }
+    uint8_t* gray = AppendRow(out);
+    if (gray == nullptr) return IntakeStatus::kCorrupt;
+    ConvertFragment(plan, row.bytes(), static_cast<size_t>(out.width), gray, scratch);
+  }
+  return IntakeStatus::kOk;
+}
+
+IntakeStatus ReadTiles(TIFF* tif, const TiffPlan& plan, GrayImage& out) {
+  uint32_t tile_width = 0, tile_height = 0;
+  TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width);
+  TIFFGetField(tif, TIFFTAG_TILELENGTH, &tile_height);
+  const auto tile_bytes = static_cast<size_t>(TIFFTileSize(tif));
+  const auto tile_row_bytes = static_cast<size_t>(TIFFTileRowSize(tif));
+  size_t rows_bytes = 0;
+  if (tile_width == 0 || tile_height == 0 || tile_bytes == 0 ||
+      !SizeProduct(tile_row_bytes, tile_height, 1, rows_bytes) || rows_bytes > tile_bytes) {
+    return IntakeStatus::kCorrupt;
+  }
+  SampleBuffer tile, scratch;
+  if (!tile.Allocate(tile_bytes) || !scratch.Allocate(tile_row_bytes) ||
+      !BlackPlane(out, out.width, out.height)) {
+    return IntakeStatus::kTooLarge;
+  }
+  const uint64_t width = static_cast<uint32_t>(out.width);
+  const uint64_t height = static_cast<uint32_t>(out.height);
+  for (uint64_t y = 0; y < height; y += tile_height) {
+    for (uint64_t x = 0; x < width; x += tile_width) {
+      if (TIFFReadTile(tif, tile.bytes(), static_cast<uint32_t>(x), static_cast<uint32_t>(y), 0,
+                       0) < 0) {
+        return IntakeStatus::kCorrupt;
+      }
+      const uint64_t rows = std::min<uint64_t>(tile_height, height - y);
+      const auto columns = static_cast<size_t>(std::min<uint64_t>(tile_width, width - x));
+      for (uint64_t r = 0; r < rows; ++r) {
+        uint8_t* gray = out.plane.data() + (y + r) * width + x;
+        ConvertFragment(plan, tile.bytes() + r * tile_row_bytes, columns, gray, scratch);
+      }
+    }
+  }
+  return IntakeStatus::kOk;
+}
+
+// --- everything else, through libtiff's RGBA conversion ---
+
+IntakeStatus ReadRgba(TIFF* tif, GrayImage& out) {
+  char message[1024];
+  if (!TIFFRGBAImageOK(tif, message)) return IntakeStatus::kUnsupported;
+  TIFFRGBAImage img;
+  if (!TIFFRGBAImageBegin(&img, tif, 1, message)) return IntakeStatus::kCorrupt;
+  img.req_orientation = img.orientation;  // rows as stored, like the other images
+  const auto width = static_cast<size_t>(out.width), height = static_cast<size_t>(out.height);
+  size_t bytes = 0;
+  std::unique_ptr<uint32_t[]> raster;
+  if (SizeProduct(width, height, sizeof(uint32_t), bytes)) {
+    raster.reset(new (std::nothrow) uint32_t[width * height]);
+  }
+  SampleBuffer rgb;
+  if (!raster || !rgb.Allocate(width * 3) || !ReservePlane(out, out.width, out.height)) {
+    TIFFRGBAImageEnd(&img);
+    return IntakeStatus::kTooLarge;
+  }
+  const int ok = TIFFRGBAImageGet(&img, raster.get(), out.width, out.height);
+  TIFFRGBAImageEnd(&img);
+  if (!ok) return IntakeStatus::kCorrupt;
+  // The conversion leaves colours multiplied by alpha: over black they stay as they are.
+  RowLayout layout;
+  for (size_t y = 0; y < height; ++y) {
+    const uint32_t* src = raster.get() + y * width;
+    uint8_t* dst = rgb.bytes();
+    for (size_t x = 0; x < width; ++x, dst += 3) {
+      dst[0] = static_cast<uint8_t>(TIFFGetR(src[x]));
+      dst[1] = static_cast<uint8_t>(TIFFGetG(src[x]));
+      dst[2] = static_cast<uint8_t>(TIFFGetB(src[x]));
+    }
+    uint8_t* gray = AppendRow(out);
+    if (gray == nullptr) return IntakeStatus::kCorrupt;
+    GrayRow(layout, rgb.bytes(), width, gray);
+  }
+  return IntakeStatus::kOk;
+}
+
+}  // namespace
+
+IntakeStatus DecodeTiff(const uint8_t* data, size_t size, const IntakeOptions& opt,
+                        GrayImage& out) {
+  MemoryFile file{data, size, 0};
+  TiffHandle tif = OpenQuietly(file);
+  if (!tif) return IntakeStatus::kCorrupt;
+  uint32_t width = 0, height = 0;
+  TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
+  const IntakeStatus size_status = CheckSize(width, height, opt);
+  if (size_status != IntakeStatus::kOk) return size_status;
+  out.width = static_cast<int32_t>(width);
+  out.height = static_cast<int32_t>(height);
+
+  TiffPlan plan;
+  IntakeStatus status = IntakeStatus::kOk;
+  if (!MakePlan(tif.get(), plan, status)) return ReadRgba(tif.get(), out);
+  if (status != IntakeStatus::kOk) return status;
+  return TIFFIsTiled(tif.get()) ? ReadTiles(tif.get(), plan, out)
+                                : ReadStrips(tif.get(), plan, out);
+}
+
+}  // namespace toposweep

@@ -1,0 +1,56 @@
+// WebP through libwebp: lossy and lossless, with or without alpha. Animations are not read.
+#include <webp/decode.h>
+
+#include "intake/decoder.h"
+
+namespace toposweep {
+namespace {
+
+IntakeStatus StatusOf(VP8StatusCode code) {
+  switch (code) {
+    case VP8_STATUS_OK:
+      return IntakeStatus::kOk;
+    case VP8_STATUS_OUT_OF_MEMORY:
+      return IntakeStatus::kTooLarge;
+    case VP8_STATUS_UNSUPPORTED_FEATURE:
+      return IntakeStatus::kUnsupported;
+    default:
+      return IntakeStatus::kCorrupt;
+  }
+}
+
+}  // namespace
+
+IntakeStatus DecodeWebp(const uint8_t* data, size_t size, const IntakeOptions& opt,
+                        GrayImage& out) {
+  WebPBitstreamFeatures features;
+  const IntakeStatus header = StatusOf(WebPGetFeatures(data, size, &features));
+  if (header != IntakeStatus::kOk) return header;
+  if (features.has_animation) return IntakeStatus::kUnsupported;
+  const IntakeStatus size_status = CheckSize(features.width, features.height, opt);
+  if (size_status != IntakeStatus::kOk) return size_status;
+
+  RowLayout layout;
+  layout.channels = layout.step = features.has_alpha ? 4 : 3;
+  const auto width = static_cast<size_t>(features.width);
+  const auto height = static_cast<size_t>(features.height);
+  const size_t stride = width * static_cast<size_t>(layout.step);
+  SampleBuffer pixels;
+  if (!pixels.Allocate(stride * height) || !ReservePlane(out, features.width, features.height)) {
+    return IntakeStatus::kTooLarge;
+  }
+  const uint8_t* decoded = features.has_alpha
+                               ? WebPDecodeRGBAInto(data, size, pixels.bytes(), stride * height,
+                                                    static_cast<int>(stride))
+                               : WebPDecodeRGBInto(data, size, pixels.bytes(), stride * height,
+                                                   static_cast<int>(stride));
+  if (decoded == nullptr) return IntakeStatus::kCorrupt;
+  for (size_t y = 0; y < height; ++y) {
+    uint8_t* gray = AppendRow(out);
+    if (gray == nullptr) return IntakeStatus::kCorrupt;
+    GrayRow(layout, pixels.bytes() + y * stride, width, gray);
+  }
+  return IntakeStatus::kOk;
+}
+
+}  // namespace toposweep

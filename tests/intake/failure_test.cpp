@@ -1,0 +1,251 @@
+// Files that cannot be decoded: the intake returns the reason, a 0 x 0 image and prints
+// nothing, whatever the damage.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+
+#include "intake/fixtures.h"
+#include "intake/intake.h"
+
+namespace toposweep {
+namespace {
+
+using testing::Noise;
+using testing::Pixels;
+
+struct Sample {
+  std::string name;
+  std::vector<uint8_t> bytes;
+};
+
+// One valid file of every format, width x height, of noise so that pixel data fills most of
+// each file.
+std::vector<Sample> ValidFiles(int width, int height) {
+  testing::TempDir dir;
+  const Pixels rgb = Noise(width, height, 3, 8), rgba = Noise(width, height, 4, 8);
+  std::vector<Sample> files;
+  auto add = [&](const std::string& name, bool written) {
+    EXPECT_TRUE(written) << name;
+    files.push_back({name, testing::ReadBytes(dir.Path(name))});
+  };
+  add("rgb.png", testing::WritePng(dir.Path("rgb.png"), rgb));
+  add("interlaced.png", testing::WritePng(dir.Path("interlaced.png"), rgba, {true}));
+  add("rgb.jpg", testing::WriteJpeg(dir.Path("rgb.jpg"), rgb));
+  add("progressive.jpg",
+      testing::WriteJpeg(dir.Path("progressive.jpg"), rgb, {.progressive = true}));
+  add("deflate.tif",
+      testing::WriteTiff(dir.Path("deflate.tif"), rgb, {.compression = 8 /* Adobe deflate */}));
+  add("tiled.tif", testing::WriteTiff(dir.Path("tiled.tif"), Noise(width, height, 1, 16),
+                                      {.big_endian = true, .tile = 16}));
+  const Pixels indices = Noise(width, height, 1, 8), map = Noise(256, 1, 3, 8);
+  add("image.gif",
+      testing::WriteGif(
+          dir.Path("image.gif"), width, height, {map.samples.begin(), map.samples.end()},
+          {{0, 0, width, height, false, 3, {indices.samples.begin(), indices.samples.end()}}}));
+  add("lossless.webp", testing::WriteWebp(dir.Path("lossless.webp"), rgba, true));
+  add("lossy.webp", testing::WriteWebp(dir.Path("lossy.webp"), rgb, false));
+  files.push_back({"rgb.bmp", testing::BmpBytes(rgb, {})});
+  return files;
+}
+
+void ExpectEmpty(const GrayImage& img) {
+  EXPECT_EQ(img.width, 0);
+  EXPECT_EQ(img.height, 0);
+  EXPECT_TRUE(img.plane.empty());
+}
+
+TEST(IntakeFailure, StatusTexts) {
+  const std::pair<IntakeStatus, const char*> texts[] = {
+      {IntakeStatus::kOk, "ok"},
+      {IntakeStatus::kNotFound, "not found"},
+      {IntakeStatus::kUnreadable, "unreadable"},
+      {IntakeStatus::kUnsupported, "unsupported format"},
+      {IntakeStatus::kCorrupt, "corrupt"},
+      {IntakeStatus::kTooLarge, "too large"},
+  };
+  for (auto [status, text] : texts) EXPECT_STREQ(IntakeStatusText(status), text);
+}
+
+TEST(IntakeFailure, PathsThatAreNotImageFiles) {
+  testing::TempDir dir;
+  const std::string file = dir.Path("plain.txt"), empty = dir.Path("empty.png");
+  const std::string fifo = dir.Path("fifo"), cut = dir.Path("cut.gif"), sig = dir.Path("sig.png");
+  testing::WriteBytes(file, {'h', 'e', 'l', 'l', 'o', '\n'});
+  testing::WriteBytes(empty, {});
+  testing::WriteBytes(cut, {'G', 'I', 'F', '8'});
+  testing::WriteBytes(sig, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A});
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::pair<std::string, IntakeStatus> cases[] = {
+      {dir.Path("missing.png"), IntakeStatus::kNotFound},
+      {file + "/child.png", IntakeStatus::kNotFound},
+      {"", IntakeStatus::kNotFound},
+      {dir.Path(""), IntakeStatus::kUnreadable},  // a directory
+      {fifo, IntakeStatus::kUnreadable},          // must not wait for a writer
+      {"/dev/zero", IntakeStatus::kUnreadable},
+      {empty, IntakeStatus::kCorrupt},
+      {cut, IntakeStatus::kCorrupt},  // ends inside the signature
+      {sig, IntakeStatus::kCorrupt},
+      {file, IntakeStatus::kUnsupported},
+  };
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  for (const auto& [path, status] : cases) {
+    GrayImage img{3, 1, {1, 2, 3}};
+    EXPECT_EQ(ImageIntake(path.c_str(), img), status) << path;
+    ExpectEmpty(img);
+  }
+  GrayImage img{3, 1, {1, 2, 3}};
+  EXPECT_EQ(ImageIntake(nullptr, img), IntakeStatus::kNotFound);
+  ExpectEmpty(img);
+  EXPECT_EQ(DecodeImageMemory(nullptr, 0, img), IntakeStatus::kCorrupt);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(IntakeFailure, FormatComesFromTheBytesNotTheName) {
+  testing::TempDir dir;
+  const Pixels p = Noise(6, 4, 3, 8);
+  const std::string path = dir.Path("really_a_png.jpg");
+  ASSERT_TRUE(testing::WritePng(path, p));
+  GrayImage img;
+  EXPECT_EQ(ImageIntake(path.c_str(), img), IntakeStatus::kOk);
+  EXPECT_EQ(img.plane, testing::Expected(p));
+}
+
+TEST(IntakeFailure, TruncatedFilesOfEveryFormat) {
+  for (const Sample& s : ValidFiles(40, 30)) {
+    GrayImage img;
+    ASSERT_EQ(DecodeImageMemory(s.bytes.data(), s.bytes.size(), img), IntakeStatus::kOk) << s.name;
+    const size_t n = s.bytes.size();
+    for (size_t cut : {size_t{1}, size_t{2}, size_t{7}, size_t{16}, size_t{40}, n / 4, n / 2,
+                       3 * n / 4, n - n / 8}) {
+      SCOPED_TRACE(s.name + " cut at " + std::to_string(cut) + " of " + std::to_string(n));
+      // The image decoded before must not survive a failed decode into the same record.
+      GrayImage reused{5, 1, {1, 2, 3, 4, 5}};
+      EXPECT_EQ(DecodeImageMemory(s.bytes.data(), cut, reused), IntakeStatus::kCorrupt);
+      ExpectEmpty(reused);
+    }
+  }
+}
+
+// Random damage either decodes to a complete image or fails cleanly; nothing is printed.
+TEST(IntakeFailure, DamagedFilesNeverCrashOrPrint) {
+  std::mt19937 gen(2024);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  for (const Sample& s : ValidFiles(24, 18)) {
+    int failures = 0;
+    for (int round = 0; round < 150; ++round) {
+      std::vector<uint8_t> bytes = s.bytes;
+      const int edits = 1 + int(gen() % 8);
+      for (int e = 0; e < edits; ++e) bytes[gen() % bytes.size()] = static_cast<uint8_t>(gen());
+      if (round % 3 == 0) bytes.resize(gen() % bytes.size());
+      GrayImage img;
+      const IntakeStatus status = DecodeImageMemory(bytes.data(), bytes.size(), img);
+      if (status == IntakeStatus::kOk) {
+        EXPECT_GT(img.width, 0);
+        EXPECT_EQ(img.plane.size(), size_t(img.width) * size_t(img.height)) << s.name;
+      } else {
+        ++failures;
+        ExpectEmpty(img);
+      }
+    }
+    EXPECT_GT(failures, 0) << s.name;
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(IntakeFailure, SizeLimitOfEveryFormat) {
+  for (const Sample& s : ValidFiles(6, 5)) {
+    SCOPED_TRACE(s.name);
+    GrayImage img;
+    EXPECT_EQ(DecodeImageMemory(s.bytes.data(), s.bytes.size(), img, {.max_pixels = 29}),
+              IntakeStatus::kTooLarge);
+    ExpectEmpty(img);
+    EXPECT_EQ(DecodeImageMemory(s.bytes.data(), s.bytes.size(), img, {.max_pixels = 30}),
+              IntakeStatus::kOk);
+    EXPECT_EQ(img.plane.size(), 30u);
+  }
+}
+
+// --- headers that declare far more pixels than the file holds ---
+
+void Put32Be(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+std::vector<uint8_t> PngDeclaring(uint32_t width, uint32_t height) {
+  testing::TempDir dir;
+  EXPECT_TRUE(testing::WritePng(dir.Path("a.png"), Noise(40, 30, 3, 8)));
+  std::vector<uint8_t> b = testing::ReadBytes(dir.Path("a.png"));
+  Put32Be(b, 16, width);  // IHDR data starts at 16, its CRC (over type and data) at 29
+  Put32Be(b, 20, height);
+  Put32Be(b, 29, static_cast<uint32_t>(crc32(0, b.data() + 12, 17)));
+  return b;
+}
+
+std::vector<uint8_t> JpegDeclaring(uint16_t width, uint16_t height) {
+  testing::TempDir dir;
+  EXPECT_TRUE(testing::WriteJpeg(dir.Path("a.jpg"), Noise(40, 30, 3, 8)));
+  std::vector<uint8_t> b = testing::ReadBytes(dir.Path("a.jpg"));
+  for (size_t i = 2; i + 9 < b.size(); ++i) {
+    if (b[i] == 0xFF && b[i + 1] == 0xC0) {  // SOF0: length, precision, height, width
+      b[i + 5] = height >> 8, b[i + 6] = height & 0xFF;
+      b[i + 7] = width >> 8, b[i + 8] = width & 0xFF;
+      break;
+    }
+  }
+  return b;
+}
+
+// A little-endian TIFF of 8-bit gray, one strip, written by hand.
+std::vector<uint8_t> TiffDeclaring(uint32_t width, uint32_t height) {
+  const std::pair<uint16_t, uint32_t> tags[] = {{256, width},  {257, height}, {258, 8},
+                                                {259, 1},      {262, 1},      {273, 8},
+                                                {278, height}, {279, 64}};
+  std::vector<uint8_t> b = {'I', 'I', 42, 0, 72, 0, 0, 0};
+  b.resize(72, 0x80);  // 64 bytes of pixels
+  auto put = [&](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  put(std::size(tags), 2);
+  for (auto [tag, value] : tags) put(tag, 2), put(4, 2), put(1, 4), put(value, 4);  // LONG
+  put(0, 4);
+  return b;
+}
+
+TEST(IntakeFailure, LyingHeadersFailFastWithoutAllocating) {
+  std::vector<uint8_t> gif = ValidFiles(8, 8)[6].bytes;
+  gif[6] = gif[7] = gif[8] = gif[9] = 0xFF;  // logical screen 65535 x 65535
+  std::vector<uint8_t> bmp = testing::BmpBytes(Noise(8, 8, 3, 8), {});
+  bmp[18] = 0xA0, bmp[19] = 0x86, bmp[20] = 0x01;  // 100000 x 100000
+  bmp[22] = 0xA0, bmp[23] = 0x86, bmp[24] = 0x01;
+  const std::pair<std::vector<uint8_t>, IntakeStatus> cases[] = {
+      {PngDeclaring(100000, 100000), IntakeStatus::kTooLarge},
+      {PngDeclaring(0x7FFFFFFF, 0x7FFFFFFF), IntakeStatus::kTooLarge},
+      {PngDeclaring(16000, 16000), IntakeStatus::kCorrupt},  // allowed size, data missing
+      {JpegDeclaring(65000, 65000), IntakeStatus::kTooLarge},
+      {JpegDeclaring(16000, 16000), IntakeStatus::kCorrupt},
+      {TiffDeclaring(100000, 100000), IntakeStatus::kTooLarge},
+      {TiffDeclaring(16000, 16000), IntakeStatus::kCorrupt},
+      {gif, IntakeStatus::kTooLarge},
+      {bmp, IntakeStatus::kTooLarge},
+  };
+  int index = 0;
+  for (const auto& [bytes, status] : cases) {
+    SCOPED_TRACE(index++);
+    const auto start = std::chrono::steady_clock::now();
+    GrayImage img;
+    EXPECT_EQ(DecodeImageMemory(bytes.data(), bytes.size(), img), status);
+    ExpectEmpty(img);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  }
+}
+
+}  // namespace
+}  // namespace toposweep

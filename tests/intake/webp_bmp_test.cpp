@@ -1,0 +1,88 @@
+// WebP (lossless exactly, lossy against libwebp's own decode) and BMP variants.
+#include <gtest/gtest.h>
+#include <webp/decode.h>
+
+#include "intake/fixtures.h"
+#include "intake/intake.h"
+
+namespace toposweep {
+namespace {
+
+using testing::Expected;
+using testing::Noise;
+using testing::Pixels;
+
+// libwebp's own decode of the file, as 8-bit RGB or RGBA samples.
+Pixels DecodeWebpSamples(const std::vector<uint8_t>& bytes, int channels) {
+  int w = 0, h = 0;
+  uint8_t* rgb = channels == 4 ? WebPDecodeRGBA(bytes.data(), bytes.size(), &w, &h)
+                               : WebPDecodeRGB(bytes.data(), bytes.size(), &w, &h);
+  Pixels p{w, h, channels, 8, {}};
+  if (rgb) p.samples.assign(rgb, rgb + size_t(w) * h * channels);
+  WebPFree(rgb);
+  return p;
+}
+
+TEST(WebpIntake, LosslessAndLossyWithAndWithoutAlpha) {
+  testing::TempDir dir;
+  for (int channels : {3, 4}) {
+    for (bool lossless : {true, false}) {
+      SCOPED_TRACE(std::to_string(channels) + (lossless ? " lossless" : " lossy"));
+      const Pixels p = lossless ? Noise(19, 13, channels, 8) : testing::Smooth(19, 13, channels);
+      const std::string path = dir.Path("image.webp");
+      ASSERT_TRUE(testing::WriteWebp(path, p, lossless));
+      GrayImage img;
+      ASSERT_EQ(ImageIntake(path.c_str(), img), IntakeStatus::kOk);
+      EXPECT_EQ(img.width, 19);
+      EXPECT_EQ(img.height, 13);
+      const Pixels decoded = DecodeWebpSamples(testing::ReadBytes(path), channels);
+      EXPECT_EQ(img.plane, Expected(decoded));
+      if (lossless) {
+        EXPECT_EQ(img.plane, Expected(p));
+      }
+    }
+  }
+}
+
+TEST(BmpIntake, DepthsAndRowOrders) {
+  struct Case {
+    const char* name;
+    int bits;
+    bool top_down;
+  };
+  const Case cases[] = {
+      {"24-bit bottom-up", 24, false},     {"24-bit top-down", 24, true},
+      {"32-bit with alpha", 32, false},    {"8-bit palette", 8, false},
+      {"4-bit palette top-down", 4, true}, {"1-bit palette", 1, false},
+  };
+  testing::TempDir dir;
+  for (const Case& c : cases) {
+    for (int width : {1, 5, 13}) {
+      SCOPED_TRACE(std::string(c.name) + " width " + std::to_string(width));
+      // `stored` goes into the file; `shown` is the RGB(A) picture it stands for.
+      Pixels stored = Noise(width, 7, c.bits == 32 ? 4 : 3, 8);
+      Pixels shown = stored;
+      testing::BmpOptions o{c.top_down, c.bits, {}};
+      if (c.bits <= 8) {
+        const Pixels colours = Noise(1 << c.bits, 1, 3, 8, 11);
+        o.palette.assign(colours.samples.begin(), colours.samples.end());
+        stored = Noise(width, 7, 1, c.bits, 12);
+        shown = Pixels{width, 7, 3, 8, {}};
+        for (uint16_t i : stored.samples) {
+          shown.samples.insert(shown.samples.end(),
+                               {o.palette[3 * i], o.palette[3 * i + 1], o.palette[3 * i + 2]});
+        }
+      }
+      const std::string path = dir.Path("image.bmp");
+      testing::WriteBytes(path, testing::BmpBytes(stored, o));
+      GrayImage img;
+      ASSERT_EQ(ImageIntake(path.c_str(), img), IntakeStatus::kOk);
+      EXPECT_EQ(img.width, width);
+      EXPECT_EQ(img.height, 7);
+      EXPECT_EQ(img.plane, Expected(shown));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace toposweep
