@@ -289,6 +289,13 @@ bool WriteTiff(const std::string& path, const Pixels& original, TiffOptions o) {
   TIFFSetField(t.get(), TIFFTAG_PLANARCONFIG,
                o.separate_planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
   TIFFSetField(t.get(), TIFFTAG_COMPRESSION, o.compression);
+  if (o.jpeg_ycbcr) {
+    TIFFSetField(t.get(), TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    TIFFSetField(t.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+    TIFFSetField(t.get(), TIFFTAG_JPEGQUALITY, 95);
+    TIFFSetField(t.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);  // libtiff converts
+    o.rows_per_strip = 16;
+  }
   if (HasAlpha(p.channels)) {
     const uint16_t type = o.associated ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
     TIFFSetField(t.get(), TIFFTAG_EXTRASAMPLES, 1, &type);

@@ -64,7 +64,8 @@ struct TiffOptions {
   int tile = 0;         // tile side (multiple of 16), 0 for strips
   int compression = 1;  // a libtiff COMPRESSION_* value
   bool separate_planes = false;
-  int rows_per_strip = 0;  // 0: libtiff's default
+  int rows_per_strip = 0;   // 0: libtiff's default
+  bool jpeg_ycbcr = false;  // JPEG-compressed YCbCr (RGB input only)
 };
 bool WriteTiff(const std::string& path, const Pixels& p, TiffOptions o = {});
 // Palette TIFF with a 16-bit colour map of 2^bits entries given as RGB triples.

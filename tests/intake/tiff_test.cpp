@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <cstdlib>
+
 #include "intake/fixtures.h"
 #include "intake/intake.h"
 
@@ -73,6 +75,22 @@ TEST(TiffIntake, LayoutsDepthsAndByteOrders) {
     EXPECT_EQ(img.height, 21);
     EXPECT_EQ(img.plane, Expected(p, c.o.associated));
   }
+}
+
+// YCbCr goes through libtiff's own RGBA conversion; lossy, so compared with the picture.
+TEST(TiffIntake, JpegCompressedYCbCr) {
+  testing::TempDir dir;
+  const Pixels p = testing::Smooth(48, 32, 3);
+  const std::string path = dir.Path("ycbcr.tif");
+  ASSERT_TRUE(testing::WriteTiff(path, p, {.jpeg_ycbcr = true}));
+  GrayImage img;
+  ASSERT_EQ(ImageIntake(path.c_str(), img), IntakeStatus::kOk);
+  ASSERT_EQ(img.width, 48);
+  ASSERT_EQ(img.height, 32);
+  const std::vector<uint8_t> expected = Expected(p);
+  double difference = 0;
+  for (size_t i = 0; i < expected.size(); ++i) difference += std::abs(img.plane[i] - expected[i]);
+  EXPECT_LT(difference / double(expected.size()), 4.0);
 }
 
 TEST(TiffIntake, Palettes) {
