@@ -1,5 +1,6 @@
 #include "api/analysis.h"
 
+#include "api/stage_times.h"
 #include "objects/aggregation.h"
 #include "objects/anchor.h"
 #include "objects/selection.h"
@@ -36,13 +37,17 @@ void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height
   result = AnalysisResult{};
   result.width = width;
   result.height = height;
+  StageClock clock;
   ThresholdSweep(e, plane, width, height, params.min_area, params.min_lifetime,
                  &result.components, &result.holes, result.betti.data());
+  if (clock.times()) clock.times()->nodes += e.pool.Count();
+  clock.Lap(&StageTimes::sweep);
   AggregateHoles(e);
   std::vector<NodeId> objects;
   SelectionContext ctx{params.min_area, params.min_lifetime, params.roundness_limit,
                        params.min_volume, &objects};
   SelectObjects(e, ctx);
+  clock.Lap(&StageTimes::select);
   result.objects.reserve(objects.size());
   result.first_point.reserve(objects.size());
   const bool has_pixels = static_cast<int64_t>(width) * height > 0;
@@ -64,6 +69,7 @@ void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height
         ObjectOf(e.Info(node), static_cast<int32_t>(contour.size()), unclosed));
     if (unclosed) ++result.unclosed;
   }
+  clock.Lap(&StageTimes::contours);
 }
 
 WriteStatus WriteResultFiles(const AnalysisResult& result, const char* table_path,

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "api/analysis.h"
+#include "api/stage_times.h"
 #include "intake/intake.h"
 
 namespace toposweep {
@@ -25,18 +26,22 @@ namespace {
 
 void RunHostCall(const char* image_path, const char* table_path, const char* contour_path,
                  const AnalysisParams& params, int32_t* component_count, int32_t* holes_count) {
+  StageClock clock;
   GrayImage image;
   if (image_path) ImageIntake(image_path, image);  // undecodable: analysed as empty
+  clock.Lap(&StageTimes::decode);
   AnalysisResult result;
   AnalyzePlane(HostEngine(), image.plane.data(), image.width, image.height, params, result);
   if (component_count) *component_count = result.components;
   if (holes_count) *holes_count = result.holes;
   image = GrayImage{};
+  StageClock files;
   if (WriteResultFiles(result, table_path, contour_path) != WriteStatus::kOk) {
     std::fputs("Error: file could not be opened\n", stdout);
     std::fflush(stdout);
     std::exit(1);
   }
+  files.Lap(&StageTimes::files);
 }
 
 }  // namespace

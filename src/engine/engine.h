@@ -26,6 +26,12 @@ struct Engine {
   // right, down). Allocated by the sweep and released when it ends.
   std::vector<NodeId> edge_table;
 
+  // Per row, one bit per vertical grid line c = 0..W: set when exactly one of
+  // the pixels (r, c - 1) and (r, c) is filled, i.e. the left side of pixel
+  // (r, c) is a boundary edge. Lets the nesting scan visit only boundaries.
+  std::vector<uint64_t> row_bits;
+  size_t row_words = 0;
+
   int32_t b0 = 0, b1 = 0;
   int32_t significant_count[2] = {0, 0};
   int32_t current_count[2] = {0, 0};

@@ -159,6 +159,8 @@ int32_t AddCell(Engine& e, int32_t row, int32_t column) {
   DisconnectCurrNode(e, GetCycleNode(e, sides[3]));
   for (const GridEdge& s : sides) GiveCycleNode(e, s, 0);
   --e.b1;
+  uint64_t* bits = e.row_bits.data() + static_cast<size_t>(r) * e.row_words;
+  for (const int32_t line : {c, c + 1}) bits[line / 64] ^= uint64_t{1} << (line % 64);
   if (t.verbosity >= 4) {
     TraceWrite(t, "\nThe cell is added!\n");
     TraceWrite(t, " b0=%3d   b1=%3d", e.b0, e.b1);

@@ -1,5 +1,6 @@
 // The threshold sweep: levels 1 to 256, pixels of value L - 1 entering at
 // level L, then the level pass and the nesting scan.
+#include <bit>
 #include <cstdlib>
 #include <new>
 
@@ -23,6 +24,8 @@ void BeginSweep(Engine& e, int32_t width, int32_t height, int32_t min_area,
   const size_t vertices = (static_cast<size_t>(height) + 1) * (static_cast<size_t>(width) + 1);
   if (vertices > SIZE_MAX / 5 / sizeof(NodeId)) throw std::bad_alloc();
   e.edge_table.assign(vertices * 5, 0);
+  e.row_words = (static_cast<size_t>(width) + 1 + 63) / 64;
+  e.row_bits.assign(e.row_words * static_cast<size_t>(height), 0);
   e.b0 = e.b1 = 0;
   e.significant_count[0] = e.significant_count[1] = 0;
   e.current_list = 0;
@@ -70,27 +73,39 @@ bool LevelPass(Engine& e, int32_t level) {
 
 void NestingScan(Engine& e) {
   const int32_t h = e.grid_height, w = e.grid_width;
-  for (int32_t r = 0; r < h; ++r) {
+  for (int32_t r = 0; r < h && e.live_significant > 0; ++r) {
     bool inside = false;
-    for (int32_t c = 0; c < w; ++c) {
-      const GridEdge down{r, c, 1, 0};
-      const GridEdge up{r + 1, c, -1, 0};
-      bool step_in;
-      NodeId n;
-      if (EdgeSlot(e, down) != 0) {
-        n = GetCycleNode(e, down);
-        step_in = false;
-      } else if (EdgeSlot(e, up) != 0) {
-        n = GetCycleNode(e, up);
-        step_in = true;
-      } else {
-        continue;
+    const uint64_t* bits = e.row_bits.data() + static_cast<size_t>(r) * e.row_words;
+    // Columns in ascending order, only where the left side of (r, c) is a
+    // boundary edge; every other column leaves the inside state alone.
+    for (size_t word = 0; word < e.row_words; ++word) {
+      for (uint64_t b = bits[word]; b != 0; b &= b - 1) {
+        const int32_t c = static_cast<int32_t>(word * 64 + static_cast<size_t>(std::countr_zero(b)));
+        if (c >= w) break;
+        const GridEdge down{r, c, 1, 0};
+        const GridEdge up{r + 1, c, -1, 0};
+        bool step_in;
+        NodeId n;
+        if (EdgeSlot(e, down) != 0) {
+          n = GetCycleNode(e, down);
+          step_in = false;
+        } else if (EdgeSlot(e, up) != 0) {
+          n = GetCycleNode(e, up);
+          step_in = true;
+        } else {
+          continue;
+        }
+        if (e.Node(n).info == 0) continue;
+        CycleInfo& info = e.Info(n);
+        if (!info.significant) continue;
+        if (inside == step_in) {
+          info.significant = 0;
+          // Only live nodes are met, each cleared at most once: when none is
+          // left significant, the rest of the scan can change nothing.
+          if (--e.live_significant == 0) return;
+        }
+        inside = step_in;
       }
-      if (e.Node(n).info == 0) continue;
-      CycleInfo& info = e.Info(n);
-      if (!info.significant) continue;
-      if (inside == step_in) info.significant = 0;
-      inside = step_in;
     }
   }
 }
@@ -98,6 +113,8 @@ void NestingScan(Engine& e) {
 void EndSweep(Engine& e) {
   e.edge_table.clear();
   e.edge_table.shrink_to_fit();
+  e.row_bits.clear();
+  e.row_bits.shrink_to_fit();
 }
 
 void ThresholdSweep(Engine& e, const uint8_t* plane, int32_t width, int32_t height,

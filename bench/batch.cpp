@@ -1,0 +1,46 @@
+// Analyses of different images at once through the re-entrant API: every
+// image of the batch on a pool of threads, the wall time of the whole batch.
+// Usage: bench_batch THREADS MIN_AREA MIN_LIFETIME ROUNDNESS IMAGE...
+// Prints "threads=T images=N seconds=S failures=F".
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "toposweep/toposweep.h"
+
+int main(int argc, char** argv) {
+  if (argc < 6) {
+    std::fprintf(stderr, "usage: %s THREADS MIN_AREA MIN_LIFETIME ROUNDNESS IMAGE...\n",
+                 argv[0]);
+    return 2;
+  }
+  const int threads = std::max(1, std::atoi(argv[1]));
+  ts_params params;
+  ts_params_init(&params);
+  params.min_area = std::atoi(argv[2]);
+  params.min_lifetime = std::atoi(argv[3]);
+  params.roundness_limit = std::atoi(argv[4]);
+  std::vector<const char*> images(argv + 5, argv + argc);
+  std::atomic<size_t> next{0};
+  std::atomic<int> failures{0};
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&] {
+      for (size_t i; (i = next++) < images.size();) {
+        ts_result* result = nullptr;
+        if (ts_analyze_file(images[i], &params, &result) != TS_OK) ++failures;
+        ts_result_free(result);
+      }
+    });
+  }
+  for (auto& th : pool) th.join();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("threads=%d images=%zu seconds=%.4f failures=%d\n", threads, images.size(), seconds,
+              failures.load());
+  return failures.load() == 0 ? 0 : 1;
+}

@@ -1,0 +1,234 @@
+"""The benchmark: builds the image set, runs the full analysis on every image
+(each run in its own process), the two peer methods on the same gray pixels,
+checks our results against the recorded goldens and prints the tables.
+
+Run through bench/run.sh, which builds first. Usage:
+  /usr/bin/python3 bench/run.py --build BUILD_DIR [--repeat N] [--only NAME,...]
+                                [--no-peers] [--record]
+"""
+import argparse
+import hashlib
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+import numpy as np
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+GOLDEN = os.path.join(ROOT, "tests", "golden", "images.txt")
+# Filters of the timed runs: min_area, min_lifetime, roundness_limit, min_volume.
+FILTERS = (1000, 30, 70, 0)
+# Extra filter sets whose results are checked against the goldens (not timed).
+CHECK_FILTERS = ((1, 0, 0, 0), (-1, 5, 0, 50))
+NOISE_SEED = 20240501
+SAMPLES = ("coins.png", "cell.png", "hubble_deep_field.jpg")
+
+
+def write_png(path, pixels):
+    import cv2
+    if pixels.ndim == 3:
+        pixels = cv2.cvtColor(pixels, cv2.COLOR_RGB2BGR)
+    tmp = path + ".tmp.png"
+    if not cv2.imwrite(tmp, pixels):
+        sys.exit("cannot write " + path)
+    os.replace(tmp, path)
+
+
+def build_images(out):
+    """The image set, made deterministically; returns [(name, path)]."""
+    import cv2
+    import skimage.data
+    os.makedirs(out, exist_ok=True)
+    made = []
+
+    def image(name, make):
+        path = os.path.join(out, name + ".png")
+        if not os.path.exists(path):
+            write_png(path, make())
+        made.append((name, path))
+
+    retina = None
+
+    def upscaled(side):
+        nonlocal retina
+        if retina is None:
+            retina = skimage.data.retina()
+        return cv2.resize(retina, (side, side), interpolation=cv2.INTER_CUBIC)
+
+    def hubble_tiled():
+        h = skimage.data.hubble_deep_field()
+        reps = (-(-4096 // h.shape[0]), -(-4096 // h.shape[1]), 1)
+        return np.ascontiguousarray(np.tile(h, reps)[:4096, :4096])
+
+    image("retina_2048", lambda: upscaled(2048))
+    image("retina_4096", lambda: upscaled(4096))
+    image("hubble_tiled_4096", hubble_tiled)
+    image("noise_1024",
+          lambda: np.random.default_rng(NOISE_SEED).integers(0, 256, (1024, 1024), np.uint8))
+    for s in SAMPLES:
+        made.append((os.path.splitext(s)[0], os.path.join(ROOT, "data", s)))
+    return made
+
+
+def run_measured(argv):
+    """Runs a child process; returns (stdout, peak RSS in kB, wall seconds)."""
+    start = time.perf_counter()
+    p = subprocess.Popen(argv, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    out = p.stdout.read().decode()
+    _, status, usage = os.wait4(p.pid, 0)
+    p.returncode = os.waitstatus_to_exitcode(status)
+    wall = time.perf_counter() - start
+    if p.returncode != 0:
+        sys.exit("failed (%d): %s" % (p.returncode, " ".join(argv)))
+    return out, usage.ru_maxrss, wall
+
+
+def fields(line):
+    return {k: v for k, v in (kv.split("=", 1) for kv in line.split())}
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def ours(build, path, work, filters):
+    table = os.path.join(work, "table.txt")
+    contours = os.path.join(work, "contours.txt")
+    out, rss, _ = run_measured([os.path.join(build, "bench", "bench_pipeline"), path, table,
+                                contours] + [str(f) for f in filters])
+    f = fields(out)
+    result = {k: float(f[k]) for k in ("decode", "sweep", "select", "contours", "files", "total")}
+    result.update(rss=rss, nodes=int(f["nodes"]),
+                  digest="%s %s %s %s" % (f["components"], f["holes"], sha256(table),
+                                          sha256(contours)))
+    return result
+
+
+def peer(method, pgm):
+    out, rss, _ = run_measured(["/usr/bin/python3", os.path.join(ROOT, "bench", "peers.py"),
+                                method, pgm])
+    return {"total": float(fields(out)["seconds"]), "rss": rss}
+
+
+def median_run(n, fn):
+    runs = [fn() for _ in range(n)]
+    med = {k: statistics.median(r[k] for r in runs) for k in runs[0]
+           if isinstance(runs[0][k], float)}
+    med["rss"] = max(r["rss"] for r in runs)
+    for k in runs[0]:
+        if k not in med:
+            med[k] = runs[0][k]
+            if any(r[k] != runs[0][k] for r in runs):
+                sys.exit("results differ between runs: " + k)
+    return med
+
+
+def read_golden():
+    golden = {}
+    if os.path.exists(GOLDEN):
+        with open(GOLDEN) as f:
+            for line in f:
+                if line.strip() and not line.startswith("#"):
+                    key, digest = line.split(" ", 1)
+                    golden[key] = digest.strip()
+    return golden
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--only", default="")
+    ap.add_argument("--no-peers", action="store_true")
+    ap.add_argument("--record", action="store_true", help="record the goldens anew")
+    args = ap.parse_args()
+    out = os.path.join(args.build, "bench-images")
+    work = os.path.join(args.build, "bench-work")
+    os.makedirs(work, exist_ok=True)
+    images = build_images(out)
+    if args.only:
+        wanted = args.only.split(",")
+        images = [i for i in images if i[0] in wanted]
+    cli = os.path.join(args.build, "tools", "toposweep", "toposweep")
+    golden = read_golden()
+    recorded = dict(golden)
+    mismatches = []
+    rows = []
+    for name, path in images:
+        pgm = os.path.join(work, name + ".pgm")
+        subprocess.run([cli, "gray", path, "-o", pgm], check=True, stdin=subprocess.DEVNULL)
+        with open(pgm, "rb") as f:
+            header = f.read(64).split()
+        pixels = int(header[1]) * int(header[2])
+        print("%s: %d pixels" % (name, pixels), file=sys.stderr, flush=True)
+        r = median_run(args.repeat, lambda: ours(args.build, path, work, FILTERS))
+        checks = [("%s@%s" % (name, ",".join(map(str, FILTERS))), r["digest"])]
+        for flt in CHECK_FILTERS:
+            checks.append(("%s@%s" % (name, ",".join(map(str, flt))),
+                           ours(args.build, path, work, flt)["digest"]))
+        for key, digest in checks:
+            recorded[key] = digest
+            if not args.record and golden.get(key) != digest:
+                mismatches.append(key)
+        peers = {}
+        if not args.no_peers:
+            for method in ("mser", "gudhi"):
+                peers[method] = median_run(args.repeat, lambda: peer(method, pgm))
+        rows.append((name, pixels, r, peers))
+    if args.record:
+        with open(GOLDEN, "w") as f:
+            f.write("# image@filters components holes sha256(table) sha256(contours)\n")
+            for key in sorted(recorded):
+                f.write("%s %s\n" % (key, recorded[key]))
+    report(rows, args.repeat)
+    batch(args.build)
+    if args.record:
+        print("\ngoldens recorded in " + GOLDEN)
+    elif mismatches:
+        print("\nGOLDEN MISMATCH: " + ", ".join(mismatches))
+        sys.exit(1)
+    else:
+        print("\nall results equal the goldens")
+
+
+def report(rows, repeat):
+    print("\nfilters %s, median of %d runs, peak RSS the largest; seconds" % (FILTERS, repeat))
+    print("| image | Mpx | decode | sweep | aggr+select | contours+files | total | peak MB |"
+          " B/px | nodes/px | MSER s | x MSER | x MSER mem | GUDHI s | x GUDHI | x GUDHI mem |")
+    print("|---" * 16 + "|")
+    for name, px, r, peers in rows:
+        cells = [name, "%.2f" % (px / 1e6), "%.3f" % r["decode"], "%.3f" % r["sweep"],
+                 "%.3f" % r["select"], "%.3f" % (r["contours"] + r["files"]),
+                 "%.3f" % r["total"], "%.0f" % (r["rss"] / 1024.0),
+                 "%.0f" % (r["rss"] * 1024.0 / px), "%.2f" % (r["nodes"] / px)]
+        for m in ("mser", "gudhi"):
+            if m in peers:
+                p = peers[m]
+                cells += ["%.2f" % p["total"], "%.2f" % (r["total"] / p["total"]),
+                          "%.2f" % (r["rss"] / p["rss"])]
+            else:
+                cells += ["-", "-", "-"]
+        print("| " + " | ".join(cells) + " |")
+    by = {name: r for name, _, r, _ in rows}
+    if "retina_2048" in by and "retina_4096" in by:
+        a, b = by["retina_2048"], by["retina_4096"]
+        print("\nscale 2048^2 -> 4096^2 (retina): time x%.2f, memory x%.2f" %
+              (b["total"] / a["total"], b["rss"] / a["rss"]))
+
+
+def batch(build):
+    tool = os.path.join(build, "bench", "bench_batch")
+    images = [os.path.join(ROOT, "data", SAMPLES[i % 3]) for i in range(8)]
+    secs = {}
+    for threads in (1, 2):
+        out, _, _ = run_measured([tool, str(threads)] + [str(f) for f in FILTERS[:3]] + images)
+        secs[threads] = float(fields(out)["seconds"])
+    print("\nbatch of 8 sample images: 1 thread %.2f s, 2 threads %.2f s, speedup x%.2f" %
+          (secs[1], secs[2], secs[1] / secs[2]))
+
+
+if __name__ == "__main__":
+    main()
