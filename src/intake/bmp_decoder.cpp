@@ -37,7 +37,10 @@ IntakeStatus ReadHeader(const uint8_t* data, size_t size, BmpHeader& h) {
     h.bits = U16(info + 10);
     return IntakeStatus::kOk;
   }
-  if (info_size < 40 || info_size > 124) return IntakeStatus::kUnsupported;
+  // The info headers the decoder knows: 40, 56 (with bit masks), 108 and 124 bytes.
+  if (info_size != 40 && info_size != 56 && info_size != 108 && info_size != 124) {
+    return IntakeStatus::kUnsupported;
+  }
   if (size < kFileHeader + 40) return IntakeStatus::kCorrupt;
   h.width = static_cast<int32_t>(U32(info + 4));
   h.height = static_cast<int32_t>(U32(info + 8));

@@ -87,19 +87,25 @@ IntakeStatus ReadFrame(GifFileType* gif, int transparent, const IntakeOptions& o
     if (i != transparent) lut[i] = GrayOf(c.Red, c.Green, c.Blue);
   }
   SampleBuffer line;
-  if (!line.Allocate(static_cast<size_t>(frame.Width)) ||
-      !BlackPlane(out, gif->SWidth, gif->SHeight)) {
-    return IntakeStatus::kTooLarge;
-  }
-  const int64_t first = std::clamp<int64_t>(frame.Left, 0, out.width);
-  const int64_t last = std::clamp<int64_t>(int64_t{frame.Left} + frame.Width, 0, out.width);
+  if (!line.Allocate(static_cast<size_t>(frame.Width))) return IntakeStatus::kTooLarge;
+  const int64_t width = gif->SWidth, height = gif->SHeight;
+  const int64_t first = std::clamp<int64_t>(frame.Left, 0, width);
+  const int64_t last = std::clamp<int64_t>(int64_t{frame.Left} + frame.Width, 0, width);
   for (int64_t n = 0; n < frame.Height; ++n) {
     const int64_t row = frame.Top + FrameRow(n, frame.Height, frame.Interlace);
-    if (!frame.Interlace && row >= out.height) break;  // the rest lies below the screen
+    if (!frame.Interlace && row >= height) break;  // the rest lies below the screen
     if (DGifGetLine(gif, line.bytes(), frame.Width) == GIF_ERROR) return StatusOf(gif->Error);
-    if (row < 0 || row >= out.height) continue;
-    uint8_t* gray = out.plane.data() + row * out.width;
+    // The black screen is made once a line has decoded, so a file that declares a large
+    // screen but holds no pixel data fails before it is filled.
+    if (out.plane.empty() && !BlackPlane(out, gif->SWidth, gif->SHeight)) {
+      return IntakeStatus::kTooLarge;
+    }
+    if (row < 0 || row >= height) continue;
+    uint8_t* gray = out.plane.data() + row * width;
     for (int64_t x = first; x < last; ++x) gray[x] = lut[line.bytes()[x - frame.Left]];
+  }
+  if (out.plane.empty() && !BlackPlane(out, gif->SWidth, gif->SHeight)) {
+    return IntakeStatus::kTooLarge;
   }
   return IntakeStatus::kOk;
 }

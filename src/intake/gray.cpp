@@ -45,17 +45,21 @@ struct WideTables {
   uint8_t reduce[65536], red[65536], green[65536], blue[65536];
 };
 
+// Filled on first use; static storage, so nothing is allocated (or thrown) while decoding.
 const WideTables& Wide() {
-  static const WideTables* const tables = [] {
-    auto* t = new WideTables;
+  static WideTables tables;
+  static const bool filled = [] {
     for (uint32_t v = 0; v < 65536; ++v) {
       const uint8_t v8 = Reduce16(static_cast<uint16_t>(v));
-      t->reduce[v] = v8;
-      t->red[v] = kTables.red[v8], t->green[v] = kTables.green[v8], t->blue[v] = kTables.blue[v8];
+      tables.reduce[v] = v8;
+      tables.red[v] = kTables.red[v8];
+      tables.green[v] = kTables.green[v8];
+      tables.blue[v] = kTables.blue[v8];
     }
-    return t;
+    return true;
   }();
-  return *tables;
+  (void)filled;
+  return tables;
 }
 
 // round(c * a / 255); c * a / 255 never falls on a half.

@@ -223,36 +223,43 @@ IntakeStatus ReadStrips(TIFF* tif, const TiffPlan& plan, GrayImage& out) {
   return IntakeStatus::kOk;
 }
 
+// Tiles are converted one row of tiles at a time into a band, whose rows then join the plane.
 IntakeStatus ReadTiles(TIFF* tif, const TiffPlan& plan, GrayImage& out) {
   uint32_t tile_width = 0, tile_height = 0;
   TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width);
   TIFFGetField(tif, TIFFTAG_TILELENGTH, &tile_height);
   const auto tile_bytes = static_cast<size_t>(TIFFTileSize(tif));
   const auto tile_row_bytes = static_cast<size_t>(TIFFTileRowSize(tif));
-  size_t rows_bytes = 0;
+  const auto width = static_cast<size_t>(out.width), height = static_cast<size_t>(out.height);
+  const size_t band_rows = std::min<size_t>(tile_height, height);
+  size_t rows_bytes = 0, band_bytes = 0;
   if (tile_width == 0 || tile_height == 0 || tile_bytes == 0 ||
       !SizeProduct(tile_row_bytes, tile_height, 1, rows_bytes) || rows_bytes > tile_bytes) {
     return IntakeStatus::kCorrupt;
   }
-  SampleBuffer tile, scratch;
-  if (!tile.Allocate(tile_bytes) || !scratch.Allocate(tile_row_bytes) ||
-      !BlackPlane(out, out.width, out.height)) {
+  SampleBuffer tile, scratch, band;
+  if (!SizeProduct(band_rows, width, 1, band_bytes) || !tile.Allocate(tile_bytes) ||
+      !scratch.Allocate(tile_row_bytes) || !band.Allocate(band_bytes) ||
+      !ReservePlane(out, out.width, out.height)) {
     return IntakeStatus::kTooLarge;
   }
-  const uint64_t width = static_cast<uint32_t>(out.width);
-  const uint64_t height = static_cast<uint32_t>(out.height);
-  for (uint64_t y = 0; y < height; y += tile_height) {
-    for (uint64_t x = 0; x < width; x += tile_width) {
+  for (size_t y = 0; y < height; y += tile_height) {
+    const size_t rows = std::min<size_t>(tile_height, height - y);
+    for (size_t x = 0; x < width; x += tile_width) {
       if (TIFFReadTile(tif, tile.bytes(), static_cast<uint32_t>(x), static_cast<uint32_t>(y), 0,
                        0) < 0) {
         return IntakeStatus::kCorrupt;
       }
-      const uint64_t rows = std::min<uint64_t>(tile_height, height - y);
-      const auto columns = static_cast<size_t>(std::min<uint64_t>(tile_width, width - x));
-      for (uint64_t r = 0; r < rows; ++r) {
-        uint8_t* gray = out.plane.data() + (y + r) * width + x;
-        ConvertFragment(plan, tile.bytes() + r * tile_row_bytes, columns, gray, scratch);
+      const size_t columns = std::min<size_t>(tile_width, width - x);
+      for (size_t r = 0; r < rows; ++r) {
+        ConvertFragment(plan, tile.bytes() + r * tile_row_bytes, columns,
+                        band.bytes() + r * width + x, scratch);
       }
+    }
+    for (size_t r = 0; r < rows; ++r) {
+      uint8_t* gray = AppendRow(out);
+      if (gray == nullptr) return IntakeStatus::kCorrupt;
+      std::memcpy(gray, band.bytes() + r * width, width);
     }
   }
   return IntakeStatus::kOk;

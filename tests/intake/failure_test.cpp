@@ -1,7 +1,9 @@
 // Files that cannot be decoded: the intake returns the reason, a 0 x 0 image and prints
 // nothing, whatever the damage.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <tiffio.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -219,9 +221,48 @@ std::vector<uint8_t> TiffDeclaring(uint32_t width, uint32_t height) {
   return b;
 }
 
+// A tiled TIFF of 16000 x 16000 whose only stored tile is the first.
+std::vector<uint8_t> TiledTiffWithOneTile() {
+  testing::TempDir dir;
+  TIFF* t = TIFFOpen(dir.Path("t.tif").c_str(), "w");
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 16000);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, 16000);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  TIFFSetField(t, TIFFTAG_TILEWIDTH, 256);
+  TIFFSetField(t, TIFFTAG_TILELENGTH, 256);
+  std::vector<uint8_t> tile(256 * 256, 7);
+  TIFFWriteTile(t, tile.data(), 0, 0, 0, 0);
+  TIFFClose(t);
+  return testing::ReadBytes(dir.Path("t.tif"));
+}
+
+// The GIF's first frame made `side` x `side` on a screen as large, cut after a few bytes of
+// its pixel data.
+std::vector<uint8_t> GifDeclaring(uint16_t side) {
+  std::vector<uint8_t> gif;
+  for (const Sample& s : ValidFiles(8, 8)) {
+    if (s.name.ends_with(".gif")) gif = s.bytes;
+  }
+  size_t frame = 13 + 768;  // header, screen descriptor, global colour map
+  while (frame < gif.size() && gif[frame] != 0x2C) ++frame;
+  EXPECT_LT(frame + 10, gif.size());
+  for (size_t at : {size_t{6}, size_t{8}, frame + 5, frame + 7}) {
+    gif[at] = side & 0xFF, gif[at + 1] = side >> 8;
+  }
+  gif.resize(frame + 16);
+  return gif;
+}
+
+long PeakResidentKb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
 TEST(IntakeFailure, LyingHeadersFailFastWithoutAllocating) {
-  std::vector<uint8_t> gif = ValidFiles(8, 8)[6].bytes;
-  gif[6] = gif[7] = gif[8] = gif[9] = 0xFF;  // logical screen 65535 x 65535
   std::vector<uint8_t> bmp = testing::BmpBytes(Noise(8, 8, 3, 8), {});
   bmp[18] = 0xA0, bmp[19] = 0x86, bmp[20] = 0x01;  // 100000 x 100000
   bmp[22] = 0xA0, bmp[23] = 0x86, bmp[24] = 0x01;
@@ -233,9 +274,14 @@ TEST(IntakeFailure, LyingHeadersFailFastWithoutAllocating) {
       {JpegDeclaring(16000, 16000), IntakeStatus::kCorrupt},
       {TiffDeclaring(100000, 100000), IntakeStatus::kTooLarge},
       {TiffDeclaring(16000, 16000), IntakeStatus::kCorrupt},
-      {gif, IntakeStatus::kTooLarge},
+      {TiledTiffWithOneTile(), IntakeStatus::kCorrupt},
+      {GifDeclaring(65535), IntakeStatus::kTooLarge},
+      {GifDeclaring(16000), IntakeStatus::kCorrupt},
       {bmp, IntakeStatus::kTooLarge},
   };
+  // None of them may touch memory for its declared pixels (the peak resident size would
+  // grow by 256 MB for 16000 x 16000).
+  const long peak_before = PeakResidentKb();
   int index = 0;
   for (const auto& [bytes, status] : cases) {
     SCOPED_TRACE(index++);
@@ -245,6 +291,7 @@ TEST(IntakeFailure, LyingHeadersFailFastWithoutAllocating) {
     ExpectEmpty(img);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
   }
+  EXPECT_LT(PeakResidentKb() - peak_before, 64 * 1024);
 }
 
 }  // namespace
