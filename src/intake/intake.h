@@ -7,10 +7,10 @@
 //   stored in the file is not applied), TIFF (first page; 1 to 16 bits per sample, gray,
 //   palette, RGB, RGBA, strips or tiles, any compression and byte order the TIFF library
 //   reads), GIF (first frame, placed on its logical screen), WebP (lossy, lossless, with or
-//   without alpha; not animated) and BMP (1, 4, 8, 16, 24 and 32 bits, top-down or bottom-up,
-//   uncompressed).
-// - The image keeps its own size; rows run top to bottom as stored. No gamma or colour profile
-//   is applied.
+//   without alpha; not animated) and BMP (1, 4, 8, 16, 24 and 32 bits, top-down or bottom-up;
+//   not run-length encoded).
+// - The image keeps its own size, row 0 at the top. Orientation tags (JPEG EXIF, TIFF) are not
+//   applied, nor are gamma or colour profiles.
 // - Samples deeper than 8 bits are first reduced to 8 bits: round(v * 255 / max), where max
 //   is the largest value of the sample's depth (65535 for 16 bits).
 // - Every pixel is then drawn over black: each colour becomes round(c * a / 255), where a is
