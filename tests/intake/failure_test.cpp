@@ -118,6 +118,28 @@ TEST(IntakeFailure, FormatComesFromTheBytesNotTheName) {
   EXPECT_EQ(img.plane, testing::Expected(p));
 }
 
+// Known formats in variants no decoder reads.
+TEST(IntakeFailure, UnsupportedVariants) {
+  testing::TempDir dir;
+  std::vector<uint8_t> rle =
+      testing::BmpBytes(Noise(4, 4, 1, 8), {.bits = 8, .palette = {0, 0, 0}});
+  rle[30] = 1;  // BI_RLE8
+  TIFF* t = TIFFOpen(dir.Path("float.tif").c_str(), "w");
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 4);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 32);
+  TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  const float row[4] = {0, 0.25f, 0.5f, 1};
+  TIFFWriteScanline(t, const_cast<float*>(row), 0, 0);
+  TIFFClose(t);
+  for (const std::vector<uint8_t>& bytes : {rle, testing::ReadBytes(dir.Path("float.tif"))}) {
+    GrayImage img;
+    EXPECT_EQ(DecodeImageMemory(bytes.data(), bytes.size(), img), IntakeStatus::kUnsupported);
+    ExpectEmpty(img);
+  }
+}
+
 TEST(IntakeFailure, TruncatedFilesOfEveryFormat) {
   for (const Sample& s : ValidFiles(40, 30)) {
     GrayImage img;
