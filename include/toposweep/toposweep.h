@@ -41,6 +41,15 @@
 #define TOPOSWEEP_API __attribute__((visibility("default")))
 #endif
 
+/* Calling convention of AnalysisWrapper: the C convention, unless a 32-bit
+ * Windows DLL was built with -DTOPOSWEEP_STDCALL=ON for hosts that call it
+ * with stdcall; such hosts define TOPOSWEEP_STDCALL before including this. */
+#if defined(_WIN32) && defined(TOPOSWEEP_STDCALL)
+#define TOPOSWEEP_CALL __stdcall
+#else
+#define TOPOSWEEP_CALL
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -74,13 +83,11 @@ extern "C" {
  * Not re-entrant: the call keeps one engine for the whole process (its node
  * records stay until the next call, and its trace level persists), so two
  * calls must never run at the same time. Use ts_analyze_* from threads. */
-TOPOSWEEP_API void AnalysisWrapper(const char* image_path, const char* table_path,
-                                   const char* contour_path, int32_t min_area,
-                                   int32_t min_lifetime, int32_t roundness_limit,
-                                   int32_t min_volume, int32_t channel,
-                                   int32_t* component_count, int32_t* holes_count,
-                                   int32_t* reserved_1, int32_t* reserved_2,
-                                   int32_t* reserved_3, int32_t* reserved_4);
+TOPOSWEEP_API void TOPOSWEEP_CALL AnalysisWrapper(
+    const char* image_path, const char* table_path, const char* contour_path, int32_t min_area,
+    int32_t min_lifetime, int32_t roundness_limit, int32_t min_volume, int32_t channel,
+    int32_t* component_count, int32_t* holes_count, int32_t* reserved_1, int32_t* reserved_2,
+    int32_t* reserved_3, int32_t* reserved_4);
 
 /* ---- Re-entrant API ---- */
 

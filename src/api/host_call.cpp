@@ -47,12 +47,10 @@ void RunHostCall(const char* image_path, const char* table_path, const char* con
 }  // namespace
 }  // namespace toposweep
 
-extern "C" TOPOSWEEP_API void AnalysisWrapper(const char* image_path, const char* table_path,
-                                              const char* contour_path, int32_t min_area,
-                                              int32_t min_lifetime, int32_t roundness_limit,
-                                              int32_t min_volume, int32_t channel,
-                                              int32_t* component_count, int32_t* holes_count,
-                                              int32_t*, int32_t*, int32_t*, int32_t*) {
+extern "C" TOPOSWEEP_API void TOPOSWEEP_CALL AnalysisWrapper(
+    const char* image_path, const char* table_path, const char* contour_path, int32_t min_area,
+    int32_t min_lifetime, int32_t roundness_limit, int32_t min_volume, int32_t channel,
+    int32_t* component_count, int32_t* holes_count, int32_t*, int32_t*, int32_t*, int32_t*) {
   using namespace toposweep;
   try {
     RunHostCall(image_path, table_path, contour_path,

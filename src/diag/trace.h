@@ -14,7 +14,7 @@ struct Trace {
   std::FILE* out = stdout;         // where text goes; null drops it
   std::string* capture = nullptr;  // when set, text is appended here instead
   std::FILE* pause_in = stdin;     // read pauses take characters from here; null skips them
-  bool key_pause = true;           // key pauses read the controlling terminal
+  bool key_pause = true;           // key pauses read the console (Linux: the terminal)
 };
 
 // Writes one printf-formatted message exactly as given: no prefix, no line end.
@@ -23,8 +23,8 @@ void TraceWrite(Trace& trace, const char* format, ...) __attribute__((format(pri
 // Reads and discards `chars` characters; returns at once at end of input.
 void ReadPause(Trace& trace, int chars);
 
-// Waits for one key on the controlling terminal, unechoed; returns at once
-// when the process has no terminal.
+// Waits for one key on the process's console (on Linux its controlling
+// terminal), unechoed; returns at once when the process has none.
 void KeyPause(Trace& trace);
 
 }  // namespace toposweep

@@ -12,11 +12,12 @@ bool OnCurrentList(Engine& e, NodeId n) {
 }
 
 void LiveUnlink(Engine& e, NodeId n) {
-  CycleNode& node = e.Node(n);
+  if (e.Node(n).info == 0) return;
+  CycleInfo& node = e.Info(n);
   if (e.live_head != n && node.live_prev == 0) return;  // not on the live list
-  if (node.live_prev) e.Node(node.live_prev).live_next = node.live_next;
+  if (node.live_prev) e.Info(node.live_prev).live_next = node.live_next;
   else e.live_head = node.live_next;
-  if (node.live_next) e.Node(node.live_next).live_prev = node.live_prev;
+  if (node.live_next) e.Info(node.live_next).live_prev = node.live_prev;
   node.live_prev = node.live_next = 0;
 }
 
@@ -94,9 +95,8 @@ void AttachCurrNode(Engine& e, NodeId node) {
   }
   e.current_list = node;
   ++e.list_dim_count[DimIndex(info.dim)];
-  CycleNode& n = e.Node(node);
-  n.live_next = e.live_head;
-  if (e.live_head) e.Node(e.live_head).live_prev = node;
+  info.live_next = e.live_head;
+  if (e.live_head) e.Info(e.live_head).live_prev = node;
   e.live_head = node;
   TS_TRACE(t, 3, " Attached...:%u dim %d\n", node, info.dim);
 }

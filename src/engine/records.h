@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 namespace toposweep {
@@ -28,24 +29,26 @@ struct CycleNode {
   NodeId pred_a, pred_b;  // first parent (or continued node) / split or second merge parent
   InfoId info;            // measurement record; 0 once retired
   int32_t dim;            // copy of the record's dim
-  NodeId live_prev, live_next;  // list of live nodes, in current-list order
   NodeId forward;  // where lookups go on from here: succ_b, or after a split
                    // that walked its second cycle, the first child
 };
 
-// Measurements of a node. Area and moments are exact 64-bit values.
+// Measurements of a node. Area and moments are exact 64-bit values. Fields
+// are ordered so that the record has no padding inside.
 struct CycleInfo {
   int32_t dim;  // 0 component boundary, 1 hole boundary, 99 undetermined
   int32_t birth_level, last_level, length, corners;
+  int32_t peak_level;
   int64_t area, moment_x, moment_y;
   int64_t sum_area, sum_moment_x, sum_moment_y;
+  int64_t agg_area, agg_moment_x, agg_moment_y;
   GridEdge origin;
-  NodeId prev, next;  // current-list links
-  int32_t significant;
+  NodeId prev, next;            // current-list links
+  NodeId live_prev, live_next;  // list of live nodes (only live nodes carry a record), in
+                                // current-list order
+  uint8_t significant;
   uint8_t ever_significant;
   uint8_t aggregated;  // member of the aggregated set of the hole aggregation
-  int32_t peak_level;
-  int64_t agg_area, agg_moment_x, agg_moment_y;
 };
 
 // Hands out zero-filled records from blocks that never move. Block k holds
@@ -64,7 +67,12 @@ class BlockPool {
     if (next_ == UINT32_MAX) throw std::bad_alloc();
     const uint64_t pos = next_ + kBase;
     const size_t block = static_cast<size_t>(std::bit_width(pos) - 1 - kBaseShift);
-    if (block >= blocks_.size()) blocks_.emplace_back(new T[kBase << block]());
+    // A block is raw memory; each record is zeroed when handed out, so pages
+    // beyond the last record handed out are never touched.
+    if (block >= blocks_.size()) {
+      blocks_.emplace_back(static_cast<T*>(::operator new(sizeof(T) * (kBase << block))));
+    }
+    new (&At(next_)) T{};
     return next_++;
   }
   // Number of ids handed out since the last reset (the ids are 1..Count()).
@@ -80,10 +88,14 @@ class BlockPool {
     const uint64_t pos = id + kBase;
     const int top = std::bit_width(pos) - 1;
     return blocks_[static_cast<size_t>(top - static_cast<int>(kBaseShift))]
-                  [pos - (uint64_t{1} << top)];
+        .get()[pos - (uint64_t{1} << top)];
   }
 
-  std::vector<std::unique_ptr<T[]>> blocks_;
+  struct Release {
+    void operator()(T* p) const { ::operator delete(p); }
+  };
+  static_assert(std::is_trivially_destructible_v<T>);
+  std::vector<std::unique_ptr<T, Release>> blocks_;
   uint32_t next_ = 1;
 };
 

@@ -41,7 +41,7 @@ bool LevelPass(Engine& e, int32_t level) {
   e.current_count[0] = static_cast<int32_t>(e.list_dim_count[0]);
   e.current_count[1] = static_cast<int32_t>(e.list_dim_count[1]);
   for (NodeId n = e.live_head; n != 0;) {
-    const NodeId next = e.Node(n).live_next;
+    const NodeId next = e.Info(n).live_next;
     if (e.Info(n).last_level == level - 1) n = ContinueCycleNode(e, n);
     CycleInfo& info = e.Info(n);
     info.last_level = level;

@@ -83,24 +83,6 @@ IntakeStatus ReadRegularFile(const char* path, std::unique_ptr<uint8_t[]>& bytes
 
 }  // namespace
 
-const char* IntakeStatusText(IntakeStatus s) {
-  switch (s) {
-    case IntakeStatus::kOk:
-      return "ok";
-    case IntakeStatus::kNotFound:
-      return "not found";
-    case IntakeStatus::kUnreadable:
-      return "unreadable";
-    case IntakeStatus::kUnsupported:
-      return "unsupported format";
-    case IntakeStatus::kCorrupt:
-      return "corrupt";
-    case IntakeStatus::kTooLarge:
-      return "too large";
-  }
-  return "unreadable";
-}
-
 IntakeStatus DecodeImageMemory(const uint8_t* data, size_t size, GrayImage& out,
                                const IntakeOptions& opt) {
   out = GrayImage{};

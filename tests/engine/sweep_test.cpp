@@ -30,7 +30,7 @@ std::vector<std::array<int64_t, 3>> LiveAt(const Plane& p, int32_t level, int32_
   std::vector<std::array<int64_t, 3>> out;
   SweepWithHooks(e, p, min_area, 0, nullptr, [&](int32_t l) {
     if (l != level) return;
-    for (NodeId n = e.live_head; n; n = e.Node(n).live_next)
+    for (NodeId n = e.live_head; n; n = e.Info(n).live_next)
       out.push_back({e.Info(n).dim, e.Info(n).area, e.Info(n).length});
   });
   std::sort(out.begin(), out.end());
@@ -116,7 +116,7 @@ TEST(Sweep, NestingScanWithdrawsARedundantHole) {
     int32_t hole_flag = -1;
     SweepWithHooks(e, RingWithTail(), min_area, 0, nullptr, [&](int32_t l) {
       if (l != 11) return;
-      for (NodeId n = e.live_head; n; n = e.Node(n).live_next)
+      for (NodeId n = e.live_head; n; n = e.Info(n).live_next)
         if (e.Info(n).dim == 1) hole_flag = e.Info(n).significant;
     });
     EXPECT_EQ(e.significant_count[0], 0) << "the component fails the shape test";

@@ -1,0 +1,15 @@
+# Shared part of the MinGW-w64 cross toolchains; the including file sets
+# TOPOSWEEP_MINGW_TRIPLET and CMAKE_SYSTEM_PROCESSOR.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_C_COMPILER ${TOPOSWEEP_MINGW_TRIPLET}-gcc)
+set(CMAKE_CXX_COMPILER ${TOPOSWEEP_MINGW_TRIPLET}-g++)
+set(CMAKE_RC_COMPILER ${TOPOSWEEP_MINGW_TRIPLET}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${TOPOSWEEP_MINGW_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# The compiler's own runtime goes into every binary, so the DLL and the test
+# host need nothing beside the system's DLLs.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
