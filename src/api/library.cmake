@@ -2,6 +2,14 @@
 # ts_ functions.
 target_compile_definitions(toposweep_core PRIVATE TOPOSWEEP_VERSION="${PROJECT_VERSION}")
 
+# Release builds optimise across the engine's files (its lookups and steps are
+# small functions called for every edge).
+include(CheckIPOSupported)
+check_ipo_supported(RESULT _ts_ipo OUTPUT _ts_ipo_output LANGUAGES CXX)
+if(_ts_ipo)
+  set_property(TARGET toposweep_core PROPERTY INTERPROCEDURAL_OPTIMIZATION_RELEASE ON)
+endif()
+
 set(_ts_stub ${CMAKE_CURRENT_BINARY_DIR}/toposweep_library.cpp)
 if(NOT EXISTS ${_ts_stub})
   file(WRITE ${_ts_stub} "// The library is the core archive, linked whole.\n")

@@ -68,7 +68,6 @@ void ResetNodePool(Engine& e);
 // --- node lifecycle ---
 NodeId CreateCycleNode(Engine& e, const GridEdge& edge);
 void GiveCycleNode(Engine& e, const GridEdge& edge, NodeId node);
-NodeId GetCycleNode(Engine& e, const GridEdge& edge);
 bool HasCycleNode(Engine& e, const GridEdge& edge);
 void AttachCurrNode(Engine& e, NodeId node);
 int32_t DisconnectCurrNode(Engine& e, NodeId node);
@@ -81,7 +80,6 @@ void SetSuccA(Engine& e, NodeId node, NodeId succ);
 void SetSuccB(Engine& e, NodeId node, NodeId succ);
 
 // --- cycle walking and measurement ---
-GridEdge StepForward(Engine& e, const GridEdge& from, int32_t* turn = nullptr);
 int32_t AssignCyclesToEdges(Engine& e, const GridEdge& start, NodeId node);
 // For a split of `parent` by `edge` and its reverse (neither in the table
 // yet): true when the cycle through `rev` is the shorter one, so that walking
@@ -96,6 +94,56 @@ bool AddVertex(Engine& e, const GridEdge& vertex);
 int32_t AddEdge(Engine& e, const GridEdge& edge);
 void MergeComponents(Engine& e, NodeId p1, NodeId p2, const GridEdge& edge, const GridEdge& rev);
 void SplitCycle(Engine& e, const GridEdge& edge, NodeId p, const GridEdge& rev);
+
+// --- inline hot paths: lookups and stepping, called for every edge ---
+// The live node of the cycle a grid element belongs to, or 0.
+inline NodeId GetCycleNode(Engine& e, const GridEdge& edge) {
+  Trace& t = e.trace;
+  TS_TRACE(t, 6, "\n   GetCycleNode...");
+  NodeId& slot = EdgeSlot(e, edge);
+  NodeId n = slot;
+  if (n == 0) return 0;
+  TS_TRACE(t, 6, " GetCycleNode BEGIN: Node %d \n", static_cast<int32_t>(n));
+  const NodeId first = n;
+  while (e.Node(n).forward != 0) n = e.Node(n).forward;
+  // Later lookups through this entry or any node passed start from the live
+  // node. Only the level-6 trace shows which node an entry names, so the
+  // shortcut is taken below that level.
+  if (t.verbosity < 6) {
+    slot = n;
+    for (NodeId m = first; m != n;) {
+      const NodeId next = e.Node(m).forward;
+      e.Node(m).forward = n;
+      m = next;
+    }
+  }
+  TS_TRACE(t, 6, "\n GetCycleNode END: Node %d Area %d\n", static_cast<int32_t>(n),
+           e.Node(n).info ? static_cast<int32_t>(e.Info(n).area) : 0);
+  return n;
+}
+
+// The edge a cycle takes after `from` (left, straight on, right, back; the
+// head vertex with turn 999 when none), and its turn code in *turn.
+inline GridEdge StepForward(Engine& e, const GridEdge& from, int32_t* turn = nullptr) {
+  if (from.dx == 0 && from.dy == 0) {
+    if (turn) *turn = 0;
+    return from;
+  }
+  const int32_t x = from.x + from.dx, y = from.y + from.dy;
+  const int32_t dx = from.dx, dy = from.dy;
+  // Left, straight on, right, back: the first existing edge wins.
+  const int32_t cand[4][3] = {{-dy, dx, 1}, {dx, dy, 0}, {dy, -dx, -1}, {-dx, -dy, 2}};
+  for (const auto& c : cand) {
+    GridEdge to{x, y, c[0], c[1]};
+    if (EdgeSlot(e, to) != 0) {
+      if (turn) *turn = c[2];
+      return to;
+    }
+  }
+  TS_TRACE(e.trace, 3, "\nPOINT???? StepForward: to %3d %3d %2d%2d", x, y, -dx, -dy);
+  if (turn) *turn = 999;
+  return {x, y, 0, 0};
+}
 
 // --- significance and sweep ---
 int32_t TestSignificance(Engine& e, NodeId node);

@@ -57,31 +57,6 @@ void GiveCycleNode(Engine& e, const GridEdge& edge, NodeId node) {
   TS_TRACE(e.trace, 4, "--Given! ");
 }
 
-NodeId GetCycleNode(Engine& e, const GridEdge& edge) {
-  Trace& t = e.trace;
-  TS_TRACE(t, 6, "\n   GetCycleNode...");
-  NodeId& slot = EdgeSlot(e, edge);
-  NodeId n = slot;
-  if (n == 0) return 0;
-  TS_TRACE(t, 6, " GetCycleNode BEGIN: Node %d \n", static_cast<int32_t>(n));
-  const NodeId first = n;
-  while (e.Node(n).forward != 0) n = e.Node(n).forward;
-  // Later lookups through this entry or any node passed start from the live
-  // node. Only the level-6 trace shows which node an entry names, so the
-  // shortcut is taken below that level.
-  if (t.verbosity < 6) {
-    slot = n;
-    for (NodeId m = first; m != n;) {
-      const NodeId next = e.Node(m).forward;
-      e.Node(m).forward = n;
-      m = next;
-    }
-  }
-  TS_TRACE(t, 6, "\n GetCycleNode END: Node %d Area %d\n", static_cast<int32_t>(n),
-           e.Node(n).info ? static_cast<int32_t>(e.Info(n).area) : 0);
-  return n;
-}
-
 bool HasCycleNode(Engine& e, const GridEdge& edge) { return EdgeSlot(e, edge) != 0; }
 
 void AttachCurrNode(Engine& e, NodeId node) {

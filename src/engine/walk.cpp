@@ -6,27 +6,6 @@
 
 namespace toposweep {
 
-GridEdge StepForward(Engine& e, const GridEdge& from, int32_t* turn) {
-  if (from.dx == 0 && from.dy == 0) {
-    if (turn) *turn = 0;
-    return from;
-  }
-  const int32_t x = from.x + from.dx, y = from.y + from.dy;
-  const int32_t dx = from.dx, dy = from.dy;
-  // Left, straight on, right, back: the first existing edge wins.
-  const int32_t cand[4][3] = {{-dy, dx, 1}, {dx, dy, 0}, {dy, -dx, -1}, {-dx, -dy, 2}};
-  for (const auto& c : cand) {
-    GridEdge to{x, y, c[0], c[1]};
-    if (EdgeSlot(e, to) != 0) {
-      if (turn) *turn = c[2];
-      return to;
-    }
-  }
-  TS_TRACE(e.trace, 3, "\nPOINT???? StepForward: to %3d %3d %2d%2d", x, y, -dx, -dy);
-  if (turn) *turn = 999;
-  return {x, y, 0, 0};
-}
-
 namespace {
 
 // Running sums of one cycle walk.
