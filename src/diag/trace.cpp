@@ -30,9 +30,9 @@ bool Usable(std::FILE* f) {
 // Waits for one key press on the console's input; key events are never echoed.
 void WaitForKey() {
   if (GetConsoleWindow() == nullptr) return;  // no console: nothing to wait on
-  const HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                nullptr);
+  const HANDLE in =
+      CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
   if (in == INVALID_HANDLE_VALUE) return;
   DWORD mode = 0;
   if (GetConsoleMode(in, &mode)) {
@@ -47,7 +47,9 @@ void WaitForKey() {
   CloseHandle(in);
 }
 #else
-bool Usable(std::FILE* f) { return f != nullptr; }
+bool Usable(std::FILE* f) {
+  return f != nullptr;
+}
 
 // Waits for one key on the controlling terminal, unechoed.
 void WaitForKey() {

@@ -6,17 +6,16 @@
  *   host gray DLL IMAGE OUT
  * decodes the image with ts_image_load and writes "WIDTH HEIGHT\n" and the gray
  * plane to OUT; on failure it prints the status text and exits with 3. */
-#include <windows.h>
-
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <windows.h>
 
 #include "toposweep/toposweep.h"
 
-typedef void(TOPOSWEEP_CALL* analysis_fn)(const char*, const char*, const char*, int32_t,
-                                          int32_t, int32_t, int32_t, int32_t, int32_t*, int32_t*,
-                                          int32_t*, int32_t*, int32_t*, int32_t*);
+typedef void(TOPOSWEEP_CALL* analysis_fn)(const char*, const char*, const char*, int32_t, int32_t,
+                                          int32_t, int32_t, int32_t, int32_t*, int32_t*, int32_t*,
+                                          int32_t*, int32_t*, int32_t*);
 
 typedef ts_status (*load_fn)(const char*, uint64_t, ts_image**);
 typedef int32_t (*size_fn)(const ts_image*);

@@ -28,7 +28,9 @@ struct Build {
   std::string dll, host;
 };
 
-void PrintTo(const Build& b, std::ostream* os) { *os << b.name; }
+void PrintTo(const Build& b, std::ostream* os) {
+  *os << b.name;
+}
 
 std::vector<Build> Builds() {
   std::vector<Build> builds;
@@ -98,7 +100,9 @@ ChildRun RunProgram(const std::vector<std::string>& argv, int seconds = 120) {
 }
 
 // Wine gives the Windows side the whole Linux file system as drive Z:.
-std::string WinPath(const std::string& path) { return "Z:" + path; }
+std::string WinPath(const std::string& path) {
+  return "Z:" + path;
+}
 
 struct Params {
   int min_area = 0, min_lifetime = 0, roundness = 0, volume = 0;
@@ -140,17 +144,15 @@ Outcome RunLinux(const TempDir& dir, const std::string& image, const Params& p) 
 }
 
 ChildRun RunWindowsHost(const Build& b, const std::string& image, const std::string& table,
-                   const std::string& contours, const Params& p) {
+                        const std::string& contours, const Params& p) {
   std::vector<std::string> argv = {TOPOSWEEP_WINE, b.host, WinPath(b.dll)};
-  for (const std::string& a :
-       HostArgs(WinPath(image), WinPath(table), WinPath(contours), p)) {
+  for (const std::string& a : HostArgs(WinPath(image), WinPath(table), WinPath(contours), p)) {
     argv.push_back(a);
   }
   return RunProgram(argv);
 }
 
-Outcome RunWindows(const Build& b, const TempDir& dir, const std::string& image,
-                   const Params& p) {
+Outcome RunWindows(const Build& b, const TempDir& dir, const std::string& image, const Params& p) {
   const std::string table = dir.Path("win-table.txt"), contours = dir.Path("win-contours.txt");
   return Collect(RunWindowsHost(b, image, table, contours, p), table, contours);
 }
@@ -173,14 +175,16 @@ struct Plane {
   int status = -1;
   int32_t width = 0, height = 0;
   std::vector<uint8_t> pixels;
+  std::string out;  // the host's output: the failure's text
 };
 
 Plane WindowsGray(const Build& b, const TempDir& dir, const std::string& image) {
   const std::string out = dir.Path("win-gray.bin");
-  const ChildRun run = RunProgram({TOPOSWEEP_WINE, b.host, "gray", WinPath(b.dll), WinPath(image),
-                              WinPath(out)});
+  const ChildRun run =
+      RunProgram({TOPOSWEEP_WINE, b.host, "gray", WinPath(b.dll), WinPath(image), WinPath(out)});
   Plane plane;
   plane.status = run.status;
+  plane.out = run.out;
   if (run.status != 0) return plane;
   const std::vector<uint8_t> bytes = testing::ReadBytes(out);
   const std::string text(bytes.begin(), bytes.end());
@@ -305,21 +309,27 @@ TEST_P(WindowsDll, JpegSampleKeepsItsSizeAndConsistentFiles) {
 TEST_P(WindowsDll, ImageThatCannotBeDecodedGivesEmptyFiles) {
   const std::string text = dir_.Path("notes.png");
   testing::WriteBytes(text, {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
-  for (const std::string& image : {text, dir_.Path("missing.png")}) {
+  const struct {
+    std::string image, reason;
+  } cases[] = {{text, "unsupported format"},
+               {dir_.Path("missing.png"), "not found"},
+               {dir_.Path(""), "unreadable"}};  // the folder itself
+  for (const auto& c : cases) {
     const std::string table = dir_.Path("t.txt"), contours = dir_.Path("c.txt");
     testing::WriteBytes(table, {'o', 'l', 'd'});
-    const Outcome o = Collect(RunWindowsHost(GetParam(), image, table, contours, {1, 0, 0, 0}),
+    const Outcome o = Collect(RunWindowsHost(GetParam(), c.image, table, contours, {1, 0, 0, 0}),
                               table, contours);
-    EXPECT_EQ(o, (Outcome{0, "0 0 12345\r\n", "", ""})) << image;
+    EXPECT_EQ(o, (Outcome{0, "0 0 12345\r\n", "", ""})) << c.image;
+    const Plane gray = WindowsGray(GetParam(), dir_, c.image);
+    EXPECT_EQ(gray.status, 3) << c.image;
+    EXPECT_EQ(gray.out, c.reason + "\r\n") << c.image;
   }
 }
 
 TEST_P(WindowsDll, ResultFileThatCannotBeOpenedEndsTheHost) {
   const std::string ring = WriteRing(dir_);
   const std::string good = dir_.Path("ok.txt"), missing = dir_.Path("no/such/folder.txt");
-  const struct {
-    std::string table, contours;
-  } cases[] = {{good, missing}, {missing, good}};
+  const struct { std::string table, contours; } cases[] = {{good, missing}, {missing, good}};
   for (const auto& c : cases) {
     const ChildRun run = RunWindowsHost(GetParam(), ring, c.table, c.contours, {1, 0, 0, 0});
     EXPECT_EQ(run.status, 1);

@@ -1,10 +1,13 @@
 // The Windows intake: the platform's image decoder (GDI+ flat interface)
 // draws the image unscaled over black onto a 24-bit surface, which is then
-// made gray by the shared tables and cut into the plane.
+// made gray by the shared tables and cut into the plane. Only files are
+// read: DecodeImageMemory belongs to the Linux intake.
+// The platform headers build on windows.h, and gdiplus.h on oleauto.h.
+// clang-format off
 #include <windows.h>
 #include <oleauto.h>
-#include <shlwapi.h>
 #include <gdiplus.h>
+// clang-format on
 
 #include <cstdint>
 
@@ -22,7 +25,6 @@ struct Drawing {
   ULONG_PTR token = 0;
   Gdiplus::GpBitmap* bitmap = nullptr;
   Gdiplus::GpGraphics* graphics = nullptr;
-  IStream* stream = nullptr;  // source of a bitmap decoded from memory
   RenderSurface surface;
 };
 
@@ -36,7 +38,6 @@ void StartDecoder(Drawing& d) {
 void Release(Drawing& d) {
   if (d.graphics) gp::GdipDeleteGraphics(d.graphics);
   if (d.bitmap) gp::GdipDisposeImage(d.bitmap);
-  if (d.stream) d.stream->Release();
   if (d.token) Gdiplus::GdiplusShutdown(d.token);
   ReleaseSurface(d.surface);
   d = Drawing{};
@@ -118,20 +119,6 @@ IntakeStatus ImageIntake(const char* path, GrayImage& out, const IntakeOptions& 
     status = FromDecoder(gp::GdipCreateBitmapFromFile(wide, &d.bitmap));
   }
   SysFreeString(wide);
-  if (status == IntakeStatus::kOk) status = DrawGray(d, opt, out);
-  return Finish(d, status, out);
-}
-
-IntakeStatus DecodeImageMemory(const uint8_t* data, size_t size, GrayImage& out,
-                               const IntakeOptions& opt) {
-  out = GrayImage{};
-  if (data == nullptr || size == 0) return IntakeStatus::kCorrupt;
-  if (size > UINT32_MAX) return IntakeStatus::kTooLarge;
-  Drawing d;
-  StartDecoder(d);
-  d.stream = SHCreateMemStream(data, static_cast<UINT>(size));
-  if (d.stream == nullptr) return Finish(d, IntakeStatus::kTooLarge, out);
-  IntakeStatus status = FromDecoder(gp::GdipCreateBitmapFromStream(d.stream, &d.bitmap));
   if (status == IntakeStatus::kOk) status = DrawGray(d, opt, out);
   return Finish(d, status, out);
 }

@@ -12,11 +12,11 @@ namespace toposweep {
 
 struct RenderSurface {
   int32_t width = 0, height = 0;
-  int32_t stride = 0;               // bytes per row: 3 * width rounded up to a multiple of 4
-  HDC dc = nullptr;                 // memory context holding `bitmap`
-  uint8_t* pixels = nullptr;        // blue, green, red per pixel; row 0 at the top
+  int32_t stride = 0;         // bytes per row: 3 * width rounded up to a multiple of 4
+  HDC dc = nullptr;           // memory context holding `bitmap`
+  uint8_t* pixels = nullptr;  // blue, green, red per pixel; row 0 at the top
   HBITMAP bitmap = nullptr;
-  HGDIOBJ previous = nullptr;       // what `dc` held before `bitmap`
+  HGDIOBJ previous = nullptr;  // what `dc` held before `bitmap`
   BITMAPINFOHEADER header{};
 };
 
