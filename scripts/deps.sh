@@ -4,7 +4,9 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libgtest-dev libbenchmark-dev
-  libpng-dev libjpeg-dev libtiff-dev libgif-dev libwebp-dev libstb-dev "$@")
+  libpng-dev libjpeg-dev libtiff-dev libgif-dev libwebp-dev libstb-dev
+  pybind11-dev python3-dev python3-numpy python3-pandas python3-dask python3-distributed
+  python3-pytest chromium "$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -203,6 +203,15 @@ TOPOSWEEP_API ts_status ts_result_write_files(const ts_result* result, const cha
 
 TOPOSWEEP_API void ts_result_free(ts_result* result);
 
+/* Converts interleaved 8-bit pixels by the rules for image files: channels is
+ * 1 (gray), 2 (gray, alpha), 3 (RGB) or 4 (RGBA), alpha last and not
+ * premultiplied. Each pixel is composited over black, then made gray by the
+ * three tables, so a gray value of 4 becomes 3 as it does in a gray file (use
+ * ts_image_from_gray to keep a gray plane as it is). Rows are width * channels
+ * bytes with no padding. TS_ERR_INVALID_ARGUMENT for another channel count. */
+TOPOSWEEP_API ts_status ts_image_from_rgba(const uint8_t* pixels, int32_t width, int32_t height,
+                                           int32_t channels, ts_image** image);
+
 #ifdef __cplusplus
 }
 #endif

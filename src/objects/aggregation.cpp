@@ -1,31 +1,41 @@
 #include "objects/aggregation.h"
 
-#include <deque>
+#include <vector>
 
 namespace toposweep {
 namespace {
 
-void QueueHoleSuccessors(Engine& e, NodeId q, std::deque<NodeId>* queue) {
+// A first-in first-out queue on a vector that is reused from call to call.
+struct NodeQueue {
+  std::vector<NodeId> items;
+  size_t head = 0;
+  void Reset(NodeId first) {
+    items.assign(1, first);
+    head = 0;
+  }
+  bool Empty() const { return head == items.size(); }
+  NodeId Pop() { return items[head++]; }
+  void Push(NodeId n) { items.push_back(n); }
+};
+
+void QueueHoleSuccessors(Engine& e, NodeId q, NodeQueue* queue) {
   const CycleNode& node = e.Node(q);
   for (NodeId s : {node.succ_a, node.succ_b}) {
-    if (s != 0 && e.Node(s).dim == 1) queue->push_back(s);
+    if (s != 0 && e.Node(s).dim == 1) queue->Push(s);
   }
 }
 
-}  // namespace
-
-void AggregateHole(Engine& e, NodeId node) {
+void AggregateHoleWith(Engine& e, NodeId node, NodeQueue* queue) {
   if (node == 0 || e.Node(node).info == 0) return;
   CycleInfo& info = e.Info(node);
   info.agg_area = info.agg_moment_x = info.agg_moment_y = 0;
   if (info.dim == 1) {
     // Successor links always lead to newer nodes, so the walk ends.
-    std::deque<NodeId> queue{node};
-    while (!queue.empty()) {
-      const NodeId q = queue.front();
-      queue.pop_front();
+    queue->Reset(node);
+    while (!queue->Empty()) {
+      const NodeId q = queue->Pop();
       if (e.Node(q).info == 0) {
-        QueueHoleSuccessors(e, q, &queue);
+        QueueHoleSuccessors(e, q, queue);
         continue;
       }
       const CycleInfo& qi = e.Info(q);
@@ -41,7 +51,7 @@ void AggregateHole(Engine& e, NodeId node) {
         info.agg_moment_y += qi.moment_y;
       }
       if (qi.peak_level > info.peak_level) info.peak_level = qi.peak_level;
-      if (!whole) QueueHoleSuccessors(e, q, &queue);
+      if (!whole) QueueHoleSuccessors(e, q, queue);
     }
     info.sum_area = info.agg_area;
     info.sum_moment_x = info.agg_moment_x;
@@ -50,9 +60,17 @@ void AggregateHole(Engine& e, NodeId node) {
   info.aggregated = 1;
 }
 
+}  // namespace
+
+void AggregateHole(Engine& e, NodeId node) {
+  NodeQueue queue;
+  AggregateHoleWith(e, node, &queue);
+}
+
 void AggregateHoles(Engine& e) {
+  NodeQueue queue;
   for (NodeId n = e.current_list; n != 0 && e.Node(n).info != 0; n = e.Info(n).next) {
-    AggregateHole(e, n);
+    AggregateHoleWith(e, n, &queue);
   }
 }
 

@@ -1,7 +1,7 @@
 #include "objects/selection.h"
 
 #include <cmath>
-#include <deque>
+#include <vector>
 
 namespace toposweep {
 namespace {
@@ -58,16 +58,18 @@ void FilterCycleNode(Engine& e, NodeId node, const SelectionContext& ctx) {
   info.significant = PassesFilters(info, ctx) ? 1 : 0;
 }
 
-NodeId FindSignificantRelative(Engine& e, const SelectionContext& ctx, NodeId start, int32_t dim,
-                               Lineage direction) {
+namespace {
+
+// The lineage search on a queue vector that the caller may reuse.
+NodeId SearchRelatives(Engine& e, const SelectionContext& ctx, NodeId start, int32_t dim,
+                       Lineage direction, std::vector<NodeId>* queue) {
   // Lineage links always lead to strictly older (or newer) nodes, so the
   // search ends without a visited set.
   if (start == 0) return 0;
-  std::deque<NodeId> queue{start};
+  queue->assign(1, start);
   const bool active = FiltersActive(ctx);
-  while (!queue.empty()) {
-    const NodeId p = queue.front();
-    queue.pop_front();
+  for (size_t head = 0; head < queue->size(); ++head) {
+    const NodeId p = (*queue)[head];
     if (p != start && e.Node(p).info != 0) {
       if (active) FilterCycleNode(e, p, ctx);
       if (e.Info(p).significant != 0) return p;
@@ -77,10 +79,18 @@ NodeId FindSignificantRelative(Engine& e, const SelectionContext& ctx, NodeId st
     const NodeId first = direction == Lineage::kPredecessors ? node.pred_a : node.succ_a;
     const NodeId second = direction == Lineage::kPredecessors ? node.pred_b : node.succ_b;
     for (NodeId r : {first, second}) {
-      if (r != 0 && e.Node(r).dim == dim) queue.push_back(r);
+      if (r != 0 && e.Node(r).dim == dim) queue->push_back(r);
     }
   }
   return 0;
+}
+
+}  // namespace
+
+NodeId FindSignificantRelative(Engine& e, const SelectionContext& ctx, NodeId start, int32_t dim,
+                               Lineage direction) {
+  std::vector<NodeId> queue;
+  return SearchRelatives(e, ctx, start, dim, direction, &queue);
 }
 
 bool HasNoSignificantPredecessor(Engine& e, const SelectionContext& ctx, NodeId node) {
@@ -95,14 +105,16 @@ void SelectObjects(Engine& e, SelectionContext& ctx) {
   if (ctx.objects == nullptr) return;
   ctx.objects->clear();
   const bool active = FiltersActive(ctx);
+  std::vector<NodeId> queue;
   // Every node of the current list carries a CycleInfo; a list that does not
   // is cut short rather than read through a released record.
   for (NodeId n = e.current_list; n != 0 && e.Node(n).info != 0;) {
     if (active) FilterCycleNode(e, n, ctx);
     const CycleInfo& info = e.Info(n);
     if (info.significant != 0) {
-      if ((info.dim == 0 && HasNoSignificantPredecessor(e, ctx, n)) ||
-          (info.dim == 1 && HasNoSignificantSuccessor(e, ctx, n))) {
+      if ((info.dim == 0 &&
+           SearchRelatives(e, ctx, n, 0, Lineage::kPredecessors, &queue) == 0) ||
+          (info.dim == 1 && SearchRelatives(e, ctx, n, 1, Lineage::kSuccessors, &queue) == 0)) {
         ctx.objects->push_back(n);
       }
     }

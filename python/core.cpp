@@ -1,0 +1,166 @@
+// toposweep._core: the library's re-entrant API for Python. Every call returns
+// (status, payload); the package turns a failed status into an exception. The
+// GIL is released while an image is decoded and analysed.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "toposweep/toposweep.h"
+
+namespace py = pybind11;
+
+namespace {
+
+struct ImageFree {
+  void operator()(ts_image* image) const { ts_image_free(image); }
+};
+struct ResultFree {
+  void operator()(ts_result* result) const { ts_result_free(result); }
+};
+using ImagePtr = std::unique_ptr<ts_image, ImageFree>;
+using ResultPtr = std::unique_ptr<ts_result, ResultFree>;
+
+using Pixels = py::array_t<uint8_t, py::array::c_style>;
+
+ts_params Params(int32_t min_area, int32_t min_lifetime, int32_t roundness, int32_t min_volume) {
+  ts_params p;
+  ts_params_init(&p);
+  p.min_area = min_area;
+  p.min_lifetime = min_lifetime;
+  p.roundness_limit = roundness;
+  p.min_volume = min_volume;
+  return p;
+}
+
+// (width, height, components, holes, objects, points, point_counts, betti, unclosed):
+// the objects as ts_object records, every contour point back to back as (P, 2)
+// int32, and the Betti curve as (256, 2).
+py::tuple Pack(const ts_result* r) {
+  const size_t n = ts_result_objects(r, nullptr, 0);
+  py::array_t<ts_object> objects(static_cast<py::ssize_t>(n));
+  ts_result_objects(r, objects.mutable_data(), n);
+  py::array_t<int64_t> counts(static_cast<py::ssize_t>(n));
+  size_t total = 0;
+  for (size_t i = 0; i < n; ++i) {
+    counts.mutable_at(i) = static_cast<int64_t>(ts_result_contour(r, i, nullptr, 0));
+    total += static_cast<size_t>(counts.at(i));
+  }
+  py::array_t<int32_t> points({static_cast<py::ssize_t>(total), py::ssize_t{2}});
+  static_assert(sizeof(ts_point) == 2 * sizeof(int32_t));
+  auto* at = reinterpret_cast<ts_point*>(points.mutable_data());
+  for (size_t i = 0; i < n; ++i) {
+    const auto count = static_cast<size_t>(counts.at(i));
+    ts_result_contour(r, i, at, count);
+    at += count;
+  }
+  py::array_t<int32_t> betti({py::ssize_t{256}, py::ssize_t{2}});
+  ts_result_betti(r, betti.mutable_data(), 512);
+  return py::make_tuple(ts_result_width(r), ts_result_height(r), ts_result_components(r),
+                        ts_result_holes(r), objects, points, counts, betti,
+                        ts_result_unclosed_contours(r));
+}
+
+py::tuple Failed(ts_status s) {
+  return py::make_tuple(static_cast<int>(s), py::none());
+}
+
+py::tuple Analyze(const ts_image* image, const ts_params& p) {
+  ts_result* raw = nullptr;
+  ts_status s;
+  {
+    py::gil_scoped_release unlocked;
+    s = ts_analyze_image(image, &p, &raw);
+  }
+  ResultPtr result(raw);
+  if (s != TS_OK) return Failed(s);
+  return py::make_tuple(0, Pack(result.get()));
+}
+
+// A copy of a C-contiguous (H, W) or (H, W, C) array as a library image: a gray
+// plane as it is, or pixels converted by the rules for files.
+ts_status FromArray(const Pixels& pixels, bool convert, ImagePtr* image) {
+  const py::ssize_t h = pixels.shape(0), w = pixels.shape(1);
+  const auto channels = static_cast<int32_t>(pixels.ndim() == 3 ? pixels.shape(2) : 1);
+  ts_image* raw = nullptr;
+  const ts_status s = convert ? ts_image_from_rgba(pixels.data(), static_cast<int32_t>(w),
+                                                   static_cast<int32_t>(h), channels, &raw)
+                              : ts_image_from_gray(pixels.data(), static_cast<int32_t>(w),
+                                                   static_cast<int32_t>(h), &raw);
+  image->reset(raw);
+  return s;
+}
+
+py::tuple AnalyzeFile(const std::string& path, int32_t min_area, int32_t min_lifetime,
+                      int32_t roundness, int32_t min_volume) {
+  const ts_params p = Params(min_area, min_lifetime, roundness, min_volume);
+  ts_image* raw = nullptr;
+  ts_status s;
+  {
+    py::gil_scoped_release unlocked;
+    s = ts_image_load(path.c_str(), p.max_pixels, &raw);
+  }
+  ImagePtr image(raw);
+  if (s != TS_OK) return Failed(s);
+  return Analyze(image.get(), p);
+}
+
+py::tuple AnalyzeArray(const Pixels& pixels, bool convert, int32_t min_area, int32_t min_lifetime,
+                       int32_t roundness, int32_t min_volume) {
+  ImagePtr image;
+  const ts_status s = FromArray(pixels, convert, &image);
+  if (s != TS_OK) return Failed(s);
+  return Analyze(image.get(), Params(min_area, min_lifetime, roundness, min_volume));
+}
+
+py::array_t<uint8_t> PlaneOf(const ts_image* image) {
+  const py::ssize_t h = ts_image_height(image), w = ts_image_width(image);
+  py::array_t<uint8_t> plane({h, w});
+  if (h * w > 0) std::memcpy(plane.mutable_data(), ts_image_pixels(image), h * w);
+  return plane;
+}
+
+py::tuple GrayFile(const std::string& path) {
+  ts_image* raw = nullptr;
+  ts_status s;
+  {
+    py::gil_scoped_release unlocked;
+    s = ts_image_load(path.c_str(), 0, &raw);
+  }
+  ImagePtr image(raw);
+  if (s != TS_OK) return Failed(s);
+  return py::make_tuple(0, PlaneOf(image.get()));
+}
+
+py::tuple GrayArray(const Pixels& pixels) {
+  ImagePtr image;
+  const ts_status s = FromArray(pixels, true, &image);
+  if (s != TS_OK) return Failed(s);
+  return py::make_tuple(0, PlaneOf(image.get()));
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+  m.doc() = "Low-level binding of the toposweep library; use the toposweep package instead.";
+  PYBIND11_NUMPY_DTYPE(ts_object, birth_level, dim, last_level, area, moment_x, moment_y, length,
+                       sum_area, sum_moment_x, sum_moment_y, peak_level, corners, point_count,
+                       contour_unclosed);
+  m.def("analyze_file", &AnalyzeFile, "(status, payload) for an image file.", py::arg("path"),
+        py::arg("min_area"), py::arg("min_lifetime"), py::arg("roundness"), py::arg("min_volume"));
+  m.def("analyze_array", &AnalyzeArray,
+        "(status, payload) for a C-contiguous uint8 array; convert=False keeps a 2-D array as "
+        "the gray plane.",
+        py::arg("pixels"), py::arg("convert"), py::arg("min_area"), py::arg("min_lifetime"),
+        py::arg("roundness"), py::arg("min_volume"));
+  m.def("gray_file", &GrayFile, "(status, plane) of an image file.", py::arg("path"));
+  m.def("gray_array", &GrayArray, "(status, plane) of a uint8 pixel array.", py::arg("pixels"));
+  m.def(
+      "status_text", [](int status) { return ts_status_text(static_cast<ts_status>(status)); },
+      "The library's text for a status code.", py::arg("status"));
+  m.def("version", &ts_version, "The library's version.");
+  m.attr("object_dtype") = py::dtype::of<ts_object>();
+}

@@ -1,0 +1,213 @@
+"""toposweep.analyze against the command line's files, on samples and random arrays."""
+
+import csv
+import errno
+import json
+import os
+import pathlib
+import pydoc
+import zlib
+
+import numpy as np
+import pytest
+
+import toposweep
+import toposweep.dask
+from conftest import DATA, SAMPLES, read_values, run_cli, write_png
+
+FILTERS = [
+    dict(),
+    dict(min_area=1000, min_lifetime=30, roundness=70),
+    dict(min_area=5, min_lifetime=10, roundness=30, min_volume=200),
+]
+CLI_FLAGS = {"min_area": "--min-area", "min_lifetime": "--min-lifetime",
+             "roundness": "--roundness", "min_volume": "--min-volume"}
+
+
+def cli_outputs(image, filters, out):
+    """Runs `toposweep analyze` with every file output; returns their paths."""
+    files = {kind: out / f"cli.{kind}" for kind in ("table", "contours", "csv", "json", "betti")}
+    args = [a for k, v in filters.items() for a in (CLI_FLAGS[k], v)]
+    run_cli("analyze", image, *args, *[a for k, p in files.items() for a in (f"--{k}", p)])
+    return files
+
+
+def assert_equals_cli(result, files):
+    objects = result.objects
+    assert objects.dtype == toposweep.OBJECT_DTYPE
+    # The table holds the low 32 bits of every field.
+    table = read_values(files["table"]).reshape(-1, 13)
+    ours = np.stack([objects[f].astype(np.int32) for f in toposweep.OBJECT_FIELDS], axis=1)
+    np.testing.assert_array_equal(ours, table)
+    # The CSV holds them at full width, and the centroids.
+    rows = list(csv.reader(open(files["csv"])))
+    assert rows[0] == list(toposweep.OBJECT_DTYPE.names)
+    rows = np.array(rows[1:], dtype=object).reshape(-1, 15)
+    np.testing.assert_array_equal(
+        rows[:, :13].astype(np.int64),
+        np.stack([objects[f] for f in toposweep.OBJECT_FIELDS], axis=1).astype(np.int64))
+    for column, axis in ((13, "centroid_x"), (14, "centroid_y")):
+        assert list(rows[:, column]) == ["" if np.isnan(v) else f"{v:.3f}" for v in objects[axis]]
+    # Contours: one (point_count, 2) int32 array per object, a closed walk of unit
+    # steps (the last point is where the first step began), in file order.
+    assert len(result.contours) == len(objects)
+    assert [c.shape for c in result.contours] == [(n, 2) for n in objects["point_count"]]
+    points = np.concatenate(result.contours) if result.contours else np.zeros((0, 2), np.int32)
+    assert points.dtype == np.int32
+    np.testing.assert_array_equal(points, read_values(files["contours"]).reshape(-1, 2))
+    ends = np.cumsum(objects["point_count"])
+    previous = np.arange(len(points)) - 1
+    drawn = objects["point_count"] > 0
+    previous[(ends - objects["point_count"])[drawn]] = ends[drawn] - 1
+    assert (np.abs(points - points[previous]).sum(axis=1) == 1).all()
+    summary = json.load(open(files["json"]))
+    assert (result.width, result.height, result.components, result.holes) == \
+        (summary["width"], summary["height"], summary["components"], summary["holes"])
+    betti = np.loadtxt(files["betti"], delimiter=",", skiprows=1, dtype=np.int64)
+    np.testing.assert_array_equal(betti[:, 0], np.arange(1, 257))
+    np.testing.assert_array_equal(result.betti, betti[:, 1:])
+
+
+SAMPLE_CASES = [(sample, filters) for sample in SAMPLES[:2] for filters in FILTERS] + \
+    [(SAMPLES[2], FILTERS[0])]
+
+
+@pytest.mark.parametrize("sample, filters", SAMPLE_CASES,
+                         ids=lambda v: os.path.basename(v) if isinstance(v, str) else str(v))
+def test_samples_equal_the_command_line(sample, filters, tmp_path):
+    result = toposweep.analyze(sample, **filters)
+    assert len(result.objects) > 0
+    assert_equals_cli(result, cli_outputs(sample, filters, tmp_path))
+
+
+def test_path_kinds_and_the_gray_plane_give_the_same_result(tmp_path):
+    sample = SAMPLES[0]
+    first = toposweep.analyze(sample, **FILTERS[1])
+    plane = toposweep.gray(sample)
+    run_cli("gray", sample, "-o", tmp_path / "gray.pgm")
+    assert open(tmp_path / "gray.pgm", "rb").read().endswith(plane.tobytes())
+    for image in (pathlib.Path(sample), os.fsencode(sample), plane):
+        again = toposweep.analyze(image, **FILTERS[1])
+        np.testing.assert_array_equal(again.objects, first.objects)
+        np.testing.assert_array_equal(np.concatenate(again.contours),
+                                      np.concatenate(first.contours))
+
+
+def random_image(rng, shape, smooth):
+    """Noise, or blobs made by blowing up a coarse noise image."""
+    if not smooth:
+        return rng.integers(0, 256, size=shape, dtype=np.uint8)
+    coarse = rng.integers(0, 256, size=(shape[0] // 6 + 1, shape[1] // 6 + 1) + shape[2:])
+    return np.repeat(np.repeat(coarse, 6, 0), 6, 1)[:shape[0], :shape[1]].astype(np.uint8)
+
+
+# (height, width, channels or None for a 2-D array, smooth)
+RANDOM_CASES = [(1, 1, None, False), (1, 37, None, False), (45, 60, None, True),
+                (33, 29, None, False), (40, 52, 2, True), (48, 41, 3, True),
+                (30, 35, 3, False), (44, 50, 4, True), (25, 31, 4, False)]
+
+
+@pytest.mark.parametrize("case", RANDOM_CASES, ids=str)
+def test_random_arrays_equal_the_command_line(case, tmp_path):
+    height, width, channels, smooth = case
+    rng = np.random.default_rng(zlib.crc32(str(case).encode()))
+    shape = (height, width) + ((channels,) if channels else ())
+    pixels = random_image(rng, shape, smooth)
+    path = tmp_path / "random.png"
+    if channels:
+        # A 3-D array is converted as its PNG file is decoded.
+        write_png(path, pixels)
+        np.testing.assert_array_equal(toposweep.gray(pixels), toposweep.gray(path))
+    else:
+        # A 2-D array is the plane itself: store it as RGB pixels of those gray values.
+        write_png(path, gray_preimage()[pixels])
+        np.testing.assert_array_equal(toposweep.gray(path), pixels)
+    for filters in FILTERS[::2]:
+        result = toposweep.analyze(pixels, **filters)
+        assert_equals_cli(result, cli_outputs(path, filters, tmp_path))
+
+
+def gray_preimage():
+    """A (256, 3) table of RGB pixels whose gray value is the row index."""
+    red, green, blue = np.meshgrid(np.arange(256), np.arange(256), [0, 255], indexing="ij")
+    candidates = np.stack([red, green, blue], axis=-1).reshape(-1, 1, 3)
+    values = toposweep.gray(candidates.astype(np.uint8))[:, 0]
+    reached, first = np.unique(values, return_index=True)
+    assert len(reached) == 256, "every gray value is reachable"
+    return candidates[first, 0].astype(np.uint8)
+
+
+def test_non_contiguous_and_empty_arrays():
+    rng = np.random.default_rng(7)
+    pixels = random_image(rng, (40, 60, 3), True)
+    view = pixels[::2, ::-1]
+    np.testing.assert_array_equal(toposweep.analyze(view).objects,
+                                  toposweep.analyze(view.copy()).objects)
+    empty = toposweep.analyze(np.zeros((0, 5), np.uint8))
+    assert (len(empty.objects), len(empty.contours), empty.components, empty.holes) == \
+        (0, 0, 0, 0)
+    assert empty.betti.shape == (256, 2) and not empty.betti.any()
+
+
+def broken_files(directory):
+    """(path, exception, base exception, reason) for files that cannot be analysed."""
+    png = open(os.path.join(DATA, "coins.png"), "rb").read()
+    (directory / "text.png").write_bytes(b"just some text, not an image\n")
+    (directory / "cut.png").write_bytes(png[: len(png) // 2])
+    # A valid header declaring 100000 x 100000 pixels, with hardly any behind it.
+    write_png(directory / "huge.png", np.zeros((1, 1), np.uint8), size=(100000, 100000))
+    return [
+        (directory / "missing.png", toposweep.ImageNotFoundError, FileNotFoundError,
+         "not found"),
+        (directory, toposweep.UnreadableImageError, OSError, "unreadable"),
+        (directory / "text.png", toposweep.UnsupportedFormatError, ValueError,
+         "unsupported format"),
+        (directory / "cut.png", toposweep.CorruptImageError, ValueError, "corrupt"),
+        (directory / "huge.png", toposweep.ImageTooLargeError, ValueError, "too large"),
+    ]
+
+
+def test_unreadable_images_raise_with_the_library_reason(tmp_path):
+    for path, kind, base, reason in broken_files(tmp_path):
+        for call in (toposweep.analyze, toposweep.gray):
+            with pytest.raises(kind) as caught:
+                call(str(path))
+            error = caught.value
+            assert isinstance(error, base) and isinstance(error, toposweep.Error)
+            assert error.reason == reason and reason in str(error) and str(path) in str(error)
+        cli = run_cli("analyze", path, check=False)
+        assert cli.returncode == 3 and cli.stderr.rstrip().endswith(": " + reason)
+    missing = tmp_path / "missing.png"
+    with pytest.raises(FileNotFoundError) as caught:
+        toposweep.analyze(os.fsencode(missing))
+    assert caught.value.errno == errno.ENOENT and caught.value.filename == str(missing)
+
+
+@pytest.mark.parametrize("call, kind", [
+    (lambda: toposweep.analyze(np.zeros((4, 4), np.float32)), TypeError),
+    (lambda: toposweep.analyze([[1, 2], [3, 4]]), TypeError),
+    (lambda: toposweep.analyze(np.zeros(16, np.uint8)), ValueError),
+    (lambda: toposweep.analyze(np.zeros((4, 4, 5), np.uint8)), ValueError),
+    (lambda: toposweep.analyze(np.zeros((4, 4), np.uint8), min_area=2**31), ValueError),
+    (lambda: toposweep.analyze(np.zeros((4, 4), np.uint8), roundness=1.5), TypeError),
+    (lambda: toposweep.analyze(np.zeros((4, 4), np.uint8), min_volume=True), TypeError),
+    (lambda: toposweep.dask.analyze_many(["a.png"], min_size=3), TypeError),
+    (lambda: toposweep.dask.analyze_many(["a.png"], min_area=-2**31 - 1), ValueError),
+], ids=["float", "list", "1-D", "5-channels", "int32-range", "float-filter", "bool-filter",
+        "unknown-filter", "many-range"])
+def test_bad_arguments(call, kind):
+    with pytest.raises(kind):
+        call()
+
+
+def test_every_public_name_is_documented():
+    for module in (toposweep, toposweep.dask):
+        assert module.__doc__
+        for name in module.__all__:
+            value = getattr(module, name)
+            if callable(value):
+                assert value.__doc__ and len(value.__doc__) > 40, name
+    text = pydoc.render_doc(toposweep.analyze, renderer=pydoc.plaintext)
+    assert "analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0)" in text
+    for section in ("Args:", "Returns:", "Raises:", "GIL"):
+        assert section in text

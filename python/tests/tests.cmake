@@ -1,0 +1,19 @@
+# Python tests: Debian's interpreter with pytest, against the package in the
+# build tree. About 30 s in all; python_threads runs alone since it times the
+# use of several cores.
+set(_ts_py_env
+  PYTHONPATH=${CMAKE_CURRENT_BINARY_DIR}
+  PYTHONDONTWRITEBYTECODE=1
+  TOPOSWEEP_CLI=$<TARGET_FILE:toposweep_cli>
+  TOPOSWEEP_DATA_DIR=${PROJECT_SOURCE_DIR}/data
+  TOPOSWEEP_BUILD_DIR=${PROJECT_BINARY_DIR}
+  TOPOSWEEP_TEST_OUTPUT=${CMAKE_CURRENT_BINARY_DIR}/test-output
+  TOPOSWEEP_CMAKE=${CMAKE_COMMAND}
+  TOPOSWEEP_PYTHON_INSTALL_DIR=${TOPOSWEEP_PYTHON_INSTALL_DIR})
+foreach(name analyze threads dask)
+  add_test(NAME python_${name}
+    COMMAND ${Python_EXECUTABLE} -m pytest -q -p no:cacheprovider
+      ${CMAKE_CURRENT_LIST_DIR}/test_${name}.py)
+  set_tests_properties(python_${name} PROPERTIES ENVIRONMENT "${_ts_py_env}" TIMEOUT 300)
+endforeach()
+set_tests_properties(python_threads PROPERTIES RUN_SERIAL TRUE)

@@ -1,0 +1,264 @@
+"""Dark and light objects of an image, found by following its topology.
+
+A gray threshold rises from 1 to 256; at each level the pixels darker than it
+form a growing complex whose components (dark objects) and enclosed holes
+(light objects) are followed exactly. Significant objects are selected by area,
+lifetime, roundness and volume, and their outlines traced.
+
+    >>> import toposweep
+    >>> result = toposweep.analyze("coins.png", min_area=1000, min_lifetime=30,
+    ...                            roundness=70)
+    >>> result.objects["area"], result.contours[0], result.betti[:, 0]
+
+`analyze` takes an image file or a numpy array and returns a `Result`. The
+analysis releases the GIL, so a thread pool over many images uses every core;
+`toposweep.dask.analyze_many` spreads them over a Dask cluster.
+"""
+
+import errno as _errno
+import os as _os
+
+import numpy as _np
+
+from . import _core
+
+__all__ = [
+    "analyze", "gray", "Result", "OBJECT_FIELDS", "OBJECT_DTYPE", "Error",
+    "ImageNotFoundError", "UnreadableImageError", "UnsupportedFormatError",
+    "CorruptImageError", "ImageTooLargeError", "AnalysisMemoryError", "__version__",
+]
+
+__version__ = _core.version()
+
+#: The 13 fields of an object record, in the order of the result files.
+OBJECT_FIELDS = (
+    "birth_level", "dim", "last_level", "area", "moment_x", "moment_y", "length",
+    "sum_area", "sum_moment_x", "sum_moment_y", "peak_level", "corners", "point_count",
+)
+
+_WIDE = {"area", "moment_x", "moment_y", "sum_area", "sum_moment_x", "sum_moment_y"}
+
+#: The dtype of `Result.objects`: the 13 record fields (int64 for areas, moments
+#: and their sums, int32 for the rest), then the centroid as float64.
+OBJECT_DTYPE = _np.dtype(
+    [(name, _np.int64 if name in _WIDE else _np.int32) for name in OBJECT_FIELDS]
+    + [("centroid_x", _np.float64), ("centroid_y", _np.float64)]
+)
+
+
+class Error(Exception):
+    """An image that could not be analysed.
+
+    Every error of the analysis derives from this class and also from the
+    matching built-in exception (FileNotFoundError, ValueError, ...).
+    `reason` is the library's text for the failure, `status` its code.
+    """
+
+    status = None
+    reason = None
+
+
+class ImageNotFoundError(Error, FileNotFoundError):
+    """The image file does not exist (reason "not found", errno ENOENT)."""
+
+
+class UnreadableImageError(Error, OSError):
+    """The image path exists but cannot be read: a directory, no permission."""
+
+
+class UnsupportedFormatError(Error, ValueError):
+    """The file is not in an image format the library reads ("unsupported format")."""
+
+
+class CorruptImageError(Error, ValueError):
+    """The image file is truncated or damaged (reason "corrupt")."""
+
+
+class ImageTooLargeError(Error, ValueError):
+    """The image has more pixels than the limit or the memory at hand ("too large")."""
+
+
+class AnalysisMemoryError(Error, MemoryError):
+    """Memory ran out during the analysis, or the analysis would need more than is
+    available and was refused before it started."""
+
+
+_ERRORS = {
+    1: (ImageNotFoundError, _errno.ENOENT),
+    2: (UnreadableImageError, _errno.EACCES),
+    3: (UnsupportedFormatError, None),
+    4: (CorruptImageError, None),
+    5: (ImageTooLargeError, None),
+    6: (AnalysisMemoryError, None),
+    10: (AnalysisMemoryError, None),  # refused: the estimate exceeds the memory at hand
+}
+
+
+def _raise(status, source):
+    reason = _core.status_text(status)
+    kind, code = _ERRORS.get(status, (Error, None))
+    if code is not None:
+        error = kind(code, reason, source)
+    else:
+        error = kind(f"{source}: {reason}")
+    error.status, error.reason = status, reason
+    raise error
+
+
+class Result:
+    """The outcome of one analysis.
+
+    Attributes:
+        width, height: size of the analysed image in pixels.
+        components, holes: numbers of significant component (dark) and hole
+            (light) lineages counted by the sweep.
+        objects: numpy structured array with one row per object, in object
+            order, of dtype `OBJECT_DTYPE`: the 13 record fields (birth_level,
+            dim (0 dark, 1 light), last_level, area (negative for holes),
+            moment_x, moment_y, length, sum_area, sum_moment_x, sum_moment_y,
+            peak_level, corners, point_count) at full width, then centroid_x
+            and centroid_y, the first moments over the area (NaN for area 0).
+        contours: list with one (point_count, 2) int32 array per object, rows
+            of (x, y) = (column, row) vertex positions, one per unit step of a
+            closed walk (the last point is the vertex the first step left);
+            an object without a contour has an empty (0, 2) array.
+        betti: (256, 2) int32 array; row L - 1 holds b0 and b1 (numbers of
+            components and holes) at the end of threshold level L.
+        unclosed_contours: number of objects whose contour trace did not close
+            within its step bound (their point_count is 0).
+    """
+
+    __slots__ = ("width", "height", "components", "holes", "objects", "contours", "betti",
+                 "unclosed_contours")
+
+    def __init__(self, payload):
+        (self.width, self.height, self.components, self.holes, raw, points, counts,
+         self.betti, self.unclosed_contours) = payload
+        objects = _np.zeros(len(raw), dtype=OBJECT_DTYPE)
+        for name in OBJECT_FIELDS:
+            objects[name] = raw[name]
+        area = objects["area"].astype(_np.float64)
+        with _np.errstate(divide="ignore", invalid="ignore"):
+            objects["centroid_x"] = _np.where(area != 0, objects["moment_x"] / area, _np.nan)
+            objects["centroid_y"] = _np.where(area != 0, objects["moment_y"] / area, _np.nan)
+        self.objects = objects
+        self.contours = _np.split(points, _np.cumsum(counts)[:-1]) if len(counts) else []
+
+    def __len__(self):
+        """The number of objects."""
+        return len(self.objects)
+
+    def __repr__(self):
+        dark = int((self.objects["dim"] == 0).sum())
+        return (f"<toposweep.Result {self.width}x{self.height}: {len(self.objects)} objects "
+                f"({dark} dark, {len(self.objects) - dark} light), "
+                f"components={self.components}, holes={self.holes}>")
+
+
+_INT32 = (-(2**31), 2**31 - 1)
+
+
+def _filters(min_area, min_lifetime, roundness, min_volume):
+    values = []
+    for name, value in (("min_area", min_area), ("min_lifetime", min_lifetime),
+                        ("roundness", roundness), ("min_volume", min_volume)):
+        if isinstance(value, bool) or not hasattr(value, "__index__"):
+            raise TypeError(f"{name} must be an integer, not {type(value).__name__}")
+        value = value.__index__()
+        if not _INT32[0] <= value <= _INT32[1]:
+            raise ValueError(f"{name} must fit in 32 bits, got {value}")
+        values.append(value)
+    return values
+
+
+def _pixels(image):
+    """A C-contiguous uint8 array of shape (H, W) or (H, W, C), C in 1..4."""
+    array = _np.asarray(image)
+    if array.dtype != _np.uint8:
+        raise TypeError(f"an image array must be of dtype uint8, not {array.dtype}")
+    if array.ndim not in (2, 3) or (array.ndim == 3 and not 1 <= array.shape[2] <= 4):
+        raise ValueError("an image array must have shape (height, width) or "
+                         f"(height, width, 1..4 channels), not {array.shape}")
+    if max(array.shape[:2]) > _INT32[1]:
+        raise ValueError(f"an image side must fit in 32 bits, got {array.shape[:2]}")
+    return _np.ascontiguousarray(array)
+
+
+def _is_path(image):
+    return isinstance(image, (str, bytes, _os.PathLike))
+
+
+def _describe(image):
+    return _os.fsdecode(image) if _is_path(image) else "image array"
+
+
+def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0):
+    """Analyse one image and return its objects as a `Result`.
+
+    Args:
+        image: a path (str, bytes or os.PathLike) of a PNG, JPEG, TIFF, GIF,
+            WebP or BMP file (the format is read from the content), or a uint8
+            numpy array. A 2-D array is the gray plane itself, analysed as it
+            is. A 3-D array of shape (height, width, channels) holds gray (1),
+            gray and alpha (2), RGB (3) or RGBA (4) pixels and is converted as
+            a file would be: composited over black, then made gray by the
+            0.299 / 0.587 / 0.114 tables (see `gray`).
+        min_area: least |area| in pixels of a significant cycle and of a
+            selected object.
+        min_lifetime: least lifetime, in gray levels, of a significant cycle
+            and of a selected object.
+        roundness: least roundness percentage of a selected object.
+        min_volume: least |sum_area| (area summed over the levels lived) of a
+            selected object.
+        A filter of 0 or less is off. Each must fit in 32 bits.
+
+    Returns:
+        A `Result` with the counts, `objects` (a structured array), `contours`
+        and the Betti curve `betti`; the same objects that the command line's
+        result files hold for the same image and filters.
+
+    Raises:
+        ImageNotFoundError (a FileNotFoundError): the file does not exist.
+        UnreadableImageError (an OSError): a directory or no permission.
+        UnsupportedFormatError, CorruptImageError, ImageTooLargeError (all
+            ValueError): the file cannot be decoded; the message ends with
+            the library's reason, e.g. "corrupt".
+        AnalysisMemoryError (a MemoryError): memory ran out, or would have.
+        TypeError, ValueError: an argument of the wrong type or range.
+
+    The GIL is released while the image is decoded and analysed, so threads
+    analysing different images run in parallel.
+    """
+    filters = _filters(min_area, min_lifetime, roundness, min_volume)
+    if _is_path(image):
+        status, payload = _core.analyze_file(_os.fsdecode(image), *filters)
+    else:
+        pixels = _pixels(image)
+        status, payload = _core.analyze_array(pixels, pixels.ndim == 3, *filters)
+    if status:
+        _raise(status, _describe(image))
+    return Result(payload)
+
+
+def gray(image):
+    """Return the gray plane that `analyze` sweeps for this image.
+
+    `image` is a path or a uint8 array as for `analyze`. The result is a new
+    (height, width) uint8 array: for a file or a 3-D array, the pixels drawn
+    over black and made gray by the three tables (so pure red gives 76 and a
+    gray value of 4 becomes 3); a 2-D array is returned as a copy, unchanged.
+    `analyze(gray(image))` gives the same result as `analyze(image)`.
+    Raises the errors that `analyze` raises for a file that cannot be read.
+    """
+    if _is_path(image):
+        status, plane = _core.gray_file(_os.fsdecode(image))
+        if status:
+            _raise(status, _describe(image))
+        return plane
+    pixels = _pixels(image)
+    if pixels.ndim == 2:
+        return pixels.copy()
+    status, plane = _core.gray_array(pixels)
+    if status:
+        _raise(status, _describe(image))
+    return plane
