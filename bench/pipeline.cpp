@@ -1,7 +1,9 @@
 // One full analysis through the host call, image file to both result files,
 // with the time of every stage, the peak memory and the nodes made.
 // Usage: bench_pipeline IMAGE TABLE CONTOURS MIN_AREA MIN_LIFETIME ROUNDNESS MIN_VOLUME
-// Prints one line of key=value pairs (seconds, kilobytes).
+// Standard output carries only the engine's own trace (empty unless an
+// internal inconsistency turns it on); the line of key=value pairs (seconds,
+// kilobytes) goes to standard error.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -30,7 +32,9 @@ int main(int argc, char** argv) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf(
+  std::fflush(stdout);
+  std::fprintf(
+      stderr,
       "decode=%.4f sweep=%.4f select=%.4f contours=%.4f files=%.4f total=%.4f rss_kb=%ld "
       "nodes=%llu components=%d holes=%d\n",
       times.decode, times.sweep, times.select, times.contours, times.files, total,

@@ -72,17 +72,30 @@ def build_images(out):
     return made
 
 
-def run_measured(argv):
-    """Runs a child process; returns (stdout, peak RSS in kB, wall seconds)."""
-    start = time.perf_counter()
-    p = subprocess.Popen(argv, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
-    out = p.stdout.read().decode()
+def run_measured(argv, digest_stdout=False):
+    """Runs a child process; returns (stdout or its digest, stderr, peak RSS in kB).
+
+    With digest_stdout the output is streamed through SHA-256 and only its
+    length and digest are kept (the trace can be gigabytes long)."""
+    p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         stdin=subprocess.DEVNULL)
+    h, size, chunks = hashlib.sha256(), 0, []
+    while True:
+        chunk = p.stdout.read(1 << 20)
+        if not chunk:
+            break
+        size += len(chunk)
+        if digest_stdout:
+            h.update(chunk)
+        else:
+            chunks.append(chunk)
+    err = p.stderr.read().decode()
     _, status, usage = os.wait4(p.pid, 0)
-    p.returncode = os.waitstatus_to_exitcode(status)
-    wall = time.perf_counter() - start
-    if p.returncode != 0:
-        sys.exit("failed (%d): %s" % (p.returncode, " ".join(argv)))
-    return out, usage.ru_maxrss, wall
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0:
+        sys.exit("failed (%d): %s\n%s" % (code, " ".join(argv), err))
+    out = "%d:%s" % (size, h.hexdigest()) if digest_stdout else b"".join(chunks).decode()
+    return out, err, usage.ru_maxrss
 
 
 def fields(line):
@@ -97,18 +110,18 @@ def sha256(path):
 def ours(build, path, work, filters):
     table = os.path.join(work, "table.txt")
     contours = os.path.join(work, "contours.txt")
-    out, rss, _ = run_measured([os.path.join(build, "bench", "bench_pipeline"), path, table,
-                                contours] + [str(f) for f in filters])
-    f = fields(out)
+    trace, err, rss = run_measured([os.path.join(build, "bench", "bench_pipeline"), path, table,
+                                    contours] + [str(f) for f in filters], digest_stdout=True)
+    f = fields(err.strip().splitlines()[-1])
     result = {k: float(f[k]) for k in ("decode", "sweep", "select", "contours", "files", "total")}
     result.update(rss=rss, nodes=int(f["nodes"]),
-                  digest="%s %s %s %s" % (f["components"], f["holes"], sha256(table),
-                                          sha256(contours)))
+                  digest="%s %s %s %s %s" % (f["components"], f["holes"], sha256(table),
+                                             sha256(contours), trace))
     return result
 
 
 def peer(method, pgm):
-    out, rss, _ = run_measured(["/usr/bin/python3", os.path.join(ROOT, "bench", "peers.py"),
+    out, _, rss = run_measured(["/usr/bin/python3", os.path.join(ROOT, "bench", "peers.py"),
                                 method, pgm])
     return {"total": float(fields(out)["seconds"]), "rss": rss}
 
@@ -165,6 +178,8 @@ def main():
         pixels = int(header[1]) * int(header[2])
         print("%s: %d pixels" % (name, pixels), file=sys.stderr, flush=True)
         r = median_run(args.repeat, lambda: ours(args.build, path, work, FILTERS))
+        print("  ours: %.2f s, %.0f MB" % (r["total"], r["rss"] / 1024.0), file=sys.stderr,
+              flush=True)
         checks = [("%s@%s" % (name, ",".join(map(str, FILTERS))), r["digest"])]
         for flt in CHECK_FILTERS:
             checks.append(("%s@%s" % (name, ",".join(map(str, flt))),
@@ -177,10 +192,14 @@ def main():
         if not args.no_peers:
             for method in ("mser", "gudhi"):
                 peers[method] = median_run(args.repeat, lambda: peer(method, pgm))
+                print("  %s: %.2f s, %.0f MB" % (method, peers[method]["total"],
+                                                 peers[method]["rss"] / 1024.0),
+                      file=sys.stderr, flush=True)
         rows.append((name, pixels, r, peers))
     if args.record:
         with open(GOLDEN, "w") as f:
-            f.write("# image@filters components holes sha256(table) sha256(contours)\n")
+            f.write("# image@filters components holes sha256(table) sha256(contours)"
+                    " trace_bytes:sha256(trace)\n")
             for key in sorted(recorded):
                 f.write("%s %s\n" % (key, recorded[key]))
     report(rows, args.repeat)

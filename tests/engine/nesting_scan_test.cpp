@@ -1,0 +1,92 @@
+// The nesting scan visits only the vertical boundary edges that the per-row
+// bitset names; on random planes it must clear exactly the flags that a scan
+// of every pixel's left side clears, and the bitset must match the filled
+// pixels after every cell.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+#include "engine/sweep_driver.h"
+
+namespace toposweep {
+namespace {
+
+using testing::Plane;
+using testing::RandomPlane;
+
+// The scan over every column of every row, with no shortcut.
+void FullRowScan(Engine& e) {
+  for (int32_t r = 0; r < e.grid_height; ++r) {
+    bool inside = false;
+    for (int32_t c = 0; c < e.grid_width; ++c) {
+      const GridEdge down{r, c, 1, 0}, up{r + 1, c, -1, 0};
+      NodeId n;
+      bool step_in;
+      if (EdgeSlot(e, down) != 0) {
+        n = GetCycleNode(e, down);
+        step_in = false;
+      } else if (EdgeSlot(e, up) != 0) {
+        n = GetCycleNode(e, up);
+        step_in = true;
+      } else {
+        continue;
+      }
+      CycleInfo& info = e.Info(n);
+      if (!info.significant) continue;
+      if (inside == step_in) info.significant = 0;
+      inside = step_in;
+    }
+  }
+}
+
+std::map<NodeId, int> LiveFlags(Engine& e) {
+  std::map<NodeId, int> flags;
+  for (NodeId n = e.live_head; n != 0; n = e.Info(n).live_next) flags[n] = e.Info(n).significant;
+  return flags;
+}
+
+void SetFlags(Engine& e, const std::map<NodeId, int>& flags) {
+  for (const auto& [n, f] : flags) e.Info(n).significant = static_cast<uint8_t>(f);
+}
+
+TEST(NestingScan, BoundaryBitsScanClearsWhatTheFullScanClears) {
+  std::mt19937 rng(77);
+  int64_t cleared = 0;
+  for (int round = 0; round < 150; ++round) {
+    const Plane p = RandomPlane(rng, round < 100 ? 12 : 70, 2 + round % 4);
+    std::vector<uint8_t> filled(p.pixels.size(), 0);
+    Engine e;
+    BeginSweep(e, p.width, p.height, 1 + round % 3, round % 2);
+    for (int32_t level = 1; level <= 256; ++level) {
+      e.current_level = level;
+      for (int32_t r = 0; r < p.height; ++r)
+        for (int32_t c = 0; c < p.width; ++c) {
+          const size_t i = static_cast<size_t>(r) * p.width + c;
+          if (p.pixels[i] != level - 1) continue;
+          AddCell(e, r, c);
+          filled[i] = 1;
+          for (int32_t line = 0; line <= p.width; ++line) {
+            const bool left = line > 0 && filled[static_cast<size_t>(r) * p.width + line - 1];
+            const bool right = line < p.width && filled[static_cast<size_t>(r) * p.width + line];
+            const uint64_t word = e.row_bits[static_cast<size_t>(r) * e.row_words + line / 64];
+            ASSERT_EQ((word >> (line % 64)) & 1, uint64_t{left != right})
+                << "round " << round << " row " << r << " line " << line;
+          }
+        }
+      LevelPass(e, level);
+      const std::map<NodeId, int> before = LiveFlags(e);
+      FullRowScan(e);
+      const std::map<NodeId, int> want = LiveFlags(e);
+      SetFlags(e, before);
+      NestingScan(e);
+      ASSERT_EQ(LiveFlags(e), want) << "round " << round << " level " << level;
+      for (const auto& [n, f] : before) cleared += f - want.at(n);
+    }
+    EndSweep(e);
+  }
+  EXPECT_GT(cleared, 0) << "the planes never made the scan withdraw a flag";
+}
+
+}  // namespace
+}  // namespace toposweep
