@@ -8,5 +8,5 @@ scripts/deps.sh python3-numpy python3-opencv python3-gudhi python3-skimage time
 build=${TOPOSWEEP_BENCH_BUILD:-build-bench}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOPOSWEEP_BENCH=ON \
   -DTOPOSWEEP_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target bench_pipeline bench_batch toposweep_cli
+cmake --build "$build" -j "$(nproc)" --target bench_pipeline bench_batch toposweep_cli >&2
 exec /usr/bin/python3 bench/run.py --build "$build" "$@"
