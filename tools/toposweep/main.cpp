@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "batch.h"
 #include "outputs.h"
 #include "toposweep/toposweep.h"
 
@@ -21,6 +22,7 @@ constexpr int kWriteError = 1;
 const char kUsage[] =
     "usage: toposweep [analyze] IMAGE [options]\n"
     "       toposweep gray IMAGE -o OUT.pgm\n"
+    "       toposweep batch INPUTS... --out DIR [--jobs N] [filters]\n"
     "       toposweep              (analyses the bundled sample image)\n"
     "\n"
     "Finds dark and light objects by sweeping a gray threshold from 1 to 256.\n"
@@ -209,6 +211,7 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  if (!args.empty() && args[0] == "batch") return cli::Batch({args.begin() + 1, args.end()});
   bool gray = false;
   if (!args.empty() && (args[0] == "analyze" || args[0] == "gray")) {
     gray = args[0] == "gray";
