@@ -17,5 +17,15 @@ if [ "${1:-}" != "--quick" ]; then
   cmake --build build-san -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-san --output-on-failure -j "$jobs"
+
+  # The re-entrant API on eight threads under the thread sanitizer (about 2
+  # minutes on 2 cores), then each fuzz target for 60 s under the address and
+  # undefined-behaviour sanitizers (about 3 minutes with its build).
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTOPOSWEEP_SANITIZE=thread
+  cmake --build build-tsan -j "$jobs" --target api_tests
+  TSAN_OPTIONS=halt_on_error=1 \
+    build-tsan/tests/api_tests --gtest_filter=Reentrant.ThreadsGiveTheSerialResults
+  fuzz/run.sh 60
 fi
 echo "All tests passed."

@@ -75,13 +75,14 @@ extern "C" {
  *   reserved_1..4: never read or written; may be null.
  *
  * An image that cannot be decoded is analysed as an empty image (counts 0,
- * empty files). When a result file cannot be opened, the line
+ * empty files); so is one whose analysis would need more work memory than is
+ * available (see ts_image_work_memory). When a result file cannot be opened, the line
  * "Error: file could not be opened" goes to standard output and the process
  * exits with status 1. When memory runs out, one line goes to standard error
  * and the process exits with status 2.
  *
- * Not re-entrant: the call keeps one engine for the whole process (its node
- * records stay until the next call, and its trace level persists), so two
+ * Not re-entrant: the call keeps one engine for the whole process, with no
+ * lock (its node records stay until the next call, and its trace level persists), so two
  * calls must never run at the same time. Use ts_analyze_* from threads. */
 TOPOSWEEP_API void TOPOSWEEP_CALL AnalysisWrapper(
     const char* image_path, const char* table_path, const char* contour_path, int32_t min_area,
@@ -101,7 +102,8 @@ typedef enum ts_status {
   TS_ERR_OUT_OF_MEMORY = 6,   /* memory ran out during the analysis */
   TS_ERR_CONTOUR_FILE = 7,    /* the contour file could not be opened */
   TS_ERR_TABLE_FILE = 8,      /* the table file could not be opened */
-  TS_ERR_INVALID_ARGUMENT = 9 /* a null pointer or a negative size */
+  TS_ERR_INVALID_ARGUMENT = 9, /* a null pointer or a negative size */
+  TS_ERR_MEMORY_BUDGET = 10    /* the analysis would need more work memory than the budget */
 } ts_status;
 
 /* A short English text for a status, e.g. "unsupported format". */
@@ -118,6 +120,11 @@ typedef struct ts_params {
   int32_t channel;
   int32_t verbosity;    /* engine trace level (0 = silent); the trace goes to standard output */
   uint64_t max_pixels;  /* images with more pixels are refused as too large; 0 = 2^28 */
+  /* Work memory the analysis may take, in bytes; 0 = the memory available
+   * (MemAvailable of /proc/meminfo) when the analysis starts. An image whose
+   * estimate (ts_image_work_memory) is larger is refused with
+   * TS_ERR_MEMORY_BUDGET before anything is allocated for it. */
+  uint64_t memory_budget;
 } ts_params;
 
 /* Fills params with the defaults: every filter 0, channel 0, verbosity 0. */
@@ -163,6 +170,14 @@ TOPOSWEEP_API int32_t ts_image_height(const ts_image* image);
 /* The gray plane, width x height bytes, row-major; valid until ts_image_free. */
 TOPOSWEEP_API const uint8_t* ts_image_pixels(const ts_image* image);
 TOPOSWEEP_API void ts_image_free(ts_image* image);
+/* Estimated peak work memory, in bytes, of analysing the image (the plane
+ * included): a fixed part, a part per pixel and a part per cycle node, with
+ * the nodes counted exactly in a pass over the plane that takes 8 bytes per
+ * pixel and a fraction of the analysis time. */
+TOPOSWEEP_API uint64_t ts_image_work_memory(const ts_image* image);
+/* The budget in force for a requested one: `requested` when not 0, else the
+ * memory available now. */
+TOPOSWEEP_API uint64_t ts_memory_budget(uint64_t requested);
 
 /* The result of one analysis. */
 typedef struct ts_result ts_result;

@@ -50,19 +50,23 @@ void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height
   clock.Lap(&StageTimes::select);
   result.objects.reserve(objects.size());
   result.first_point.reserve(objects.size());
+  result.starts.reserve(objects.size());
   const bool has_pixels = static_cast<int64_t>(width) * height > 0;
   std::vector<ContourPoint> contour;
   for (NodeId& node : objects) {
     contour.clear();
     bool unclosed = false;
+    TracerState start;
     if (static_cast<uint32_t>(e.Info(node).length) > 10u) {
       node = FindAnchorNode(e, node);
       const CycleInfo& anchor = e.Info(node);
+      start = StartState(anchor.origin);
       if (has_pixels) {
-        unclosed = TraceContour(&contour, plane, width, height, StartState(anchor.origin),
+        unclosed = TraceContour(&contour, plane, width, height, start,
                                 ContourThreshold(anchor.last_level)) == kTraceOpen;
       }
     }
+    result.starts.push_back({start.x, start.y});
     result.first_point.push_back(result.points.size());
     result.points.insert(result.points.end(), contour.begin(), contour.end());
     result.objects.push_back(

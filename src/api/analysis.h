@@ -26,6 +26,7 @@ struct AnalysisResult {
   std::vector<ts_object> objects;       // in object order
   std::vector<ContourPoint> points;     // every object's contour, back to back
   std::vector<size_t> first_point;      // per object, its first point in `points`
+  std::vector<ContourPoint> starts;     // per object, the start vertex of its trace
   std::array<int32_t, 512> betti{};     // b0, b1 at the end of every level
   size_t unclosed = 0;                  // objects whose trace did not close
 };

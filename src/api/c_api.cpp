@@ -6,6 +6,7 @@
 #include <new>
 
 #include "api/analysis.h"
+#include "api/work_memory.h"
 #include "intake/decoder.h"
 #include "intake/intake.h"
 
@@ -65,6 +66,7 @@ TOPOSWEEP_API const char* ts_status_text(ts_status status) {
     case TS_ERR_CONTOUR_FILE: return "contour file could not be opened";
     case TS_ERR_TABLE_FILE: return "table file could not be opened";
     case TS_ERR_INVALID_ARGUMENT: return "invalid argument";
+    case TS_ERR_MEMORY_BUDGET: return "work memory estimate exceeds the budget";
   }
   return "unknown status";
 }
@@ -114,6 +116,20 @@ TOPOSWEEP_API const uint8_t* ts_image_pixels(const ts_image* image) {
 }
 TOPOSWEEP_API void ts_image_free(ts_image* image) { delete image; }
 
+TOPOSWEEP_API uint64_t ts_image_work_memory(const ts_image* image) {
+  if (!image) return 0;
+  const GrayImage& g = image->gray;
+  try {
+    return toposweep::EstimateWorkMemory(g.plane.data(), g.width, g.height);
+  } catch (...) {
+    return UINT64_MAX;  // not even the count's own memory could be had
+  }
+}
+
+TOPOSWEEP_API uint64_t ts_memory_budget(uint64_t requested) {
+  return toposweep::MemoryBudget(requested);
+}
+
 TOPOSWEEP_API ts_status ts_analyze_image(const ts_image* image, const ts_params* params,
                                          ts_result** result) {
   if (!result) return TS_ERR_INVALID_ARGUMENT;
@@ -121,6 +137,7 @@ TOPOSWEEP_API ts_status ts_analyze_image(const ts_image* image, const ts_params*
   if (!image) return TS_ERR_INVALID_ARGUMENT;
   ts_params p{};
   if (params) p = *params;
+  if (!toposweep::FitsMemoryBudget(image->gray, p.memory_budget)) return TS_ERR_MEMORY_BUDGET;
   return Guarded([&] {
     auto engine = std::make_unique<toposweep::Engine>();
     engine->trace.verbosity = p.verbosity;

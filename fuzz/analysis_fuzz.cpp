@@ -1,0 +1,163 @@
+// The whole analysis on arbitrary small planes and parameters. Whatever the
+// input, the result must hold together: counts not negative, a table of 13
+// values per object, 2 x (sum of point counts) contour values, every contour a
+// closed walk of unit steps inside the vertex grid that ends on its start
+// vertex, no inconsistency message from the engine, and the same result from
+// a reused engine, a second run on it and a fresh engine. The count that the
+// memory estimate makes before the sweep must equal the sweep's own.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "analysis_input.h"
+#include "api/analysis.h"
+#include "api/work_memory.h"
+
+namespace {
+
+using toposweep::AnalysisParams;
+using toposweep::AnalysisResult;
+using toposweep::ContourPoint;
+using toposweep::Engine;
+
+void Require(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "analysis invariant broken: %s\n", what);
+  std::abort();
+}
+
+// The engine's trace goes to a string: any text at verbosity 0 is an
+// inconsistency message, and no pause may wait for input.
+void Quiet(Engine& e, std::string* sink) {
+  e.trace.verbosity = 0;
+  e.trace.capture = sink;
+  e.trace.pause_in = nullptr;
+  e.trace.key_pause = false;
+}
+
+std::vector<long long> Flatten(const AnalysisResult& r) {
+  std::vector<long long> v = {r.width, r.height, r.components, r.holes,
+                              static_cast<long long>(r.unclosed)};
+  for (const ts_object& o : r.objects) {
+    v.insert(v.end(), {o.birth_level, o.dim, o.last_level, o.area, o.moment_x, o.moment_y, o.length,
+                       o.sum_area, o.sum_moment_x, o.sum_moment_y, o.peak_level, o.corners,
+                       o.point_count, o.contour_unclosed});
+  }
+  for (const ContourPoint& p : r.points) v.insert(v.end(), {p.x, p.y});
+  v.insert(v.end(), r.betti.begin(), r.betti.end());
+  return v;
+}
+
+bool UnitStep(const ContourPoint& a, const ContourPoint& b) {
+  return std::abs(a.x - b.x) + std::abs(a.y - b.y) == 1;
+}
+
+void CheckContours(const AnalysisResult& r) {
+  Require(r.first_point.size() == r.objects.size() && r.starts.size() == r.objects.size(),
+          "one first point and one start per object");
+  size_t total = 0;
+  for (size_t i = 0; i < r.objects.size(); ++i) {
+    const ts_object& o = r.objects[i];
+    Require(o.dim == 0 || o.dim == 1, "dim is 0 or 1");
+    Require(o.point_count >= 0, "point count not negative");
+    Require(!o.contour_unclosed || o.point_count == 0, "an unclosed trace keeps no points");
+    Require(r.first_point[i] == total, "contours lie back to back");
+    const size_t n = static_cast<size_t>(o.point_count);
+    total += n;
+    Require(total <= r.points.size(), "points within the result");
+    if (n == 0) continue;
+    const ContourPoint* p = r.points.data() + r.first_point[i];
+    Require(n >= 4, "a closed walk has at least 4 steps");
+    Require(p[n - 1] == r.starts[i], "the last point is the start vertex");
+    for (size_t k = 0; k < n; ++k) {
+      Require(p[k].x >= 0 && p[k].x <= r.width && p[k].y >= 0 && p[k].y <= r.height,
+              "contour point inside the vertex grid");
+      Require(UnitStep(p[k], p[(k + 1) % n]), "unit steps, closing on the first point");
+    }
+  }
+  Require(total == r.points.size(), "every point belongs to an object");
+}
+
+// Lines of a result file: optional '-', digits without leading zeros, CR LF.
+std::vector<long long> ReadLines(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  const std::string text = s.str();
+  std::vector<long long> values;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find("\r\n", at);
+    Require(end != std::string::npos, "every line ends with CR LF");
+    const std::string line = text.substr(at, end - at);
+    const size_t digits = line[0] == '-' ? 1 : 0;
+    Require(line.size() > digits, "a line holds a number");
+    Require(line.find_first_not_of("0123456789", digits) == std::string::npos, "digits only");
+    Require(line[digits] != '0' || line.size() == digits + 1, "no leading zero");
+    Require(line != "-0", "no negative zero");
+    values.push_back(std::stoll(line));
+    at = end + 2;
+  }
+  return values;
+}
+
+void CheckFiles(const AnalysisResult& r) {
+  static const std::string dir = [] {
+    char name[] = "/tmp/toposweep-fuzz-XXXXXX";
+    Require(mkdtemp(name) != nullptr, "temporary directory");
+    return std::string(name);
+  }();
+  const std::string table = dir + "/table.txt", contours = dir + "/contours.txt";
+  Require(toposweep::WriteResultFiles(r, table.c_str(), contours.c_str()) ==
+              toposweep::WriteStatus::kOk,
+          "result files written");
+  const std::vector<long long> t = ReadLines(table), c = ReadLines(contours);
+  Require(t.size() == 13 * r.objects.size(), "13 table values per object");
+  long long points = 0;
+  for (size_t i = 0; i < r.objects.size(); ++i) {
+    Require(t[13 * i + 12] == r.objects[i].point_count, "13th value is the point count");
+    points += t[13 * i + 12];
+  }
+  Require(static_cast<long long>(c.size()) == 2 * points, "2 x (sum of 13th values) contour lines");
+  for (size_t k = 0; k < r.points.size(); ++k) {
+    Require(c[2 * k] == r.points[k].x && c[2 * k + 1] == r.points[k].y, "contour values in order");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const toposweep::fuzz::AnalysisInput in = toposweep::fuzz::ReadAnalysisInput(data, size);
+  const AnalysisParams params{in.params[0], in.params[1], in.params[2], in.params[3], in.params[4]};
+  // One engine for the whole process, as the host call keeps it.
+  static Engine reused;
+  std::string trace;
+  Quiet(reused, &trace);
+  AnalysisResult first, second, fresh;
+  toposweep::AnalyzePlane(reused, in.plane.data(), in.width, in.height, params, first);
+  Require(first.components >= 0 && first.holes >= 0, "counts not negative");
+  Require(first.width == in.width && first.height == in.height, "the plane's size");
+  CheckContours(first);
+  CheckFiles(first);
+  long long level_nodes = 0;
+  for (int32_t b : first.betti) level_nodes += b;
+  Require(toposweep::LevelNodeCount(in.plane.data(), in.width, in.height) ==
+              static_cast<uint64_t>(level_nodes),
+          "the memory estimate's node count equals the sum of the Betti curve");
+  toposweep::AnalyzePlane(reused, in.plane.data(), in.width, in.height, params, second);
+  {
+    Engine engine;
+    Quiet(engine, &trace);
+    toposweep::AnalyzePlane(engine, in.plane.data(), in.width, in.height, params, fresh);
+  }
+  Require(trace.empty(), "no inconsistency message from the engine");
+  const std::vector<long long> expected = Flatten(first);
+  Require(Flatten(second) == expected, "a second run on the same engine gives the same result");
+  Require(Flatten(fresh) == expected, "a fresh engine gives the same result");
+  return 0;
+}

@@ -1,0 +1,45 @@
+// The intake on arbitrary bytes, every decoder chosen by content: a decode
+// either gives a complete plane or fails with an empty image, and decoding the
+// same bytes again gives the same plane.
+#include <cstdio>
+#include <cstdlib>
+
+#include "intake/intake.h"
+
+namespace {
+
+void Require(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "intake invariant broken: %s\n", what);
+  std::abort();
+}
+
+// Big enough for every seed, small enough that one input decodes in
+// milliseconds; larger declared sizes are refused from the header.
+constexpr uint64_t kMaxPixels = uint64_t{1} << 20;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  toposweep::IntakeOptions options;
+  options.max_pixels = kMaxPixels;
+  toposweep::GrayImage image{3, 1, {1, 2, 3}};
+  const toposweep::IntakeStatus status = toposweep::DecodeImageMemory(data, size, image, options);
+  if (status == toposweep::IntakeStatus::kOk) {
+    Require(image.width > 0 && image.height > 0, "a decoded image has pixels");
+    Require(static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height) <= kMaxPixels,
+            "within the pixel limit");
+    Require(
+        image.plane.size() == static_cast<size_t>(image.width) * static_cast<size_t>(image.height),
+        "the plane is width x height bytes");
+  } else {
+    Require(image.width == 0 && image.height == 0 && image.plane.empty(),
+            "a failed decode leaves an empty image");
+  }
+  toposweep::GrayImage again;
+  Require(toposweep::DecodeImageMemory(data, size, again, options) == status,
+          "the same status twice");
+  Require(again.width == image.width && again.height == image.height && again.plane == image.plane,
+          "the same plane twice");
+  return 0;
+}

@@ -1,0 +1,156 @@
+#include "api/work_memory.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+#include <vector>
+
+namespace toposweep {
+namespace {
+
+// Disjoint sets of pixel indices (path halving); `count` is the number of sets
+// among the elements added so far.
+struct Sets {
+  std::vector<uint32_t> parent;
+  uint64_t count = 0;
+  explicit Sets(size_t n) : parent(n) {}
+  void Add(uint32_t i) {
+    parent[i] = i;
+    ++count;
+  }
+  uint32_t Find(uint32_t i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
+  }
+  void Join(uint32_t a, uint32_t b) {
+    a = Find(a), b = Find(b);
+    if (a == b) return;
+    parent[a] = b;
+    --count;
+  }
+};
+
+struct Step {
+  int32_t dr, dc;
+};
+constexpr Step kAround[] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, -1}, {0, 1}, {1, -1}, {1, 0}, {1, 1}};
+constexpr Step kSides[] = {{-1, 0}, {0, -1}, {0, 1}, {1, 0}};
+
+// Measured peak resident memory of the analysis (release build, glibc), by
+// image: a flat image 320 bytes per pixel; natural photographs and micrographs
+// 250 to 700 bytes per pixel; uniform noise 5.5 KB per pixel; a lattice of
+// isolated dots 22 KB per pixel. Two terms cover all of them, each estimate
+// between 1.0 and 1.6 times the measured peak:
+//   - per pixel: the plane, the pixel order, the edge table (5 slots per
+//     vertex), the nodes that cell insertion makes (about 4 per pixel) and the
+//     result, together 320 bytes;
+//   - per level node (LevelNodeCount): a node and its record, 172 bytes,
+//     doubled because the pools grow by doubling blocks: 344 bytes.
+// Plus 16 MiB of fixed cost (pool blocks, aggregation and selection queues).
+constexpr uint64_t kFixed = uint64_t{16} << 20, kPerPixel = 320, kPerLevelNode = 344;
+
+uint64_t Pixels(int32_t width, int32_t height) {
+  return width > 0 && height > 0 ? uint64_t(width) * uint64_t(height) : 0;
+}
+
+}  // namespace
+
+uint64_t LevelNodeCount(const uint8_t* plane, int32_t width, int32_t height) {
+  if (plane == nullptr || width <= 0 || height <= 0) return 0;
+  // Pixel indices, and the outside after them, are 32-bit.
+  if (uint64_t(width) * uint64_t(height) >= UINT32_MAX) return UINT64_MAX;
+  const uint32_t w = static_cast<uint32_t>(width), h = static_cast<uint32_t>(height);
+  const size_t n = size_t{w} * h;
+  // Pixels sorted by value.
+  size_t start[257] = {0};
+  for (size_t i = 0; i < n; ++i) ++start[plane[i] + 1];
+  for (int v = 1; v <= 256; ++v) start[v] += start[v - 1];
+  std::vector<uint32_t> order(n);
+  {
+    size_t fill[256];
+    for (int v = 0; v < 256; ++v) fill[v] = start[v];
+    for (size_t i = 0; i < n; ++i) order[fill[plane[i]]++] = static_cast<uint32_t>(i);
+  }
+  auto join_neighbours = [&](Sets& sets, uint32_t i, const auto& steps, auto present) {
+    const int64_t r = i / w, c = i % w;
+    for (const Step& s : steps) {
+      const int64_t rr = r + s.dr, cc = c + s.dc;
+      if (rr < 0 || rr >= h || cc < 0 || cc >= w) continue;
+      const uint32_t j = static_cast<uint32_t>(rr * w + cc);
+      if (present(j)) sets.Join(i, j);
+    }
+  };
+  uint64_t total = 0;
+  {
+    // Components: level L holds the pixels below L, joined through sides and corners.
+    Sets sets(n);
+    for (int level = 1; level <= 256; ++level) {
+      for (size_t k = start[level - 1]; k < start[level]; ++k) sets.Add(order[k]);
+      for (size_t k = start[level - 1]; k < start[level]; ++k) {
+        join_neighbours(sets, order[k], kAround, [&](uint32_t j) { return plane[j] < level; });
+      }
+      total += sets.count;
+    }
+  }
+  {
+    // Holes: the pixels at or above L, joined through sides, and the outside
+    // (element n) joined to the border; every set but the outside's is a hole.
+    Sets sets(n + 1);
+    sets.Add(static_cast<uint32_t>(n));
+    for (int level = 255; level >= 1; --level) {
+      for (size_t k = start[level]; k < start[level + 1]; ++k) sets.Add(order[k]);
+      for (size_t k = start[level]; k < start[level + 1]; ++k) {
+        const uint32_t i = order[k];
+        join_neighbours(sets, i, kSides, [&](uint32_t j) { return plane[j] >= level; });
+        const uint32_t r = i / w, c = i % w;
+        if (r == 0 || c == 0 || r == h - 1 || c == w - 1) sets.Join(i, static_cast<uint32_t>(n));
+      }
+      total += sets.count - 1;
+    }
+  }
+  return total;
+}
+
+uint64_t EstimateWorkMemory(const uint8_t* plane, int32_t width, int32_t height) {
+  const uint64_t nodes = LevelNodeCount(plane, width, height);
+  if (nodes > UINT64_MAX / (2 * kPerLevelNode)) return UINT64_MAX;
+  return kFixed + kPerPixel * Pixels(width, height) + kPerLevelNode * nodes;
+}
+
+bool FitsMemoryBudget(const GrayImage& image, uint64_t requested) {
+  const uint64_t budget = MemoryBudget(requested);
+  const uint64_t pixels = Pixels(image.width, image.height);
+  if (pixels > (budget - std::min(budget, kFixed)) / kPerPixel) return false;
+  // Components and holes are disjoint sets of pixels, so each level has at
+  // most one cycle per pixel; pixels < 2^31 keeps the bound within 64 bits.
+  if (pixels < (uint64_t{1} << 31) &&
+      kFixed + (kPerPixel + 256 * kPerLevelNode) * pixels <= budget) {
+    return true;
+  }
+  try {
+    return EstimateWorkMemory(image.plane.data(), image.width, image.height) <= budget;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+uint64_t AvailableMemory() {
+  std::FILE* f = std::fopen("/proc/meminfo", "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  unsigned long long kib = 0;
+  bool found = false;
+  while (!found && std::fgets(line, sizeof line, f)) {
+    found = std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1;
+  }
+  std::fclose(f);
+  return found ? static_cast<uint64_t>(kib) * 1024 : 0;
+}
+
+uint64_t MemoryBudget(uint64_t requested) {
+  if (requested != 0) return requested;
+  const uint64_t available = AvailableMemory();
+  return available != 0 ? available : UINT64_MAX;
+}
+
+}  // namespace toposweep

@@ -1,0 +1,32 @@
+// The work memory of one analysis, estimated from the gray plane before the
+// sweep allocates anything, and the budget it has to fit in.
+#pragma once
+
+#include <cstdint>
+
+#include "intake/intake.h"
+
+namespace toposweep {
+
+// b0 + b1 summed over the level ends 1..256: the number of nodes the level
+// passes make, one per live cycle per level. Counted by union-find over the
+// pixels in value order (components through sides and corners, holes through
+// sides), with 8 bytes per pixel that are released before it returns.
+uint64_t LevelNodeCount(const uint8_t* plane, int32_t width, int32_t height);
+
+// Bytes the analysis of the plane needs at its peak, the plane included.
+uint64_t EstimateWorkMemory(const uint8_t* plane, int32_t width, int32_t height);
+
+// True when the analysis of the image fits in MemoryBudget(requested). Images
+// small enough to fit even if every pixel were a cycle at every level skip the
+// count; false when the count's own memory cannot be had.
+bool FitsMemoryBudget(const GrayImage& image, uint64_t requested);
+
+// MemAvailable of /proc/meminfo in bytes; 0 when it cannot be read.
+uint64_t AvailableMemory();
+
+// The budget in force: `requested` when not 0, else the available memory
+// (no limit when that cannot be read).
+uint64_t MemoryBudget(uint64_t requested);
+
+}  // namespace toposweep

@@ -1,0 +1,157 @@
+// The work memory estimate and the budget: the node count it rests on, its
+// honesty against measured peaks, and the refusal through every way in.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "api/child.h"
+#include "api/support.h"
+#include "api/work_memory.h"
+#include "engine/sweep_driver.h"
+#include "toposweep/toposweep.h"
+
+namespace toposweep {
+namespace {
+
+using namespace toposweep::testing;
+
+std::string Sample(const char* name) {
+  return std::string(TOPOSWEEP_DATA_DIR) + "/" + name;
+}
+
+// Images far apart in their cycles per pixel.
+std::vector<std::pair<std::string, Plane>> Synthetic(int32_t side) {
+  std::mt19937 rng(3);
+  Plane noise = Uniform(side, side, 0), dots = Uniform(side, side, 255),
+        flat = Uniform(side, side, 90);
+  for (auto& v : noise.pixels) v = static_cast<uint8_t>(rng());
+  for (int r = 0; r < side; r += 2)
+    for (int c = 0; c < side; c += 2) dots.at(r, c) = 0;
+  return {{"noise", noise}, {"dots", dots}, {"flat", flat}};
+}
+
+TEST(WorkMemory, NodeCountIsTheSumOfTheBettiCurve) {
+  std::vector<std::pair<std::string, Plane>> planes = Synthetic(37);
+  for (const char* s : {"coins.png", "cell.png", "hubble_deep_field.jpg"}) {
+    ts_image* image = nullptr;
+    ASSERT_EQ(ts_image_load(Sample(s).c_str(), 0, &image), TS_OK);
+    const uint8_t* px = ts_image_pixels(image);
+    Plane p{ts_image_width(image), ts_image_height(image), {}};
+    p.pixels.assign(px, px + static_cast<size_t>(p.width) * p.height);
+    planes.push_back({s, p});
+    ts_image_free(image);
+  }
+  planes.push_back({"one pixel", Uniform(1, 1, 0)});
+  planes.push_back({"ring", Ring()});
+  for (const auto& [name, p] : planes) {
+    ts_image* image = nullptr;
+    ASSERT_EQ(ts_image_from_gray(p.pixels.data(), p.width, p.height, &image), TS_OK);
+    ts_result* r = nullptr;
+    ASSERT_EQ(ts_analyze_image(image, nullptr, &r), TS_OK);
+    int32_t betti[512];
+    ASSERT_EQ(ts_result_betti(r, betti, 512), TS_OK);
+    uint64_t sum = 0;
+    for (int32_t b : betti) sum += static_cast<uint64_t>(b);
+    EXPECT_EQ(LevelNodeCount(p.pixels.data(), p.width, p.height), sum) << name;
+    ts_result_free(r);
+    ts_image_free(image);
+  }
+  EXPECT_EQ(LevelNodeCount(nullptr, 0, 0), 0u);
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // they add shadow memory
+// The estimate is at least the peak that the command line reaches.
+TEST(WorkMemory, EstimateCoversTheMeasuredPeak) {
+  const std::string dir = TempDir("estimate");
+  std::vector<std::string> images = {Sample("coins.png"), Sample("hubble_deep_field.jpg")};
+  for (const auto& [name, p] : Synthetic(300)) {
+    images.push_back(dir + "/" + name + ".png");
+    WriteGrayPng(images.back(), p.width, p.height, p.pixels);
+  }
+  for (const std::string& path : images) {
+    ts_image* image = nullptr;
+    ASSERT_EQ(ts_image_load(path.c_str(), 0, &image), TS_OK);
+    const uint64_t estimate = ts_image_work_memory(image);
+    ts_image_free(image);
+    const ChildResult run = RunChild({TOPOSWEEP_CLI, path, "--min-area", "1"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const uint64_t peak = static_cast<uint64_t>(run.peak_kib) * 1024;
+    EXPECT_GE(estimate, peak) << path;
+    EXPECT_LT(estimate, 3 * peak) << path << ": an estimate far above the need refuses images";
+  }
+}
+#endif
+
+TEST(WorkMemory, BudgetRefusesBeforeTheAnalysis) {
+  ts_image* image = nullptr;
+  ASSERT_EQ(ts_image_load(Sample("coins.png").c_str(), 0, &image), TS_OK);
+  const uint64_t estimate = ts_image_work_memory(image);
+  ts_params p;
+  ts_params_init(&p);
+  EXPECT_EQ(p.memory_budget, 0u);
+  ts_result* r = nullptr;
+  for (uint64_t budget : {uint64_t{1}, estimate - 1}) {
+    p.memory_budget = budget;
+    EXPECT_EQ(ts_analyze_image(image, &p, &r), TS_ERR_MEMORY_BUDGET) << budget;
+    EXPECT_EQ(r, nullptr);
+  }
+  p.memory_budget = estimate;
+  EXPECT_EQ(ts_analyze_image(image, &p, &r), TS_OK);
+  ts_result_free(r);
+  p.memory_budget = 1;
+  EXPECT_EQ(ts_analyze_file(Sample("coins.png").c_str(), &p, &r), TS_ERR_MEMORY_BUDGET);
+  EXPECT_STREQ(ts_status_text(TS_ERR_MEMORY_BUDGET), "work memory estimate exceeds the budget");
+  EXPECT_EQ(ts_memory_budget(12345), 12345u);
+  EXPECT_GT(ts_memory_budget(0), 0u);
+  ts_image_free(image);
+
+  const std::string mib = std::to_string((estimate + (1 << 19)) >> 20);
+  ChildResult run = RunChild({TOPOSWEEP_CLI, Sample("coins.png"), "--memory-budget", "1M"});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.err, "toposweep: cannot analyse " + Sample("coins.png") + ": it needs about " +
+                         mib +
+                         " MiB of work memory, more than the budget of 1 MiB (see "
+                         "--memory-budget)\n");
+  EXPECT_EQ(
+      RunChild({TOPOSWEEP_CLI, Sample("coins.png"), "--memory-budget", std::to_string(estimate)})
+          .status,
+      0);
+  for (const char* bad : {"", "-5", "12X", "99999999999999999999", "20000000000G"}) {
+    EXPECT_EQ(RunChild({TOPOSWEEP_CLI, Sample("coins.png"), "--memory-budget", bad}).status, 2)
+        << bad;
+  }
+}
+
+// An image whose analysis could never fit: isolated dots make one component
+// per dot at every level, 64 level nodes per pixel, over 40 GiB here. The host
+// call analyses it as empty, the command line refuses it with its estimate.
+TEST(WorkMemory, HostCallTreatsAnImageBeyondMemoryAsUndecodable) {
+  const int32_t side = 1448;
+  Plane dots = Uniform(side, side, 255);
+  for (int r = 0; r < side; r += 2)
+    for (int c = 0; c < side; c += 2) dots.at(r, c) = 0;
+  const uint64_t estimate = EstimateWorkMemory(dots.pixels.data(), side, side);
+  if (AvailableMemory() >= estimate) GTEST_SKIP() << "memory to spare";
+  const std::string dir = TempDir("beyond");
+  const std::string image = dir + "/dots.png";
+  WriteGrayPng(image, side, side, dots.pixels);
+  const std::string table = dir + "/t.txt", contours = dir + "/c.txt";
+  std::ofstream(table) << "old\r\n";
+  int32_t components = -1, holes = -1;
+  AnalysisWrapper(image.c_str(), table.c_str(), contours.c_str(), 1, 0, 0, 0, 0, &components,
+                  &holes, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(components, 0);
+  EXPECT_EQ(holes, 0);
+  EXPECT_EQ(ReadFile(table), "");
+  EXPECT_EQ(ReadFile(contours), "");
+  const ChildResult run = RunChild({TOPOSWEEP_CLI, image});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_NE(run.err.find("it needs about " + std::to_string((estimate + (1 << 19)) >> 20) +
+                         " MiB of work memory, more than the budget of"),
+            std::string::npos)
+      << run.err;
+  EXPECT_LT(run.peak_kib, 512 * 1024) << "refused before the sweep allocates";
+}
+
+}  // namespace
+}  // namespace toposweep
