@@ -7,7 +7,25 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 jobs=$(nproc)
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOPOSWEEP_BENCH=ON
+# The Windows DLL, cross-built and run under Wine against this build's library,
+# when MinGW-w64 and Wine are installed (scripts/deps-windows.sh installs them).
+windows_ready() {
+  command -v i686-w64-mingw32-g++ && command -v x86_64-w64-mingw32-g++ && command -v wine &&
+    dpkg-query -W -f='${Status}' wine32:i386 | grep -q 'install ok installed'
+} >/dev/null 2>&1
+windows_builds=
+windows_skipped=
+if windows_ready; then
+  scripts/build-windows.sh
+  windows_builds="$PWD/build-win32;$PWD/build-win64;$PWD/build-win32-stdcall"
+else
+  windows_skipped="SKIPPED the Windows DLL tests: MinGW-w64 or Wine is not installed"
+  windows_skipped+=" (scripts/deps-windows.sh installs them)."
+  echo "$windows_skipped"
+fi
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOPOSWEEP_BENCH=ON \
+  -DTOPOSWEEP_WINDOWS_BUILDS="$windows_builds"
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
@@ -29,3 +47,4 @@ if [ "${1:-}" != "--quick" ]; then
   fuzz/run.sh 60
 fi
 echo "All tests passed."
+if [ -n "$windows_skipped" ]; then echo "$windows_skipped"; fi
