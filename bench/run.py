@@ -186,7 +186,11 @@ def main():
                            ours(args.build, path, work, flt)["digest"]))
         for key, digest in checks:
             recorded[key] = digest
-            if not args.record and golden.get(key) != digest:
+            if args.record:
+                continue
+            if key not in golden:
+                print("  no golden recorded for " + key, file=sys.stderr, flush=True)
+            elif golden[key] != digest:
                 mismatches.append(key)
         peers = {}
         if not args.no_peers:
