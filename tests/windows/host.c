@@ -5,7 +5,10 @@
  * Built with TOPOSWEEP_STDCALL defined, it calls with stdcall.
  *   host gray DLL IMAGE OUT
  * decodes the image with ts_image_load and writes "WIDTH HEIGHT\n" and the gray
- * plane to OUT; on failure it prints the status text and exits with 3. */
+ * plane to OUT; on failure it prints the status text and exits with 3.
+ *   host trace DLL IMAGE VERBOSITY MIN_AREA
+ * analyses the image with ts_analyze_file at that trace level: the engine's
+ * trace is all it prints. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -68,10 +71,37 @@ static int Gray(const char* dll, const char* image_path, const char* out_path) {
   return FreeLibrary(lib) ? 0 : 67;
 }
 
+typedef void (*init_fn)(ts_params*);
+typedef ts_status (*analyze_fn)(const char*, const ts_params*, ts_result**);
+typedef void (*result_free_fn)(ts_result*);
+
+static int Trace(const char* dll, const char* image_path, int32_t verbosity, int32_t min_area) {
+  HMODULE lib = Load(dll);
+  init_fn init = (init_fn)(void (*)(void))Find(lib, "ts_params_init");
+  analyze_fn analyze = (analyze_fn)(void (*)(void))Find(lib, "ts_analyze_file");
+  result_free_fn release = (result_free_fn)(void (*)(void))Find(lib, "ts_result_free");
+  ts_params params;
+  init(&params);
+  params.verbosity = verbosity;
+  params.min_area = min_area;
+  ts_result* result = NULL;
+  const ts_status status = analyze(image_path, &params, &result);
+  release(result);
+  fflush(stdout);
+  if (status != TS_OK) return 3;
+  return FreeLibrary(lib) ? 0 : 67;
+}
+
 int main(int argc, char** argv) {
   if (argc == 5 && strcmp(argv[1], "gray") == 0) return Gray(argv[2], argv[3], argv[4]);
+  if (argc == 6 && strcmp(argv[1], "trace") == 0) {
+    return Trace(argv[2], argv[3], (int32_t)strtol(argv[4], NULL, 10),
+                 (int32_t)strtol(argv[5], NULL, 10));
+  }
   if (argc != 10) {
-    fprintf(stderr, "usage: host DLL IMAGE TABLE CONTOURS A L R V C | host gray DLL IMAGE OUT\n");
+    fprintf(stderr,
+            "usage: host DLL IMAGE TABLE CONTOURS A L R V C | host gray DLL IMAGE OUT"
+            " | host trace DLL IMAGE VERBOSITY MIN_AREA\n");
     return 64;
   }
   HMODULE lib = Load(argv[1]);

@@ -23,8 +23,9 @@ if(TOPOSWEEP_WINDOWS_BUILDS)
     TOPOSWEEP_WINE_PREFIX="${_ts_prefix}"
     TOPOSWEEP_WINDOWS_BUILDS="${_ts_builds}"
     TOPOSWEEP_HOST="$<TARGET_FILE:ts_host>"
-    TOPOSWEEP_LIBRARY="$<TARGET_FILE:toposweep>")
-  add_dependencies(windows_tests ts_host toposweep)
+    TOPOSWEEP_LIBRARY="$<TARGET_FILE:toposweep>"
+    TOPOSWEEP_CLI="$<TARGET_FILE:toposweep_cli>")
+  add_dependencies(windows_tests ts_host toposweep toposweep_cli)
   gtest_discover_tests(windows_tests DISCOVERY_TIMEOUT 60 PROPERTIES
     FIXTURES_REQUIRED wine TIMEOUT 300)
 endif()

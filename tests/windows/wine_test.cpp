@@ -306,6 +306,24 @@ TEST_P(WindowsDll, JpegSampleKeepsItsSizeAndConsistentFiles) {
   EXPECT_EQ(Values(windows.contours).size(), static_cast<size_t>(2 * points));
 }
 
+// The engine's trace reaches the console of the Windows host as it does the
+// Linux command line's standard output, line ends aside.
+TEST_P(WindowsDll, TraceGivesTheLinuxText) {
+  const std::string ring = WriteRing(dir_);
+  for (const char* verbosity : {"2", "5"}) {
+    const ChildRun linux =
+        RunProgram({TOPOSWEEP_CLI, "analyze", ring, "--min-area", "1", "--verbosity", verbosity,
+                    "--table", dir_.Path("t.txt"), "--contours", dir_.Path("c.txt")});
+    const ChildRun windows = RunProgram({TOPOSWEEP_WINE, GetParam().host, "trace",
+                                         WinPath(GetParam().dll), WinPath(ring), verbosity, "1"});
+    ASSERT_EQ(linux.status, 0);
+    ASSERT_EQ(windows.status, 0);
+    EXPECT_NE(linux.out.find("MERGE COMPONENTS!!"), std::string::npos);
+    EXPECT_TRUE(WithoutCr(windows.out) == linux.out)
+        << "the traces at level " << verbosity << " differ";
+  }
+}
+
 TEST_P(WindowsDll, ImageThatCannotBeDecodedGivesEmptyFiles) {
   const std::string text = dir_.Path("notes.png");
   testing::WriteBytes(text, {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
