@@ -266,14 +266,18 @@ TEST_P(WindowsDll, SamplesGiveTheLinuxResults) {
   }
 }
 
-// Colour images stored losslessly: the platform's decoding and drawing, then
-// the gray tables, must give the Linux plane pixel for pixel.
+// Colour images of 8-bit samples stored losslessly: the platform's decoding
+// and drawing, then the gray tables, must give the Linux plane pixel for pixel.
+// (Samples of 16 bits are not compared: each decoder reduces them its own way.)
 TEST_P(WindowsDll, LosslessColourImagesGiveTheLinuxResults) {
   const Pixels rgb = testing::Noise(45, 31, 3, 8, 7);  // odd width: rows are padded
   const std::string bmp = dir_.Path("noise.bmp"), png = dir_.Path("noise.png");
   testing::WriteBytes(bmp, testing::BmpBytes(rgb, {}));
   ASSERT_TRUE(testing::WritePng(png, rgb));
-  std::vector<std::string> images = {bmp, png};
+  // With alpha, from transparent to opaque: drawn over the black surface.
+  const std::string rgba = dir_.Path("noise-alpha.png");
+  ASSERT_TRUE(testing::WritePng(rgba, testing::Noise(45, 31, 4, 8, 3)));
+  std::vector<std::string> images = {bmp, png, rgba};
   for (int compression : {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE}) {
     images.push_back(dir_.Path("noise-" + std::to_string(compression) + ".tif"));
     ASSERT_TRUE(testing::WriteTiff(images.back(), rgb, {.compression = compression}));
