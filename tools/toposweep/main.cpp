@@ -11,6 +11,7 @@
 
 #include "batch.h"
 #include "outputs.h"
+#include "report.h"
 #include "toposweep/toposweep.h"
 
 namespace {
@@ -34,6 +35,8 @@ const char kUsage[] =
     "  --min-volume N     least |area| summed over the levels lived\n"
     "  --channel N        colour channel (the image is made gray first, so any works)\n"
     "  --verbosity N      engine trace level, 0 to 6\n"
+    "  --memory-budget BYTES  work memory the analysis may take (default: the memory\n"
+    "                     available); larger images are refused with their estimate\n"
     "outputs (without any, a summary is printed):\n"
     "  --table FILE       object table: 13 lines per object\n"
     "  --contours FILE    contour points: x and y lines per point\n"
@@ -41,6 +44,7 @@ const char kUsage[] =
     "  --json FILE        objects and their contours as JSON\n"
     "  --betti FILE       b0 and b1 at the end of every level, as CSV\n"
     "  --overlay FILE     PNG of the image with every contour drawn over it\n"
+    "  --html FILE        self-contained HTML report: contours over the image, plots, table\n"
     "  -h, --help         this text\n"
     "  --version          the version\n";
 
@@ -66,6 +70,31 @@ std::string BundledSample() {
   return TOPOSWEEP_SAMPLE_SOURCE;
 }
 
+// A byte count: decimal digits with an optional K, M or G (powers of 1024).
+bool ParseBytes(const std::string& text, uint64_t* out) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+  int shift = 0;
+  if (*end == 'K' || *end == 'M' || *end == 'G') shift = *end == 'K' ? 10 : *end == 'M' ? 20 : 30;
+  if (shift) ++end;
+  if (errno != 0 || *end != '\0' || v > (UINT64_MAX >> shift)) return false;
+  *out = static_cast<uint64_t>(v) << shift;
+  return true;
+}
+
+// The analysis was refused for its work memory: says how much it needs.
+int MemoryBudgetError(const std::string& path, const ts_image* image, uint64_t requested) {
+  const double mib = 1024.0 * 1024.0;
+  std::fprintf(stderr,
+               "toposweep: cannot analyse %s: it needs about %.0f MiB of work memory, more "
+               "than the budget of %.0f MiB (see --memory-budget)\n",
+               path.c_str(), static_cast<double>(ts_image_work_memory(image)) / mib,
+               static_cast<double>(ts_memory_budget(requested)) / mib);
+  return kImageError;
+}
+
 struct Options {
   std::string image;
   ts_params params{};
@@ -75,7 +104,8 @@ struct Options {
 
 const char* const kNumeric[] = {"--min-area", "--min-lifetime", "--roundness", "--min-volume",
                                 "--channel", "--verbosity"};
-const char* const kFiles[] = {"--table", "--contours", "--csv", "--json", "--betti", "--overlay"};
+const char* const kFiles[] = {"--table", "--contours", "--csv", "--json",
+                              "--betti", "--overlay",  "--html"};
 
 int32_t* NumericField(ts_params& p, const std::string& name) {
   if (name == "--min-area") return &p.min_area;
@@ -106,12 +136,17 @@ int ParseOptions(const std::vector<std::string>& args, bool gray, Options* o) {
     for (const char* n : kNumeric) known_numeric |= !gray && name == n;
     for (const char* n : kFiles) known_file |= !gray && name == n;
     const bool gray_output = gray && (name == "-o" || name == "--output");
-    if (!known_numeric && !known_file && !gray_output) return Usage("unknown option " + name);
+    const bool budget = !gray && name == "--memory-budget";
+    if (!known_numeric && !known_file && !gray_output && !budget)
+      return Usage("unknown option " + name);
     if (!inline_value) {
       if (i + 1 >= args.size()) return Usage("option " + name + " needs a value");
       value = args[++i];
     }
-    if (known_numeric) {
+    if (budget) {
+      if (!ParseBytes(value, &o->params.memory_budget))
+        return Usage("option " + name + " needs a number of bytes, not '" + value + "'");
+    } else if (known_numeric) {
       if (!ParseInt(value, NumericField(o->params, name)))
         return Usage("option " + name + " needs a 32-bit integer, not '" + value + "'");
     } else if (gray_output) {
@@ -171,6 +206,8 @@ int WriteOutputs(const Options& o, const ts_image* image, const ts_result* resul
   if (!file("--betti").empty()) rc |= WriteOut(file("--betti"), cli::BettiCsv(result));
   if (!file("--overlay").empty())
     rc |= WriteOut(file("--overlay"), cli::OverlayPng(image, result));
+  if (!file("--html").empty())
+    rc |= WriteOut(file("--html"), cli::HtmlReport(image, result, o.image, o.params));
   return rc ? kWriteError : 0;
 }
 
@@ -180,6 +217,11 @@ int Analyze(Options o) {
   if (int rc = LoadImage(o.image, &image)) return rc;
   ts_result* result = nullptr;
   const ts_status s = ts_analyze_image(image, &o.params, &result);
+  if (s == TS_ERR_MEMORY_BUDGET) {
+    const int rc = MemoryBudgetError(o.image, image, o.params.memory_budget);
+    ts_image_free(image);
+    return rc;
+  }
   if (s != TS_OK) {
     std::fprintf(stderr, "toposweep: analysis of %s failed: %s\n", o.image.c_str(),
                  ts_status_text(s));

@@ -1,0 +1,220 @@
+"""The HTML report in headless Chromium, driven over its DevTools pipe."""
+
+import base64
+import fcntl
+import json
+import os
+import re
+import select
+import shutil
+import subprocess
+import tempfile
+
+import numpy as np
+import pytest
+
+import toposweep
+from conftest import SAMPLES, run_cli, write_png
+
+OUTPUT = os.environ.get("TOPOSWEEP_TEST_OUTPUT", tempfile.gettempdir())
+
+
+class Browser:
+    """Headless Chromium with the DevTools protocol on file descriptors 3 and 4."""
+
+    def __init__(self, profile):
+        chromium = shutil.which("chromium")
+        assert chromium, "chromium is not on PATH (scripts/deps.sh installs it)"
+        to_browser, self._to_us = os.pipe(), os.pipe()
+        # Out of the way of 3 and 4, which the child needs for the pipe ends.
+        theirs = [fcntl.fcntl(to_browser[0], fcntl.F_DUPFD, 10),
+                  fcntl.fcntl(self._to_us[1], fcntl.F_DUPFD, 10)]
+
+        def wire():
+            os.dup2(theirs[0], 3)
+            os.dup2(theirs[1], 4)
+
+        args = [chromium, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                "--disable-background-networking", "--disable-component-update",
+                "--disable-sync", f"--user-data-dir={profile}", "--remote-debugging-pipe",
+                "--window-size=1400,1000", "about:blank"]
+        if os.geteuid() == 0:
+            args.append("--no-sandbox")
+        self.proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL, preexec_fn=wire, pass_fds=(3, 4))
+        for fd in theirs + [to_browser[0], self._to_us[1]]:
+            os.close(fd)
+        self._out, self._in = to_browser[1], self._to_us[0]
+        self._buffer, self._next_id, self.events = b"", 0, []
+        page = next(t for t in self.call("Target.getTargets")["targetInfos"]
+                    if t["type"] == "page")
+        self.session = self.call("Target.attachToTarget", targetId=page["targetId"],
+                                 flatten=True)["sessionId"]
+        for domain in ("Page", "Runtime", "Log"):
+            self.call(f"{domain}.enable", session=True)
+
+    def _message(self, timeout=30):
+        while b"\0" not in self._buffer:
+            ready, _, _ = select.select([self._in], [], [], timeout)
+            assert ready, "no answer from chromium"
+            chunk = os.read(self._in, 1 << 20)
+            assert chunk, "chromium closed its pipe"
+            self._buffer += chunk
+        message, self._buffer = self._buffer.split(b"\0", 1)
+        return json.loads(message)
+
+    def call(self, method, session=False, **params):
+        self._next_id += 1
+        message = {"id": self._next_id, "method": method, "params": params}
+        if session:
+            message["sessionId"] = self.session
+        os.write(self._out, json.dumps(message).encode() + b"\0")
+        while True:
+            reply = self._message()
+            if reply.get("id") == self._next_id:
+                assert "error" not in reply, reply["error"]
+                return reply["result"]
+            self.events.append(reply)
+
+    def wait_for(self, method):
+        while not any(e.get("method") == method for e in self.events):
+            self.events.append(self._message())
+
+    def js(self, expression):
+        result = self.call("Runtime.evaluate", session=True, expression=expression,
+                           returnByValue=True, awaitPromise=True)
+        assert "exceptionDetails" not in result, result["exceptionDetails"]
+        return result["result"].get("value")
+
+    def open(self, path):
+        self.events.clear()
+        self.call("Page.navigate", session=True, url="file://" + os.path.abspath(path))
+        self.wait_for("Page.loadEventFired")
+
+    def mouse(self, kind, x, y):
+        self.call("Input.dispatchMouseEvent", session=True, type=kind, x=x, y=y,
+                  button="left", clickCount=1)
+
+    def errors(self):
+        """Exceptions and console errors since the page was opened."""
+        return [e for e in self.events if e.get("method") == "Runtime.exceptionThrown" or
+                (e.get("method") == "Log.entryAdded" and
+                 e["params"]["entry"]["level"] == "error") or
+                (e.get("method") == "Runtime.consoleAPICalled" and
+                 e["params"]["type"] == "error")]
+
+    def close(self):
+        try:
+            self.call("Browser.close")
+        finally:
+            try:
+                self.proc.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+            os.close(self._out)
+            os.close(self._in)
+
+
+@pytest.fixture(scope="module")
+def browser(tmp_path_factory):
+    b = Browser(tmp_path_factory.mktemp("profile"))
+    yield b
+    b.close()
+
+
+def replay(d):
+    """The vertices an "M x y" path of "h n" / "v n" runs and a final "Z" visits."""
+    m = re.fullmatch(r"M(-?\d+) (-?\d+)((?:[hv]-?\d+)*)Z", d)
+    assert m, d
+    at, points = np.array([int(m[1]), int(m[2])]), []
+    for axis, n in re.findall(r"([hv])(-?\d+)", m[3]):
+        step = np.array([1, 0] if axis == "h" else [0, 1]) * np.sign(int(n))
+        for _ in range(abs(int(n))):
+            at = at + step
+            points.append(at)
+    return np.array(points)
+
+
+def center(browser, selector):
+    return browser.js(f"""(() => {{ const e = document.querySelector('{selector}');
+        e.scrollIntoView({{block: 'center'}}); const r = e.getBoundingClientRect();
+        return [r.left + r.width / 2, r.top + r.height / 2]; }})()""")
+
+
+def test_report_overlay_hover_sorting_and_screenshot(browser, tmp_path):
+    filters = dict(min_area=1000, min_lifetime=30, roundness=70)
+    report = tmp_path / "coins.html"
+    run_cli("analyze", SAMPLES[0], "--min-area", 1000, "--min-lifetime", 30, "--roundness", 70,
+            "--html", report)
+    html = report.read_text()
+    assert "http://" not in html and "https://" not in html
+    result = toposweep.analyze(SAMPLES[0], **filters)
+    # Each path, replayed step by step, visits its contour's points.
+    paths = re.findall(r'<path class="contour \w+" data-i="(\d+)" d="([^"]+)"', html)
+    assert len(paths) == (result.objects["point_count"] > 0).sum() > 0
+    for i, d in paths:
+        np.testing.assert_array_equal(replay(d), result.contours[int(i)])
+    browser.open(report)
+    assert browser.js("document.body.dataset.ready") == "1"
+    # One path per object with a contour, each drawn through its own points.
+    paths = browser.js("""Array.from(document.querySelectorAll('#overlay path.contour'))
+        .map(p => [+p.dataset.i, p.classList.contains('dark') ? 0 : 1,
+                   p.getTotalLength()])""")
+    drawn = np.flatnonzero(result.objects["point_count"] > 0)
+    assert sorted(i for i, _, _ in paths) == list(drawn)
+    for i, dim, length in paths:
+        assert dim == result.objects["dim"][i]
+        assert length == pytest.approx(result.objects["point_count"][i])
+    assert browser.js("document.querySelectorAll('#lifetime-dots circle').length") == \
+        len(result.objects)
+    assert browser.js("document.querySelectorAll('#objects tbody tr').length") == \
+        len(result.objects)
+    # Nothing was fetched: the image is inline.
+    assert browser.js("performance.getEntriesByType('resource').length") == 0
+    assert browser.js("document.querySelector('#overlay image').getBBox().width") == 384
+
+    # Sorting by area, up then down.
+    header = "#objects th:nth-child(6)"
+    assert browser.js(f"document.querySelector('{header}').textContent") == "area"
+    for direction in ("ascending", "descending"):
+        x, y = center(browser, header)
+        browser.mouse("mousePressed", x, y)
+        browser.mouse("mouseReleased", x, y)
+        column = browser.js("Array.from(document.querySelectorAll('#objects tbody tr'))"
+                            ".map(tr => +tr.children[5].textContent)")
+        expected = sorted(result.objects["area"], reverse=direction == "descending")
+        assert column == list(expected)
+        assert browser.js(f"document.querySelector('{header}').getAttribute('aria-sort')") == \
+            direction
+
+    # Hovering over a coin shows the record of the smallest object there.
+    browser.js("window.scrollTo(0, 0)")
+    small = int(drawn[np.argmin(np.abs(result.objects["area"][drawn]))])
+    x, y = center(browser, f'#overlay path[data-i="{small}"]')
+    browser.mouse("mouseMoved", x, y)
+    under = int(browser.js(f"document.elementFromPoint({x}, {y}).dataset.i"))
+    tip = browser.js("[document.getElementById('tip').hidden, "
+                     "document.getElementById('tip').innerText]")
+    assert tip[0] is False and f"object {under} " in tip[1]
+    assert str(result.objects["area"][under]) in tip[1].split()
+    assert browser.js("document.querySelectorAll('.hot').length") >= 2  # path, dot and row
+    shot = browser.call("Page.captureScreenshot", session=True, format="png")
+    os.makedirs(OUTPUT, exist_ok=True)
+    with open(os.path.join(OUTPUT, "report-coins.png"), "wb") as f:
+        f.write(base64.b64decode(shot["data"]))
+    assert browser.errors() == []
+
+
+def test_reports_without_objects_and_of_many_objects_load(browser, tmp_path):
+    flat = tmp_path / "flat.png"
+    write_png(flat, np.full((3, 5), 200, np.uint8))
+    for image, args in ((flat, ()), (SAMPLES[1], ())):
+        report = tmp_path / (os.path.basename(image) + ".html")
+        run_cli("analyze", image, *args, "--html", report)
+        result = toposweep.analyze(image)
+        browser.open(report)
+        assert browser.js("document.body.dataset.ready") == "1"
+        assert browser.js("document.querySelectorAll('#overlay path.contour').length") == \
+            int((result.objects["point_count"] > 0).sum())
+        assert browser.errors() == []

@@ -1,0 +1,52 @@
+// The HTML report's structure, without a browser (the browser test is in python/tests).
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "api/support.h"
+#include "toposweep/toposweep.h"
+
+namespace toposweep {
+namespace {
+
+using namespace toposweep::testing;
+
+TEST(HtmlReport, SelfContainedWithOnePathPerContour) {
+  const std::string dir = TempDir("report");
+  const std::string coins = std::string(TOPOSWEEP_DATA_DIR) + "/coins.png";
+  ASSERT_EQ(RunProgram({TOPOSWEEP_CLI, "analyze", coins, "--min-area", "1000", "--min-lifetime",
+                        "30", "--html", dir + "/r.html", "--table", dir + "/t.txt"})
+                .status,
+            0);
+  const std::string html = ReadFile(dir + "/r.html");
+  EXPECT_EQ(html.rfind("<!DOCTYPE html>", 0), 0u);
+  for (const char* remote : {"http:", "https:", "src=\"//", "href=\"//"})
+    EXPECT_EQ(html.find(remote), std::string::npos) << remote;
+  EXPECT_NE(html.find("<image href=\"data:image/png;base64,iVBORw0KGgo"), std::string::npos);
+
+  const std::vector<long long> table = Lines(ReadFile(dir + "/t.txt"));
+  std::vector<int> drawn;
+  for (size_t i = 0; i < table.size() / 13; ++i)
+    if (table[13 * i + 12] > 0) drawn.push_back(static_cast<int>(i));
+  ASSERT_FALSE(drawn.empty());
+  const std::regex path("<path class=\"contour (dark|light)\" data-i=\"(\\d+)\"");
+  std::vector<int> paths;
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), path); it != std::sregex_iterator();
+       ++it) {
+    const int i = std::stoi((*it)[2]);
+    paths.push_back(i);
+    EXPECT_EQ((*it)[1] == "dark" ? 0 : 1, table[13 * i + 1]) << i;
+  }
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, drawn);
+  // An image name is escaped where it is shown.
+  const std::string odd = dir + "/a<b>&.png";
+  std::filesystem::copy_file(coins, odd);
+  ASSERT_EQ(RunProgram({TOPOSWEEP_CLI, "analyze", odd, "--html", dir + "/odd.html"}).status, 0);
+  const std::string escaped = ReadFile(dir + "/odd.html");
+  EXPECT_EQ(escaped.find("a<b>"), std::string::npos);
+  EXPECT_NE(escaped.find("<h1>a&lt;b&gt;&amp;.png</h1>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace toposweep
