@@ -3,6 +3,7 @@
 # usage: wine_prefix.sh init|remove PREFIX
 set -euo pipefail
 export WINEPREFIX="$2" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY  # headless: the prefix needs no window
 case "$1" in
   init)
     rm -rf "$WINEPREFIX"

@@ -68,6 +68,7 @@ ChildRun RunProgram(const std::vector<std::string>& argv, int seconds = 120) {
     setenv("WINEPREFIX", TOPOSWEEP_WINE_PREFIX, 1);
     setenv("WINEDEBUG", "-all", 1);
     setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+    unsetenv("DISPLAY");  // headless: nothing here opens a window
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
