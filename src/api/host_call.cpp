@@ -6,7 +6,6 @@
 
 #include "api/analysis.h"
 #include "api/work_memory.h"
-#include "api/work_memory.h"
 #include "api/stage_times.h"
 #include "intake/intake.h"
 
@@ -31,7 +30,6 @@ void RunHostCall(const char* image_path, const char* table_path, const char* con
   StageClock clock;
   GrayImage image;
   if (image_path) ImageIntake(image_path, image);  // undecodable: analysed as empty
-  if (!FitsMemoryBudget(image, 0)) image = GrayImage{};  // too big for memory: likewise
   if (!FitsMemoryBudget(image, 0)) image = GrayImage{};  // too big for memory: likewise
   clock.Lap(&StageTimes::decode);
   AnalysisResult result;
