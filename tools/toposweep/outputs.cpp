@@ -1,6 +1,7 @@
 #include "outputs.h"
 
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -82,7 +83,10 @@ bool WriteAtomically(const std::string& path, const std::string& content) {
   std::string tmp = dir + "/.toposweep-XXXXXX";
   const int fd = mkstemp(tmp.data());
   if (fd < 0) return false;
-  bool ok = true;
+  // mkstemp makes the file private; a result file gets the usual permissions.
+  const mode_t mask = umask(0);
+  umask(mask);
+  bool ok = fchmod(fd, 0666 & ~mask) == 0;
   for (size_t done = 0; ok && done < content.size();) {
     const ssize_t n = write(fd, content.data() + done, content.size() - done);
     if (n <= 0) ok = false;
