@@ -80,6 +80,13 @@ void SetSuccA(Engine& e, NodeId node, NodeId succ);
 void SetSuccB(Engine& e, NodeId node, NodeId succ);
 
 // --- cycle walking and measurement ---
+// Most steps a cycle walk may take: the number of directed unit edges of the
+// grid. A walk that has not closed by then can never close; no genuine cycle
+// is longer, however large or ragged the image.
+inline int64_t WalkLimit(const Engine& e) {
+  const int64_t h = e.grid_height, w = e.grid_width;
+  return 2 * (h * (w + 1) + w * (h + 1));
+}
 int32_t AssignCyclesToEdges(Engine& e, const GridEdge& start, NodeId node);
 // For a split of `parent` by `edge` and its reverse (neither in the table
 // yet): true when the cycle through `rev` is the shorter one, so that walking

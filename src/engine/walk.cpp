@@ -33,7 +33,7 @@ int32_t AssignCyclesToEdges(Engine& e, const GridEdge& start, NodeId node) {
   TS_TRACE(t, 2, "...for:%3d %3d %2d%2d", start.x, start.y, start.dx, start.dy);
   TS_TRACE(t, 2, " pointer:%d ", static_cast<int32_t>(node));
   int64_t count = 1;
-  const int64_t limit = (static_cast<int64_t>(e.grid_height) + e.grid_width) * 100;
+  const int64_t limit = WalkLimit(e);
   WalkSums sums;
   Give(e, start, node);
   TS_TRACE(t, 2, "~ ");
@@ -69,7 +69,7 @@ bool SecondCycleIsShorter(Engine& e, const GridEdge& edge, const GridEdge& rev, 
   NodeId& slot_e = EdgeSlot(e, edge);
   NodeId& slot_r = EdgeSlot(e, rev);
   slot_e = slot_r = parent;
-  const int64_t limit = (static_cast<int64_t>(e.grid_height) + e.grid_width) * 100;
+  const int64_t limit = WalkLimit(e);
   struct Walker {
     GridEdge start, cur;
     int64_t steps = 0;

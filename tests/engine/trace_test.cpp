@@ -1,6 +1,7 @@
 // The engine's trace: messages at their levels, the loop guard, list upkeep.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -57,8 +58,8 @@ TEST(Trace, LookupsShowAtLevelSix) {
   EXPECT_EQ(TraceOf(testing::Ring(), 5).find("GetCycleNode"), std::string::npos);
 }
 
-// A serpentine corridor enclosed at `entrance_level`, whose boundary is longer
-// than (H + W) * 100 edges when n is large enough.
+// A serpentine corridor, enclosed by its entrance pixel, whose boundary is
+// longer than (H + W) * 100 edges when n is large enough.
 Plane Serpentine(int32_t n) {
   Plane p = Uniform(n, n, 255);
   for (int32_t i = 0; i < n; ++i) p.at(0, i) = p.at(n - 1, i) = p.at(i, 0) = p.at(i, n - 1) = 10;
@@ -80,23 +81,41 @@ void EncloseSerpentine(Engine& e, int32_t n) {
   AddCell(e, n - 1, 1);
 }
 
-TEST(Trace, LoopGuardAbandonsOverlongWalks) {
+TEST(Trace, LongCyclesAreWalkedInFull) {
+  // The corridor's boundary (about 57000 edges) is far longer than 100 times
+  // the image's height plus width; it is still a cycle and is measured.
+  Engine e;
+  std::string text;
+  e.trace.capture = &text;
+  EncloseSerpentine(e, 240);
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(e.trace.verbosity, 0);
+  EXPECT_EQ(e.b1, 1);
+  int64_t longest = 0;
+  for (NodeId n = e.live_head; n; n = e.Info(n).live_next)
+    longest = std::max<int64_t>(longest, e.Info(n).length);
+  EXPECT_GT(longest, (240 + 240) * 100);
+}
+
+TEST(Trace, LoopGuardAbandonsAWalkThatCannotClose) {
+  // A start edge leading into a loop that does not pass through it, as only a
+  // damaged edge table could hold: the walk gives up after one step per
+  // directed edge of the grid.
   Engine e;
   std::string text;
   e.trace.capture = &text;
   e.trace.pause_in = nullptr;
-  e.trace.key_pause = false;
-  EncloseSerpentine(e, 240);  // corridor boundary about 57000 > 48000 edges
-  EXPECT_EQ(text.rfind("AssignCyclesToEdges cycles!!", 0), 0u);
+  BeginSweep(e, 3, 3, 0, 0);
+  const GridEdge start{0, 1, 1, 0};
+  const NodeId node = CreateCycleNode(e, start);
+  for (const GridEdge& loop : {GridEdge{1, 1, 1, 0}, GridEdge{2, 1, 0, 1}, GridEdge{2, 2, -1, 0},
+                               GridEdge{1, 2, 0, -1}})
+    GiveCycleNode(e, loop, node);
+  EXPECT_EQ(AssignCyclesToEdges(e, start, node), 0);
+  EXPECT_EQ(text, "AssignCyclesToEdges cycles!!");
   EXPECT_EQ(e.trace.verbosity, 3) << "the guard raises the trace level for good";
-
-  Engine ok;
-  std::string quiet;
-  ok.trace.capture = &quiet;
-  EncloseSerpentine(ok, 180);  // about 32000 < 36000 edges
-  EXPECT_EQ(quiet, "");
-  EXPECT_EQ(ok.trace.verbosity, 0);
-  EXPECT_EQ(ok.b1, 1);
+  EXPECT_EQ(e.Info(node).dim, 99);
+  EXPECT_EQ(e.Info(node).length, 0);
 }
 
 TEST(Trace, ReadPauseTakesCharactersAndStopsAtEnd) {
