@@ -95,7 +95,10 @@ std::string Fixed(double v, int digits) {
 // An SVG path through the contour's points, runs of equal unit steps merged; it
 // starts at the last point, where the first step began.
 std::string PathData(const std::vector<ts_point>& points) {
-  std::string d = "M" + std::to_string(points.back().x) + " " + std::to_string(points.back().y);
+  std::string d = "M";
+  d += std::to_string(points.back().x);
+  d += ' ';
+  d += std::to_string(points.back().y);
   ts_point at = points.back();
   for (size_t i = 0; i < points.size();) {
     const int32_t dx = points[i].x - at.x, dy = points[i].y - at.y;
@@ -106,11 +109,15 @@ std::string PathData(const std::vector<ts_point>& points) {
       end = points[run++];
     }
     if (run == i) {  // not a unit step: draw a line to the point
-      d += "L" + std::to_string(points[i].x) + " " + std::to_string(points[i].y);
+      d += 'L';
+      d += std::to_string(points[i].x);
+      d += ' ';
+      d += std::to_string(points[i].y);
       at = points[i++];
       continue;
     }
-    d += dx ? "h" + std::to_string(end.x - at.x) : "v" + std::to_string(end.y - at.y);
+    d += dx ? 'h' : 'v';
+    d += std::to_string(dx ? end.x - at.x : end.y - at.y);
     at = end;
     i = run;
   }
