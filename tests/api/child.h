@@ -22,7 +22,8 @@ struct ChildResult {
 };
 
 struct ChildLimits {
-  rlim_t file_size = 0;  // RLIMIT_FSIZE in bytes when not 0; writes past it fail
+  rlim_t file_size = 0;      // RLIMIT_FSIZE in bytes when not 0; writes past it fail
+  rlim_t address_space = 0;  // RLIMIT_AS in bytes when not 0; allocations past it fail
 };
 
 inline ChildResult RunChild(const std::vector<std::string>& argv, ChildLimits limits = {}) {
@@ -39,6 +40,10 @@ inline ChildResult RunChild(const std::vector<std::string>& argv, ChildLimits li
       signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of ending the process
       const rlimit limit{limits.file_size, limits.file_size};
       setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (limits.address_space) {
+      const rlimit limit{limits.address_space, limits.address_space};
+      setrlimit(RLIMIT_AS, &limit);
     }
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));

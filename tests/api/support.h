@@ -2,8 +2,6 @@
 #pragma once
 
 #include <png.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,7 +10,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "api/child.h"
 
 namespace toposweep::testing {
 
@@ -67,34 +68,10 @@ struct ChildRun {
 // Runs a program with arguments, standard input closed, capturing standard
 // output; `address_limit` bytes of address space when not 0.
 inline ChildRun RunProgram(const std::vector<std::string>& argv, size_t address_limit = 0) {
-  int pipefd[2];
-  if (pipe(pipefd) != 0) std::abort();
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipefd[1], 1);
-    close(pipefd[0]);
-    close(pipefd[1]);
-    std::freopen("/dev/null", "r", stdin);
-    if (address_limit) {
-      rlimit limit{address_limit, address_limit};
-      setrlimit(RLIMIT_AS, &limit);
-    }
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(pipefd[1]);
-  ChildRun run;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(pipefd[0], buf, sizeof buf)) > 0) run.out.append(buf, static_cast<size_t>(n));
-  close(pipefd[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
-  return run;
+  ChildLimits limits;
+  limits.address_space = address_limit;
+  ChildResult r = RunChild(argv, limits);
+  return {r.status, std::move(r.out)};
 }
 
 }  // namespace toposweep::testing

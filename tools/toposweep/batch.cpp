@@ -65,15 +65,6 @@ int Usage(const std::string& message) {
   return kUsageError;
 }
 
-bool ParseInt(const std::string& text, long long lo, long long hi, long long* out) {
-  if (text.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  const long long v = std::strtoll(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
-  *out = v;
-  return true;
-}
 
 int ParseBatchOptions(const std::vector<std::string>& args, BatchOptions* o) {
   const std::pair<const char*, int32_t*> filters[] = {{"--min-area", &o->params.min_area},
@@ -99,13 +90,13 @@ int ParseBatchOptions(const std::vector<std::string>& args, BatchOptions* o) {
     if (name == "--out") {
       o->out = value;
     } else if (name == "--jobs") {
-      if (!ParseInt(value, 1, 4096, &v)) return Usage("--jobs needs a number from 1 to 4096");
+      if (!ParseInteger(value, 1, 4096, &v)) return Usage("--jobs needs a number from 1 to 4096");
       o->jobs = static_cast<unsigned>(v);
     } else {
       auto f = std::find_if(std::begin(filters), std::end(filters),
                             [&](const auto& f) { return name == f.first; });
       if (f == std::end(filters)) return Usage("unknown option " + name);
-      if (!ParseInt(value, INT32_MIN, INT32_MAX, &v))
+      if (!ParseInteger(value, INT32_MIN, INT32_MAX, &v))
         return Usage("option " + name + " needs a 32-bit integer, not '" + value + "'");
       *f->second = static_cast<int32_t>(v);
     }
@@ -218,7 +209,7 @@ bool AlreadyComplete(const fs::path& folder, const std::string& identity, Record
     if (eq == std::string::npos) return false;
     const std::string key = line.substr(0, eq);
     long long v = 0;
-    if (!ParseInt(line.substr(eq + 1), 0, LLONG_MAX, &v)) return false;
+    if (!ParseInteger(line.substr(eq + 1), 0, LLONG_MAX, &v)) return false;
     if (key == "width")
       r->width = static_cast<int32_t>(v);
     else if (key == "height")

@@ -54,11 +54,8 @@ int Usage(const std::string& message) {
 }
 
 bool ParseInt(const std::string& text, int32_t* out) {
-  if (text.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  const long long v = std::strtoll(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || v < INT32_MIN || v > INT32_MAX) return false;
+  long long v = 0;
+  if (!cli::ParseInteger(text, INT32_MIN, INT32_MAX, &v)) return false;
   *out = static_cast<int32_t>(v);
   return true;
 }

@@ -1,11 +1,19 @@
 // What the command line writes besides the two result files.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "toposweep/toposweep.h"
 
 namespace cli {
+
+// Parses a whole decimal integer within [lo, hi]; false for anything else.
+bool ParseInteger(const std::string& text, long long lo, long long hi, long long* out);
+
+// A PNG of width x height pixels of 1 (gray) or 3 (RGB) bytes each, rows
+// back to back; empty for an empty image or on failure.
+std::string EncodePng(const uint8_t* pixels, int32_t width, int32_t height, int channels);
 
 // Writes `content` to a temporary file beside `path` and renames it into
 // place, so an interrupted run never leaves a truncated file. False on failure.

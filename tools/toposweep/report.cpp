@@ -1,6 +1,6 @@
 #include "report.h"
 
-#include <png.h>
+#include "outputs.h"
 
 #include <algorithm>
 #include <array>
@@ -15,34 +15,9 @@ namespace {
 constexpr const char* kDark = "#ff8c00";
 constexpr const char* kLight = "#1e9bff";
 
-void AppendPng(png_structp png, png_bytep data, png_size_t length) {
-  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<char*>(data), length);
-}
-
 // The gray plane as an 8-bit gray PNG; empty for an empty image or on failure.
 std::string GrayPng(const ts_image* image) {
-  const int32_t w = ts_image_width(image), h = ts_image_height(image);
-  if (w <= 0 || h <= 0) return "";
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  std::string out;
-  if (!png || !info || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return "";
-  }
-  std::vector<png_bytep> rows(static_cast<size_t>(h));
-  const uint8_t* pixels = ts_image_pixels(image);
-  for (int32_t y = 0; y < h; ++y)
-    rows[y] = const_cast<png_bytep>(pixels + static_cast<size_t>(y) * w);
-  png_set_write_fn(png, &out, AppendPng, nullptr);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8,
-               PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  png_write_image(png, rows.data());
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return out;
+  return EncodePng(ts_image_pixels(image), ts_image_width(image), ts_image_height(image), 1);
 }
 
 std::string Base64(const std::string& bytes) {
