@@ -24,7 +24,7 @@ const char kUsage[] =
     "usage: toposweep [analyze] IMAGE [options]\n"
     "       toposweep gray IMAGE -o OUT.pgm\n"
     "       toposweep batch INPUTS... --out DIR [--jobs N] [filters]\n"
-    "       toposweep              (analyses the bundled sample image)\n"
+    "       toposweep              (the bundled sample image: its 24 coins)\n"
     "\n"
     "Finds dark and light objects by sweeping a gray threshold from 1 to 256.\n"
     "\n"
@@ -97,6 +97,7 @@ struct Options {
   ts_params params{};
   std::map<std::string, std::string> outputs;  // option name -> file
   std::string gray_out;
+  bool filters_given = false;
 };
 
 const char* const kNumeric[] = {"--min-area", "--min-lifetime", "--roundness", "--min-volume",
@@ -144,6 +145,7 @@ int ParseOptions(const std::vector<std::string>& args, bool gray, Options* o) {
       if (!ParseBytes(value, &o->params.memory_budget))
         return Usage("option " + name + " needs a number of bytes, not '" + value + "'");
     } else if (known_numeric) {
+      o->filters_given |= name != "--channel" && name != "--verbosity";
       if (!ParseInt(value, NumericField(o->params, name)))
         return Usage("option " + name + " needs a 32-bit integer, not '" + value + "'");
     } else if (gray_output) {
@@ -209,7 +211,16 @@ int WriteOutputs(const Options& o, const ts_image* image, const ts_result* resul
 }
 
 int Analyze(Options o) {
-  if (o.image.empty()) o.image = BundledSample();
+  if (o.image.empty()) {
+    // The bundled sample, with filters that pick out its coins unless others are given.
+    o.image = BundledSample();
+    if (!o.filters_given) {
+      o.params.min_area = 1000;
+      o.params.min_lifetime = 30;
+      o.params.roundness_limit = 70;
+      std::printf("sample image, with --min-area 1000 --min-lifetime 30 --roundness 70\n");
+    }
+  }
   ts_image* image = nullptr;
   if (int rc = LoadImage(o.image, &image)) return rc;
   ts_result* result = nullptr;
