@@ -13,3 +13,12 @@ foreach(t api_tests tools_tests)
     add_dependencies(${t} ts_host toposweep toposweep_cli)
   endif()
 endforeach()
+
+# The installed package serves CMake and pkg-config users (not in sanitizer
+# builds, whose library needs the sanitizer runtime in the program).
+if(NOT TOPOSWEEP_SANITIZE)
+  add_test(NAME install_and_consume
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/install/consume.sh ${PROJECT_BINARY_DIR})
+  set_tests_properties(install_and_consume PROPERTIES
+    PASS_REGULAR_EXPRESSION "^${PROJECT_VERSION} 0\n${PROJECT_VERSION} 0\n$")
+endif()

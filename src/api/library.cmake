@@ -44,5 +44,8 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/toposweepConfigVers
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/toposweepConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/toposweepConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/toposweep)
+# The .pc file finds the prefix from its own place, so the package can be
+# installed under any --prefix.
+file(RELATIVE_PATH TOPOSWEEP_PC_TO_PREFIX /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/toposweep.pc.in ${CMAKE_CURRENT_BINARY_DIR}/toposweep.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/toposweep.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
