@@ -2,6 +2,8 @@
 // limits, and its own peak memory and run time.
 #pragma once
 
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -24,11 +26,15 @@ struct ChildResult {
 struct ChildLimits {
   rlim_t file_size = 0;      // RLIMIT_FSIZE in bytes when not 0; writes past it fail
   rlim_t address_space = 0;  // RLIMIT_AS in bytes when not 0; allocations past it fail
+  bool stderr_terminal = false;  // standard error on a pseudo-terminal instead of a pipe
 };
 
 inline ChildResult RunChild(const std::vector<std::string>& argv, ChildLimits limits = {}) {
   int out_pipe[2], err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) std::abort();
+  if (pipe(out_pipe) != 0) std::abort();
+  if (limits.stderr_terminal ? openpty(&err_pipe[0], &err_pipe[1], nullptr, nullptr, nullptr) != 0
+                             : pipe(err_pipe) != 0)
+    std::abort();
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
@@ -54,13 +60,24 @@ inline ChildResult RunChild(const std::vector<std::string>& argv, ChildLimits li
   close(out_pipe[1]);
   close(err_pipe[1]);
   ChildResult r;
-  // Both pipes are small in these tests; read one after the other.
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(out_pipe[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
-  while ((n = read(err_pipe[0], buf, sizeof buf)) > 0) r.err.append(buf, static_cast<size_t>(n));
-  close(out_pipe[0]);
-  close(err_pipe[0]);
+  // Read both streams as they come, so neither can fill up and stall the child.
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&r.out, &r.err};
+  for (int open = 2; open > 0;) {
+    if (poll(fds, 2, -1) < 0) break;
+    for (int k = 0; k < 2; ++k) {
+      if (fds[k].fd < 0 || !fds[k].revents) continue;
+      char buf[4096];
+      const ssize_t n = read(fds[k].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[k]->append(buf, static_cast<size_t>(n));
+      } else {  // end of file, or EIO from a terminal whose other side closed
+        close(fds[k].fd);
+        fds[k].fd = -1;
+        --open;
+      }
+    }
+  }
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);

@@ -1,9 +1,5 @@
 // `toposweep batch` on folders with good and bad images, reruns, globs and terminals.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,55 +13,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace toposweep::testing;
 
-struct CliRun {
-  int status = -1;
-  std::string out, err;
-};
+using CliRun = ChildResult;
 
 // Runs the command line with standard error either on a pipe or on a terminal.
 CliRun Cli(std::vector<std::string> args, bool terminal = false) {
   args.insert(args.begin(), TOPOSWEEP_CLI);
-  int out[2], err[2] = {-1, -1}, master = -1;
-  if (pipe(out) != 0) std::abort();
-  if (terminal ? openpty(&master, &err[1], nullptr, nullptr, nullptr) != 0 : pipe(err) != 0)
-    std::abort();
-  if (terminal) err[0] = master;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
-    std::freopen("/dev/null", "r", stdin);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  CliRun run;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* sinks[2] = {&run.out, &run.err};
-  for (int open = 2; open > 0;) {
-    if (poll(fds, 2, -1) < 0) break;
-    for (int k = 0; k < 2; ++k) {
-      if (fds[k].fd < 0 || !fds[k].revents) continue;
-      char buf[4096];
-      const ssize_t n = read(fds[k].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[k]->append(buf, static_cast<size_t>(n));
-      } else {  // end of file, or EIO from a terminal whose other side closed
-        close(fds[k].fd);
-        fds[k].fd = -1;
-        --open;
-      }
-    }
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
-  return run;
+  ChildLimits limits;
+  limits.stderr_terminal = terminal;
+  return RunChild(args, limits);
 }
 
 // A folder of small random gray images, a copy of coins.png, a truncated PNG and
