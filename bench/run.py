@@ -201,9 +201,13 @@ def main():
                       file=sys.stderr, flush=True)
         rows.append((name, pixels, r, peers))
     if args.record:
+        notes = []
+        if os.path.exists(GOLDEN):
+            with open(GOLDEN) as f:
+                notes = [line for line in f if line.startswith("#")]
         with open(GOLDEN, "w") as f:
-            f.write("# image@filters components holes sha256(table) sha256(contours)"
-                    " trace_bytes:sha256(trace)\n")
+            f.writelines(notes or ["# image@filters components holes sha256(table)"
+                                   " sha256(contours) trace_bytes:sha256(trace)\n"])
             for key in sorted(recorded):
                 f.write("%s %s\n" % (key, recorded[key]))
     report(rows, args.repeat)
