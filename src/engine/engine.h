@@ -20,7 +20,6 @@ struct Engine {
   int32_t grid_height = 0;  // H, rows
   int32_t list_index = 2;
   int32_t current_level = 0;
-  NodeId current_list = 0;  // head of the current list, newest first
 
   // Node per grid element: five slots per vertex (up, left, the vertex,
   // right, down). Allocated by the sweep and released when it ends.
@@ -40,9 +39,15 @@ struct Engine {
   int32_t min_area = 0, min_lifetime = 0, roundness_limit = 0, min_volume = 0;
   double shape_allowance = 0;  // ShapeAllowance of the thresholds, set by the sweep
 
-  // Live nodes in current-list order, and the current list's size by dim
-  // (index 2 for undetermined), so the level pass needs no history walk.
-  NodeId live_head = 0;
+  // Nodes join both lists at the head as they are made, so both lists run in
+  // descending id order. The current list is therefore every node marked
+  // listed, found by id (see CurrentListHead); the live nodes are kept here
+  // in ascending id order, with entries superseded since the last level pass
+  // skipped by the flag and dropped by the pass or by CompactLive.
+  std::vector<NodeId> live;
+  std::vector<NodeId> pass_kept, pass_next;  // level pass scratch
+  size_t live_compact_at = 0;                // live size that triggers CompactLive
+  // The current list's size by dim (index 2 for undetermined).
   int64_t list_dim_count[3] = {0, 0, 0};
   int64_t live_significant = 0;  // live nodes flagged significant at the last level pass
 
@@ -59,11 +64,36 @@ inline size_t EdgeKey(const Engine& e, const GridEdge& edge) {
                         static_cast<size_t>(edge.y);
   return vertex * 5 + static_cast<size_t>(2 * edge.dx + edge.dy + 2);
 }
-inline NodeId& EdgeSlot(Engine& e, const GridEdge& edge) { return e.edge_table[EdgeKey(e, edge)]; }
+inline NodeId& EdgeSlot(Engine& e, const GridEdge& edge) {
+  return e.edge_table[EdgeKey(e, edge)];
+}
 
 // --- pool ---
 NodeId NewPoolNode(Engine& e);
 void ResetNodePool(Engine& e);
+
+// --- the current list and the live nodes ---
+inline bool OnCurrentList(const Engine& e, NodeId n) {
+  const InfoId info = e.pool[n].info;
+  return info != 0 && e.infos[info].listed != 0;
+}
+inline bool IsLive(const Engine& e, NodeId n) {
+  const InfoId info = e.pool[n].info;
+  return info != 0 && e.infos[info].live != 0;
+}
+// The node after n on the current list (the next older listed node), or 0.
+inline NodeId NextOnCurrentList(const Engine& e, NodeId n) {
+  while (n > 1) {
+    if (OnCurrentList(e, --n)) return n;
+  }
+  return 0;
+}
+// The head of the current list: the newest listed node, or 0.
+inline NodeId CurrentListHead(const Engine& e) {
+  return NextOnCurrentList(e, e.pool.Count() + 1);
+}
+// Drops superseded entries from the live nodes, keeping their order.
+void CompactLive(Engine& e);
 
 // --- node lifecycle ---
 NodeId CreateCycleNode(Engine& e, const GridEdge& edge);

@@ -31,15 +31,17 @@ int32_t AddEdge(Engine& e, const GridEdge& edge) {
     return 0;
   }
   const GridEdge f = StepForward(e, edge);
-  TS_TRACE(t, 2, "\n--forw: %3d %3d %2d%2d (%d,%d nodes)", f.x, f.y, f.dx, f.dy,
-           e.current_count[0], e.current_count[1]);
+  TS_TRACE(t, 2, "\n--forw: %3d %3d %2d%2d (%d,%d nodes)", f.x, f.y, f.dx, f.dy, e.current_count[0],
+           e.current_count[1]);
   const NodeId p1 = GetCycleNode(e, f);
   const GridEdge b = StepForward(e, rev);
-  TS_TRACE(t, 2, "\n--back: %3d %3d %2d%2d (%d,%d nodes)", b.x, b.y, b.dx, b.dy,
-           e.current_count[0], e.current_count[1]);
+  TS_TRACE(t, 2, "\n--back: %3d %3d %2d%2d (%d,%d nodes)", b.x, b.y, b.dx, b.dy, e.current_count[0],
+           e.current_count[1]);
   const NodeId p2 = GetCycleNode(e, b);
-  if (p1 == p2) SplitCycle(e, edge, p1, rev);
-  else MergeComponents(e, p1, p2, edge, rev);
+  if (p1 == p2)
+    SplitCycle(e, edge, p1, rev);
+  else
+    MergeComponents(e, p1, p2, edge, rev);
   TS_TRACE(t, 2, "The edge is added!\n");
   return 1;
 }
@@ -65,9 +67,10 @@ void MergeComponents(Engine& e, NodeId p1, NodeId p2, const GridEdge& edge, cons
   GiveCycleNode(e, rev, s);
   m.birth_level = std::min(a.birth_level, b.birth_level);
   SetDim(e, s, dim1 == dim2 ? dim1 : 1);
-  m.length = static_cast<int32_t>(static_cast<uint32_t>(a.length) + static_cast<uint32_t>(b.length) + 2u);
-  m.corners = static_cast<int32_t>(static_cast<uint32_t>(a.corners) + static_cast<uint32_t>(b.corners) +
-                                   static_cast<uint32_t>(k));
+  m.length =
+      static_cast<int32_t>(static_cast<uint32_t>(a.length) + static_cast<uint32_t>(b.length) + 2u);
+  m.corners = static_cast<int32_t>(static_cast<uint32_t>(a.corners) +
+                                   static_cast<uint32_t>(b.corners) + static_cast<uint32_t>(k));
   m.area = a.area + b.area;
   m.moment_x = a.moment_x + b.moment_x;
   m.moment_y = a.moment_y + b.moment_y;
@@ -87,9 +90,9 @@ namespace {
 void Difference(const CycleInfo& parent, const CycleInfo& sibling, int32_t k, CycleInfo* child) {
   child->length = static_cast<int32_t>(static_cast<uint32_t>(parent.length) -
                                        static_cast<uint32_t>(sibling.length) + 2u);
-  child->corners = static_cast<int32_t>(static_cast<uint32_t>(parent.corners) -
-                                        static_cast<uint32_t>(sibling.corners) +
-                                        static_cast<uint32_t>(k));
+  child->corners =
+      static_cast<int32_t>(static_cast<uint32_t>(parent.corners) -
+                           static_cast<uint32_t>(sibling.corners) + static_cast<uint32_t>(k));
   child->area = parent.area - sibling.area;
   child->moment_x = parent.moment_x - sibling.moment_x;
   child->moment_y = parent.moment_y - sibling.moment_y;
@@ -146,12 +149,14 @@ int32_t AddCell(Engine& e, int32_t row, int32_t column) {
   Trace& t = e.trace;
   const int32_t r = row, c = column;
   TS_TRACE(t, 2, "Adding cell: (%3d,%3d) ", r, c);
-  const GridEdge corners[4] = {{r, c, 0, 0}, {r + 1, c, 0, 0}, {r + 1, c + 1, 0, 0}, {r, c + 1, 0, 0}};
+  const GridEdge corners[4] = {
+      {r, c, 0, 0}, {r + 1, c, 0, 0}, {r + 1, c + 1, 0, 0}, {r, c + 1, 0, 0}};
   for (const GridEdge& v : corners) {
     AddVertex(e, v);
     TS_TRACE(t, 2, " AC::b0=%3d   b1=%3d", e.b0, e.b1);
   }
-  const GridEdge sides[4] = {{r, c, 1, 0}, {r + 1, c, 0, 1}, {r + 1, c + 1, -1, 0}, {r, c + 1, 0, -1}};
+  const GridEdge sides[4] = {
+      {r, c, 1, 0}, {r + 1, c, 0, 1}, {r + 1, c + 1, -1, 0}, {r, c + 1, 0, -1}};
   for (const GridEdge& s : sides) {
     AddEdge(e, s);
     TS_TRACE(t, 2, " AE::b0=%3d   b1=%3d", e.b0, e.b1);
@@ -159,6 +164,7 @@ int32_t AddCell(Engine& e, int32_t row, int32_t column) {
   DisconnectCurrNode(e, GetCycleNode(e, sides[3]));
   for (const GridEdge& s : sides) GiveCycleNode(e, s, 0);
   --e.b1;
+  if (e.live.size() >= e.live_compact_at) CompactLive(e);
   uint64_t* bits = e.row_bits.data() + static_cast<size_t>(r) * e.row_words;
   for (const int32_t line : {c, c + 1}) bits[line / 64] ^= uint64_t{1} << (line % 64);
   if (t.verbosity >= 4) {

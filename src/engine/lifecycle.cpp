@@ -1,29 +1,24 @@
 // Making, finding, listing, continuing and retiring cycle nodes.
+#include <algorithm>
+
 #include "engine/engine.h"
 
 namespace toposweep {
 namespace {
 
-int DimIndex(int32_t dim) { return dim == 0 ? 0 : dim == 1 ? 1 : 2; }
-
-bool OnCurrentList(Engine& e, NodeId n) {
-  const CycleNode& node = e.Node(n);
-  return node.info != 0 && (e.current_list == n || e.infos[node.info].prev != 0);
+int DimIndex(int32_t dim) {
+  return dim == 0 ? 0 : dim == 1 ? 1 : 2;
 }
 
 void LiveUnlink(Engine& e, NodeId n) {
-  if (e.Node(n).info == 0) return;
-  CycleInfo& node = e.Info(n);
-  if (e.live_head != n && node.live_prev == 0) return;  // not on the live list
-  if (node.live_prev) e.Info(node.live_prev).live_next = node.live_next;
-  else e.live_head = node.live_next;
-  if (node.live_next) e.Info(node.live_next).live_prev = node.live_prev;
-  node.live_prev = node.live_next = 0;
+  if (e.Node(n).info != 0) e.Info(n).live = 0;
 }
 
 }  // namespace
 
-NodeId NewPoolNode(Engine& e) { return e.pool.New(); }
+NodeId NewPoolNode(Engine& e) {
+  return e.pool.New();
+}
 
 void ResetNodePool(Engine& e) {
   e.pool.Reset();
@@ -57,22 +52,19 @@ void GiveCycleNode(Engine& e, const GridEdge& edge, NodeId node) {
   TS_TRACE(e.trace, 4, "--Given! ");
 }
 
-bool HasCycleNode(Engine& e, const GridEdge& edge) { return EdgeSlot(e, edge) != 0; }
+bool HasCycleNode(Engine& e, const GridEdge& edge) {
+  return EdgeSlot(e, edge) != 0;
+}
 
 void AttachCurrNode(Engine& e, NodeId node) {
   Trace& t = e.trace;
   CycleInfo& info = e.Info(node);
   TS_TRACE(t, 3, " Attach node:%u dim %d  after %u (curr %u)\n", node, info.dim, 0u,
-           e.current_list);
-  if (e.current_list != 0) {
-    info.next = e.current_list;
-    e.Info(e.current_list).prev = node;
-  }
-  e.current_list = node;
+           CurrentListHead(e));
+  info.listed = 1;
   ++e.list_dim_count[DimIndex(info.dim)];
-  info.live_next = e.live_head;
-  if (e.live_head) e.Info(e.live_head).live_prev = node;
-  e.live_head = node;
+  info.live = 1;
+  e.live.push_back(node);
   TS_TRACE(t, 3, " Attached...:%u dim %d\n", node, info.dim);
 }
 
@@ -94,16 +86,9 @@ int32_t DisconnectCurrNode(Engine& e, NodeId node) {
     ReadPause(t, 1);
     return 0;
   }
-  if (OnCurrentList(e, node)) --e.list_dim_count[DimIndex(info.dim)];
-  if (e.current_list == node) {
-    e.current_list = info.next;
-    if (info.next) e.Info(info.next).prev = 0;
-  } else {
-    if (info.prev) e.Info(info.prev).next = info.next;
-    if (info.next) e.Info(info.next).prev = info.prev;
-  }
-  info.prev = info.next = 0;
-  LiveUnlink(e, node);
+  if (info.listed) --e.list_dim_count[DimIndex(info.dim)];
+  info.listed = 0;
+  info.live = 0;
   if (info.last_level == 0) RemoveCycleNode(e, node);
   return 1;
 }
@@ -136,9 +121,18 @@ NodeId ContinueCycleNode(Engine& e, NodeId old_node) {
   return n;
 }
 
+void CompactLive(Engine& e) {
+  size_t kept = 0;
+  for (const NodeId n : e.live) {
+    if (IsLive(e, n)) e.live[kept++] = n;
+  }
+  e.live.resize(kept);
+  e.live_compact_at = std::max<size_t>(4096, 2 * kept);
+}
+
 void SetDim(Engine& e, NodeId node, int32_t dim) {
   CycleInfo& info = e.Info(node);
-  if (OnCurrentList(e, node)) {
+  if (info.listed) {
     --e.list_dim_count[DimIndex(info.dim)];
     ++e.list_dim_count[DimIndex(dim)];
   }

@@ -17,7 +17,9 @@ struct GridEdge {
   friend bool operator==(const GridEdge&, const GridEdge&) = default;
 };
 
-inline GridEdge Reverse(const GridEdge& e) { return {e.x + e.dx, e.y + e.dy, -e.dx, -e.dy}; }
+inline GridEdge Reverse(const GridEdge& e) {
+  return {e.x + e.dx, e.y + e.dy, -e.dx, -e.dy};
+}
 
 // Records are named by 32-bit ids; 0 means "none".
 using NodeId = uint32_t;
@@ -29,8 +31,8 @@ struct CycleNode {
   NodeId pred_a, pred_b;  // first parent (or continued node) / split or second merge parent
   InfoId info;            // measurement record; 0 once retired
   int32_t dim;            // copy of the record's dim
-  NodeId forward;  // where lookups go on from here: succ_b, or after a split
-                   // that walked its second cycle, the first child
+  NodeId forward;         // where lookups go on from here: succ_b, or after a split
+                          // that walked its second cycle, the first child
 };
 
 // Measurements of a node. Area and moments are exact 64-bit values. Fields
@@ -43,9 +45,8 @@ struct CycleInfo {
   int64_t sum_area, sum_moment_x, sum_moment_y;
   int64_t agg_area, agg_moment_x, agg_moment_y;
   GridEdge origin;
-  NodeId prev, next;            // current-list links
-  NodeId live_prev, live_next;  // list of live nodes (only live nodes carry a record), in
-                                // current-list order
+  uint8_t listed;  // on the current list
+  uint8_t live;    // on the list of live nodes: listed and not yet superseded
   uint8_t significant;
   uint8_t ever_significant;
   uint8_t aggregated;  // member of the aggregated set of the hole aggregation

@@ -9,8 +9,7 @@ namespace toposweep {
 
 double ShapeAllowance(int32_t roundness_limit, int32_t width, int32_t height) {
   const int32_t m = std::min(width, height);
-  return std::pow(static_cast<double>(roundness_limit) - 100.0, 11.0) *
-             static_cast<double>(1 - m) +
+  return std::pow(static_cast<double>(roundness_limit) - 100.0, 11.0) * static_cast<double>(1 - m) +
          1.0;
 }
 
@@ -25,7 +24,7 @@ bool ShapeTestPasses(int32_t length, int64_t area, double allowance) {
 int32_t TestSignificance(Engine& e, NodeId node) {
   if (node == 0 || e.Node(node).info == 0) return 0;
   const CycleInfo& info = e.Info(node);
-  if (info.prev == 0 && e.current_list != node) return 0;
+  if (!info.listed) return 0;
   if (std::llabs(info.area) < e.min_area) return 0;
   if (e.current_level - info.birth_level < e.min_lifetime) return 0;
   if (!ShapeTestPasses(info.length, info.area, e.shape_allowance)) return 0;

@@ -1,6 +1,8 @@
 // The threshold sweep: levels 1 to 256, pixels of value L - 1 entering at
 // level L, then the level pass and the nesting scan.
+#include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdlib>
 #include <new>
 
@@ -8,8 +10,7 @@
 
 namespace toposweep {
 
-void BeginSweep(Engine& e, int32_t width, int32_t height, int32_t min_area,
-                int32_t min_lifetime) {
+void BeginSweep(Engine& e, int32_t width, int32_t height, int32_t min_area, int32_t min_lifetime) {
   ResetNodePool(e);
   e.edge_table.clear();
   e.edge_table.shrink_to_fit();
@@ -28,8 +29,8 @@ void BeginSweep(Engine& e, int32_t width, int32_t height, int32_t min_area,
   e.row_bits.assign(e.row_words * static_cast<size_t>(height), 0);
   e.b0 = e.b1 = 0;
   e.significant_count[0] = e.significant_count[1] = 0;
-  e.current_list = 0;
-  e.live_head = 0;
+  e.live.clear();
+  e.live_compact_at = 4096;
   e.list_dim_count[0] = e.list_dim_count[1] = e.list_dim_count[2] = 0;
   e.list_index = 2;
   e.current_level = 1;
@@ -40,9 +41,17 @@ bool LevelPass(Engine& e, int32_t level) {
   e.live_significant = 0;
   e.current_count[0] = static_cast<int32_t>(e.list_dim_count[0]);
   e.current_count[1] = static_cast<int32_t>(e.list_dim_count[1]);
-  for (NodeId n = e.live_head; n != 0;) {
-    const NodeId next = e.Info(n).live_next;
-    if (e.Info(n).last_level == level - 1) n = ContinueCycleNode(e, n);
+  // Newest first, as the live list runs; continuations are appended to
+  // e.live past `before` as they are made.
+  const size_t before = e.live.size();
+  e.pass_kept.clear();
+  for (size_t i = before; i-- > 0;) {
+    NodeId n = e.live[i];
+    if (!IsLive(e, n)) continue;
+    if (e.Info(n).last_level == level - 1)
+      n = ContinueCycleNode(e, n);
+    else
+      e.pass_kept.push_back(n);
     CycleInfo& info = e.Info(n);
     info.last_level = level;
     if (info.dim == 0) {
@@ -66,8 +75,14 @@ bool LevelPass(Engine& e, int32_t level) {
     } else {
       info.significant = 0;
     }
-    n = next;
   }
+  // Ascending again: the nodes that were not continued, then the
+  // continuations in the order they were made (each newer than all others).
+  e.pass_next.assign(e.pass_kept.rbegin(), e.pass_kept.rend());
+  e.pass_next.insert(e.pass_next.end(), e.live.begin() + static_cast<std::ptrdiff_t>(before),
+                     e.live.end());
+  e.live.swap(e.pass_next);
+  e.live_compact_at = std::max<size_t>(4096, 2 * e.live.size());
   return counted;
 }
 
@@ -80,7 +95,8 @@ void NestingScan(Engine& e) {
     // boundary edge; every other column leaves the inside state alone.
     for (size_t word = 0; word < e.row_words; ++word) {
       for (uint64_t b = bits[word]; b != 0; b &= b - 1) {
-        const int32_t c = static_cast<int32_t>(word * 64 + static_cast<size_t>(std::countr_zero(b)));
+        const int32_t c =
+            static_cast<int32_t>(word * 64 + static_cast<size_t>(std::countr_zero(b)));
         if (c >= w) break;
         const GridEdge down{r, c, 1, 0};
         const GridEdge up{r + 1, c, -1, 0};

@@ -23,7 +23,9 @@ struct WalkSums {
   }
 };
 
-void Give(Engine& e, const GridEdge& edge, NodeId node) { GiveCycleNode(e, edge, node); }
+void Give(Engine& e, const GridEdge& edge, NodeId node) {
+  GiveCycleNode(e, edge, node);
+}
 
 }  // namespace
 

@@ -69,7 +69,7 @@ void AggregateHole(Engine& e, NodeId node) {
 
 void AggregateHoles(Engine& e) {
   NodeQueue queue;
-  for (NodeId n = e.current_list; n != 0 && e.Node(n).info != 0; n = e.Info(n).next) {
+  for (NodeId n = CurrentListHead(e); n != 0; n = NextOnCurrentList(e, n)) {
     AggregateHoleWith(e, n, &queue);
   }
 }

@@ -106,20 +106,17 @@ void SelectObjects(Engine& e, SelectionContext& ctx) {
   ctx.objects->clear();
   const bool active = FiltersActive(ctx);
   std::vector<NodeId> queue;
-  // Every node of the current list carries a CycleInfo; a list that does not
-  // is cut short rather than read through a released record.
-  for (NodeId n = e.current_list; n != 0 && e.Node(n).info != 0;) {
+  for (NodeId n = CurrentListHead(e); n != 0;) {
     if (active) FilterCycleNode(e, n, ctx);
     const CycleInfo& info = e.Info(n);
     if (info.significant != 0) {
-      if ((info.dim == 0 &&
-           SearchRelatives(e, ctx, n, 0, Lineage::kPredecessors, &queue) == 0) ||
+      if ((info.dim == 0 && SearchRelatives(e, ctx, n, 0, Lineage::kPredecessors, &queue) == 0) ||
           (info.dim == 1 && SearchRelatives(e, ctx, n, 1, Lineage::kSuccessors, &queue) == 0)) {
         ctx.objects->push_back(n);
       }
     }
-    n = info.next;
-    if (n != 0 && e.Node(n).info != 0 && e.Info(n).last_level < ctx.min_lifetime) break;
+    n = NextOnCurrentList(e, n);
+    if (n != 0 && e.Info(n).last_level < ctx.min_lifetime) break;
   }
 }
 

@@ -14,18 +14,20 @@ using testing::Plane;
 using testing::RandomPlane;
 
 std::vector<int64_t> Snapshot(Engine& e) {
-  std::vector<int64_t> v = {e.significant_count[0], e.significant_count[1], e.b0, e.b1,
-                            e.current_count[0], e.current_count[1], e.current_list};
+  std::vector<int64_t> v = {
+      e.significant_count[0], e.significant_count[1], e.b0, e.b1, e.current_count[0],
+      e.current_count[1],     CurrentListHead(e)};
   for (NodeId n = 1; n <= e.pool.Count(); ++n) {
     const CycleNode& node = e.Node(n);
-    v.insert(v.end(), {node.succ_a, node.succ_b, node.pred_a, node.pred_b, node.dim,
-                       node.info != 0});
+    v.insert(v.end(),
+             {node.succ_a, node.succ_b, node.pred_a, node.pred_b, node.dim, node.info != 0});
     if (!node.info) continue;
     const CycleInfo& i = e.Info(n);
-    v.insert(v.end(), {i.dim, i.birth_level, i.last_level, i.length, i.corners, i.area,
-                       i.moment_x, i.moment_y, i.sum_area, i.sum_moment_x, i.sum_moment_y,
-                       i.origin.x, i.origin.y, i.origin.dx, i.origin.dy, i.prev, i.next,
-                       i.significant, i.ever_significant, i.peak_level});
+    v.insert(v.end(),
+             {i.dim,          i.birth_level, i.last_level,  i.length,           i.corners,
+              i.area,         i.moment_x,    i.moment_y,    i.sum_area,         i.sum_moment_x,
+              i.sum_moment_y, i.origin.x,    i.origin.y,    i.origin.dx,        i.origin.dy,
+              i.listed,       i.live,        i.significant, i.ever_significant, i.peak_level});
   }
   return v;
 }

@@ -23,12 +23,12 @@ struct Fixture {
   }
   std::vector<NodeId> List() {
     std::vector<NodeId> out;
-    for (NodeId n = e.current_list; n; n = e.Info(n).next) out.push_back(n);
+    for (NodeId n = CurrentListHead(e); n; n = NextOnCurrentList(e, n)) out.push_back(n);
     return out;
   }
 };
 
-TEST(Lifecycle, DisconnectKeepsTheListLinked) {
+TEST(Lifecycle, DisconnectLeavesTheRestOfTheList) {
   for (int which = 0; which < 3; ++which) {
     Fixture f;
     NodeId a = f.Make(0, 0), b = f.Make(1, 0), c = f.Make(2, 0);  // list: c b a
@@ -38,10 +38,10 @@ TEST(Lifecycle, DisconnectKeepsTheListLinked) {
     EXPECT_EQ(DisconnectCurrNode(f.e, gone), 1);
     order.erase(order.begin() + which);
     EXPECT_EQ(f.List(), order);
-    EXPECT_EQ(f.e.Info(f.e.current_list).prev, 0u);
     EXPECT_NE(f.e.Node(gone).info, 0u);
-    EXPECT_EQ(f.e.Info(gone).prev, 0u);
-    EXPECT_EQ(f.e.Info(gone).next, 0u);
+    EXPECT_FALSE(OnCurrentList(f.e, gone));
+    EXPECT_FALSE(IsLive(f.e, gone));
+    EXPECT_EQ(f.e.list_dim_count[0], 2);
   }
 }
 

@@ -42,7 +42,7 @@ void FullRowScan(Engine& e) {
 
 std::map<NodeId, int> LiveFlags(Engine& e) {
   std::map<NodeId, int> flags;
-  for (NodeId n = e.live_head; n != 0; n = e.Info(n).live_next) flags[n] = e.Info(n).significant;
+  for (NodeId n : testing::LiveNodes(e)) flags[n] = e.Info(n).significant;
   return flags;
 }
 

@@ -38,6 +38,21 @@ inline Plane RandomPlane(std::mt19937& rng, int32_t max_side, int values) {
   return p;
 }
 
+// Live nodes in live-list order (newest first).
+inline std::vector<NodeId> LiveNodes(const Engine& e) {
+  std::vector<NodeId> out;
+  for (auto it = e.live.rbegin(); it != e.live.rend(); ++it)
+    if (IsLive(e, *it)) out.push_back(*it);
+  return out;
+}
+
+// The current list, head first.
+inline std::vector<NodeId> CurrentList(const Engine& e) {
+  std::vector<NodeId> out;
+  for (NodeId n = CurrentListHead(e); n != 0; n = NextOnCurrentList(e, n)) out.push_back(n);
+  return out;
+}
+
 // The sweep, step by step, with hooks after every cell and every level end.
 inline void SweepWithHooks(Engine& e, const Plane& p, int32_t min_area, int32_t min_lifetime,
                            const std::function<void(int32_t, int32_t)>& after_cell,
@@ -92,8 +107,10 @@ inline std::pair<int32_t, int32_t> BruteForceBetti(const std::vector<uint8_t>& f
       if (label[i]) continue;
       bool touches = false;
       flood(r, c, filled[i], filled[i] != 0, &touches);
-      if (filled[i]) ++b0;
-      else if (!touches) ++b1;
+      if (filled[i])
+        ++b0;
+      else if (!touches)
+        ++b1;
     }
   return {b0, b1};
 }

@@ -30,7 +30,7 @@ std::vector<std::array<int64_t, 3>> LiveAt(const Plane& p, int32_t level, int32_
   std::vector<std::array<int64_t, 3>> out;
   SweepWithHooks(e, p, min_area, 0, nullptr, [&](int32_t l) {
     if (l != level) return;
-    for (NodeId n = e.live_head; n; n = e.Info(n).live_next)
+    for (NodeId n : testing::LiveNodes(e))
       out.push_back({e.Info(n).dim, e.Info(n).area, e.Info(n).length});
   });
   std::sort(out.begin(), out.end());
@@ -116,7 +116,7 @@ TEST(Sweep, NestingScanWithdrawsARedundantHole) {
     int32_t hole_flag = -1;
     SweepWithHooks(e, RingWithTail(), min_area, 0, nullptr, [&](int32_t l) {
       if (l != 11) return;
-      for (NodeId n = e.live_head; n; n = e.Info(n).live_next)
+      for (NodeId n : testing::LiveNodes(e))
         if (e.Info(n).dim == 1) hole_flag = e.Info(n).significant;
     });
     EXPECT_EQ(e.significant_count[0], 0) << "the component fails the shape test";
@@ -133,22 +133,21 @@ TEST(Sweep, StateAfterTheSweep) {
   Counts(p, 1, 0, &e);
   EXPECT_EQ(e.current_level, 257);
   EXPECT_TRUE(e.edge_table.empty());
+  const std::vector<NodeId> list = testing::CurrentList(e);
   int live = 0;
-  NodeId last = 0;
-  for (NodeId n = e.current_list; n; n = e.Info(n).next) {
+  for (NodeId n : list) {
     ASSERT_NE(e.Node(n).info, 0u);
     if (e.Node(n).succ_a == 0 && e.Node(n).succ_b == 0) ++live;
-    last = n;
   }
   EXPECT_EQ(live, 1) << "only the whole image's boundary is left";
   // The tail holds the nodes made during level 1, each continued by a node
   // that lived through level 1.
   int tail = 0;
-  for (NodeId n = last; n && e.Info(n).last_level == 0; n = e.Info(n).prev, ++tail) {
-    NodeId next = e.Node(n).succ_b;
+  for (auto it = list.rbegin(); it != list.rend() && e.Info(*it).last_level == 0; ++it, ++tail) {
+    NodeId next = e.Node(*it).succ_b;
     ASSERT_NE(next, 0u);
     EXPECT_EQ(e.Info(next).last_level, 1);
-    EXPECT_EQ(e.Node(next).pred_a, n);
+    EXPECT_EQ(e.Node(next).pred_a, *it);
   }
   EXPECT_EQ(tail, 2) << "two dark pixels, two level-1 nodes";
 }
@@ -159,7 +158,7 @@ TEST(Sweep, EmptyPlane) {
   ThresholdSweep(e, nullptr, 0, 0, 1, 0, &comps, &holes);
   EXPECT_EQ(comps, 0);
   EXPECT_EQ(holes, 0);
-  EXPECT_EQ(e.current_list, 0u);
+  EXPECT_EQ(CurrentListHead(e), 0u);
 }
 
 TEST(Sweep, PoolIsResetBetweenAnalyses) {

@@ -55,7 +55,7 @@ Measures WalkCycle(Engine& e, const GridEdge& start, NodeId node) {
 
 void CheckLiveNodes(Engine& e, int32_t level, int64_t filled) {
   int64_t area_sum = 0;
-  for (NodeId n = e.live_head; n != 0; n = e.Info(n).live_next) {
+  for (NodeId n : testing::LiveNodes(e)) {
     ASSERT_NE(e.Node(n).info, 0u);
     const CycleInfo& info = e.Info(n);
     ASSERT_TRUE(info.dim == 0 || info.dim == 1) << "level " << level;

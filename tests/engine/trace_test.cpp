@@ -92,8 +92,7 @@ TEST(Trace, LongCyclesAreWalkedInFull) {
   EXPECT_EQ(e.trace.verbosity, 0);
   EXPECT_EQ(e.b1, 1);
   int64_t longest = 0;
-  for (NodeId n = e.live_head; n; n = e.Info(n).live_next)
-    longest = std::max<int64_t>(longest, e.Info(n).length);
+  for (NodeId n : testing::LiveNodes(e)) longest = std::max<int64_t>(longest, e.Info(n).length);
   EXPECT_GT(longest, (240 + 240) * 100);
 }
 
@@ -108,8 +107,8 @@ TEST(Trace, LoopGuardAbandonsAWalkThatCannotClose) {
   BeginSweep(e, 3, 3, 0, 0);
   const GridEdge start{0, 1, 1, 0};
   const NodeId node = CreateCycleNode(e, start);
-  for (const GridEdge& loop : {GridEdge{1, 1, 1, 0}, GridEdge{2, 1, 0, 1}, GridEdge{2, 2, -1, 0},
-                               GridEdge{1, 2, 0, -1}})
+  for (const GridEdge& loop :
+       {GridEdge{1, 1, 1, 0}, GridEdge{2, 1, 0, 1}, GridEdge{2, 2, -1, 0}, GridEdge{1, 2, 0, -1}})
     GiveCycleNode(e, loop, node);
   EXPECT_EQ(AssignCyclesToEdges(e, start, node), 0);
   EXPECT_EQ(text, "AssignCyclesToEdges cycles!!");

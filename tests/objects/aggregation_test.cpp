@@ -129,10 +129,11 @@ TEST(AggregateHole, RepeatedCallGivesTheSameSums) {
 TEST(AggregateHoles, WalksTheWholeListFromTheHead) {
   Engine e;
   // t is off the list; s is aggregated before h, which then takes s whole.
-  const NodeId h = Hole(e, -1), s = Hole(e, -2), t = Hole(e, -4, 9);
+  const NodeId h = Hole(e, -1);
+  const NodeId c = AddNode(e, {.dim = 0, .area = 3});
+  const NodeId s = Hole(e, -2), t = Hole(e, -4, 9);
   e.Node(h).succ_a = s;
   e.Node(s).succ_a = t;
-  const NodeId c = AddNode(e, {.dim = 0, .area = 3});
   SetCurrentList(e, {s, c, h});
   AggregateHoles(e);
   EXPECT_EQ(SumsOf(e, s).area, -6);

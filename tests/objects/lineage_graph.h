@@ -1,6 +1,7 @@
 // Hand-built lineage graphs for the selection, aggregation and anchor tests.
 #pragma once
 
+#include <cstdlib>
 #include <initializer_list>
 
 #include "engine/engine.h"
@@ -29,16 +30,15 @@ inline NodeId AddNode(Engine& e, NodeFields fields = {}) {
   return n;
 }
 
-// Threads the given nodes into the current list, first = head.
+// Puts the given nodes, and no others, on the current list. The list runs
+// newest first, so the nodes must be given in descending id order.
 inline void SetCurrentList(Engine& e, std::initializer_list<NodeId> nodes) {
+  for (NodeId n = 1; n <= e.pool.Count(); ++n)
+    if (e.Node(n).info) e.Info(n).listed = 0;
   NodeId prev = 0;
   for (NodeId n : nodes) {
-    if (prev) {
-      e.Info(prev).next = n;
-      e.Info(n).prev = prev;
-    } else {
-      e.current_list = n;
-    }
+    if (prev != 0 && n >= prev) std::abort();
+    e.Info(n).listed = 1;
     prev = n;
   }
 }

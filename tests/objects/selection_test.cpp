@@ -153,8 +153,8 @@ TEST(FindSignificantRelative, ActiveFiltersRewriteTheRelativesFlags) {
 
 TEST(SelectObjects, FlagsOfTheSweepWhenNoFilterIsActive) {
   Engine e;
-  const NodeId c = Flagged(e, 0, 1), h = Flagged(e, 1, 1), u = Flagged(e, 99, 1);
-  const NodeId quiet = Flagged(e, 0, 0);
+  const NodeId c = Flagged(e, 0, 1), quiet = Flagged(e, 0, 0);
+  const NodeId h = Flagged(e, 1, 1), u = Flagged(e, 99, 1);
   SetCurrentList(e, {u, h, quiet, c});
   std::vector<NodeId> objects = {77};
   SelectionContext ctx{.min_area = -1, .objects = &objects};
@@ -168,11 +168,11 @@ TEST(SelectObjects, WalkEndsBeforeTheFirstShortLivedNode) {
   // Holes that live 10 levels past last_level pass every test.
   auto build = [](Engine& e, int32_t second_last) {
     std::vector<NodeId> nodes;
-    for (int32_t last : {2, second_last, 30}) {
+    for (int32_t last : {30, second_last, 2}) {  // oldest first: the list runs newest first
       const NodeId n = Flagged(e, 1, 0);
       e.Info(n).last_level = last;
       e.Info(n).peak_level = last + 10;
-      nodes.push_back(n);
+      nodes.insert(nodes.begin(), n);
     }
     SetCurrentList(e, {nodes[0], nodes[1], nodes[2]});
     return nodes;
