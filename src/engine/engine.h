@@ -58,6 +58,10 @@ struct Engine {
 };
 
 // --- grid ---
+// Edge-table entry of a vertex that has no edges yet, when no node is made
+// for it (below the trace level that shows vertex nodes). Never a node id.
+constexpr NodeId kLoneVertex = UINT32_MAX;
+
 // Index of a grid element in the edge table.
 inline size_t EdgeKey(const Engine& e, const GridEdge& edge) {
   const size_t vertex = static_cast<size_t>(edge.x) * (static_cast<size_t>(e.grid_width) + 1) +

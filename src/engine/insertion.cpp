@@ -14,6 +14,13 @@ bool AddVertex(Engine& e, const GridEdge& vertex) {
     TS_TRACE(t, 2, "There is a vertex already!^^^\n");
     return false;
   }
+  // A new vertex is merged into a cycle by the cell's own sides at once, and
+  // only the trace shows its node: below that level it is only marked.
+  if (t.verbosity < 2) {
+    EdgeSlot(e, v) = kLoneVertex;
+    ++e.b0;
+    return true;
+  }
   NodeId n = CreateCycleNode(e, v);
   SetDim(e, n, 0);
   ++e.b0;
@@ -33,12 +40,12 @@ int32_t AddEdge(Engine& e, const GridEdge& edge) {
   const GridEdge f = StepForward(e, edge);
   TS_TRACE(t, 2, "\n--forw: %3d %3d %2d%2d (%d,%d nodes)", f.x, f.y, f.dx, f.dy, e.current_count[0],
            e.current_count[1]);
-  const NodeId p1 = GetCycleNode(e, f);
+  const NodeId p1 = EdgeSlot(e, f) == kLoneVertex ? kLoneVertex : GetCycleNode(e, f);
   const GridEdge b = StepForward(e, rev);
   TS_TRACE(t, 2, "\n--back: %3d %3d %2d%2d (%d,%d nodes)", b.x, b.y, b.dx, b.dy, e.current_count[0],
            e.current_count[1]);
-  const NodeId p2 = GetCycleNode(e, b);
-  if (p1 == p2)
+  const NodeId p2 = EdgeSlot(e, b) == kLoneVertex ? kLoneVertex : GetCycleNode(e, b);
+  if (p1 == p2 && p1 != kLoneVertex)
     SplitCycle(e, edge, p1, rev);
   else
     MergeComponents(e, p1, p2, edge, rev);
@@ -48,20 +55,33 @@ int32_t AddEdge(Engine& e, const GridEdge& edge) {
 
 void MergeComponents(Engine& e, NodeId p1, NodeId p2, const GridEdge& edge, const GridEdge& rev) {
   Trace& t = e.trace;
-  const int32_t dim1 = e.Info(p1).dim, dim2 = e.Info(p2).dim;
+  // A marked lone vertex stands for the node the literal engine would have
+  // made for it: dim 0, born now, every measure zero, no lineage.
+  CycleInfo lone{};
+  lone.birth_level = e.current_level;
+  const bool lone1 = p1 == kLoneVertex, lone2 = p2 == kLoneVertex;
+  const CycleInfo& a = lone1 ? lone : e.Info(p1);
+  const CycleInfo& b = lone2 ? lone : e.Info(p2);
+  const int32_t dim1 = a.dim, dim2 = b.dim;
   TS_TRACE(t, 2, "\n\nMERGE COMPONENTS!!");
   TS_TRACE(t, 3, "...for the edge(dim%2d):%3d %3d %2d%2d", 0, edge.x, edge.y, edge.dx, edge.dy);
   TS_TRACE(t, 3, "...for the edge(dim%2d):%3d %3d %2d%2d", 0, rev.x, rev.y, rev.dx, rev.dy);
   const int32_t k = CornerCorrection(e, edge) + CornerCorrection(e, rev);
-  GiveCycleNode(e, edge, p1);
-  GiveCycleNode(e, rev, p1);
+  if (!lone1) {
+    GiveCycleNode(e, edge, p1);
+    GiveCycleNode(e, rev, p1);
+  }
   const NodeId s = CreateCycleNode(e, edge);
-  SetSuccB(e, p1, s);
-  SetSuccB(e, p2, s);
-  e.Node(s).pred_a = p1;
-  e.Node(s).pred_b = p2;
-  const CycleInfo& a = e.Info(p1);
-  const CycleInfo& b = e.Info(p2);
+  if (lone1)
+    EdgeSlot(e, {edge.x + edge.dx, edge.y + edge.dy, 0, 0}) = s;
+  else
+    SetSuccB(e, p1, s);
+  if (lone2)
+    EdgeSlot(e, {edge.x, edge.y, 0, 0}) = s;
+  else
+    SetSuccB(e, p2, s);
+  e.Node(s).pred_a = lone1 ? 0 : p1;
+  e.Node(s).pred_b = lone2 ? 0 : p2;
   CycleInfo& m = e.Info(s);
   m.ever_significant = std::max(a.ever_significant, b.ever_significant);
   GiveCycleNode(e, rev, s);
@@ -79,8 +99,8 @@ void MergeComponents(Engine& e, NodeId p1, NodeId p2, const GridEdge& edge, cons
   m.sum_moment_y = a.sum_moment_y + b.sum_moment_y;
   --e.b0;
   TS_TRACE(t, 2, "MERGED..%d %d %d\n\n", dim1, dim2, m.dim);
-  if (e.Info(p1).last_level == 0) DisconnectCurrNode(e, p1);
-  if (e.Info(p2).last_level == 0) DisconnectCurrNode(e, p2);
+  if (!lone1 && e.Info(p1).last_level == 0) DisconnectCurrNode(e, p1);
+  if (!lone2 && e.Info(p2).last_level == 0) DisconnectCurrNode(e, p2);
   TS_TRACE(t, 2, "MERGED...");
 }
 

@@ -1,6 +1,7 @@
 // The engine takes shortcuts only where no trace shows them (lookups that
-// start from the live node, splits that walk the shorter cycle). With the
-// full trace on it works literally; both ways must leave the same records.
+// start from the live node, splits that walk the shorter cycle, no nodes for
+// new vertices). With the full trace on it works literally; both ways must
+// leave the same records, once the literal vertex nodes are taken out.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -13,14 +14,24 @@ namespace {
 using testing::Plane;
 using testing::RandomPlane;
 
-std::vector<int64_t> Snapshot(Engine& e) {
-  std::vector<int64_t> v = {
-      e.significant_count[0], e.significant_count[1], e.b0, e.b1, e.current_count[0],
-      e.current_count[1],     CurrentListHead(e)};
+// The records of an engine after a sweep, ids renumbered. With
+// `drop_vertices`, nodes without parents (only vertex nodes have none in the
+// literal engine) are left out and links to them read as none.
+std::vector<int64_t> Snapshot(Engine& e, bool drop_vertices) {
+  std::vector<int64_t> id(e.pool.Count() + 1, 0);
+  int64_t next = 0;
   for (NodeId n = 1; n <= e.pool.Count(); ++n) {
     const CycleNode& node = e.Node(n);
-    v.insert(v.end(),
-             {node.succ_a, node.succ_b, node.pred_a, node.pred_b, node.dim, node.info != 0});
+    if (!(drop_vertices && node.pred_a == 0 && node.pred_b == 0)) id[n] = ++next;
+  }
+  std::vector<int64_t> v = {
+      e.significant_count[0], e.significant_count[1], e.b0, e.b1, e.current_count[0],
+      e.current_count[1],     id[CurrentListHead(e)]};
+  for (NodeId n = 1; n <= e.pool.Count(); ++n) {
+    if (id[n] == 0) continue;
+    const CycleNode& node = e.Node(n);
+    v.insert(v.end(), {id[node.succ_a], id[node.succ_b], id[node.pred_a], id[node.pred_b], node.dim,
+                       node.info != 0});
     if (!node.info) continue;
     const CycleInfo& i = e.Info(n);
     v.insert(v.end(),
@@ -40,7 +51,7 @@ std::vector<int64_t> SweepAt(const Plane& p, int32_t verbosity, int32_t area, in
   e.trace.key_pause = false;
   int32_t comps, holes;
   ThresholdSweep(e, p.pixels.data(), p.width, p.height, area, life, &comps, &holes);
-  return Snapshot(e);
+  return Snapshot(e, verbosity >= 2);
 }
 
 TEST(Equivalence, ShortcutsLeaveTheSameRecords) {
