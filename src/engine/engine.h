@@ -45,6 +45,7 @@ struct Engine {
   // in ascending id order, with entries superseded since the last level pass
   // skipped by the flag and dropped by the pass or by CompactLive.
   std::vector<NodeId> live;
+  std::vector<NodeId> fresh;                 // nodes made since the last FlushFresh, oldest first
   std::vector<NodeId> pass_kept, pass_next;  // level pass scratch
   size_t live_compact_at = 0;                // live size that triggers CompactLive
   // The current list's size by dim (index 2 for undetermined).
@@ -96,6 +97,9 @@ inline NodeId NextOnCurrentList(const Engine& e, NodeId n) {
 inline NodeId CurrentListHead(const Engine& e) {
   return NextOnCurrentList(e, e.pool.Count() + 1);
 }
+// Moves the fresh nodes that are still live to the live nodes. Most nodes
+// are superseded within the cell that made them and never get there.
+void FlushFresh(Engine& e);
 // Drops superseded entries from the live nodes, keeping their order.
 void CompactLive(Engine& e);
 

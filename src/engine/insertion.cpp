@@ -184,7 +184,7 @@ int32_t AddCell(Engine& e, int32_t row, int32_t column) {
   DisconnectCurrNode(e, GetCycleNode(e, sides[3]));
   for (const GridEdge& s : sides) GiveCycleNode(e, s, 0);
   --e.b1;
-  if (e.live.size() >= e.live_compact_at) CompactLive(e);
+  FlushFresh(e);
   uint64_t* bits = e.row_bits.data() + static_cast<size_t>(r) * e.row_words;
   for (const int32_t line : {c, c + 1}) bits[line / 64] ^= uint64_t{1} << (line % 64);
   if (t.verbosity >= 4) {

@@ -64,7 +64,7 @@ void AttachCurrNode(Engine& e, NodeId node) {
   info.listed = 1;
   ++e.list_dim_count[DimIndex(info.dim)];
   info.live = 1;
-  e.live.push_back(node);
+  e.fresh.push_back(node);
   TS_TRACE(t, 3, " Attached...:%u dim %d\n", node, info.dim);
 }
 
@@ -119,6 +119,14 @@ NodeId ContinueCycleNode(Engine& e, NodeId old_node) {
   to.sum_moment_y = from.sum_moment_y;
   SetDim(e, n, from.dim);
   return n;
+}
+
+void FlushFresh(Engine& e) {
+  for (const NodeId n : e.fresh) {
+    if (IsLive(e, n)) e.live.push_back(n);
+  }
+  e.fresh.clear();
+  if (e.live.size() >= e.live_compact_at) CompactLive(e);
 }
 
 void CompactLive(Engine& e) {

@@ -30,6 +30,7 @@ void BeginSweep(Engine& e, int32_t width, int32_t height, int32_t min_area, int3
   e.b0 = e.b1 = 0;
   e.significant_count[0] = e.significant_count[1] = 0;
   e.live.clear();
+  e.fresh.clear();
   e.live_compact_at = 4096;
   e.list_dim_count[0] = e.list_dim_count[1] = e.list_dim_count[2] = 0;
   e.list_index = 2;
@@ -41,8 +42,8 @@ bool LevelPass(Engine& e, int32_t level) {
   e.live_significant = 0;
   e.current_count[0] = static_cast<int32_t>(e.list_dim_count[0]);
   e.current_count[1] = static_cast<int32_t>(e.list_dim_count[1]);
-  // Newest first, as the live list runs; continuations are appended to
-  // e.live past `before` as they are made.
+  // Newest first, as the live list runs; continuations gather in e.fresh.
+  FlushFresh(e);
   const size_t before = e.live.size();
   e.pass_kept.clear();
   for (size_t i = before; i-- > 0;) {
@@ -79,8 +80,8 @@ bool LevelPass(Engine& e, int32_t level) {
   // Ascending again: the nodes that were not continued, then the
   // continuations in the order they were made (each newer than all others).
   e.pass_next.assign(e.pass_kept.rbegin(), e.pass_kept.rend());
-  e.pass_next.insert(e.pass_next.end(), e.live.begin() + static_cast<std::ptrdiff_t>(before),
-                     e.live.end());
+  e.pass_next.insert(e.pass_next.end(), e.fresh.begin(), e.fresh.end());
+  e.fresh.clear();
   e.live.swap(e.pass_next);
   e.live_compact_at = std::max<size_t>(4096, 2 * e.live.size());
   return counted;

@@ -41,6 +41,8 @@ inline Plane RandomPlane(std::mt19937& rng, int32_t max_side, int values) {
 // Live nodes in live-list order (newest first).
 inline std::vector<NodeId> LiveNodes(const Engine& e) {
   std::vector<NodeId> out;
+  for (auto it = e.fresh.rbegin(); it != e.fresh.rend(); ++it)
+    if (IsLive(e, *it)) out.push_back(*it);
   for (auto it = e.live.rbegin(); it != e.live.rend(); ++it)
     if (IsLive(e, *it)) out.push_back(*it);
   return out;
