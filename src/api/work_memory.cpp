@@ -110,6 +110,93 @@ uint64_t LevelNodeCount(const uint8_t* plane, int32_t width, int32_t height) {
   return total;
 }
 
+namespace {
+
+// By value v, the least and greatest pixels of value v (see LevelNodeBound); by
+// level L, the change at L of 4 (b0 - b1) of the pixels below L.
+struct LevelTallies {
+  int64_t least[257] = {}, greatest[257] = {}, euler_step[258] = {};
+};
+
+// Under the order by value, then by row-major index, the pixels of `mid` less
+// than their eight neighbours and those, off the border, greater than their
+// four. The rows are framed by 256, so the outside never stops a least pixel
+// and makes no border pixel a greatest one.
+void TallyExtremes(const uint16_t* up, const uint16_t* mid, const uint16_t* down, size_t w,
+                   LevelTallies& t) {
+  for (size_t c = 1; c <= w; ++c) {
+    // Of equal values the earlier in row-major order is the lesser.
+    const uint32_t v = mid[c];
+    t.least[v] += (up[c - 1] > v) & (up[c] > v) & (up[c + 1] > v) & (mid[c - 1] > v) &
+                  (mid[c + 1] >= v) & (down[c - 1] >= v) & (down[c] >= v) & (down[c + 1] >= v);
+    t.greatest[v] += (up[c] <= v) & (mid[c - 1] <= v) & (mid[c + 1] < v) & (down[c] < v);
+  }
+}
+
+// The Euler number b0 - b1 (components through corners, holes through sides)
+// of the pixels below L, from the 2 x 2 windows over two framed rows: 4 times
+// it is the windows with one pixel below L, less those with three, less twice
+// those with two diagonal ones.
+void TallyWindows(const uint16_t* top, const uint16_t* bottom, size_t w, LevelTallies& t) {
+  for (size_t c = 0; c <= w; ++c) {
+    const uint32_t p = top[c], q = top[c + 1], r = bottom[c], s = bottom[c + 1];
+    const uint32_t lo1 = std::min(p, q), hi1 = std::max(p, q);
+    const uint32_t lo2 = std::min(r, s), hi2 = std::max(r, s);
+    // The four values in order, v0 <= v1 <= v2 <= v3.
+    const uint32_t v0 = std::min(lo1, lo2), v3 = std::max(hi1, hi2);
+    const uint32_t v1 = std::min(std::max(lo1, lo2), std::min(hi1, hi2));
+    const uint32_t v2 = std::max(std::max(lo1, lo2), std::min(hi1, hi2));
+    t.euler_step[v0 + 1] += 1;  // one below L from v0 + 1 to v1
+    t.euler_step[v1 + 1] -= 1;
+    t.euler_step[v2 + 1] -= 1;  // three below L from v2 + 1 to v3
+    t.euler_step[v3 + 1] += 1;
+    if (std::max(p, s) < std::min(q, r) || std::max(q, r) < std::min(p, s)) {
+      t.euler_step[v1 + 1] -= 2;  // two diagonal ones below L from v1 + 1 to v2
+      t.euler_step[v2 + 1] += 2;
+    }
+  }
+}
+
+}  // namespace
+
+// Each component of the pixels below L has one least pixel, which is below L
+// at the 256 - v levels above its value v; each hole at L has one greatest
+// pixel, at or above L at v of the levels 1..255. So by level b0 <= B0, the
+// least pixels below L, and b1 <= B1, the greatest ones at or above L; with the
+// Euler number e = b0 - b1, the level's count b0 + b1 is at most each of
+// B0 + B1, 2 B0 - e and e + 2 B1.
+uint64_t LevelNodeBound(const uint8_t* plane, int32_t width, int32_t height) {
+  if (plane == nullptr || width <= 0 || height <= 0) return 0;
+  const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height), stride = w + 2;
+  // Rows r - 2, r - 1 and r, framed by 256 (rows -1 and h wholly).
+  std::vector<uint16_t> rows(3 * stride, 256);
+  uint16_t *up = rows.data(), *mid = up + stride, *down = mid + stride;
+  LevelTallies t;
+  for (size_t r = 0; r <= h; ++r) {
+    if (r < h) {
+      std::copy(plane + r * w, plane + r * w + w, down + 1);
+    } else {
+      std::fill(down + 1, down + 1 + w, uint16_t{256});
+    }
+    TallyWindows(mid, down, w, t);
+    if (r > 0) TallyExtremes(up, mid, down, w, t);
+    uint16_t* spare = up;
+    up = mid, mid = down, down = spare;
+  }
+  int64_t b0_bound = 0, b1_bound = 0, euler4 = 0;
+  for (int v = 1; v <= 255; ++v) b1_bound += t.greatest[v];
+  uint64_t total = 0;
+  for (int level = 1; level <= 256; ++level) {
+    b0_bound += t.least[level - 1];
+    euler4 += t.euler_step[level];
+    const int64_t e = euler4 / 4;
+    total +=
+        static_cast<uint64_t>(std::min({b0_bound + b1_bound, 2 * b0_bound - e, e + 2 * b1_bound}));
+    b1_bound -= t.greatest[level];
+  }
+  return total;
+}
+
 uint64_t EstimateWorkMemory(const uint8_t* plane, int32_t width, int32_t height) {
   const uint64_t nodes = LevelNodeCount(plane, width, height);
   if (nodes > UINT64_MAX / (2 * kPerLevelNode)) return UINT64_MAX;
@@ -127,6 +214,14 @@ bool FitsMemoryBudget(const GrayImage& image, uint64_t requested) {
     return true;
   }
   try {
+    // kFixed + kPerPixel * pixels is within the budget by the first test, or
+    // the budget is below kFixed. The count refuses UINT32_MAX pixels and more.
+    const uint64_t base = kFixed + kPerPixel * pixels;
+    if (base <= budget && pixels < UINT32_MAX &&
+        LevelNodeBound(image.plane.data(), image.width, image.height) <=
+            (budget - base) / kPerLevelNode) {
+      return true;
+    }
     return EstimateWorkMemory(image.plane.data(), image.width, image.height) <= budget;
   } catch (const std::bad_alloc&) {
     return false;

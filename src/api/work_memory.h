@@ -14,12 +14,15 @@ namespace toposweep {
 // sides), with 8 bytes per pixel that are released before it returns.
 uint64_t LevelNodeCount(const uint8_t* plane, int32_t width, int32_t height);
 
+// An upper bound on LevelNodeCount from one pass over the plane, with three rows of memory.
+uint64_t LevelNodeBound(const uint8_t* plane, int32_t width, int32_t height);
+
 // Bytes the analysis of the plane needs at its peak, the plane included.
 uint64_t EstimateWorkMemory(const uint8_t* plane, int32_t width, int32_t height);
 
 // True when the analysis of the image fits in MemoryBudget(requested). Images
-// small enough to fit even if every pixel were a cycle at every level skip the
-// count; false when the count's own memory cannot be had.
+// that fit with LevelNodeBound in place of the count skip the count; false
+// when the count's own memory cannot be had.
 bool FitsMemoryBudget(const GrayImage& image, uint64_t requested);
 
 // MemAvailable of /proc/meminfo in bytes; 0 when it cannot be read.

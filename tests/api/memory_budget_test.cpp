@@ -19,6 +19,17 @@ std::string Sample(const char* name) {
   return std::string(TOPOSWEEP_DATA_DIR) + "/" + name;
 }
 
+Plane LoadSample(const char* name) {
+  ts_image* image = nullptr;
+  EXPECT_EQ(ts_image_load(Sample(name).c_str(), 0, &image), TS_OK) << name;
+  if (image == nullptr) return {};
+  const uint8_t* px = ts_image_pixels(image);
+  Plane p{ts_image_width(image), ts_image_height(image), {}};
+  p.pixels.assign(px, px + static_cast<size_t>(p.width) * p.height);
+  ts_image_free(image);
+  return p;
+}
+
 // Images far apart in their cycles per pixel.
 std::vector<std::pair<std::string, Plane>> Synthetic(int32_t side) {
   std::mt19937 rng(3);
@@ -33,13 +44,7 @@ std::vector<std::pair<std::string, Plane>> Synthetic(int32_t side) {
 TEST(WorkMemory, NodeCountIsTheSumOfTheBettiCurve) {
   std::vector<std::pair<std::string, Plane>> planes = Synthetic(37);
   for (const char* s : {"coins.png", "cell.png", "hubble_deep_field.jpg"}) {
-    ts_image* image = nullptr;
-    ASSERT_EQ(ts_image_load(Sample(s).c_str(), 0, &image), TS_OK);
-    const uint8_t* px = ts_image_pixels(image);
-    Plane p{ts_image_width(image), ts_image_height(image), {}};
-    p.pixels.assign(px, px + static_cast<size_t>(p.width) * p.height);
-    planes.push_back({s, p});
-    ts_image_free(image);
+    planes.push_back({s, LoadSample(s)});
   }
   planes.push_back({"one pixel", Uniform(1, 1, 0)});
   planes.push_back({"ring", Ring()});
@@ -57,6 +62,79 @@ TEST(WorkMemory, NodeCountIsTheSumOfTheBettiCurve) {
     ts_image_free(image);
   }
   EXPECT_EQ(LevelNodeCount(nullptr, 0, 0), 0u);
+}
+
+// Planes for the node bound: random ones of every shape, from two values (wide
+// plateaus) to all 256, regular ones, and ones where the bound is exact.
+struct BoundCase {
+  std::string name;
+  Plane plane;
+  bool exact;
+};
+std::vector<BoundCase> BoundCases() {
+  std::vector<BoundCase> cases;
+  for (auto& [name, p] : Synthetic(37)) cases.push_back({name, p, name != "noise"});
+  cases.push_back({"coins.png", LoadSample("coins.png"), false});
+  std::mt19937 rng(11);
+  const std::pair<int32_t, int32_t> sizes[] = {{1, 1}, {1, 40}, {40, 1},  {2, 2},
+                                               {3, 5}, {17, 9}, {64, 48}, {300, 200}};
+  for (auto [w, h] : sizes) {
+    for (uint32_t values : {2u, 3u, 16u, 256u}) {
+      for (int k = 0; k < 4; ++k) {
+        Plane p = Uniform(w, h, 0);
+        for (auto& v : p.pixels) v = static_cast<uint8_t>(rng() % values * 255 / (values - 1));
+        const std::string name = "random " + std::to_string(w) + "x" + std::to_string(h) + " of " +
+                                 std::to_string(values) + " values";
+        cases.push_back({name, p, w * h == 1});
+      }
+    }
+  }
+  Plane checkers = Uniform(9, 8, 40), ramp = Uniform(30, 20, 0), peak = Uniform(6, 5, 0);
+  for (int r = 0; r < checkers.height; ++r)
+    for (int c = 0; c < checkers.width; ++c)
+      if ((r + c) % 2) checkers.at(r, c) = 200;
+  for (int r = 0; r < ramp.height; ++r)
+    for (int c = 0; c < ramp.width; ++c)
+      ramp.at(r, c) = static_cast<uint8_t>(std::min(255, 3 * r + 9 * c + 7));
+  for (int r = 2; r <= 3; ++r)
+    for (int c = 2; c <= 3; ++c) peak.at(r, c) = 200;
+  cases.push_back({"checkerboard", checkers, false});
+  cases.push_back({"ramp: one minimum, no hole", ramp, true});
+  cases.push_back({"peak in a flat frame", peak, true});
+  cases.push_back({"ring", Ring(), true});
+  // One hole that splits in two, one component that does: exact only if no
+  // extreme is counted twice.
+  Plane peaks = Uniform(7, 5, 0), pits = Uniform(7, 5, 255);
+  peaks.at(2, 2) = peaks.at(2, 4) = 200, peaks.at(2, 3) = 100;
+  pits.at(2, 2) = pits.at(2, 4) = 0, pits.at(2, 3) = 100;
+  cases.push_back({"two peaks over a pass", peaks, true});
+  cases.push_back({"two pits under a pass", pits, true});
+  return cases;
+}
+
+TEST(WorkMemory, NodeBoundCoversTheCount) {
+  for (const BoundCase& k : BoundCases()) {
+    const Plane& p = k.plane;
+    const uint64_t count = LevelNodeCount(p.pixels.data(), p.width, p.height);
+    const uint64_t bound = LevelNodeBound(p.pixels.data(), p.width, p.height);
+    EXPECT_GE(bound, count) << k.name;
+    if (k.exact) {
+      EXPECT_EQ(bound, count) << k.name;
+    }
+  }
+  EXPECT_EQ(LevelNodeBound(nullptr, 0, 0), 0u);
+}
+
+// The bound only spares the count: the budget's answer is the exact estimate's,
+// and any bound below the count would accept the budget one byte short.
+TEST(WorkMemory, BudgetDecisionIsTheExactEstimates) {
+  for (const BoundCase& k : BoundCases()) {
+    const GrayImage image{k.plane.width, k.plane.height, k.plane.pixels};
+    const uint64_t estimate = EstimateWorkMemory(image.plane.data(), image.width, image.height);
+    for (uint64_t budget : {uint64_t{1}, estimate - 1, estimate, estimate + 1, 2 * estimate}) {
+      EXPECT_EQ(FitsMemoryBudget(image, budget), estimate <= budget) << k.name << " " << budget;
+    }
+  }
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // they add shadow memory
