@@ -60,7 +60,7 @@ void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height
     if (static_cast<uint32_t>(e.Info(node).length) > 10u) {
       node = FindAnchorNode(e, node);
       const CycleInfo& anchor = e.Info(node);
-      start = StartState(anchor.origin);
+      start = StartState(Origin(anchor));
       if (has_pixels) {
         unclosed = TraceContour(&contour, plane, width, height, start,
                                 ContourThreshold(anchor.last_level)) == kTraceOpen;

@@ -36,17 +36,18 @@ struct Step {
 constexpr Step kAround[] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, -1}, {0, 1}, {1, -1}, {1, 0}, {1, 1}};
 constexpr Step kSides[] = {{-1, 0}, {0, -1}, {0, 1}, {1, 0}};
 
-// Measured peak resident memory of the command line's analysis (release
-// build, glibc), by image: a flat image 145 bytes per pixel; natural
-// photographs and micrographs 240 to 380 bytes per pixel; uniform noise 3.3 KB
-// per pixel; a lattice of isolated dots 10.6 KB per pixel. Two terms cover all
-// of them, each estimate between 1.05 and 1.45 times the measured peak:
+// Measured peak resident memory of the command line's analysis (optimised
+// build, glibc), by image: a flat image 160 bytes per pixel (mostly the fixed
+// cost), natural photographs and micrographs 100 to 240 bytes per pixel,
+// uniform noise 2.3 KB per pixel, a lattice of isolated dots 7.6 KB per pixel.
+// Two terms cover all of them, each estimate between 1.1 and 1.6 times the
+// measured peak:
 //   - per pixel: the plane, the pixel order, the edge table, the nodes that
-//     cell insertion makes (about 4 per pixel) and the result: 160 bytes;
+//     cell insertion makes (about 3 per pixel) and the result: 120 bytes;
 //   - per level node (LevelNodeCount): a node and its measurement record, as
-//     the pools hand them out page by page: 176 bytes.
-// Plus 16 MiB of fixed cost (the process, pool blocks, selection queues).
-constexpr uint64_t kFixed = uint64_t{16} << 20, kPerPixel = 160, kPerLevelNode = 176;
+//     the pools hand them out page by page: 128 bytes.
+// Plus 12 MiB of fixed cost (the process, pool blocks, selection queues).
+constexpr uint64_t kFixed = uint64_t{12} << 20, kPerPixel = 120, kPerLevelNode = 128;
 
 uint64_t Pixels(int32_t width, int32_t height) {
   return width > 0 && height > 0 ? uint64_t(width) * uint64_t(height) : 0;

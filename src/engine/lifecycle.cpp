@@ -36,7 +36,7 @@ NodeId CreateCycleNode(Engine& e, const GridEdge& edge) {
   TS_TRACE(t, 3, " Info:%u ", e.infos.Made());
   e.Node(n).info = id;
   CycleInfo& info = e.infos[id];
-  info.origin = edge;
+  SetOrigin(info, edge);
   info.birth_level = e.current_level;
   info.peak_level = e.current_level;
   info.dim = 99;
@@ -101,7 +101,7 @@ void RemoveCycleNode(Engine& e, NodeId node) {
 }
 
 NodeId ContinueCycleNode(Engine& e, NodeId old_node) {
-  GridEdge origin = e.Info(old_node).origin;
+  GridEdge origin = Origin(e.Info(old_node));
   NodeId n = CreateCycleNode(e, origin);
   SetSuccB(e, old_node, n);
   e.Node(n).pred_a = old_node;

@@ -41,16 +41,29 @@ struct CycleInfo {
   int32_t dim;  // 0 component boundary, 1 hole boundary, 99 undetermined
   int32_t birth_level, last_level, length, corners;
   int32_t peak_level;
+  int32_t origin_x, origin_y;  // the grid element the node was made for (see Origin)
   int64_t area, moment_x, moment_y;
   int64_t sum_area, sum_moment_x, sum_moment_y;
-  int64_t agg_area, agg_moment_x, agg_moment_y;
-  GridEdge origin;
+  int8_t origin_dx, origin_dy;
   uint8_t listed;  // on the current list
   uint8_t live;    // on the list of live nodes: listed and not yet superseded
   uint8_t significant;
   uint8_t ever_significant;
-  uint8_t aggregated;  // member of the aggregated set of the hole aggregation
+  uint8_t aggregated;  // hole aggregation done: a hole's sums are its aggregates
 };
+
+static_assert(sizeof(CycleInfo) == 88, "measurement records are packed");
+static_assert(sizeof(CycleNode) == 28, "nodes are packed");
+
+inline GridEdge Origin(const CycleInfo& info) {
+  return {info.origin_x, info.origin_y, info.origin_dx, info.origin_dy};
+}
+inline void SetOrigin(CycleInfo& info, const GridEdge& edge) {
+  info.origin_x = edge.x;
+  info.origin_y = edge.y;
+  info.origin_dx = static_cast<int8_t>(edge.dx);
+  info.origin_dy = static_cast<int8_t>(edge.dy);
+}
 
 // Hands out zero-filled records from blocks that never move. Block k holds
 // 4096 * 2^k records, so memory grows with use and an id maps to its block by

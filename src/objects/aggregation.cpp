@@ -28,8 +28,8 @@ void QueueHoleSuccessors(Engine& e, NodeId q, NodeQueue* queue) {
 void AggregateHoleWith(Engine& e, NodeId node, NodeQueue* queue) {
   if (node == 0 || e.Node(node).info == 0) return;
   CycleInfo& info = e.Info(node);
-  info.agg_area = info.agg_moment_x = info.agg_moment_y = 0;
   if (info.dim == 1) {
+    int64_t area = 0, moment_x = 0, moment_y = 0;
     // Successor links always lead to newer nodes, so the walk ends.
     queue->Reset(node);
     while (!queue->Empty()) {
@@ -39,23 +39,18 @@ void AggregateHoleWith(Engine& e, NodeId node, NodeQueue* queue) {
         continue;
       }
       const CycleInfo& qi = e.Info(q);
-      // The node itself is always walked, so a repeated call gives the same sums.
+      // An aggregated hole's sums are its aggregates: it is taken whole. The
+      // node itself is always walked, so a repeated call gives the same sums.
       const bool whole = qi.aggregated && q != node;
-      if (whole) {
-        info.agg_area += qi.agg_area;
-        info.agg_moment_x += qi.agg_moment_x;
-        info.agg_moment_y += qi.agg_moment_y;
-      } else {
-        info.agg_area += qi.area;
-        info.agg_moment_x += qi.moment_x;
-        info.agg_moment_y += qi.moment_y;
-      }
+      area += whole ? qi.sum_area : qi.area;
+      moment_x += whole ? qi.sum_moment_x : qi.moment_x;
+      moment_y += whole ? qi.sum_moment_y : qi.moment_y;
       if (qi.peak_level > info.peak_level) info.peak_level = qi.peak_level;
       if (!whole) QueueHoleSuccessors(e, q, queue);
     }
-    info.sum_area = info.agg_area;
-    info.sum_moment_x = info.agg_moment_x;
-    info.sum_moment_y = info.agg_moment_y;
+    info.sum_area = area;
+    info.sum_moment_x = moment_x;
+    info.sum_moment_y = moment_y;
   }
   info.aggregated = 1;
 }

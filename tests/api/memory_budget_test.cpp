@@ -151,9 +151,14 @@ TEST(WorkMemory, EstimateCoversTheMeasuredPeak) {
     ASSERT_EQ(ts_image_load(path.c_str(), 0, &image), TS_OK);
     const uint64_t estimate = ts_image_work_memory(image);
     ts_image_free(image);
-    const ChildResult run = RunChild({TOPOSWEEP_CLI, path, "--min-area", "1"});
+    // Measured by time(1): a child forked from this process would count this
+    // process's own resident pages in its peak.
+    const ChildResult run =
+        RunChild({"/usr/bin/time", "-f", "peak %M", TOPOSWEEP_CLI, path, "--min-area", "1"});
     ASSERT_EQ(run.status, 0) << run.err;
-    const uint64_t peak = static_cast<uint64_t>(run.peak_kib) * 1024;
+    const size_t at = run.err.rfind("peak ");
+    ASSERT_NE(at, std::string::npos) << run.err;
+    const uint64_t peak = std::stoull(run.err.substr(at + 5)) * 1024;
     EXPECT_GE(estimate, peak) << path;
     EXPECT_LT(estimate, 2 * peak) << path << ": an estimate far above the need refuses images";
   }

@@ -60,8 +60,8 @@ void CheckLiveNodes(Engine& e, int32_t level, int64_t filled) {
     const CycleInfo& info = e.Info(n);
     ASSERT_TRUE(info.dim == 0 || info.dim == 1) << "level " << level;
     EXPECT_EQ(info.last_level, level);
-    ASSERT_FALSE(info.origin.dx == 0 && info.origin.dy == 0) << "a vertex node outlived its cell";
-    Measures m = WalkCycle(e, info.origin, n);
+    ASSERT_FALSE(info.origin_dx == 0 && info.origin_dy == 0) << "a vertex node outlived its cell";
+    Measures m = WalkCycle(e, Origin(info), n);
     ASSERT_TRUE(m.closed) << "level " << level;
     EXPECT_EQ(info.length, m.length) << "level " << level;
     EXPECT_EQ(info.corners, m.corners) << "level " << level;

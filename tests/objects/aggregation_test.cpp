@@ -58,10 +58,10 @@ TEST(AggregateHole, AggregatedSuccessorIsTakenWhole) {
   const NodeId h = Hole(e, -5), s = Hole(e, -7), deeper = Hole(e, -100, 99);
   e.Node(h).succ_a = s;
   e.Node(s).succ_b = deeper;
-  e.Info(s).aggregated = 1;
-  e.Info(s).agg_area = -20;
-  e.Info(s).agg_moment_x = -1;
-  e.Info(s).agg_moment_y = -2;
+  e.Info(s).aggregated = 1;  // its sums are its aggregates
+  e.Info(s).sum_area = -20;
+  e.Info(s).sum_moment_x = -1;
+  e.Info(s).sum_moment_y = -2;
   AggregateHole(e, h);
   EXPECT_EQ(SumsOf(e, h).area, -25);
   EXPECT_EQ(SumsOf(e, h).moment_x, -51);
@@ -95,7 +95,7 @@ TEST(AggregateHole, PeakLevelOnlyRises) {
   }
 }
 
-TEST(AggregateHole, ComponentKeepsItsRecordAndGetsZeroAggregates) {
+TEST(AggregateHole, ComponentKeepsItsRecord) {
   Engine e;
   const NodeId c = AddNode(e, {.dim = 0, .area = 9});
   const NodeId s = Hole(e, -4, 80);
@@ -105,15 +105,11 @@ TEST(AggregateHole, ComponentKeepsItsRecordAndGetsZeroAggregates) {
   info.sum_moment_x = -220;
   info.sum_moment_y = -240;
   info.peak_level = 20;
-  info.agg_area = info.agg_moment_x = info.agg_moment_y = 7;
   AggregateHole(e, c);
   EXPECT_EQ(SumsOf(e, c).area, -70);
   EXPECT_EQ(SumsOf(e, c).moment_x, -220);
   EXPECT_EQ(SumsOf(e, c).moment_y, -240);
   EXPECT_EQ(info.peak_level, 20);
-  EXPECT_EQ(info.agg_area, 0);
-  EXPECT_EQ(info.agg_moment_x, 0);
-  EXPECT_EQ(info.agg_moment_y, 0);
   EXPECT_EQ(info.aggregated, 1);
 }
 
@@ -139,7 +135,6 @@ TEST(AggregateHoles, WalksTheWholeListFromTheHead) {
   EXPECT_EQ(SumsOf(e, s).area, -6);
   EXPECT_EQ(SumsOf(e, h).area, -7);
   EXPECT_EQ(e.Info(h).peak_level, 9);
-  EXPECT_EQ(e.Info(h).agg_area, -7);
   for (NodeId n : {s, c, h}) EXPECT_EQ(e.Info(n).aggregated, 1) << n;
   EXPECT_EQ(e.Info(t).aggregated, 0);
 }

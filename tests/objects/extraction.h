@@ -42,7 +42,7 @@ inline std::vector<ExtractedObject> Extract(Engine& e, const std::vector<uint8_t
       o.anchor = n = FindAnchorNode(e, n);
       const CycleInfo& info = e.Info(n);
       o.trace_result = TraceContour(&o.contour, plane.data(), width, height,
-                                    StartState(info.origin), ContourThreshold(info.last_level));
+                                    StartState(Origin(info)), ContourThreshold(info.last_level));
     }
     o.record = MakeObjectRecord(e.Info(n), static_cast<int32_t>(o.contour.size()));
     out.push_back(std::move(o));

@@ -53,7 +53,7 @@ TEST(Extraction, RingIsOneComponentAnchoredAtItsLastLevel) {
   std::set<std::pair<int32_t, int32_t>> traced;
   for (const ContourPoint& p : o.contour) traced.insert({p.x, p.y});
   EXPECT_EQ(traced, border);
-  ExpectClosedUnitWalk(o.contour, StartState(e.Info(o.anchor).origin));
+  ExpectClosedUnitWalk(o.contour, StartState(Origin(e.Info(o.anchor))));
 }
 
 TEST(Extraction, RingWithLifetimeSelectsTheHoleFirst) {
@@ -125,7 +125,7 @@ TEST(Extraction, AnchorContoursMatchTheMeasuredLength) {
       ASSERT_EQ(o.trace_result, kTraceClosed);
       EXPECT_EQ(static_cast<int64_t>(o.contour.size()), info.length);
       EXPECT_EQ(info.dim, e.Info(o.selected).dim);
-      ExpectClosedUnitWalk(o.contour, StartState(info.origin));
+      ExpectClosedUnitWalk(o.contour, StartState(Origin(info)));
       ++traced;
     }
   }
