@@ -29,7 +29,11 @@ NodeId CreateCycleNode(Engine& e, const GridEdge& edge) {
   Trace& t = e.trace;
   TS_TRACE(t, 2, "\n Creating a cycle node");
   TS_TRACE(t, 3, "...for the edge:%3d %3d %2d%2d", edge.x, edge.y, edge.dx, edge.dy);
-  if (EdgeSlot(e, edge) != 0) TS_TRACE(t, 5, "There is a node for this 'edge' already..^^^\n");
+  // The table is read only for the trace: for a continuation it is a far
+  // away entry, not worth a cache miss.
+  if (t.verbosity >= 5 && EdgeSlot(e, edge) != 0) {
+    TraceWrite(t, "There is a node for this 'edge' already..^^^\n");
+  }
   NodeId n = NewPoolNode(e);
   TS_TRACE(t, 3, " Node:%u ", n);
   InfoId id = e.infos.New();
