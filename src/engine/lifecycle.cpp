@@ -25,7 +25,9 @@ void ResetNodePool(Engine& e) {
   e.infos.Reset();
 }
 
-NodeId CreateCycleNode(Engine& e, const GridEdge& edge) {
+namespace {
+
+NodeId MakeCycleNode(Engine& e, const GridEdge& edge, bool give_edge) {
   Trace& t = e.trace;
   TS_TRACE(t, 2, "\n Creating a cycle node");
   TS_TRACE(t, 3, "...for the edge:%3d %3d %2d%2d", edge.x, edge.y, edge.dx, edge.dy);
@@ -44,11 +46,15 @@ NodeId CreateCycleNode(Engine& e, const GridEdge& edge) {
   info.birth_level = e.current_level;
   info.peak_level = e.current_level;
   info.dim = 99;
-  GiveCycleNode(e, edge, n);
+  if (give_edge) GiveCycleNode(e, edge, n);
   AttachCurrNode(e, n);
   TS_TRACE(t, 2, "Node is created!\n");
   return n;
 }
+
+}  // namespace
+
+NodeId CreateCycleNode(Engine& e, const GridEdge& edge) { return MakeCycleNode(e, edge, true); }
 
 void GiveCycleNode(Engine& e, const GridEdge& edge, NodeId node) {
   TS_TRACE(e.trace, 4, "--GiveCycleNode-----");
@@ -105,8 +111,9 @@ void RemoveCycleNode(Engine& e, NodeId node) {
 }
 
 NodeId ContinueCycleNode(Engine& e, NodeId old_node) {
-  GridEdge origin = Origin(e.Info(old_node));
-  NodeId n = CreateCycleNode(e, origin);
+  // The origin's table entry names the continued node, which forwards to the
+  // new one; rewriting it (a far away entry) shows only in the trace.
+  NodeId n = MakeCycleNode(e, Origin(e.Info(old_node)), e.trace.verbosity >= 4);
   SetSuccB(e, old_node, n);
   e.Node(n).pred_a = old_node;
   const CycleInfo& from = e.Info(old_node);

@@ -46,7 +46,9 @@ bool LevelPass(Engine& e, int32_t level) {
   FlushFresh(e);
   const size_t before = e.live.size();
   e.pass_kept.clear();
+  constexpr size_t kAhead = 8;  // records are scattered: fetch them ahead
   for (size_t i = before; i-- > 0;) {
+    if (i >= kAhead) __builtin_prefetch(&e.infos[e.pool[e.live[i - kAhead]].info]);
     NodeId n = e.live[i];
     if (!IsLive(e, n)) continue;
     if (e.Info(n).last_level == level - 1)
