@@ -30,9 +30,10 @@ struct CycleNode {
   NodeId succ_a, succ_b;  // children of a split / successor (split, merge, continuation)
   NodeId pred_a, pred_b;  // first parent (or continued node) / split or second merge parent
   InfoId info;            // measurement record; 0 once retired
-  int32_t dim;            // copy of the record's dim
   NodeId forward;         // where lookups go on from here: succ_b, or after a split
                           // that walked its second cycle, the first child
+  int8_t dim;             // copy of the record's dim
+  uint8_t significant;    // flag of the last level pass, nesting scan or filter
 };
 
 // Measurements of a node. Area and moments are exact 64-bit values. Fields
@@ -47,7 +48,6 @@ struct CycleInfo {
   int8_t origin_dx, origin_dy;
   uint8_t listed;  // on the current list
   uint8_t live;    // on the list of live nodes: listed and not yet superseded
-  uint8_t significant;
   uint8_t ever_significant;
   uint8_t aggregated;  // hole aggregation done: a hole's sums are its aggregates
 };

@@ -73,10 +73,10 @@ bool LevelPass(Engine& e, int32_t level) {
         counted = true;
       }
       info.ever_significant = 1;
-      info.significant = 1;
+      e.Node(n).significant = 1;
       ++e.live_significant;
     } else {
-      info.significant = 0;
+      e.Node(n).significant = 0;
     }
   }
   // Ascending again: the nodes that were not continued, then the
@@ -114,11 +114,10 @@ void NestingScan(Engine& e) {
         } else {
           continue;
         }
-        if (e.Node(n).info == 0) continue;
-        CycleInfo& info = e.Info(n);
-        if (!info.significant) continue;
+        CycleNode& node = e.Node(n);
+        if (node.info == 0 || !node.significant) continue;
         if (inside == step_in) {
-          info.significant = 0;
+          node.significant = 0;
           // Only live nodes are met, each cleared at most once: when none is
           // left significant, the rest of the scan can change nothing.
           if (--e.live_significant == 0) return;

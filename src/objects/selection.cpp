@@ -54,8 +54,7 @@ std::optional<int32_t> RoundnessPercent(int32_t length, int32_t corners, int64_t
 
 void FilterCycleNode(Engine& e, NodeId node, const SelectionContext& ctx) {
   if (node == 0 || e.Node(node).info == 0) return;
-  CycleInfo& info = e.Info(node);
-  info.significant = PassesFilters(info, ctx) ? 1 : 0;
+  e.Node(node).significant = PassesFilters(e.Info(node), ctx) ? 1 : 0;
 }
 
 namespace {
@@ -72,7 +71,7 @@ NodeId SearchRelatives(Engine& e, const SelectionContext& ctx, NodeId start, int
     const NodeId p = (*queue)[head];
     if (p != start && e.Node(p).info != 0) {
       if (active) FilterCycleNode(e, p, ctx);
-      if (e.Info(p).significant != 0) return p;
+      if (e.Node(p).significant != 0) return p;
       continue;
     }
     const CycleNode& node = e.Node(p);
@@ -109,7 +108,7 @@ void SelectObjects(Engine& e, SelectionContext& ctx) {
   for (NodeId n = CurrentListHead(e); n != 0;) {
     if (active) FilterCycleNode(e, n, ctx);
     const CycleInfo& info = e.Info(n);
-    if (info.significant != 0) {
+    if (e.Node(n).significant != 0) {
       if ((info.dim == 0 && SearchRelatives(e, ctx, n, 0, Lineage::kPredecessors, &queue) == 0) ||
           (info.dim == 1 && SearchRelatives(e, ctx, n, 1, Lineage::kSuccessors, &queue) == 0)) {
         ctx.objects->push_back(n);

@@ -35,10 +35,10 @@ std::vector<int64_t> Snapshot(Engine& e, bool drop_vertices) {
     if (!node.info) continue;
     const CycleInfo& i = e.Info(n);
     v.insert(v.end(),
-             {i.dim,          i.birth_level, i.last_level,  i.length,           i.corners,
-              i.area,         i.moment_x,    i.moment_y,    i.sum_area,         i.sum_moment_x,
-              i.sum_moment_y, i.origin_x,    i.origin_y,    i.origin_dx,        i.origin_dy,
-              i.listed,       i.live,        i.significant, i.ever_significant, i.peak_level});
+             {i.dim,          i.birth_level, i.last_level,     i.length,           i.corners,
+              i.area,         i.moment_x,    i.moment_y,       i.sum_area,         i.sum_moment_x,
+              i.sum_moment_y, i.origin_x,    i.origin_y,       i.origin_dx,        i.origin_dy,
+              i.listed,       i.live,        node.significant, i.ever_significant, i.peak_level});
   }
   return v;
 }

@@ -32,9 +32,9 @@ void FullRowScan(Engine& e) {
       } else {
         continue;
       }
-      CycleInfo& info = e.Info(n);
-      if (!info.significant) continue;
-      if (inside == step_in) info.significant = 0;
+      CycleNode& node = e.Node(n);
+      if (!node.significant) continue;
+      if (inside == step_in) node.significant = 0;
       inside = step_in;
     }
   }
@@ -42,12 +42,12 @@ void FullRowScan(Engine& e) {
 
 std::map<NodeId, int> LiveFlags(Engine& e) {
   std::map<NodeId, int> flags;
-  for (NodeId n : testing::LiveNodes(e)) flags[n] = e.Info(n).significant;
+  for (NodeId n : testing::LiveNodes(e)) flags[n] = e.Node(n).significant;
   return flags;
 }
 
 void SetFlags(Engine& e, const std::map<NodeId, int>& flags) {
-  for (const auto& [n, f] : flags) e.Info(n).significant = static_cast<uint8_t>(f);
+  for (const auto& [n, f] : flags) e.Node(n).significant = static_cast<uint8_t>(f);
 }
 
 TEST(NestingScan, BoundaryBitsScanClearsWhatTheFullScanClears) {

@@ -75,9 +75,9 @@ TEST(FilterCycleNode, EachTestAtItsBoundary) {
     Engine e;
     const NodeId n = AddNode(e);
     e.Info(n) = c.info;
-    e.Info(n).significant = 1 - c.expected;
+    e.Node(n).significant = 1 - c.expected;
     FilterCycleNode(e, n, c.ctx);
-    EXPECT_EQ(e.Info(n).significant, c.expected) << c.what;
+    EXPECT_EQ(e.Node(n).significant, c.expected) << c.what;
   }
 }
 
@@ -93,7 +93,7 @@ TEST(FiltersActive, AnyPositiveValue) {
 // A significant node with the given flag and dim.
 NodeId Flagged(Engine& e, int32_t dim, int32_t significant, bool info = true) {
   const NodeId n = AddNode(e, {.dim = dim, .info = info, .area = dim == 0 ? 9 : -9});
-  if (info) e.Info(n).significant = significant;
+  if (info) e.Node(n).significant = significant;
   return n;
 }
 
@@ -147,8 +147,8 @@ TEST(FindSignificantRelative, ActiveFiltersRewriteTheRelativesFlags) {
   e.Node(n).pred_a = small;
   const SelectionContext ctx{.min_area = 3};
   EXPECT_TRUE(HasNoSignificantPredecessor(e, ctx, n));
-  EXPECT_EQ(e.Info(small).significant, 0);
-  EXPECT_EQ(e.Info(n).significant, 0) << "the start node is never filtered";
+  EXPECT_EQ(e.Node(small).significant, 0);
+  EXPECT_EQ(e.Node(n).significant, 0) << "the start node is never filtered";
 }
 
 TEST(SelectObjects, FlagsOfTheSweepWhenNoFilterIsActive) {
@@ -160,8 +160,8 @@ TEST(SelectObjects, FlagsOfTheSweepWhenNoFilterIsActive) {
   SelectionContext ctx{.min_area = -1, .objects = &objects};
   SelectObjects(e, ctx);
   EXPECT_EQ(objects, (std::vector<NodeId>{h, c}));
-  EXPECT_EQ(e.Info(quiet).significant, 0) << "a filter with every test off passes all";
-  EXPECT_EQ(e.Info(u).significant, 1);
+  EXPECT_EQ(e.Node(quiet).significant, 0) << "a filter with every test off passes all";
+  EXPECT_EQ(e.Node(u).significant, 1);
 }
 
 TEST(SelectObjects, WalkEndsBeforeTheFirstShortLivedNode) {
@@ -185,7 +185,7 @@ TEST(SelectObjects, WalkEndsBeforeTheFirstShortLivedNode) {
     SelectObjects(e, ctx);
     const std::vector<NodeId> expected = second_last == 4 ? std::vector<NodeId>{nodes[0]} : nodes;
     EXPECT_EQ(objects, expected) << "second node's last_level " << second_last;
-    EXPECT_EQ(e.Info(nodes[2]).significant, second_last == 4 ? 0 : 1);
+    EXPECT_EQ(e.Node(nodes[2]).significant, second_last == 4 ? 0 : 1);
   }
 }
 
