@@ -9,7 +9,7 @@
 namespace toposweep {
 namespace {
 
-ts_object ObjectOf(const CycleInfo& info, int32_t point_count, bool unclosed) {
+ts_object ObjectOf(const NodeView& info, int32_t point_count, bool unclosed) {
   ts_object o{};
   o.birth_level = info.birth_level;
   o.dim = info.dim;
@@ -28,7 +28,9 @@ ts_object ObjectOf(const CycleInfo& info, int32_t point_count, bool unclosed) {
   return o;
 }
 
-int32_t Low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
+int32_t Low32(int64_t v) {
+  return static_cast<int32_t>(static_cast<uint32_t>(v));
+}
 
 }  // namespace
 
@@ -38,8 +40,8 @@ void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height
   result.width = width;
   result.height = height;
   StageClock clock;
-  ThresholdSweep(e, plane, width, height, params.min_area, params.min_lifetime,
-                 &result.components, &result.holes, result.betti.data());
+  ThresholdSweep(e, plane, width, height, params.min_area, params.min_lifetime, &result.components,
+                 &result.holes, result.betti.data());
   if (clock.times()) clock.times()->nodes += e.pool.Count();
   clock.Lap(&StageTimes::sweep);
   AggregateHoles(e);
@@ -59,18 +61,17 @@ void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height
     TracerState start;
     if (static_cast<uint32_t>(e.Info(node).length) > 10u) {
       node = FindAnchorNode(e, node);
-      const CycleInfo& anchor = e.Info(node);
-      start = StartState(Origin(anchor));
+      start = StartState(Origin(e.Info(node)));
       if (has_pixels) {
         unclosed = TraceContour(&contour, plane, width, height, start,
-                                ContourThreshold(anchor.last_level)) == kTraceOpen;
+                                ContourThreshold(LastLevel(e, node))) == kTraceOpen;
       }
     }
     result.starts.push_back({start.x, start.y});
     result.first_point.push_back(result.points.size());
     result.points.insert(result.points.end(), contour.begin(), contour.end());
     result.objects.push_back(
-        ObjectOf(e.Info(node), static_cast<int32_t>(contour.size()), unclosed));
+        ObjectOf(ViewNode(e, node), static_cast<int32_t>(contour.size()), unclosed));
     if (unclosed) ++result.unclosed;
   }
   clock.Lap(&StageTimes::contours);
@@ -88,11 +89,19 @@ WriteStatus WriteResultFiles(const AnalysisResult& result, const char* table_pat
   std::FILE* table = table_path ? OpenResultFile(table_path) : nullptr;
   if (!table) return WriteStatus::kTableFile;
   for (const ts_object& o : result.objects) {
-    const int32_t values[kRecordFields] = {
-        o.birth_level,     o.dim,          o.last_level,         Low32(o.area),
-        Low32(o.moment_x), Low32(o.moment_y), o.length,          Low32(o.sum_area),
-        Low32(o.sum_moment_x), Low32(o.sum_moment_y), o.peak_level, o.corners,
-        o.point_count};
+    const int32_t values[kRecordFields] = {o.birth_level,
+                                           o.dim,
+                                           o.last_level,
+                                           Low32(o.area),
+                                           Low32(o.moment_x),
+                                           Low32(o.moment_y),
+                                           o.length,
+                                           Low32(o.sum_area),
+                                           Low32(o.sum_moment_x),
+                                           Low32(o.sum_moment_y),
+                                           o.peak_level,
+                                           o.corners,
+                                           o.point_count};
     for (int32_t v : values) WriteValue(table, v);
   }
   CloseResultFile(table);

@@ -26,17 +26,25 @@ using toposweep::IntakeStatus;
 
 ts_status FromIntake(IntakeStatus s) {
   switch (s) {
-    case IntakeStatus::kOk: return TS_OK;
-    case IntakeStatus::kNotFound: return TS_ERR_NOT_FOUND;
-    case IntakeStatus::kUnreadable: return TS_ERR_UNREADABLE;
-    case IntakeStatus::kUnsupported: return TS_ERR_UNSUPPORTED;
-    case IntakeStatus::kCorrupt: return TS_ERR_CORRUPT;
-    case IntakeStatus::kTooLarge: return TS_ERR_TOO_LARGE;
+    case IntakeStatus::kOk:
+      return TS_OK;
+    case IntakeStatus::kNotFound:
+      return TS_ERR_NOT_FOUND;
+    case IntakeStatus::kUnreadable:
+      return TS_ERR_UNREADABLE;
+    case IntakeStatus::kUnsupported:
+      return TS_ERR_UNSUPPORTED;
+    case IntakeStatus::kCorrupt:
+      return TS_ERR_CORRUPT;
+    case IntakeStatus::kTooLarge:
+      return TS_ERR_TOO_LARGE;
   }
   return TS_ERR_CORRUPT;
 }
 
-uint64_t MaxPixels(uint64_t requested) { return requested ? requested : uint64_t{1} << 28; }
+uint64_t MaxPixels(uint64_t requested) {
+  return requested ? requested : uint64_t{1} << 28;
+}
 
 // Runs `body` and turns an exception into a status.
 template <class F>
@@ -56,22 +64,35 @@ extern "C" {
 
 TOPOSWEEP_API const char* ts_status_text(ts_status status) {
   switch (status) {
-    case TS_OK: return "ok";
-    case TS_ERR_NOT_FOUND: return "not found";
-    case TS_ERR_UNREADABLE: return "unreadable";
-    case TS_ERR_UNSUPPORTED: return "unsupported format";
-    case TS_ERR_CORRUPT: return "corrupt";
-    case TS_ERR_TOO_LARGE: return "too large";
-    case TS_ERR_OUT_OF_MEMORY: return "out of memory";
-    case TS_ERR_CONTOUR_FILE: return "contour file could not be opened";
-    case TS_ERR_TABLE_FILE: return "table file could not be opened";
-    case TS_ERR_INVALID_ARGUMENT: return "invalid argument";
-    case TS_ERR_MEMORY_BUDGET: return "work memory estimate exceeds the budget";
+    case TS_OK:
+      return "ok";
+    case TS_ERR_NOT_FOUND:
+      return "not found";
+    case TS_ERR_UNREADABLE:
+      return "unreadable";
+    case TS_ERR_UNSUPPORTED:
+      return "unsupported format";
+    case TS_ERR_CORRUPT:
+      return "corrupt";
+    case TS_ERR_TOO_LARGE:
+      return "too large";
+    case TS_ERR_OUT_OF_MEMORY:
+      return "out of memory";
+    case TS_ERR_CONTOUR_FILE:
+      return "contour file could not be opened";
+    case TS_ERR_TABLE_FILE:
+      return "table file could not be opened";
+    case TS_ERR_INVALID_ARGUMENT:
+      return "invalid argument";
+    case TS_ERR_MEMORY_BUDGET:
+      return "work memory estimate exceeds the budget";
   }
   return "unknown status";
 }
 
-TOPOSWEEP_API const char* ts_version(void) { return TOPOSWEEP_VERSION; }
+TOPOSWEEP_API const char* ts_version(void) {
+  return TOPOSWEEP_VERSION;
+}
 
 TOPOSWEEP_API void ts_params_init(ts_params* params) {
   if (params) *params = ts_params{};
@@ -107,14 +128,18 @@ TOPOSWEEP_API ts_status ts_image_from_gray(const uint8_t* pixels, int32_t width,
   });
 }
 
-TOPOSWEEP_API int32_t ts_image_width(const ts_image* image) { return image ? image->gray.width : 0; }
+TOPOSWEEP_API int32_t ts_image_width(const ts_image* image) {
+  return image ? image->gray.width : 0;
+}
 TOPOSWEEP_API int32_t ts_image_height(const ts_image* image) {
   return image ? image->gray.height : 0;
 }
 TOPOSWEEP_API const uint8_t* ts_image_pixels(const ts_image* image) {
   return image ? image->gray.plane.data() : nullptr;
 }
-TOPOSWEEP_API void ts_image_free(ts_image* image) { delete image; }
+TOPOSWEEP_API void ts_image_free(ts_image* image) {
+  delete image;
+}
 
 TOPOSWEEP_API uint64_t ts_image_work_memory(const ts_image* image) {
   if (!image) return 0;
@@ -143,10 +168,10 @@ TOPOSWEEP_API ts_status ts_analyze_image(const ts_image* image, const ts_params*
     engine->trace.verbosity = p.verbosity;
     auto res = std::make_unique<ts_result>();
     const GrayImage& g = image->gray;
-    toposweep::AnalyzePlane(*engine, g.plane.data(), g.width, g.height,
-                            AnalysisParams{p.min_area, p.min_lifetime, p.roundness_limit,
-                                           p.min_volume, p.channel},
-                            res->data);
+    toposweep::AnalyzePlane(
+        *engine, g.plane.data(), g.width, g.height,
+        AnalysisParams{p.min_area, p.min_lifetime, p.roundness_limit, p.min_volume, p.channel},
+        res->data);
     *result = res.release();
     return TS_OK;
   });
@@ -164,10 +189,18 @@ TOPOSWEEP_API ts_status ts_analyze_file(const char* path, const ts_params* param
   return s;
 }
 
-TOPOSWEEP_API int32_t ts_result_components(const ts_result* r) { return r ? r->data.components : 0; }
-TOPOSWEEP_API int32_t ts_result_holes(const ts_result* r) { return r ? r->data.holes : 0; }
-TOPOSWEEP_API int32_t ts_result_width(const ts_result* r) { return r ? r->data.width : 0; }
-TOPOSWEEP_API int32_t ts_result_height(const ts_result* r) { return r ? r->data.height : 0; }
+TOPOSWEEP_API int32_t ts_result_components(const ts_result* r) {
+  return r ? r->data.components : 0;
+}
+TOPOSWEEP_API int32_t ts_result_holes(const ts_result* r) {
+  return r ? r->data.holes : 0;
+}
+TOPOSWEEP_API int32_t ts_result_width(const ts_result* r) {
+  return r ? r->data.width : 0;
+}
+TOPOSWEEP_API int32_t ts_result_height(const ts_result* r) {
+  return r ? r->data.height : 0;
+}
 
 TOPOSWEEP_API size_t ts_result_objects(const ts_result* r, ts_object* buffer, size_t capacity) {
   if (!r) return 0;
@@ -201,14 +234,19 @@ TOPOSWEEP_API ts_status ts_result_write_files(const ts_result* r, const char* ta
                                               const char* contour_path) {
   if (!r) return TS_ERR_INVALID_ARGUMENT;
   switch (toposweep::WriteResultFiles(r->data, table_path, contour_path)) {
-    case toposweep::WriteStatus::kOk: return TS_OK;
-    case toposweep::WriteStatus::kContourFile: return TS_ERR_CONTOUR_FILE;
-    case toposweep::WriteStatus::kTableFile: return TS_ERR_TABLE_FILE;
+    case toposweep::WriteStatus::kOk:
+      return TS_OK;
+    case toposweep::WriteStatus::kContourFile:
+      return TS_ERR_CONTOUR_FILE;
+    case toposweep::WriteStatus::kTableFile:
+      return TS_ERR_TABLE_FILE;
   }
   return TS_OK;
 }
 
-TOPOSWEEP_API void ts_result_free(ts_result* r) { delete r; }
+TOPOSWEEP_API void ts_result_free(ts_result* r) {
+  delete r;
+}
 
 }  // extern "C"
 

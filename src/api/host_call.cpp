@@ -5,8 +5,8 @@
 #include <new>
 
 #include "api/analysis.h"
-#include "api/work_memory.h"
 #include "api/stage_times.h"
+#include "api/work_memory.h"
 #include "intake/intake.h"
 
 namespace toposweep {
@@ -29,7 +29,7 @@ void RunHostCall(const char* image_path, const char* table_path, const char* con
                  const AnalysisParams& params, int32_t* component_count, int32_t* holes_count) {
   StageClock clock;
   GrayImage image;
-  if (image_path) ImageIntake(image_path, image);  // undecodable: analysed as empty
+  if (image_path) ImageIntake(image_path, image);        // undecodable: analysed as empty
   if (!FitsMemoryBudget(image, 0)) image = GrayImage{};  // too big for memory: likewise
   clock.Lap(&StageTimes::decode);
   AnalysisResult result;

@@ -5,7 +5,11 @@ namespace {
 StageTimes* g_stage_times = nullptr;
 }  // namespace
 
-StageTimes* ActiveStageTimes() { return g_stage_times; }
-void SetStageTimes(StageTimes* times) { g_stage_times = times; }
+StageTimes* ActiveStageTimes() {
+  return g_stage_times;
+}
+void SetStageTimes(StageTimes* times) {
+  g_stage_times = times;
+}
 
 }  // namespace toposweep

@@ -77,14 +77,47 @@ inline NodeId& EdgeSlot(Engine& e, const GridEdge& edge) {
 NodeId NewPoolNode(Engine& e);
 void ResetNodePool(Engine& e);
 
+// --- per-node values ---
+inline int32_t LastLevel(const Engine& e, NodeId n) {
+  return e.pool[n].state & kLevelMask;
+}
+inline void SetLastLevel(Engine& e, NodeId n, int32_t level) {
+  uint16_t& state = e.pool[n].state;
+  state =
+      static_cast<uint16_t>((state & ~kLevelMask) | (static_cast<uint32_t>(level) & kLevelMask));
+}
+inline bool HasMark(const Engine& e, NodeId n, uint16_t mark) {
+  return (e.pool[n].state & mark) != 0;
+}
+inline void SetMark(Engine& e, NodeId n, uint16_t mark, bool on) {
+  uint16_t& state = e.pool[n].state;
+  state = static_cast<uint16_t>(on ? state | mark : state & ~mark);
+}
+
+struct NodeSums {
+  int64_t area, moment_x, moment_y;
+};
+// The area and moment sums of a node that carries a record: the record's sums
+// stepped by the area per level lived through (subtracted for components), or
+// after hole aggregation the aggregated sums of the record stepped back to
+// this node. Wraps like the running sums it stands for.
+NodeSums SumsOf(const Engine& e, NodeId n);
+// The peak level of a node that carries a record.
+int32_t PeakLevel(const Engine& e, NodeId n);
+// Sets a node's sums; only for a node whose record is its own.
+void SetSums(Engine& e, NodeId n, const NodeSums& sums);
+
+// Everything the objects stage reads of a node that carries a record.
+NodeView ViewNode(const Engine& e, NodeId n);
+
 // --- the current list and the live nodes ---
 inline bool OnCurrentList(const Engine& e, NodeId n) {
-  const InfoId info = e.pool[n].info;
-  return info != 0 && e.infos[info].listed != 0;
+  const CycleNode& node = e.pool[n];
+  return node.info != 0 && (node.state & kListed) != 0;
 }
 inline bool IsLive(const Engine& e, NodeId n) {
-  const InfoId info = e.pool[n].info;
-  return info != 0 && e.infos[info].live != 0;
+  const CycleNode& node = e.pool[n];
+  return node.info != 0 && (node.state & kLive) != 0;
 }
 // The node after n on the current list (the next older listed node), or 0.
 inline NodeId NextOnCurrentList(const Engine& e, NodeId n) {

@@ -63,6 +63,9 @@ void MergeComponents(Engine& e, NodeId p1, NodeId p2, const GridEdge& edge, cons
   const CycleInfo& a = lone1 ? lone : e.Info(p1);
   const CycleInfo& b = lone2 ? lone : e.Info(p2);
   const int32_t dim1 = a.dim, dim2 = b.dim;
+  const NodeSums sa = lone1 ? NodeSums{} : SumsOf(e, p1), sb = lone2 ? NodeSums{} : SumsOf(e, p2);
+  const bool ever =
+      (!lone1 && HasMark(e, p1, kEverSignificant)) || (!lone2 && HasMark(e, p2, kEverSignificant));
   TS_TRACE(t, 2, "\n\nMERGE COMPONENTS!!");
   TS_TRACE(t, 3, "...for the edge(dim%2d):%3d %3d %2d%2d", 0, edge.x, edge.y, edge.dx, edge.dy);
   TS_TRACE(t, 3, "...for the edge(dim%2d):%3d %3d %2d%2d", 0, rev.x, rev.y, rev.dx, rev.dy);
@@ -83,7 +86,7 @@ void MergeComponents(Engine& e, NodeId p1, NodeId p2, const GridEdge& edge, cons
   e.Node(s).pred_a = lone1 ? 0 : p1;
   e.Node(s).pred_b = lone2 ? 0 : p2;
   CycleInfo& m = e.Info(s);
-  m.ever_significant = std::max(a.ever_significant, b.ever_significant);
+  SetMark(e, s, kEverSignificant, ever);
   GiveCycleNode(e, rev, s);
   m.birth_level = std::min(a.birth_level, b.birth_level);
   SetDim(e, s, dim1 == dim2 ? dim1 : 1);
@@ -94,13 +97,13 @@ void MergeComponents(Engine& e, NodeId p1, NodeId p2, const GridEdge& edge, cons
   m.area = a.area + b.area;
   m.moment_x = a.moment_x + b.moment_x;
   m.moment_y = a.moment_y + b.moment_y;
-  m.sum_area = a.sum_area + b.sum_area;
-  m.sum_moment_x = a.sum_moment_x + b.sum_moment_x;
-  m.sum_moment_y = a.sum_moment_y + b.sum_moment_y;
+  m.sum_area = sa.area + sb.area;
+  m.sum_moment_x = sa.moment_x + sb.moment_x;
+  m.sum_moment_y = sa.moment_y + sb.moment_y;
   --e.b0;
   TS_TRACE(t, 2, "MERGED..%d %d %d\n\n", dim1, dim2, m.dim);
-  if (!lone1 && e.Info(p1).last_level == 0) DisconnectCurrNode(e, p1);
-  if (!lone2 && e.Info(p2).last_level == 0) DisconnectCurrNode(e, p2);
+  if (!lone1 && LastLevel(e, p1) == 0) DisconnectCurrNode(e, p1);
+  if (!lone2 && LastLevel(e, p2) == 0) DisconnectCurrNode(e, p2);
   TS_TRACE(t, 2, "MERGED...");
 }
 
@@ -152,16 +155,19 @@ void SplitCycle(Engine& e, const GridEdge& edge, NodeId p, const GridEdge& rev) 
   SetDim(e, n2, c1.dim == old.dim ? 1 : old.dim);
   SetDim(e, n1, c1.dim);
   if (!walk_second) Difference(old, c1, k, &c2);
-  for (CycleInfo* c : {&c1, &c2}) {
-    const bool component = c->dim == 0;
-    c->sum_area = component ? old.sum_area : 0;
-    c->sum_moment_x = component ? old.sum_moment_x : 0;
-    c->sum_moment_y = component ? old.sum_moment_y : 0;
-    c->birth_level = old.dim == 0 && component ? old.birth_level : e.current_level;
-    c->ever_significant = c->dim == 1 ? 0 : old.ever_significant;
+  const NodeSums old_sums = SumsOf(e, p);
+  const bool old_ever = HasMark(e, p, kEverSignificant);
+  for (const NodeId n : {n1, n2}) {
+    CycleInfo& c = e.Info(n);
+    const bool component = c.dim == 0;
+    c.sum_area = component ? old_sums.area : 0;
+    c.sum_moment_x = component ? old_sums.moment_x : 0;
+    c.sum_moment_y = component ? old_sums.moment_y : 0;
+    c.birth_level = old.dim == 0 && component ? old.birth_level : e.current_level;
+    SetMark(e, n, kEverSignificant, c.dim != 1 && old_ever);
   }
   ++e.b1;
-  if (old.last_level == 0) DisconnectCurrNode(e, p);
+  if (LastLevel(e, p) == 0) DisconnectCurrNode(e, p);
   TS_TRACE(t, 2, "Split..%d %d %d\n\n", c2.dim, c1.dim, c2.dim);
 }
 

@@ -11,7 +11,7 @@ int DimIndex(int32_t dim) {
 }
 
 void LiveUnlink(Engine& e, NodeId n) {
-  if (e.Node(n).info != 0) e.Info(n).live = 0;
+  SetMark(e, n, kLive, false);
 }
 
 }  // namespace
@@ -44,8 +44,10 @@ NodeId MakeCycleNode(Engine& e, const GridEdge& edge, bool give_edge) {
   CycleInfo& info = e.infos[id];
   SetOrigin(info, edge);
   info.birth_level = e.current_level;
+  info.made_level = e.current_level;
   info.peak_level = e.current_level;
   info.dim = 99;
+  e.Node(n).dim = 99;
   if (give_edge) GiveCycleNode(e, edge, n);
   AttachCurrNode(e, n);
   TS_TRACE(t, 2, "Node is created!\n");
@@ -54,7 +56,9 @@ NodeId MakeCycleNode(Engine& e, const GridEdge& edge, bool give_edge) {
 
 }  // namespace
 
-NodeId CreateCycleNode(Engine& e, const GridEdge& edge) { return MakeCycleNode(e, edge, true); }
+NodeId CreateCycleNode(Engine& e, const GridEdge& edge) {
+  return MakeCycleNode(e, edge, true);
+}
 
 void GiveCycleNode(Engine& e, const GridEdge& edge, NodeId node) {
   TS_TRACE(e.trace, 4, "--GiveCycleNode-----");
@@ -68,14 +72,12 @@ bool HasCycleNode(Engine& e, const GridEdge& edge) {
 
 void AttachCurrNode(Engine& e, NodeId node) {
   Trace& t = e.trace;
-  CycleInfo& info = e.Info(node);
-  TS_TRACE(t, 3, " Attach node:%u dim %d  after %u (curr %u)\n", node, info.dim, 0u,
-           CurrentListHead(e));
-  info.listed = 1;
-  ++e.list_dim_count[DimIndex(info.dim)];
-  info.live = 1;
+  const int32_t dim = e.Info(node).dim;
+  TS_TRACE(t, 3, " Attach node:%u dim %d  after %u (curr %u)\n", node, dim, 0u, CurrentListHead(e));
+  SetMark(e, node, kListed | kLive, true);
+  ++e.list_dim_count[DimIndex(dim)];
   e.fresh.push_back(node);
-  TS_TRACE(t, 3, " Attached...:%u dim %d\n", node, info.dim);
+  TS_TRACE(t, 3, " Attached...:%u dim %d\n", node, dim);
 }
 
 int32_t DisconnectCurrNode(Engine& e, NodeId node) {
@@ -96,10 +98,9 @@ int32_t DisconnectCurrNode(Engine& e, NodeId node) {
     ReadPause(t, 1);
     return 0;
   }
-  if (info.listed) --e.list_dim_count[DimIndex(info.dim)];
-  info.listed = 0;
-  info.live = 0;
-  if (info.last_level == 0) RemoveCycleNode(e, node);
+  if (HasMark(e, node, kListed)) --e.list_dim_count[DimIndex(info.dim)];
+  SetMark(e, node, kListed | kLive, false);
+  if (LastLevel(e, node) == 0) RemoveCycleNode(e, node);
   return 1;
 }
 
@@ -111,6 +112,20 @@ void RemoveCycleNode(Engine& e, NodeId node) {
 }
 
 NodeId ContinueCycleNode(Engine& e, NodeId old_node) {
+  const bool ever = HasMark(e, old_node, kEverSignificant);
+  if (e.trace.verbosity < 2) {
+    // Below the trace level that shows records being made, the new node
+    // shares the record of the one it continues.
+    const NodeId n = NewPoolNode(e);
+    CycleNode& node = e.Node(n);
+    node.info = e.Node(old_node).info;
+    node.dim = e.Node(old_node).dim;
+    node.state = static_cast<uint16_t>(kContinues | (ever ? kEverSignificant : 0));
+    AttachCurrNode(e, n);
+    SetSuccB(e, old_node, n);
+    node.pred_a = old_node;
+    return n;
+  }
   // The origin's table entry names the continued node, which forwards to the
   // new one; rewriting it (a far away entry) shows only in the trace.
   NodeId n = MakeCycleNode(e, Origin(e.Info(old_node)), e.trace.verbosity >= 4);
@@ -118,17 +133,15 @@ NodeId ContinueCycleNode(Engine& e, NodeId old_node) {
   e.Node(n).pred_a = old_node;
   const CycleInfo& from = e.Info(old_node);
   CycleInfo& to = e.Info(n);
-  to.ever_significant = from.ever_significant;
+  SetMark(e, n, kEverSignificant, ever);
   to.birth_level = from.birth_level;
   to.length = from.length;
   to.corners = from.corners;
   to.area = from.area;
   to.moment_x = from.moment_x;
   to.moment_y = from.moment_y;
-  to.sum_area = from.sum_area;
-  to.sum_moment_x = from.sum_moment_x;
-  to.sum_moment_y = from.sum_moment_y;
   SetDim(e, n, from.dim);
+  SetSums(e, n, SumsOf(e, old_node));
   return n;
 }
 
@@ -151,12 +164,12 @@ void CompactLive(Engine& e) {
 
 void SetDim(Engine& e, NodeId node, int32_t dim) {
   CycleInfo& info = e.Info(node);
-  if (info.listed) {
+  if (HasMark(e, node, kListed)) {
     --e.list_dim_count[DimIndex(info.dim)];
     ++e.list_dim_count[DimIndex(dim)];
   }
   info.dim = dim;
-  e.Node(node).dim = dim;
+  e.Node(node).dim = static_cast<int8_t>(dim);
 }
 
 void SetSuccA(Engine& e, NodeId node, NodeId succ) {

@@ -29,30 +29,52 @@ using InfoId = uint32_t;
 struct CycleNode {
   NodeId succ_a, succ_b;  // children of a split / successor (split, merge, continuation)
   NodeId pred_a, pred_b;  // first parent (or continued node) / split or second merge parent
-  InfoId info;            // measurement record; 0 once retired
+  InfoId info;            // measurement record, shared with continuations; 0 once retired
   NodeId forward;         // where lookups go on from here: succ_b, or after a split
                           // that walked its second cycle, the first child
   int8_t dim;             // copy of the record's dim
   uint8_t significant;    // flag of the last level pass, nesting scan or filter
+  uint16_t state;         // last level (kLevelMask) and the marks below
 };
 
-// Measurements of a node. Area and moments are exact 64-bit values. Fields
-// are ordered so that the record has no padding inside.
+// Marks in CycleNode::state.
+constexpr uint16_t kLevelMask = 0x1ff;          // last level: 0 until a level end is lived through
+constexpr uint16_t kListed = 1 << 9;            // on the current list
+constexpr uint16_t kLive = 1 << 10;             // live: listed and not yet superseded
+constexpr uint16_t kEverSignificant = 1 << 11;  // the lineage was counted significant
+constexpr uint16_t kAggregated = 1 << 12;       // hole aggregation done
+constexpr uint16_t kContinues = 1 << 13;        // shares the record of the node it continues
+
+// Measurements of a cycle, made with its first node and shared by the nodes
+// that continue it unchanged from level to level: what differs between them
+// (level, sums, peak) follows from the node's last level. Area, moments and
+// sums are exact 64-bit values.
 struct CycleInfo {
   int32_t dim;  // 0 component boundary, 1 hole boundary, 99 undetermined
-  int32_t birth_level, last_level, length, corners;
-  int32_t peak_level;
-  int32_t origin_x, origin_y;  // the grid element the node was made for (see Origin)
-  int64_t area, moment_x, moment_y;
-  int64_t sum_area, sum_moment_x, sum_moment_y;
+  int32_t birth_level, length, corners;
+  int32_t made_level;          // level at which the first node was made
+  int32_t peak_level;          // peak level of the first node, before aggregation
+  int32_t origin_x, origin_y;  // the grid element the first node was made for (see Origin)
+  int32_t agg_level;           // last level of the aggregated node that set agg_*
   int8_t origin_dx, origin_dy;
-  uint8_t listed;  // on the current list
-  uint8_t live;    // on the list of live nodes: listed and not yet superseded
-  uint8_t ever_significant;
-  uint8_t aggregated;  // hole aggregation done: a hole's sums are its aggregates
+  uint8_t has_agg;  // agg_* hold an aggregated hole node's results
+  int64_t area, moment_x, moment_y;
+  int64_t sum_area, sum_moment_x, sum_moment_y;  // sums the first node was made with
+  int64_t agg_area, agg_moment_x, agg_moment_y;  // aggregated sums of the node at agg_level
+  int32_t agg_peak;                              // and its aggregated peak level
 };
 
-static_assert(sizeof(CycleInfo) == 88, "measurement records are packed");
+// All that is known of one node that carries a record, put together from the
+// record and the node (see ViewNode).
+struct NodeView {
+  int32_t dim, birth_level, last_level, length, corners, peak_level;
+  int64_t area, moment_x, moment_y;
+  int64_t sum_area, sum_moment_x, sum_moment_y;
+  GridEdge origin;
+  bool listed, live, ever_significant, aggregated;
+};
+
+static_assert(sizeof(CycleInfo) == 120, "measurement records are packed");
 static_assert(sizeof(CycleNode) == 28, "nodes are packed");
 
 inline GridEdge Origin(const CycleInfo& info) {

@@ -51,28 +51,20 @@ bool LevelPass(Engine& e, int32_t level) {
     if (i >= kAhead) __builtin_prefetch(&e.infos[e.pool[e.live[i - kAhead]].info]);
     NodeId n = e.live[i];
     if (!IsLive(e, n)) continue;
-    if (e.Info(n).last_level == level - 1)
+    if (LastLevel(e, n) == level - 1)
       n = ContinueCycleNode(e, n);
     else
       e.pass_kept.push_back(n);
-    CycleInfo& info = e.Info(n);
-    info.last_level = level;
-    if (info.dim == 0) {
-      info.sum_area -= info.area;
-      info.sum_moment_x -= info.moment_x;
-      info.sum_moment_y -= info.moment_y;
-    } else {
-      info.sum_area += info.area;
-      info.sum_moment_x += info.moment_x;
-      info.sum_moment_y += info.moment_y;
-    }
+    // The new last level also steps the node's sums by its area.
+    SetLastLevel(e, n, level);
+    const int32_t dim = e.Node(n).dim;
     // A node whose walk was abandoned has no dim and is never significant.
-    if ((info.dim == 0 || info.dim == 1) && TestSignificance(e, n)) {
-      if (!info.ever_significant) {
-        ++e.significant_count[info.dim];
+    if ((dim == 0 || dim == 1) && TestSignificance(e, n)) {
+      if (!HasMark(e, n, kEverSignificant)) {
+        ++e.significant_count[dim];
         counted = true;
       }
-      info.ever_significant = 1;
+      SetMark(e, n, kEverSignificant, true);
       e.Node(n).significant = 1;
       ++e.live_significant;
     } else {

@@ -1,5 +1,6 @@
 #include "objects/aggregation.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace toposweep {
@@ -27,9 +28,9 @@ void QueueHoleSuccessors(Engine& e, NodeId q, NodeQueue* queue) {
 
 void AggregateHoleWith(Engine& e, NodeId node, NodeQueue* queue) {
   if (node == 0 || e.Node(node).info == 0) return;
-  CycleInfo& info = e.Info(node);
-  if (info.dim == 1) {
-    int64_t area = 0, moment_x = 0, moment_y = 0;
+  if (e.Node(node).dim == 1) {
+    NodeSums sums{0, 0, 0};
+    int32_t peak = PeakLevel(e, node);
     // Successor links always lead to newer nodes, so the walk ends.
     queue->Reset(node);
     while (!queue->Empty()) {
@@ -38,21 +39,28 @@ void AggregateHoleWith(Engine& e, NodeId node, NodeQueue* queue) {
         QueueHoleSuccessors(e, q, queue);
         continue;
       }
-      const CycleInfo& qi = e.Info(q);
       // An aggregated hole's sums are its aggregates: it is taken whole. The
       // node itself is always walked, so a repeated call gives the same sums.
-      const bool whole = qi.aggregated && q != node;
-      area += whole ? qi.sum_area : qi.area;
-      moment_x += whole ? qi.sum_moment_x : qi.moment_x;
-      moment_y += whole ? qi.sum_moment_y : qi.moment_y;
-      if (qi.peak_level > info.peak_level) info.peak_level = qi.peak_level;
+      const bool whole = HasMark(e, q, kAggregated) && q != node;
+      const CycleInfo& qi = e.Info(q);
+      const NodeSums add = whole ? SumsOf(e, q) : NodeSums{qi.area, qi.moment_x, qi.moment_y};
+      sums.area += add.area;
+      sums.moment_x += add.moment_x;
+      sums.moment_y += add.moment_y;
+      peak = std::max(peak, PeakLevel(e, q));
       if (!whole) QueueHoleSuccessors(e, q, queue);
     }
-    info.sum_area = area;
-    info.sum_moment_x = moment_x;
-    info.sum_moment_y = moment_y;
+    // The record keeps one aggregated node's results; the other nodes that
+    // share it differ from them by their own areas (see SumsOf).
+    CycleInfo& info = e.Info(node);
+    info.agg_area = sums.area;
+    info.agg_moment_x = sums.moment_x;
+    info.agg_moment_y = sums.moment_y;
+    info.agg_peak = peak;
+    info.agg_level = LastLevel(e, node);
+    info.has_agg = 1;
   }
-  info.aggregated = 1;
+  SetMark(e, node, kAggregated, true);
 }
 
 }  // namespace
@@ -65,6 +73,9 @@ void AggregateHole(Engine& e, NodeId node) {
 void AggregateHoles(Engine& e) {
   NodeQueue queue;
   for (NodeId n = CurrentListHead(e); n != 0; n = NextOnCurrentList(e, n)) {
+    // Records are scattered (shared along chains of continuations): the one
+    // a few nodes further down the list is fetched ahead.
+    if (n > 64) __builtin_prefetch(&e.infos[e.pool[n - 64].info]);
     AggregateHoleWith(e, n, &queue);
   }
 }

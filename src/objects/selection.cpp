@@ -20,19 +20,28 @@ int32_t WrappingDifference(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
 }
 
-bool PassesFilters(const CycleInfo& info, const SelectionContext& ctx) {
+// The tests in order, each value fetched only when its test is reached.
+bool PassesFilters(const Engine& e, NodeId n, const SelectionContext& ctx) {
+  const CycleInfo& info = e.infos[e.pool[n].info];
   if (BelowLimit(info.area, ctx.min_area)) return false;
   if (ctx.min_lifetime > 0) {
-    if (info.dim == 0 && WrappingDifference(info.last_level, info.birth_level) < ctx.min_lifetime)
+    const int32_t last = LastLevel(e, n);
+    if (info.dim == 0 && WrappingDifference(last, info.birth_level) < ctx.min_lifetime)
       return false;
-    if (info.dim == 1 && WrappingDifference(info.peak_level, info.last_level) < ctx.min_lifetime)
-      return false;
+    if (info.dim == 1 && WrappingDifference(PeakLevel(e, n), last) < ctx.min_lifetime) return false;
   }
   if (ctx.roundness_limit > 0) {
     const std::optional<int32_t> r = RoundnessPercent(info.length, info.corners, info.area);
     if (!r || *r < ctx.roundness_limit) return false;
   }
-  return !BelowLimit(info.sum_area, ctx.min_volume);
+  return ctx.min_volume <= 0 || !BelowLimit(SumsOf(e, n).area, ctx.min_volume);
+}
+
+// Records are shared along chains of continuations, so the list's records
+// are scattered: the one a few nodes further down the list is fetched ahead.
+void FetchAhead(const Engine& e, NodeId n) {
+  constexpr NodeId kAhead = 64;
+  if (n > kAhead) __builtin_prefetch(&e.infos[e.pool[n - kAhead].info]);
 }
 
 }  // namespace
@@ -54,7 +63,7 @@ std::optional<int32_t> RoundnessPercent(int32_t length, int32_t corners, int64_t
 
 void FilterCycleNode(Engine& e, NodeId node, const SelectionContext& ctx) {
   if (node == 0 || e.Node(node).info == 0) return;
-  e.Node(node).significant = PassesFilters(e.Info(node), ctx) ? 1 : 0;
+  e.Node(node).significant = PassesFilters(e, node, ctx) ? 1 : 0;
 }
 
 namespace {
@@ -106,16 +115,17 @@ void SelectObjects(Engine& e, SelectionContext& ctx) {
   const bool active = FiltersActive(ctx);
   std::vector<NodeId> queue;
   for (NodeId n = CurrentListHead(e); n != 0;) {
+    FetchAhead(e, n);
     if (active) FilterCycleNode(e, n, ctx);
-    const CycleInfo& info = e.Info(n);
+    const int32_t dim = e.Node(n).dim;
     if (e.Node(n).significant != 0) {
-      if ((info.dim == 0 && SearchRelatives(e, ctx, n, 0, Lineage::kPredecessors, &queue) == 0) ||
-          (info.dim == 1 && SearchRelatives(e, ctx, n, 1, Lineage::kSuccessors, &queue) == 0)) {
+      if ((dim == 0 && SearchRelatives(e, ctx, n, 0, Lineage::kPredecessors, &queue) == 0) ||
+          (dim == 1 && SearchRelatives(e, ctx, n, 1, Lineage::kSuccessors, &queue) == 0)) {
         ctx.objects->push_back(n);
       }
     }
     n = NextOnCurrentList(e, n);
-    if (n != 0 && e.Info(n).last_level < ctx.min_lifetime) break;
+    if (n != 0 && LastLevel(e, n) < ctx.min_lifetime) break;
   }
 }
 

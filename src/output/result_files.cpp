@@ -9,7 +9,7 @@ int32_t Low32(int64_t v) {
 
 }  // namespace
 
-ObjectRecord MakeObjectRecord(const CycleInfo& info, int32_t point_count) {
+ObjectRecord MakeObjectRecord(const NodeView& info, int32_t point_count) {
   return {info.birth_level,
           info.dim,
           info.last_level,

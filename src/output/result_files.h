@@ -24,7 +24,7 @@ struct ObjectRecord {
 
 // The record of an object; 64-bit measurements are reported by their low
 // 32 bits.
-ObjectRecord MakeObjectRecord(const CycleInfo& info, int32_t point_count);
+ObjectRecord MakeObjectRecord(const NodeView& info, int32_t point_count);
 
 // The 13 values in file order.
 std::array<int32_t, kRecordFields> RecordValues(const ObjectRecord& record);

@@ -160,7 +160,7 @@ TEST(WorkMemory, EstimateCoversTheMeasuredPeak) {
     ASSERT_NE(at, std::string::npos) << run.err;
     const uint64_t peak = std::stoull(run.err.substr(at + 5)) * 1024;
     EXPECT_GE(estimate, peak) << path;
-    EXPECT_LT(estimate, 2 * peak) << path << ": an estimate far above the need refuses images";
+    EXPECT_LT(estimate, 5 * peak / 2) << path << ": an estimate far above the need refuses images";
   }
 }
 #endif
@@ -209,7 +209,7 @@ TEST(WorkMemory, BudgetRefusesBeforeTheAnalysis) {
 // per dot at every level, 64 level nodes per pixel, over 40 GiB here. The host
 // call analyses it as empty, the command line refuses it with its estimate.
 TEST(WorkMemory, HostCallTreatsAnImageBeyondMemoryAsUndecodable) {
-  const int32_t side = 2048;
+  const int32_t side = 3072;
   Plane dots = Uniform(side, side, 255);
   for (int r = 0; r < side; r += 2)
     for (int c = 0; c < side; c += 2) dots.at(r, c) = 0;

@@ -33,11 +33,11 @@ std::vector<int64_t> Snapshot(Engine& e, bool drop_vertices) {
     v.insert(v.end(), {id[node.succ_a], id[node.succ_b], id[node.pred_a], id[node.pred_b], node.dim,
                        node.info != 0});
     if (!node.info) continue;
-    const CycleInfo& i = e.Info(n);
+    const NodeView i = ViewNode(e, n);
     v.insert(v.end(),
              {i.dim,          i.birth_level, i.last_level,     i.length,           i.corners,
               i.area,         i.moment_x,    i.moment_y,       i.sum_area,         i.sum_moment_x,
-              i.sum_moment_y, i.origin_x,    i.origin_y,       i.origin_dx,        i.origin_dy,
+              i.sum_moment_y, i.origin.x,    i.origin.y,       i.origin.dx,        i.origin.dy,
               i.listed,       i.live,        node.significant, i.ever_significant, i.peak_level});
   }
   return v;

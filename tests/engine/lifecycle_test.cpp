@@ -34,7 +34,7 @@ TEST(Lifecycle, DisconnectLeavesTheRestOfTheList) {
     NodeId a = f.Make(0, 0), b = f.Make(1, 0), c = f.Make(2, 0);  // list: c b a
     std::vector<NodeId> order = {c, b, a};
     NodeId gone = order[which];
-    f.e.Info(gone).last_level = 5;  // lived through a level end: keeps its record
+    SetLastLevel(f.e, gone, 5);  // lived through a level end: keeps its record
     EXPECT_EQ(DisconnectCurrNode(f.e, gone), 1);
     order.erase(order.begin() + which);
     EXPECT_EQ(f.List(), order);
@@ -83,31 +83,43 @@ TEST(Lifecycle, LookupFollowsTheWholeSuccessorChain) {
 }
 
 TEST(Lifecycle, ContinuationCopiesTheLineage) {
-  Fixture f;
-  f.e.current_level = 3;
-  NodeId old = f.Make(2, 2);
-  CycleInfo& o = f.e.Info(old);
-  o.last_level = 3;
-  o.area = 7;
-  o.sum_area = -21;
-  o.length = 12;
-  o.ever_significant = 1;
-  o.birth_level = 2;
-  f.e.current_level = 4;
-  NodeId n = ContinueCycleNode(f.e, old);
-  EXPECT_EQ(f.List(), (std::vector<NodeId>{n, old}));
-  EXPECT_EQ(f.e.Node(old).succ_b, n);
-  EXPECT_EQ(f.e.Node(n).pred_a, old);
-  const CycleInfo& c = f.e.Info(n);
-  EXPECT_EQ(c.area, 7);
-  EXPECT_EQ(c.sum_area, -21);
-  EXPECT_EQ(c.length, 12);
-  EXPECT_EQ(c.birth_level, 2);
-  EXPECT_EQ(c.ever_significant, 1);
-  EXPECT_EQ(c.peak_level, 4);
-  EXPECT_EQ(c.last_level, 0);
-  EXPECT_EQ(f.e.Node(n).dim, 0);
-  EXPECT_EQ(GetCycleNode(f.e, {2, 2, 0, 1}), n);
+  // Below trace level 2 the continuation shares the record; at 2 and above
+  // it gets a copy. Either way it reads the same.
+  for (int32_t verbosity : {0, 2}) {
+    Fixture f;
+    f.e.trace.verbosity = verbosity;
+    f.e.current_level = 3;
+    NodeId old = f.Make(2, 2);
+    CycleInfo& o = f.e.Info(old);
+    o.area = 7;
+    o.length = 12;
+    o.birth_level = 2;
+    SetLastLevel(f.e, old, 3);
+    SetSums(f.e, old, {-21, 5, 6});
+    SetMark(f.e, old, kEverSignificant, true);
+    f.e.current_level = 4;
+    NodeId n = ContinueCycleNode(f.e, old);
+    EXPECT_EQ(f.List(), (std::vector<NodeId>{n, old}));
+    EXPECT_EQ(f.e.Node(old).succ_b, n);
+    EXPECT_EQ(f.e.Node(n).pred_a, old);
+    NodeView c = ViewNode(f.e, n);
+    EXPECT_EQ(c.area, 7);
+    EXPECT_EQ(c.sum_area, -21);
+    EXPECT_EQ(c.sum_moment_y, 6);
+    EXPECT_EQ(c.length, 12);
+    EXPECT_EQ(c.birth_level, 2);
+    EXPECT_TRUE(c.ever_significant);
+    EXPECT_EQ(c.peak_level, 4);
+    EXPECT_EQ(c.last_level, 0);
+    EXPECT_EQ(f.e.Node(n).dim, 0);
+    EXPECT_EQ(GetCycleNode(f.e, {2, 2, 0, 1}), n);
+    // Through its level end the component's sums drop by its area; the
+    // continued node keeps its own.
+    SetLastLevel(f.e, n, 4);
+    EXPECT_EQ(ViewNode(f.e, n).sum_area, -28) << verbosity;
+    EXPECT_EQ(ViewNode(f.e, old).sum_area, -21) << verbosity;
+    EXPECT_EQ(ViewNode(f.e, old).peak_level, 3) << verbosity;
+  }
 }
 
 TEST(Lifecycle, CornerCorrectionNeedsNoWalk) {

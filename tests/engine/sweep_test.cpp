@@ -143,10 +143,10 @@ TEST(Sweep, StateAfterTheSweep) {
   // The tail holds the nodes made during level 1, each continued by a node
   // that lived through level 1.
   int tail = 0;
-  for (auto it = list.rbegin(); it != list.rend() && e.Info(*it).last_level == 0; ++it, ++tail) {
+  for (auto it = list.rbegin(); it != list.rend() && LastLevel(e, *it) == 0; ++it, ++tail) {
     NodeId next = e.Node(*it).succ_b;
     ASSERT_NE(next, 0u);
-    EXPECT_EQ(e.Info(next).last_level, 1);
+    EXPECT_EQ(LastLevel(e, next), 1);
     EXPECT_EQ(e.Node(next).pred_a, *it);
   }
   EXPECT_EQ(tail, 2) << "two dark pixels, two level-1 nodes";

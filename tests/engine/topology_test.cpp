@@ -59,7 +59,7 @@ void CheckLiveNodes(Engine& e, int32_t level, int64_t filled) {
     ASSERT_NE(e.Node(n).info, 0u);
     const CycleInfo& info = e.Info(n);
     ASSERT_TRUE(info.dim == 0 || info.dim == 1) << "level " << level;
-    EXPECT_EQ(info.last_level, level);
+    EXPECT_EQ(LastLevel(e, n), level);
     ASSERT_FALSE(info.origin_dx == 0 && info.origin_dy == 0) << "a vertex node outlived its cell";
     Measures m = WalkCycle(e, Origin(info), n);
     ASSERT_TRUE(m.closed) << "level " << level;

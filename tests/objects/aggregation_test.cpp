@@ -7,15 +7,6 @@
 namespace toposweep {
 namespace {
 
-struct Sums {
-  int64_t area, moment_x, moment_y;
-};
-
-Sums SumsOf(Engine& e, NodeId n) {
-  const CycleInfo& i = e.Info(n);
-  return {i.sum_area, i.sum_moment_x, i.sum_moment_y};
-}
-
 NodeId Hole(Engine& e, int64_t area, int32_t peak = 0) {
   const NodeId n = AddNode(e, {.dim = 1, .area = area});
   e.Info(n).moment_x = 10 * area;
@@ -29,12 +20,12 @@ TEST(AggregateHole, LoneHoleTakesItsOwnMeasurements) {
   Engine e;
   const NodeId h = Hole(e, -3, 40);
   AggregateHole(e, h);
-  const Sums s = SumsOf(e, h);
+  const NodeSums s = SumsOf(e, h);
   EXPECT_EQ(s.area, -3);
   EXPECT_EQ(s.moment_x, -30);
   EXPECT_EQ(s.moment_y, -300);
-  EXPECT_EQ(e.Info(h).peak_level, 40);
-  EXPECT_EQ(e.Info(h).aggregated, 1);
+  EXPECT_EQ(PeakLevel(e, h), 40);
+  EXPECT_TRUE(HasMark(e, h, kAggregated));
 }
 
 TEST(AggregateHole, SumsHoleSuccessorsExactly) {
@@ -58,15 +49,17 @@ TEST(AggregateHole, AggregatedSuccessorIsTakenWhole) {
   const NodeId h = Hole(e, -5), s = Hole(e, -7), deeper = Hole(e, -100, 99);
   e.Node(h).succ_a = s;
   e.Node(s).succ_b = deeper;
-  e.Info(s).aggregated = 1;  // its sums are its aggregates
-  e.Info(s).sum_area = -20;
-  e.Info(s).sum_moment_x = -1;
-  e.Info(s).sum_moment_y = -2;
+  SetMark(e, s, kAggregated, true);  // its sums are its aggregates
+  CycleInfo& done = e.Info(s);
+  done.has_agg = 1;
+  done.agg_area = -20;
+  done.agg_moment_x = -1;
+  done.agg_moment_y = -2;
   AggregateHole(e, h);
   EXPECT_EQ(SumsOf(e, h).area, -25);
   EXPECT_EQ(SumsOf(e, h).moment_x, -51);
   EXPECT_EQ(SumsOf(e, h).moment_y, -502);
-  EXPECT_EQ(e.Info(h).peak_level, 0) << "the successor below the aggregated one was visited";
+  EXPECT_EQ(PeakLevel(e, h), 0) << "the successor below the aggregated one was visited";
 }
 
 TEST(AggregateHole, LooksThroughNodesWithoutInfoAndSkipsComponents) {
@@ -91,7 +84,7 @@ TEST(AggregateHole, PeakLevelOnlyRises) {
     const NodeId h = Hole(e, -1, c.own), s = Hole(e, -1, c.successor);
     e.Node(h).succ_b = s;
     AggregateHole(e, h);
-    EXPECT_EQ(e.Info(h).peak_level, c.expected) << c.own << " " << c.successor;
+    EXPECT_EQ(PeakLevel(e, h), c.expected) << c.own << " " << c.successor;
   }
 }
 
@@ -109,8 +102,8 @@ TEST(AggregateHole, ComponentKeepsItsRecord) {
   EXPECT_EQ(SumsOf(e, c).area, -70);
   EXPECT_EQ(SumsOf(e, c).moment_x, -220);
   EXPECT_EQ(SumsOf(e, c).moment_y, -240);
-  EXPECT_EQ(info.peak_level, 20);
-  EXPECT_EQ(info.aggregated, 1);
+  EXPECT_EQ(PeakLevel(e, c), 20);
+  EXPECT_TRUE(HasMark(e, c, kAggregated));
 }
 
 TEST(AggregateHole, RepeatedCallGivesTheSameSums) {
@@ -134,9 +127,9 @@ TEST(AggregateHoles, WalksTheWholeListFromTheHead) {
   AggregateHoles(e);
   EXPECT_EQ(SumsOf(e, s).area, -6);
   EXPECT_EQ(SumsOf(e, h).area, -7);
-  EXPECT_EQ(e.Info(h).peak_level, 9);
-  for (NodeId n : {s, c, h}) EXPECT_EQ(e.Info(n).aggregated, 1) << n;
-  EXPECT_EQ(e.Info(t).aggregated, 0);
+  EXPECT_EQ(PeakLevel(e, h), 9);
+  for (NodeId n : {s, c, h}) EXPECT_TRUE(HasMark(e, n, kAggregated)) << n;
+  EXPECT_FALSE(HasMark(e, t, kAggregated));
 }
 
 }  // namespace

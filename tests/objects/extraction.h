@@ -40,11 +40,11 @@ inline std::vector<ExtractedObject> Extract(Engine& e, const std::vector<uint8_t
     o.selected = n;
     if (static_cast<uint32_t>(e.Info(n).length) > 10) {
       o.anchor = n = FindAnchorNode(e, n);
-      const CycleInfo& info = e.Info(n);
-      o.trace_result = TraceContour(&o.contour, plane.data(), width, height,
-                                    StartState(Origin(info)), ContourThreshold(info.last_level));
+      o.trace_result =
+          TraceContour(&o.contour, plane.data(), width, height, StartState(Origin(e.Info(n))),
+                       ContourThreshold(LastLevel(e, n)));
     }
-    o.record = MakeObjectRecord(e.Info(n), static_cast<int32_t>(o.contour.size()));
+    o.record = MakeObjectRecord(ViewNode(e, n), static_cast<int32_t>(o.contour.size()));
     out.push_back(std::move(o));
   }
   return out;

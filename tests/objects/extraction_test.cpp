@@ -36,7 +36,7 @@ TEST(Extraction, RingIsOneComponentAnchoredAtItsLastLevel) {
   ASSERT_EQ(objects.size(), 1u);
   const ExtractedObject& o = objects[0];
   EXPECT_EQ(e.Info(o.selected).dim, 0);
-  EXPECT_EQ(e.Info(o.selected).last_level, 11);
+  EXPECT_EQ(LastLevel(e, o.selected), 11);
   EXPECT_EQ(e.Info(o.selected).length, 12);
   EXPECT_EQ(StepsAlongSuccB(e, o.selected, o.anchor), 244);
   const NodeId after = e.Node(o.anchor).succ_b;
@@ -61,7 +61,7 @@ TEST(Extraction, RingWithLifetimeSelectsTheHoleFirst) {
   const auto plane = RingPlane(7, 7, 3, 3, 255, 10);
   const auto objects = Extract(e, plane, 7, 7, {.min_area = 1, .min_lifetime = 5});
   ASSERT_EQ(objects.size(), 2u);
-  const CycleInfo& hole = e.Info(objects[0].selected);
+  const NodeView hole = ViewNode(e, objects[0].selected);
   EXPECT_EQ(hole.dim, 1);
   EXPECT_EQ(hole.last_level, 250);
   EXPECT_EQ(hole.sum_area, -6);
@@ -70,7 +70,7 @@ TEST(Extraction, RingWithLifetimeSelectsTheHoleFirst) {
   EXPECT_EQ(objects[0].anchor, 0u);
   EXPECT_EQ(objects[0].record.point_count, 0);
   EXPECT_EQ(objects[0].record.sum_area, -6);
-  const CycleInfo& component = e.Info(objects[1].selected);
+  const NodeView component = ViewNode(e, objects[1].selected);
   EXPECT_EQ(component.dim, 0);
   EXPECT_EQ(component.last_level, 16);
 }

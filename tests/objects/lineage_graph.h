@@ -25,20 +25,36 @@ inline NodeId AddNode(Engine& e, NodeFields fields = {}) {
     CycleInfo& info = e.Info(n);
     info.dim = fields.dim;
     info.area = fields.area;
-    info.last_level = fields.last_level;
+    SetLastLevel(e, n, fields.last_level);
   }
   return n;
+}
+
+// Gives a hand-made node (with a record of its own) the values of `v`.
+inline void SetNode(Engine& e, NodeId n, const NodeView& v) {
+  CycleInfo& info = e.Info(n);
+  info.dim = v.dim;
+  info.birth_level = v.birth_level;
+  info.length = v.length;
+  info.corners = v.corners;
+  info.peak_level = v.peak_level;
+  info.area = v.area;
+  info.moment_x = v.moment_x;
+  info.moment_y = v.moment_y;
+  SetOrigin(info, v.origin);
+  e.Node(n).dim = static_cast<int8_t>(v.dim);
+  SetLastLevel(e, n, v.last_level);
+  SetSums(e, n, {v.sum_area, v.sum_moment_x, v.sum_moment_y});
 }
 
 // Puts the given nodes, and no others, on the current list. The list runs
 // newest first, so the nodes must be given in descending id order.
 inline void SetCurrentList(Engine& e, std::initializer_list<NodeId> nodes) {
-  for (NodeId n = 1; n <= e.pool.Count(); ++n)
-    if (e.Node(n).info) e.Info(n).listed = 0;
+  for (NodeId n = 1; n <= e.pool.Count(); ++n) SetMark(e, n, kListed, false);
   NodeId prev = 0;
   for (NodeId n : nodes) {
     if (prev != 0 && n >= prev) std::abort();
-    e.Info(n).listed = 1;
+    SetMark(e, n, kListed, true);
     prev = n;
   }
 }

@@ -33,14 +33,14 @@ TEST(RoundnessPercent, Examples) {
 
 struct FilterCase {
   const char* what;
-  CycleInfo info;
+  NodeView info;
   SelectionContext ctx;
   int32_t expected;
 };
 
-CycleInfo Info(int32_t dim, int64_t area, int32_t birth, int32_t last, int32_t peak,
-               int64_t sum_area, int32_t length = 4, int32_t corners = 4) {
-  CycleInfo i{};
+NodeView Info(int32_t dim, int64_t area, int32_t birth, int32_t last, int32_t peak,
+              int64_t sum_area, int32_t length = 4, int32_t corners = 4) {
+  NodeView i{};
   i.dim = dim;
   i.area = area;
   i.birth_level = birth;
@@ -74,7 +74,7 @@ TEST(FilterCycleNode, EachTestAtItsBoundary) {
   for (const FilterCase& c : cases) {
     Engine e;
     const NodeId n = AddNode(e);
-    e.Info(n) = c.info;
+    SetNode(e, n, c.info);
     e.Node(n).significant = 1 - c.expected;
     FilterCycleNode(e, n, c.ctx);
     EXPECT_EQ(e.Node(n).significant, c.expected) << c.what;
@@ -170,7 +170,7 @@ TEST(SelectObjects, WalkEndsBeforeTheFirstShortLivedNode) {
     std::vector<NodeId> nodes;
     for (int32_t last : {30, second_last, 2}) {  // oldest first: the list runs newest first
       const NodeId n = Flagged(e, 1, 0);
-      e.Info(n).last_level = last;
+      SetLastLevel(e, n, last);
       e.Info(n).peak_level = last + 10;
       nodes.insert(nodes.begin(), n);
     }

@@ -88,7 +88,7 @@ TEST_F(ResultFile, UnopenablePathsGiveNull) {
 }
 
 TEST_F(ResultFile, RecordIsThirteenLinesInFileOrder) {
-  CycleInfo info{};
+  NodeView info{};
   info.dim = 1;
   info.birth_level = 11;
   info.last_level = 250;
