@@ -23,7 +23,7 @@ struct Engine {
 
   // Node per grid element: five slots per vertex (up, left, the vertex,
   // right, down). Allocated by the sweep and released when it ends.
-  std::vector<NodeId> edge_table;
+  LargeVector<NodeId> edge_table;
 
   // Per row, one bit per vertical grid line c = 0..W: set when exactly one of
   // the pixels (r, c - 1) and (r, c) is filled, i.e. the left side of pixel

@@ -8,6 +8,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "engine/large_memory.h"
+
 namespace toposweep {
 
 // A grid element: x = row, y = column of the start vertex, (dx, dy) the step
@@ -106,7 +108,7 @@ class BlockPool {
     // A block is raw memory; each record is zeroed when handed out, so pages
     // beyond the last record handed out are never touched.
     if (block >= blocks_.size()) {
-      blocks_.emplace_back(static_cast<T*>(::operator new(sizeof(T) * (kBase << block))));
+      blocks_.emplace_back(static_cast<T*>(AllocateLarge(sizeof(T) * (kBase << block))));
     }
     new (&At(next_)) T{};
     return next_++;
@@ -128,7 +130,7 @@ class BlockPool {
   }
 
   struct Release {
-    void operator()(T* p) const { ::operator delete(p); }
+    void operator()(T* p) const { ReleaseLarge(p); }
   };
   static_assert(std::is_trivially_destructible_v<T>);
   std::vector<std::unique_ptr<T, Release>> blocks_;

@@ -1,0 +1,35 @@
+// Memory for the engine's large tables and pools. Their entries are reached
+// in no particular order, so on Linux they are backed by huge pages where the
+// system allows it: one translation entry covers 2 MiB instead of 4 KiB.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <vector>
+
+namespace toposweep {
+
+// At least `bytes` of uninitialised memory; throws std::bad_alloc.
+void* AllocateLarge(size_t bytes);
+void ReleaseLarge(void* p) noexcept;
+
+// An allocator for vectors that are large tables.
+template <class T>
+struct LargeAllocator {
+  using value_type = T;
+  LargeAllocator() = default;
+  template <class U>
+  LargeAllocator(const LargeAllocator<U>&) {}
+  T* allocate(size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    return static_cast<T*>(AllocateLarge(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t) noexcept { ReleaseLarge(p); }
+  friend bool operator==(const LargeAllocator&, const LargeAllocator&) { return true; }
+};
+
+template <class T>
+using LargeVector = std::vector<T, LargeAllocator<T>>;
+
+}  // namespace toposweep
