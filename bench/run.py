@@ -12,6 +12,7 @@ import os
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 import numpy as np
@@ -77,7 +78,12 @@ def run_measured(argv, digest_stdout=False):
 
     With digest_stdout the output is streamed through SHA-256 and only its
     length and digest are kept (the trace can be gigabytes long)."""
-    p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+    # time(1) reports the child's own peak: a child forked from this process
+    # would count this process's resident pages (numpy, OpenCV) as its own.
+    peak_file = tempfile.NamedTemporaryFile(prefix="toposweep-peak-", delete=False)
+    peak_file.close()
+    p = subprocess.Popen(["/usr/bin/time", "-o", peak_file.name, "-f", "%M"] + argv,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                          stdin=subprocess.DEVNULL)
     h, size, chunks = hashlib.sha256(), 0, []
     while True:
@@ -90,12 +96,14 @@ def run_measured(argv, digest_stdout=False):
         else:
             chunks.append(chunk)
     err = p.stderr.read().decode()
-    _, status, usage = os.wait4(p.pid, 0)
-    code = os.waitstatus_to_exitcode(status)
+    code = p.wait()
+    with open(peak_file.name) as f:
+        peak = f.read().split()
+    os.unlink(peak_file.name)
     if code != 0:
         sys.exit("failed (%d): %s\n%s" % (code, " ".join(argv), err))
     out = "%d:%s" % (size, h.hexdigest()) if digest_stdout else b"".join(chunks).decode()
-    return out, err, usage.ru_maxrss
+    return out, err, int(peak[-1])
 
 
 def fields(line):

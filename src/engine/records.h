@@ -46,6 +46,8 @@ constexpr uint16_t kLive = 1 << 10;             // live: listed and not yet supe
 constexpr uint16_t kEverSignificant = 1 << 11;  // the lineage was counted significant
 constexpr uint16_t kAggregated = 1 << 12;       // hole aggregation done
 constexpr uint16_t kContinues = 1 << 13;        // shares the record of the node it continues
+constexpr uint16_t kSmallArea = 1 << 14;  // |area| below the sweep's min_area, as a level pass
+                                          // found (unset: not below, or not yet tested)
 
 // Measurements of a cycle, made with its first node and shared by the nodes
 // that continue it unchanged from level to level: what differs between them

@@ -58,6 +58,8 @@ bool LevelPass(Engine& e, int32_t level) {
     // The new last level also steps the node's sums by its area.
     SetLastLevel(e, n, level);
     const int32_t dim = e.Node(n).dim;
+    // Noted for the selection, which would otherwise fetch every record.
+    SetMark(e, n, kSmallArea, std::llabs(e.Info(n).area) < e.min_area);
     // A node whose walk was abandoned has no dim and is never significant.
     if ((dim == 0 || dim == 1) && TestSignificance(e, n)) {
       if (!HasMark(e, n, kEverSignificant)) {

@@ -22,6 +22,8 @@ int32_t WrappingDifference(int32_t a, int32_t b) {
 
 // The tests in order, each value fetched only when its test is reached.
 bool PassesFilters(const Engine& e, NodeId n, const SelectionContext& ctx) {
+  // The level pass marked nodes below the sweep's min_area, the same test.
+  if (ctx.min_area > 0 && ctx.min_area == e.min_area && HasMark(e, n, kSmallArea)) return false;
   const CycleInfo& info = e.infos[e.pool[n].info];
   if (BelowLimit(info.area, ctx.min_area)) return false;
   if (ctx.min_lifetime > 0) {
