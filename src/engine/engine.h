@@ -52,6 +52,11 @@ struct Engine {
   int64_t list_dim_count[3] = {0, 0, 0};
   int64_t live_significant = 0;  // live nodes flagged significant at the last level pass
 
+  // Cell insertion in progress, and whether its split that closed the cell's
+  // own square made no node for it (AddCell retires that cycle at once).
+  bool adding_cell = false;
+  bool interior_unmade = false;
+
   Trace trace;
 
   CycleNode& Node(NodeId id) { return pool[id]; }
@@ -62,6 +67,9 @@ struct Engine {
 // Edge-table entry of a vertex that has no edges yet, when no node is made
 // for it (below the trace level that shows vertex nodes). Never a node id.
 constexpr NodeId kLoneVertex = UINT32_MAX;
+// Edge-table entry of a side of the cell being added whose square cycle got
+// no node; AddCell clears it before anything looks it up.
+constexpr NodeId kUnmadeInterior = UINT32_MAX - 1;
 
 // Index of a grid element in the edge table.
 inline size_t EdgeKey(const Engine& e, const GridEdge& edge) {
@@ -163,6 +171,12 @@ int32_t AssignCyclesToEdges(Engine& e, const GridEdge& start, NodeId node);
 // yet): true when the cycle through `rev` is the shorter one, so that walking
 // it instead of the cycle through `edge` saves work. Changes nothing.
 bool SecondCycleIsShorter(Engine& e, const GridEdge& edge, const GridEdge& rev, NodeId parent);
+// True when the other three sides of the unit square on the left of `edge`
+// are in the table, so that the cycle through `edge` is that square.
+bool LeftSquareComplete(Engine& e, const GridEdge& edge);
+// The length, corners, area, moments and dim that AssignCyclesToEdges finds
+// for the unit square on the left of `edge`, without a walk.
+void MeasureLeftSquare(const GridEdge& edge, CycleInfo* info);
 bool TestEdge(Engine& e, const GridEdge& edge);
 int32_t CornerCorrection(Engine& e, const GridEdge& edge);
 

@@ -123,12 +123,55 @@ void Difference(const CycleInfo& parent, const CycleInfo& sibling, int32_t k, Cy
 
 }  // namespace
 
+namespace {
+
+// Sums, birth level and mark of a split's child from its parent.
+void InheritFromSplitParent(Engine& e, NodeId p, NodeId child) {
+  const CycleInfo& old = e.Info(p);
+  CycleInfo& c = e.Info(child);
+  const bool component = c.dim == 0;
+  const NodeSums sums = component ? SumsOf(e, p) : NodeSums{0, 0, 0};
+  c.sum_area = sums.area;
+  c.sum_moment_x = sums.moment_x;
+  c.sum_moment_y = sums.moment_y;
+  c.birth_level = old.dim == 0 && component ? old.birth_level : e.current_level;
+  SetMark(e, child, kEverSignificant, c.dim != 1 && HasMark(e, p, kEverSignificant));
+}
+
+// The split that closes the square of the cell being added, when no trace
+// shows its nodes: the square's cycle, which AddCell retires at once, gets no
+// node, and only the outer cycle does. The parent's first child stays none;
+// the retired node would have had no successors, so no lineage search or
+// aggregation could find anything through it.
+void SplitOffUnmadeInterior(Engine& e, const GridEdge& edge, NodeId p, const GridEdge& rev,
+                            int32_t k) {
+  CycleInfo square{};
+  MeasureLeftSquare(edge, &square);
+  EdgeSlot(e, edge) = kUnmadeInterior;
+  const NodeId n2 = CreateCycleNode(e, rev);
+  SetSuccB(e, p, n2);
+  e.Node(n2).pred_b = p;
+  const CycleInfo& old = e.Info(p);
+  Difference(old, square, k, &e.Info(n2));
+  SetDim(e, n2, square.dim == old.dim ? 1 : old.dim);
+  InheritFromSplitParent(e, p, n2);
+  ++e.b1;
+  e.interior_unmade = true;
+  if (LastLevel(e, p) == 0) DisconnectCurrNode(e, p);
+}
+
+}  // namespace
+
 void SplitCycle(Engine& e, const GridEdge& edge, NodeId p, const GridEdge& rev) {
   Trace& t = e.trace;
   TS_TRACE(t, 3, "\n\nSPLIT CYCLE!!");
   TS_TRACE(t, 3, "for (dim%2d):%3d %3d %2d%2d", 1, edge.x, edge.y, edge.dx, edge.dy);
   TS_TRACE(t, 3, "and (dim%2d):%3d %3d %2d%2d", 1, rev.x, rev.y, rev.dx, rev.dy);
   const int32_t k = CornerCorrection(e, edge) + CornerCorrection(e, rev);
+  if (t.verbosity < 2 && e.adding_cell && LeftSquareComplete(e, edge)) {
+    SplitOffUnmadeInterior(e, edge, p, rev, k);
+    return;
+  }
   // Without a trace to show the walk, the shorter of the two new cycles is
   // walked and the other measured by difference; the results are the same.
   const bool walk_second = t.verbosity < 2 && SecondCycleIsShorter(e, edge, rev, p);
@@ -155,17 +198,8 @@ void SplitCycle(Engine& e, const GridEdge& edge, NodeId p, const GridEdge& rev) 
   SetDim(e, n2, c1.dim == old.dim ? 1 : old.dim);
   SetDim(e, n1, c1.dim);
   if (!walk_second) Difference(old, c1, k, &c2);
-  const NodeSums old_sums = SumsOf(e, p);
-  const bool old_ever = HasMark(e, p, kEverSignificant);
-  for (const NodeId n : {n1, n2}) {
-    CycleInfo& c = e.Info(n);
-    const bool component = c.dim == 0;
-    c.sum_area = component ? old_sums.area : 0;
-    c.sum_moment_x = component ? old_sums.moment_x : 0;
-    c.sum_moment_y = component ? old_sums.moment_y : 0;
-    c.birth_level = old.dim == 0 && component ? old.birth_level : e.current_level;
-    SetMark(e, n, kEverSignificant, c.dim != 1 && old_ever);
-  }
+  InheritFromSplitParent(e, p, n1);
+  InheritFromSplitParent(e, p, n2);
   ++e.b1;
   if (LastLevel(e, p) == 0) DisconnectCurrNode(e, p);
   TS_TRACE(t, 2, "Split..%d %d %d\n\n", c2.dim, c1.dim, c2.dim);
@@ -183,11 +217,15 @@ int32_t AddCell(Engine& e, int32_t row, int32_t column) {
   }
   const GridEdge sides[4] = {
       {r, c, 1, 0}, {r + 1, c, 0, 1}, {r + 1, c + 1, -1, 0}, {r, c + 1, 0, -1}};
+  e.adding_cell = true;
   for (const GridEdge& s : sides) {
     AddEdge(e, s);
     TS_TRACE(t, 2, " AE::b0=%3d   b1=%3d", e.b0, e.b1);
   }
-  DisconnectCurrNode(e, GetCycleNode(e, sides[3]));
+  e.adding_cell = false;
+  // The cell's own square is a cycle of its own now; it is retired at once.
+  if (!e.interior_unmade) DisconnectCurrNode(e, GetCycleNode(e, sides[3]));
+  e.interior_unmade = false;
   for (const GridEdge& s : sides) GiveCycleNode(e, s, 0);
   --e.b1;
   FlushFresh(e);

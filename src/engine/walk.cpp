@@ -65,6 +65,40 @@ int32_t AssignCyclesToEdges(Engine& e, const GridEdge& start, NodeId node) {
   return 1;
 }
 
+namespace {
+
+GridEdge LeftOf(const GridEdge& edge) {
+  return {edge.x + edge.dx, edge.y + edge.dy, -edge.dy, edge.dx};
+}
+
+}  // namespace
+
+bool LeftSquareComplete(Engine& e, const GridEdge& edge) {
+  GridEdge side = edge;
+  for (int i = 0; i < 3; ++i) {
+    side = LeftOf(side);
+    if (EdgeSlot(e, side) == 0) return false;
+  }
+  return true;
+}
+
+void MeasureLeftSquare(const GridEdge& edge, CycleInfo* info) {
+  // The walk that AssignCyclesToEdges takes: four left turns, each side
+  // added as it is reached, `edge` last.
+  WalkSums sums;
+  GridEdge side = edge;
+  for (int i = 0; i < 4; ++i) {
+    side = LeftOf(side);
+    sums.Add(side, 1);
+  }
+  info->length = 4;
+  info->area = -sums.area;
+  info->moment_x = -sums.column_moment;
+  info->moment_y = -sums.row_moment;
+  info->corners = sums.corners;
+  info->dim = sums.turns > 0 ? 1 : 0;
+}
+
 bool SecondCycleIsShorter(Engine& e, const GridEdge& edge, const GridEdge& rev, NodeId parent) {
   // Both edges must be present for the walks to follow the cycles that the
   // split will leave; any non-null entry will do while nothing is looked up.

@@ -1,7 +1,8 @@
 // The engine takes shortcuts only where no trace shows them (lookups that
 // start from the live node, splits that walk the shorter cycle, no nodes for
-// new vertices). With the full trace on it works literally; both ways must
-// leave the same records, once the literal vertex nodes are taken out.
+// new vertices or for a cell's own square, continuations sharing records).
+// With the full trace on it works literally; both ways must leave the same
+// records, once the nodes that only the literal engine makes are taken out.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -14,15 +15,20 @@ namespace {
 using testing::Plane;
 using testing::RandomPlane;
 
-// The records of an engine after a sweep, ids renumbered. With
-// `drop_vertices`, nodes without parents (only vertex nodes have none in the
-// literal engine) are left out and links to them read as none.
+// The records of an engine after a sweep, ids renumbered; left out, with
+// links to them read as none, are split children retired without successors
+// (a cell's own square, made only by the literal engine, and filled one-pixel
+// holes, made by both) and, with `drop_vertices`, nodes without parents (only
+// vertex nodes have none in the literal engine).
 std::vector<int64_t> Snapshot(Engine& e, bool drop_vertices) {
   std::vector<int64_t> id(e.pool.Count() + 1, 0);
   int64_t next = 0;
   for (NodeId n = 1; n <= e.pool.Count(); ++n) {
     const CycleNode& node = e.Node(n);
-    if (!(drop_vertices && node.pred_a == 0 && node.pred_b == 0)) id[n] = ++next;
+    const bool vertex = node.pred_a == 0 && node.pred_b == 0;
+    const bool retired_child = node.pred_a == 0 && node.pred_b != 0 && node.succ_a == 0 &&
+                               node.succ_b == 0 && node.info == 0;
+    if (!(drop_vertices && vertex) && !retired_child) id[n] = ++next;
   }
   std::vector<int64_t> v = {
       e.significant_count[0], e.significant_count[1], e.b0, e.b1, e.current_count[0],
