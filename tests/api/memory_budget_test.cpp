@@ -206,7 +206,7 @@ TEST(WorkMemory, BudgetRefusesBeforeTheAnalysis) {
 }
 
 // An image whose analysis could never fit: isolated dots make one component
-// per dot at every level, 64 level nodes per pixel, over 40 GiB here. The host
+// per dot at every level, 64 level nodes per pixel, over 35 GiB here. The host
 // call analyses it as empty, the command line refuses it with its estimate.
 TEST(WorkMemory, HostCallTreatsAnImageBeyondMemoryAsUndecodable) {
   const int32_t side = 3072;
