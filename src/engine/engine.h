@@ -134,6 +134,16 @@ inline NodeId NextOnCurrentList(const Engine& e, NodeId n) {
   }
   return 0;
 }
+// Starts fetching the record of node n into the cache. Records are shared
+// along chains of continuations, so scans over nodes meet them scattered.
+inline void FetchRecord(const Engine& e, NodeId n) {
+  __builtin_prefetch(&e.infos[e.pool[n].info]);
+}
+// For a scan down the current list from n: the record a few nodes further on.
+inline void FetchRecordAhead(const Engine& e, NodeId n) {
+  constexpr NodeId kAhead = 64;
+  if (n > kAhead) FetchRecord(e, n - kAhead);
+}
 // The head of the current list: the newest listed node, or 0.
 inline NodeId CurrentListHead(const Engine& e) {
   return NextOnCurrentList(e, e.pool.Count() + 1);

@@ -48,7 +48,7 @@ bool LevelPass(Engine& e, int32_t level) {
   e.pass_kept.clear();
   constexpr size_t kAhead = 8;  // records are scattered: fetch them ahead
   for (size_t i = before; i-- > 0;) {
-    if (i >= kAhead) __builtin_prefetch(&e.infos[e.pool[e.live[i - kAhead]].info]);
+    if (i >= kAhead) FetchRecord(e, e.live[i - kAhead]);
     NodeId n = e.live[i];
     if (!IsLive(e, n)) continue;
     if (LastLevel(e, n) == level - 1)

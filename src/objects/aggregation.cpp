@@ -73,9 +73,7 @@ void AggregateHole(Engine& e, NodeId node) {
 void AggregateHoles(Engine& e) {
   NodeQueue queue;
   for (NodeId n = CurrentListHead(e); n != 0; n = NextOnCurrentList(e, n)) {
-    // Records are scattered (shared along chains of continuations): the one
-    // a few nodes further down the list is fetched ahead.
-    if (n > 64) __builtin_prefetch(&e.infos[e.pool[n - 64].info]);
+    FetchRecordAhead(e, n);
     AggregateHoleWith(e, n, &queue);
   }
 }

@@ -39,13 +39,6 @@ bool PassesFilters(const Engine& e, NodeId n, const SelectionContext& ctx) {
   return ctx.min_volume <= 0 || !BelowLimit(SumsOf(e, n).area, ctx.min_volume);
 }
 
-// Records are shared along chains of continuations, so the list's records
-// are scattered: the one a few nodes further down the list is fetched ahead.
-void FetchAhead(const Engine& e, NodeId n) {
-  constexpr NodeId kAhead = 64;
-  if (n > kAhead) __builtin_prefetch(&e.infos[e.pool[n - kAhead].info]);
-}
-
 }  // namespace
 
 bool FiltersActive(const SelectionContext& ctx) {
@@ -117,7 +110,7 @@ void SelectObjects(Engine& e, SelectionContext& ctx) {
   const bool active = FiltersActive(ctx);
   std::vector<NodeId> queue;
   for (NodeId n = CurrentListHead(e); n != 0;) {
-    FetchAhead(e, n);
+    FetchRecordAhead(e, n);
     if (active) FilterCycleNode(e, n, ctx);
     const int32_t dim = e.Node(n).dim;
     if (e.Node(n).significant != 0) {
