@@ -37,18 +37,18 @@ constexpr Step kAround[] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, -1}, {0, 1}, {1, -1}
 constexpr Step kSides[] = {{-1, 0}, {0, -1}, {0, 1}, {1, 0}};
 
 // Measured peak resident memory of the command line's analysis (optimised
-// build, glibc), by image: a flat image 140 bytes per pixel (mostly the fixed
-// cost), natural photographs and micrographs 85 to 180 bytes per pixel,
-// uniform noise 720 bytes per pixel, a lattice of isolated dots 2 KB per
-// pixel. Two terms cover all of them, each estimate between 1.08 and 2.2
-// times the measured peak:
+// build, glibc), by image: a flat 300 x 300 image 76 bytes per pixel (mostly
+// the process), micrographs 50 to 200 bytes per pixel, photographs of the sky
+// 150, uniform noise 760, a lattice of isolated dots 1.9 KB. Two terms cover
+// all of them, each estimate between 1.05 and 2.2 times the measured peak:
 //   - per pixel: the plane, the pixel order, the edge table, the nodes that
-//     cell insertion makes (2 to 3 per pixel) and the result: 105 bytes;
+//     cell insertion makes (a node serves a whole run of pixels that extend
+//     one cycle within a level) and the result: 80 bytes;
 //   - per level node (LevelNodeCount): a node, and its share of a
 //     measurement record, which the nodes that continue a cycle unchanged
-//     share (a node per record on some images, many on others): 64 bytes.
-// Plus 12 MiB of fixed cost (the process, pool blocks, selection queues).
-constexpr uint64_t kFixed = uint64_t{12} << 20, kPerPixel = 105, kPerLevelNode = 64;
+//     share (a node per record on some images, many on others): 65 bytes.
+// Plus 6 MiB of fixed cost (the process, pool blocks, selection queues).
+constexpr uint64_t kFixed = uint64_t{6} << 20, kPerPixel = 80, kPerLevelNode = 65;
 
 uint64_t Pixels(int32_t width, int32_t height) {
   return width > 0 && height > 0 ? uint64_t(width) * uint64_t(height) : 0;

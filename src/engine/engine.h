@@ -195,6 +195,12 @@ int32_t AddCell(Engine& e, int32_t row, int32_t column);
 bool AddVertex(Engine& e, const GridEdge& vertex);
 int32_t AddEdge(Engine& e, const GridEdge& edge);
 void MergeComponents(Engine& e, NodeId p1, NodeId p2, const GridEdge& edge, const GridEdge& rev);
+// True when an operation on node n may change n in place instead of making a
+// node that supersedes it: n is the newest node, made within this level, so
+// the literal engine would retire it at once and no listed node lies between
+// the two; and no trace shows nodes being made. The operations that use it
+// keep n's dim, so lineage searches reach the same relatives through it.
+bool FoldIntoNewest(const Engine& e, NodeId n);
 void SplitCycle(Engine& e, const GridEdge& edge, NodeId p, const GridEdge& rev);
 
 // --- inline hot paths: lookups and stepping, called for every edge ---

@@ -53,8 +53,44 @@ int32_t AddEdge(Engine& e, const GridEdge& edge) {
   return 1;
 }
 
+bool FoldIntoNewest(const Engine& e, NodeId n) {
+  if (e.trace.verbosity >= 2 || n != e.pool.Count()) return false;
+  const CycleNode& node = e.pool[n];
+  return node.info != 0 && (node.state & (kLevelMask | kContinues)) == 0 &&
+         (node.state & kLive) != 0 && (node.dim == 0 || node.dim == 1);
+}
+
+namespace {
+
+// A merge of a lone vertex into q, folded into q: the node the literal
+// engine makes has q's dim, birth level, area, moments and sums, two more
+// steps and the corners the new edge adds.
+void FoldLoneMerge(Engine& e, NodeId q, const GridEdge& edge, const GridEdge& rev,
+                   const GridEdge& vertex) {
+  const int32_t k = CornerCorrection(e, edge) + CornerCorrection(e, rev);
+  EdgeSlot(e, edge) = q;
+  EdgeSlot(e, rev) = q;
+  EdgeSlot(e, vertex) = q;
+  CycleInfo& m = e.Info(q);
+  m.length = static_cast<int32_t>(static_cast<uint32_t>(m.length) + 2u);
+  m.corners = static_cast<int32_t>(static_cast<uint32_t>(m.corners) + static_cast<uint32_t>(k));
+  SetOrigin(m, edge);
+  SetMark(e, q, kAbsorbed, true);
+  --e.b0;
+}
+
+}  // namespace
+
 void MergeComponents(Engine& e, NodeId p1, NodeId p2, const GridEdge& edge, const GridEdge& rev) {
   Trace& t = e.trace;
+  if (p1 == kLoneVertex && p2 != kLoneVertex && FoldIntoNewest(e, p2)) {
+    FoldLoneMerge(e, p2, edge, rev, {edge.x + edge.dx, edge.y + edge.dy, 0, 0});
+    return;
+  }
+  if (p2 == kLoneVertex && p1 != kLoneVertex && FoldIntoNewest(e, p1)) {
+    FoldLoneMerge(e, p1, edge, rev, {edge.x, edge.y, 0, 0});
+    return;
+  }
   // A marked lone vertex stands for the node the literal engine would have
   // made for it: dim 0, born now, every measure zero, no lineage.
   CycleInfo lone{};
@@ -148,6 +184,30 @@ void SplitOffUnmadeInterior(Engine& e, const GridEdge& edge, NodeId p, const Gri
   CycleInfo square{};
   MeasureLeftSquare(edge, &square);
   EdgeSlot(e, edge) = kUnmadeInterior;
+  const int32_t outer_dim = square.dim == e.Info(p).dim ? 1 : e.Info(p).dim;
+  if (outer_dim == e.Info(p).dim && FoldIntoNewest(e, p)) {
+    // The outer cycle keeps p's dim, so it is folded into p: the new measures,
+    // and for a hole the fresh start a split child gets.
+    CycleInfo& r = e.Info(p);
+    CycleInfo outer = r;
+    Difference(r, square, k, &outer);
+    r.length = outer.length;
+    r.corners = outer.corners;
+    r.area = outer.area;
+    r.moment_x = outer.moment_x;
+    r.moment_y = outer.moment_y;
+    if (outer_dim == 1) {
+      r.birth_level = e.current_level;
+      r.sum_area = r.sum_moment_x = r.sum_moment_y = 0;
+      SetMark(e, p, kEverSignificant, false);
+    }
+    SetOrigin(r, rev);
+    EdgeSlot(e, rev) = p;
+    SetMark(e, p, kAbsorbed, true);
+    ++e.b1;
+    e.interior_unmade = true;
+    return;
+  }
   const NodeId n2 = CreateCycleNode(e, rev);
   SetSuccB(e, p, n2);
   e.Node(n2).pred_b = p;

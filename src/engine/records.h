@@ -48,6 +48,10 @@ constexpr uint16_t kAggregated = 1 << 12;       // hole aggregation done
 constexpr uint16_t kContinues = 1 << 13;        // shares the record of the node it continues
 constexpr uint16_t kSmallArea = 1 << 14;  // |area| below the sweep's min_area, as a level pass
                                           // found (unset: not below, or not yet tested)
+constexpr uint16_t kAbsorbed = 1 << 15;   // took over the operations that followed it within
+                                          // its level (see FoldIntoNewest): it stands for the
+                                          // last node they made, a split child, and its links
+                                          // lead on past the nodes between, all retired
 
 // Measurements of a cycle, made with its first node and shared by the nodes
 // that continue it unchanged from level to level: what differs between them

@@ -1,13 +1,17 @@
 // The engine takes shortcuts only where no trace shows them (lookups that
 // start from the live node, splits that walk the shorter cycle, no nodes for
-// new vertices or for a cell's own square, continuations sharing records).
-// With the full trace on it works literally; both ways must leave the same
-// records, once the nodes that only the literal engine makes are taken out.
+// new vertices or for a cell's own square, continuations sharing records,
+// nodes made and superseded within a level folded into one). With the full
+// trace on it works literally; both ways must leave what the objects stage
+// can see the same: the nodes that lived through a level end, in order, with
+// their values, their anchors and the relatives their lineage reaches.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "engine/sweep_driver.h"
+#include "objects/anchor.h"
 
 namespace toposweep {
 namespace {
@@ -15,36 +19,54 @@ namespace {
 using testing::Plane;
 using testing::RandomPlane;
 
-// The records of an engine after a sweep, ids renumbered; left out, with
-// links to them read as none, are split children retired without successors
-// (a cell's own square, made only by the literal engine, and filled one-pixel
-// holes, made by both) and, with `drop_vertices`, nodes without parents (only
-// vertex nodes have none in the literal engine).
-std::vector<int64_t> Snapshot(Engine& e, bool drop_vertices) {
-  std::vector<int64_t> id(e.pool.Count() + 1, 0);
+// The nodes with a record that lineage links of `dim` lead to from n, through
+// retired nodes only, sorted, as positions among the nodes with a record.
+std::vector<int64_t> Relatives(Engine& e, const std::vector<int64_t>& index, NodeId n,
+                               int32_t dim, bool successors) {
+  std::vector<int64_t> found;
+  std::vector<NodeId> queue{n};
+  for (size_t head = 0; head < queue.size(); ++head) {
+    const NodeId p = queue[head];
+    if (p != n && e.Node(p).info != 0) {
+      found.push_back(index[p]);
+      continue;
+    }
+    const CycleNode& node = e.Node(p);
+    const NodeId links[2] = {successors ? node.succ_a : node.pred_a,
+                             successors ? node.succ_b : node.pred_b};
+    for (NodeId r : links) {
+      if (r != 0 && e.Node(r).dim == dim) queue.push_back(r);
+    }
+  }
+  std::sort(found.begin(), found.end());
+  found.push_back(-1);
+  return found;
+}
+
+std::vector<int64_t> Snapshot(Engine& e) {
+  std::vector<int64_t> index(e.pool.Count() + 1, 0);
   int64_t next = 0;
   for (NodeId n = 1; n <= e.pool.Count(); ++n) {
-    const CycleNode& node = e.Node(n);
-    const bool vertex = node.pred_a == 0 && node.pred_b == 0;
-    const bool retired_child = node.pred_a == 0 && node.pred_b != 0 && node.succ_a == 0 &&
-                               node.succ_b == 0 && node.info == 0;
-    if (!(drop_vertices && vertex) && !retired_child) id[n] = ++next;
+    if (e.Node(n).info != 0) index[n] = ++next;
   }
   std::vector<int64_t> v = {
       e.significant_count[0], e.significant_count[1], e.b0, e.b1, e.current_count[0],
-      e.current_count[1],     id[CurrentListHead(e)]};
+      e.current_count[1],     index[CurrentListHead(e)]};
   for (NodeId n = 1; n <= e.pool.Count(); ++n) {
-    if (id[n] == 0) continue;
-    const CycleNode& node = e.Node(n);
-    v.insert(v.end(), {id[node.succ_a], id[node.succ_b], id[node.pred_a], id[node.pred_b], node.dim,
-                       node.info != 0});
-    if (!node.info) continue;
+    if (index[n] == 0) continue;
     const NodeView i = ViewNode(e, n);
     v.insert(v.end(),
              {i.dim,          i.birth_level, i.last_level,     i.length,           i.corners,
               i.area,         i.moment_x,    i.moment_y,       i.sum_area,         i.sum_moment_x,
               i.sum_moment_y, i.origin.x,    i.origin.y,       i.origin.dx,        i.origin.dy,
-              i.listed,       i.live,        node.significant, i.ever_significant, i.peak_level});
+              i.listed,       i.live,        e.Node(n).significant, i.ever_significant,
+              i.peak_level,   index[FindAnchorNode(e, n)]});
+    for (int32_t dim : {0, 1}) {
+      for (bool successors : {false, true}) {
+        const std::vector<int64_t> r = Relatives(e, index, n, dim, successors);
+        v.insert(v.end(), r.begin(), r.end());
+      }
+    }
   }
   return v;
 }
@@ -57,7 +79,7 @@ std::vector<int64_t> SweepAt(const Plane& p, int32_t verbosity, int32_t area, in
   e.trace.key_pause = false;
   int32_t comps, holes;
   ThresholdSweep(e, p.pixels.data(), p.width, p.height, area, life, &comps, &holes);
-  return Snapshot(e, verbosity >= 2);
+  return Snapshot(e);
 }
 
 TEST(Equivalence, ShortcutsLeaveTheSameRecords) {

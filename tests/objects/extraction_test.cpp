@@ -41,7 +41,9 @@ TEST(Extraction, RingIsOneComponentAnchoredAtItsLastLevel) {
   EXPECT_EQ(StepsAlongSuccB(e, o.selected, o.anchor), 244);
   const NodeId after = e.Node(o.anchor).succ_b;
   ASSERT_NE(after, 0u);
-  EXPECT_EQ(e.Node(after).info, 0u);
+  // The walk stops at a retired node, or at one that took over the retired
+  // nodes after it (reached through them).
+  EXPECT_TRUE(e.Node(after).info == 0 || HasMark(e, after, kAbsorbed));
   EXPECT_EQ(o.record.last_level, 255);
   EXPECT_EQ(o.trace_result, kTraceClosed);
   EXPECT_EQ(o.record.point_count, 12);
