@@ -33,11 +33,11 @@ int main(int argc, char** argv) {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::fflush(stdout);
-  std::fprintf(
-      stderr,
-      "decode=%.4f sweep=%.4f select=%.4f contours=%.4f files=%.4f total=%.4f rss_kb=%ld "
-      "nodes=%llu components=%d holes=%d\n",
-      times.decode, times.sweep, times.select, times.contours, times.files, total,
-      usage.ru_maxrss, static_cast<unsigned long long>(times.nodes), components, holes);
+  std::fprintf(stderr,
+               "decode=%.4f sweep=%.4f select=%.4f contours=%.4f files=%.4f total=%.4f rss_kb=%ld "
+               "nodes=%llu records=%llu components=%d holes=%d\n",
+               times.decode, times.sweep, times.select, times.contours, times.files, total,
+               usage.ru_maxrss, static_cast<unsigned long long>(times.nodes),
+               static_cast<unsigned long long>(times.records), components, holes);
   return 0;
 }

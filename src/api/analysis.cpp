@@ -42,7 +42,10 @@ void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height
   StageClock clock;
   ThresholdSweep(e, plane, width, height, params.min_area, params.min_lifetime, &result.components,
                  &result.holes, result.betti.data());
-  if (clock.times()) clock.times()->nodes += e.pool.Count();
+  if (clock.times()) {
+    clock.times()->nodes += e.pool.Count();
+    clock.times()->records += e.infos.Live();
+  }
   clock.Lap(&StageTimes::sweep);
   AggregateHoles(e);
   std::vector<NodeId> objects;

@@ -10,7 +10,8 @@ namespace toposweep {
 
 struct StageTimes {
   double decode = 0, sweep = 0, select = 0, contours = 0, files = 0;
-  uint64_t nodes = 0;  // cycle node records the sweep made
+  uint64_t nodes = 0;    // cycle nodes the sweep made
+  uint64_t records = 0;  // measurement records they hold when it ends
 };
 
 // The record being filled, or null.

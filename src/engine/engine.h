@@ -21,9 +21,12 @@ struct Engine {
   int32_t list_index = 2;
   int32_t current_level = 0;
 
-  // Node per grid element: five slots per vertex (up, left, the vertex,
-  // right, down). Allocated by the sweep and released when it ends.
+  // Node per grid element: per vertex the edges up, left, right and down,
+  // and between left and right a slot for the vertex itself when the trace
+  // shows vertex nodes (vertex_slot). Allocated by the sweep and released
+  // when it ends.
   LargeVector<NodeId> edge_table;
+  bool vertex_slot = true;
 
   // Per row, one bit per vertical grid line c = 0..W: set when exactly one of
   // the pixels (r, c - 1) and (r, c) is filled, i.e. the left side of pixel
@@ -57,6 +60,9 @@ struct Engine {
   bool adding_cell = false;
   bool interior_unmade = false;
 
+  // Results of hole aggregation, named by CycleInfo::aggregate.
+  std::vector<HoleAggregate> aggregates;
+
   Trace trace;
 
   CycleNode& Node(NodeId id) { return pool[id]; }
@@ -64,18 +70,31 @@ struct Engine {
 };
 
 // --- grid ---
-// Edge-table entry of a vertex that has no edges yet, when no node is made
-// for it (below the trace level that shows vertex nodes). Never a node id.
+// Stands for a vertex that has no edges yet, when no node is made for it
+// (below the trace level that shows vertex nodes). Never a node id.
 constexpr NodeId kLoneVertex = UINT32_MAX;
 // Edge-table entry of a side of the cell being added whose square cycle got
 // no node; AddCell clears it before anything looks it up.
 constexpr NodeId kUnmadeInterior = UINT32_MAX - 1;
 
-// Index of a grid element in the edge table.
+// Index of a grid element in the edge table; a vertex has one only with
+// vertex_slot.
 inline size_t EdgeKey(const Engine& e, const GridEdge& edge) {
   const size_t vertex = static_cast<size_t>(edge.x) * (static_cast<size_t>(e.grid_width) + 1) +
                         static_cast<size_t>(edge.y);
-  return vertex * 5 + static_cast<size_t>(2 * edge.dx + edge.dy + 2);
+  const size_t slot = static_cast<size_t>(2 * edge.dx + edge.dy + 2);  // 0..4, the vertex 2
+  return e.vertex_slot ? vertex * 5 + slot : vertex * 4 + slot - (slot > 2);
+}
+inline bool IsVertex(const GridEdge& edge) {
+  return edge.dx == 0 && edge.dy == 0;
+}
+// True when some edge of the table starts at vertex (x, y).
+inline bool HasEdges(Engine& e, int32_t x, int32_t y) {
+  const int32_t steps[4][2] = {{-1, 0}, {0, -1}, {0, 1}, {1, 0}};
+  for (const auto& s : steps) {
+    if (e.edge_table[EdgeKey(e, {x, y, s[0], s[1]})] != 0) return true;
+  }
+  return false;
 }
 inline NodeId& EdgeSlot(Engine& e, const GridEdge& edge) {
   return e.edge_table[EdgeKey(e, edge)];

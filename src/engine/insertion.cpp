@@ -10,16 +10,17 @@ bool AddVertex(Engine& e, const GridEdge& vertex) {
   Trace& t = e.trace;
   TS_TRACE(t, 2, "\nAdding vertex: (%3d,%3d) ", vertex.x, vertex.y);
   GridEdge v{vertex.x, vertex.y, 0, 0};
+  // A new vertex is merged into a cycle by the cell's own sides at once, and
+  // only the trace shows its node: below that level it is known by its edges,
+  // which every vertex outside the cell being added has.
+  if (!e.vertex_slot) {
+    if (HasEdges(e, v.x, v.y)) return false;
+    ++e.b0;
+    return true;
+  }
   if (EdgeSlot(e, v) != 0) {
     TS_TRACE(t, 2, "There is a vertex already!^^^\n");
     return false;
-  }
-  // A new vertex is merged into a cycle by the cell's own sides at once, and
-  // only the trace shows its node: below that level it is only marked.
-  if (t.verbosity < 2) {
-    EdgeSlot(e, v) = kLoneVertex;
-    ++e.b0;
-    return true;
   }
   NodeId n = CreateCycleNode(e, v);
   SetDim(e, n, 0);
@@ -40,11 +41,12 @@ int32_t AddEdge(Engine& e, const GridEdge& edge) {
   const GridEdge f = StepForward(e, edge);
   TS_TRACE(t, 2, "\n--forw: %3d %3d %2d%2d (%d,%d nodes)", f.x, f.y, f.dx, f.dy, e.current_count[0],
            e.current_count[1]);
-  const NodeId p1 = EdgeSlot(e, f) == kLoneVertex ? kLoneVertex : GetCycleNode(e, f);
+  // Without vertex nodes, a step that finds no edge ends at a lone vertex.
+  const NodeId p1 = IsVertex(f) && !e.vertex_slot ? kLoneVertex : GetCycleNode(e, f);
   const GridEdge b = StepForward(e, rev);
   TS_TRACE(t, 2, "\n--back: %3d %3d %2d%2d (%d,%d nodes)", b.x, b.y, b.dx, b.dy, e.current_count[0],
            e.current_count[1]);
-  const NodeId p2 = EdgeSlot(e, b) == kLoneVertex ? kLoneVertex : GetCycleNode(e, b);
+  const NodeId p2 = IsVertex(b) && !e.vertex_slot ? kLoneVertex : GetCycleNode(e, b);
   if (p1 == p2 && p1 != kLoneVertex)
     SplitCycle(e, edge, p1, rev);
   else
@@ -65,12 +67,10 @@ namespace {
 // A merge of a lone vertex into q, folded into q: the node the literal
 // engine makes has q's dim, birth level, area, moments and sums, two more
 // steps and the corners the new edge adds.
-void FoldLoneMerge(Engine& e, NodeId q, const GridEdge& edge, const GridEdge& rev,
-                   const GridEdge& vertex) {
+void FoldLoneMerge(Engine& e, NodeId q, const GridEdge& edge, const GridEdge& rev) {
   const int32_t k = CornerCorrection(e, edge) + CornerCorrection(e, rev);
   EdgeSlot(e, edge) = q;
   EdgeSlot(e, rev) = q;
-  EdgeSlot(e, vertex) = q;
   CycleInfo& m = e.Info(q);
   m.length = static_cast<int32_t>(static_cast<uint32_t>(m.length) + 2u);
   m.corners = static_cast<int32_t>(static_cast<uint32_t>(m.corners) + static_cast<uint32_t>(k));
@@ -84,17 +84,17 @@ void FoldLoneMerge(Engine& e, NodeId q, const GridEdge& edge, const GridEdge& re
 void MergeComponents(Engine& e, NodeId p1, NodeId p2, const GridEdge& edge, const GridEdge& rev) {
   Trace& t = e.trace;
   if (p1 == kLoneVertex && p2 != kLoneVertex && FoldIntoNewest(e, p2)) {
-    FoldLoneMerge(e, p2, edge, rev, {edge.x + edge.dx, edge.y + edge.dy, 0, 0});
+    FoldLoneMerge(e, p2, edge, rev);
     return;
   }
   if (p2 == kLoneVertex && p1 != kLoneVertex && FoldIntoNewest(e, p1)) {
-    FoldLoneMerge(e, p1, edge, rev, {edge.x, edge.y, 0, 0});
+    FoldLoneMerge(e, p1, edge, rev);
     return;
   }
   // A marked lone vertex stands for the node the literal engine would have
   // made for it: dim 0, born now, every measure zero, no lineage.
   CycleInfo lone{};
-  lone.birth_level = e.current_level;
+  lone.birth_level = static_cast<int16_t>(e.current_level);
   const bool lone1 = p1 == kLoneVertex, lone2 = p2 == kLoneVertex;
   const CycleInfo& a = lone1 ? lone : e.Info(p1);
   const CycleInfo& b = lone2 ? lone : e.Info(p2);
@@ -111,14 +111,8 @@ void MergeComponents(Engine& e, NodeId p1, NodeId p2, const GridEdge& edge, cons
     GiveCycleNode(e, rev, p1);
   }
   const NodeId s = CreateCycleNode(e, edge);
-  if (lone1)
-    EdgeSlot(e, {edge.x + edge.dx, edge.y + edge.dy, 0, 0}) = s;
-  else
-    SetSuccB(e, p1, s);
-  if (lone2)
-    EdgeSlot(e, {edge.x, edge.y, 0, 0}) = s;
-  else
-    SetSuccB(e, p2, s);
+  if (!lone1) SetSuccB(e, p1, s);
+  if (!lone2) SetSuccB(e, p2, s);
   e.Node(s).pred_a = lone1 ? 0 : p1;
   e.Node(s).pred_b = lone2 ? 0 : p2;
   CycleInfo& m = e.Info(s);
@@ -170,7 +164,8 @@ void InheritFromSplitParent(Engine& e, NodeId p, NodeId child) {
   c.sum_area = sums.area;
   c.sum_moment_x = sums.moment_x;
   c.sum_moment_y = sums.moment_y;
-  c.birth_level = old.dim == 0 && component ? old.birth_level : e.current_level;
+  c.birth_level =
+      old.dim == 0 && component ? old.birth_level : static_cast<int16_t>(e.current_level);
   SetMark(e, child, kEverSignificant, c.dim != 1 && HasMark(e, p, kEverSignificant));
 }
 
@@ -197,7 +192,7 @@ void SplitOffUnmadeInterior(Engine& e, const GridEdge& edge, NodeId p, const Gri
     r.moment_x = outer.moment_x;
     r.moment_y = outer.moment_y;
     if (outer_dim == 1) {
-      r.birth_level = e.current_level;
+      r.birth_level = static_cast<int16_t>(e.current_level);
       r.sum_area = r.sum_moment_x = r.sum_moment_y = 0;
       SetMark(e, p, kEverSignificant, false);
     }

@@ -23,6 +23,8 @@ NodeId NewPoolNode(Engine& e) {
 void ResetNodePool(Engine& e) {
   e.pool.Reset();
   e.infos.Reset();
+  e.aggregates.clear();
+  e.aggregates.shrink_to_fit();
 }
 
 namespace {
@@ -43,9 +45,9 @@ NodeId MakeCycleNode(Engine& e, const GridEdge& edge, bool give_edge) {
   e.Node(n).info = id;
   CycleInfo& info = e.infos[id];
   SetOrigin(info, edge);
-  info.birth_level = e.current_level;
-  info.made_level = e.current_level;
-  info.peak_level = e.current_level;
+  info.birth_level = static_cast<int16_t>(e.current_level);
+  info.made_level = static_cast<int16_t>(e.current_level);
+  info.peak_level = static_cast<int16_t>(e.current_level);
   info.dim = 99;
   e.Node(n).dim = 99;
   if (give_edge) GiveCycleNode(e, edge, n);
@@ -168,7 +170,7 @@ void SetDim(Engine& e, NodeId node, int32_t dim) {
     --e.list_dim_count[DimIndex(info.dim)];
     ++e.list_dim_count[DimIndex(dim)];
   }
-  info.dim = dim;
+  info.dim = static_cast<int8_t>(dim);
   e.Node(node).dim = static_cast<int8_t>(dim);
 }
 

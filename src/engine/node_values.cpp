@@ -11,7 +11,7 @@ int64_t Stepped(int64_t base, int64_t steps, int64_t step) {
 }
 
 bool AggregatedHole(const CycleNode& node, const CycleInfo& r) {
-  return (node.state & kAggregated) != 0 && r.dim == 1 && r.has_agg != 0;
+  return (node.state & kAggregated) != 0 && r.dim == 1 && r.aggregate != 0;
 }
 
 // Level ends a node's sums have been stepped through since its record's sums:
@@ -34,9 +34,10 @@ NodeSums SumsOf(const Engine& e, NodeId n) {
   if (AggregatedHole(node, r)) {
     // Each older node of a chain of continuations adds its own area to the
     // next one's aggregate.
-    const int64_t steps = int64_t{r.agg_level} - (node.state & kLevelMask);
-    return {Stepped(r.agg_area, steps, r.area), Stepped(r.agg_moment_x, steps, r.moment_x),
-            Stepped(r.agg_moment_y, steps, r.moment_y)};
+    const HoleAggregate& a = e.aggregates[r.aggregate - 1];
+    const int64_t steps = int64_t{a.last_level} - (node.state & kLevelMask);
+    return {Stepped(a.area, steps, r.area), Stepped(a.moment_x, steps, r.moment_x),
+            Stepped(a.moment_y, steps, r.moment_y)};
   }
   const int64_t steps = StepsOf(e, node, r);
   return {Stepped(r.sum_area, steps, r.area), Stepped(r.sum_moment_x, steps, r.moment_x),
@@ -46,7 +47,7 @@ NodeSums SumsOf(const Engine& e, NodeId n) {
 int32_t PeakLevel(const Engine& e, NodeId n) {
   const CycleNode& node = e.pool[n];
   const CycleInfo& r = e.infos[node.info];
-  if (AggregatedHole(node, r)) return r.agg_peak;
+  if (AggregatedHole(node, r)) return e.aggregates[r.aggregate - 1].peak_level;
   // A continuation's peak is the level it was made at, its last level.
   if ((node.state & kContinues) == 0) return r.peak_level;
   const int32_t last = node.state & kLevelMask;

@@ -56,20 +56,26 @@ constexpr uint16_t kAbsorbed = 1 << 15;   // took over the operations that follo
 // Measurements of a cycle, made with its first node and shared by the nodes
 // that continue it unchanged from level to level: what differs between them
 // (level, sums, peak) follows from the node's last level. Area, moments and
-// sums are exact 64-bit values.
+// sums are exact 64-bit values; levels run from 0 to 257.
 struct CycleInfo {
-  int32_t dim;  // 0 component boundary, 1 hole boundary, 99 undetermined
-  int32_t birth_level, length, corners;
-  int32_t made_level;          // level at which the first node was made
-  int32_t peak_level;          // peak level of the first node, before aggregation
-  int32_t origin_x, origin_y;  // the grid element the first node was made for (see Origin)
-  int32_t agg_level;           // last level of the aggregated node that set agg_*
-  int8_t origin_dx, origin_dy;
-  uint8_t has_agg;  // agg_* hold an aggregated hole node's results
   int64_t area, moment_x, moment_y;
   int64_t sum_area, sum_moment_x, sum_moment_y;  // sums the first node was made with
-  int64_t agg_area, agg_moment_x, agg_moment_y;  // aggregated sums of the node at agg_level
-  int32_t agg_peak;                              // and its aggregated peak level
+  int32_t length, corners;
+  int32_t origin_x, origin_y;  // the grid element the first node was made for (see Origin)
+  uint32_t aggregate;          // 1 + index of an aggregated hole node's results, or 0
+  int16_t birth_level;
+  int16_t made_level;  // level at which the first node was made
+  int16_t peak_level;  // peak level of the first node, before aggregation
+  int8_t dim;          // 0 component boundary, 1 hole boundary, 99 undetermined
+  int8_t origin_dx, origin_dy;
+};
+
+// What hole aggregation found for one node of a record: its sums and peak,
+// and the node's last level, from which the other nodes sharing the record
+// follow (see SumsOf).
+struct HoleAggregate {
+  int64_t area, moment_x, moment_y;
+  int32_t peak_level, last_level;
 };
 
 // All that is known of one node that carries a record, put together from the
@@ -82,7 +88,7 @@ struct NodeView {
   bool listed, live, ever_significant, aggregated;
 };
 
-static_assert(sizeof(CycleInfo) == 120, "measurement records are packed");
+static_assert(sizeof(CycleInfo) == 80, "measurement records are packed");
 static_assert(sizeof(CycleNode) == 28, "nodes are packed");
 
 inline GridEdge Origin(const CycleInfo& info) {

@@ -24,7 +24,9 @@ void BeginSweep(Engine& e, int32_t width, int32_t height, int32_t min_area, int3
   e.shape_allowance = ShapeAllowance(0, width, height);
   const size_t vertices = (static_cast<size_t>(height) + 1) * (static_cast<size_t>(width) + 1);
   if (vertices > SIZE_MAX / 5 / sizeof(NodeId)) throw std::bad_alloc();
-  e.edge_table.assign(vertices * 5, 0);
+  // Vertex nodes show only in the trace; below it a vertex is known by its edges.
+  e.vertex_slot = e.trace.verbosity >= 2;
+  e.edge_table.assign(vertices * (e.vertex_slot ? 5 : 4), 0);
   e.row_words = (static_cast<size_t>(width) + 1 + 63) / 64;
   e.row_bits.assign(e.row_words * static_cast<size_t>(height), 0);
   e.b0 = e.b1 = 0;

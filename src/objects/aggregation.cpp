@@ -53,12 +53,12 @@ void AggregateHoleWith(Engine& e, NodeId node, NodeQueue* queue) {
     // The record keeps one aggregated node's results; the other nodes that
     // share it differ from them by their own areas (see SumsOf).
     CycleInfo& info = e.Info(node);
-    info.agg_area = sums.area;
-    info.agg_moment_x = sums.moment_x;
-    info.agg_moment_y = sums.moment_y;
-    info.agg_peak = peak;
-    info.agg_level = LastLevel(e, node);
-    info.has_agg = 1;
+    if (info.aggregate == 0) {
+      e.aggregates.emplace_back();
+      info.aggregate = static_cast<uint32_t>(e.aggregates.size());
+    }
+    e.aggregates[info.aggregate - 1] = {sums.area, sums.moment_x, sums.moment_y, peak,
+                                        LastLevel(e, node)};
   }
   SetMark(e, node, kAggregated, true);
 }

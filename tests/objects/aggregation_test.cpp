@@ -50,11 +50,8 @@ TEST(AggregateHole, AggregatedSuccessorIsTakenWhole) {
   e.Node(h).succ_a = s;
   e.Node(s).succ_b = deeper;
   SetMark(e, s, kAggregated, true);  // its sums are its aggregates
-  CycleInfo& done = e.Info(s);
-  done.has_agg = 1;
-  done.agg_area = -20;
-  done.agg_moment_x = -1;
-  done.agg_moment_y = -2;
+  e.aggregates.push_back({-20, -1, -2, 0, 0});
+  e.Info(s).aggregate = 1;
   AggregateHole(e, h);
   EXPECT_EQ(SumsOf(e, h).area, -25);
   EXPECT_EQ(SumsOf(e, h).moment_x, -51);
