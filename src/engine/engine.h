@@ -158,11 +158,8 @@ inline NodeId NextOnCurrentList(const Engine& e, NodeId n) {
 inline void FetchRecord(const Engine& e, NodeId n) {
   __builtin_prefetch(&e.infos[e.pool[n].info]);
 }
-// For a scan down the current list from n: the record a few nodes further on.
-inline void FetchRecordAhead(const Engine& e, NodeId n) {
-  constexpr NodeId kAhead = 64;
-  if (n > kAhead) FetchRecord(e, n - kAhead);
-}
+// How far ahead a scan down the current list fetches what it will need.
+constexpr NodeId kFetchAhead = 64;
 // The head of the current list: the newest listed node, or 0.
 inline NodeId CurrentListHead(const Engine& e) {
   return NextOnCurrentList(e, e.pool.Count() + 1);

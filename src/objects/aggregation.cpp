@@ -26,9 +26,31 @@ void QueueHoleSuccessors(Engine& e, NodeId q, NodeQueue* queue) {
   }
 }
 
+// True when the hole node's only successor continues it, sharing its record,
+// and is aggregated: the record's aggregate then gives this node's results
+// too, stepped back by one area (see SumsOf), and the walk would find just
+// that, and a peak no higher.
+bool ContinuedByAggregated(const Engine& e, NodeId node) {
+  const CycleNode& n = e.pool[node];
+  if (n.succ_a != 0 || n.succ_b == 0) return false;
+  const CycleNode& next = e.pool[n.succ_b];
+  return next.info == n.info && (next.state & kAggregated) != 0;
+}
+
+// For the scan down the current list from n: what the node a few further on
+// will need, if it is a hole: its successor, and its record unless that
+// successor may be a continuation.
+void FetchHoleAhead(const Engine& e, NodeId n) {
+  if (n <= kFetchAhead) return;
+  const CycleNode& ahead = e.pool[n - kFetchAhead];
+  if (ahead.dim != 1 || ahead.info == 0) return;
+  if (ahead.succ_b != 0) __builtin_prefetch(&e.pool[ahead.succ_b]);
+  if (ahead.succ_a != 0 || ahead.succ_b == 0) FetchRecord(e, n - kFetchAhead);
+}
+
 void AggregateHoleWith(Engine& e, NodeId node, NodeQueue* queue) {
   if (node == 0 || e.Node(node).info == 0) return;
-  if (e.Node(node).dim == 1) {
+  if (e.Node(node).dim == 1 && !ContinuedByAggregated(e, node)) {
     NodeSums sums{0, 0, 0};
     int32_t peak = PeakLevel(e, node);
     // Successor links always lead to newer nodes, so the walk ends.
@@ -73,7 +95,7 @@ void AggregateHole(Engine& e, NodeId node) {
 void AggregateHoles(Engine& e) {
   NodeQueue queue;
   for (NodeId n = CurrentListHead(e); n != 0; n = NextOnCurrentList(e, n)) {
-    FetchRecordAhead(e, n);
+    FetchHoleAhead(e, n);
     AggregateHoleWith(e, n, &queue);
   }
 }

@@ -109,8 +109,12 @@ void SelectObjects(Engine& e, SelectionContext& ctx) {
   ctx.objects->clear();
   const bool active = FiltersActive(ctx);
   std::vector<NodeId> queue;
+  // Nodes the level pass found below min_area need no record.
+  const bool skip_small = ctx.min_area > 0 && ctx.min_area == e.min_area;
   for (NodeId n = CurrentListHead(e); n != 0;) {
-    FetchRecordAhead(e, n);
+    if (n > kFetchAhead && !(skip_small && HasMark(e, n - kFetchAhead, kSmallArea))) {
+      FetchRecord(e, n - kFetchAhead);
+    }
     if (active) FilterCycleNode(e, n, ctx);
     const int32_t dim = e.Node(n).dim;
     if (e.Node(n).significant != 0) {
