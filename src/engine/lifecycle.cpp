@@ -74,7 +74,7 @@ bool HasCycleNode(Engine& e, const GridEdge& edge) {
 
 void AttachCurrNode(Engine& e, NodeId node) {
   Trace& t = e.trace;
-  const int32_t dim = e.Info(node).dim;
+  const int32_t dim = e.Node(node).dim;  // the record's, copied: spares a far read
   TS_TRACE(t, 3, " Attach node:%u dim %d  after %u (curr %u)\n", node, dim, 0u, CurrentListHead(e));
   SetMark(e, node, kListed | kLive, true);
   ++e.list_dim_count[DimIndex(dim)];

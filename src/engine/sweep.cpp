@@ -131,6 +131,36 @@ void EndSweep(Engine& e) {
   e.row_bits.shrink_to_fit();
 }
 
+namespace {
+
+// The cells of a level lie scattered over the grid, and each one reads the
+// table entries at its corners and the nodes they name: fetching them a few
+// cells ahead hides most of the wait for memory. Changes nothing.
+constexpr size_t kTableAhead = 16, kNodesAhead = 8;
+
+void FetchCellTable(const Engine& e, uint32_t row, uint32_t column) {
+  for (uint32_t x : {row, row + 1}) {
+    const NodeId* first =
+        &e.edge_table[EdgeKey(e, {static_cast<int32_t>(x), static_cast<int32_t>(column), -1, 0})];
+    __builtin_prefetch(first);
+    __builtin_prefetch(first + (e.vertex_slot ? 9 : 7));
+  }
+}
+
+void FetchCellNodes(const Engine& e, uint32_t row, uint32_t column) {
+  const size_t per_vertex = e.vertex_slot ? 5 : 4;
+  for (uint32_t x : {row, row + 1}) {
+    const NodeId* slots =
+        &e.edge_table[EdgeKey(e, {static_cast<int32_t>(x), static_cast<int32_t>(column), -1, 0})];
+    for (size_t i = 0; i < 2 * per_vertex; ++i) {
+      const NodeId n = slots[i];
+      if (n != 0 && n <= e.pool.Count()) __builtin_prefetch(&e.pool[n]);
+    }
+  }
+}
+
+}  // namespace
+
 void ThresholdSweep(Engine& e, const uint8_t* plane, int32_t width, int32_t height,
                     int32_t min_area, int32_t min_lifetime, int32_t* component_count,
                     int32_t* holes_count, int32_t* b0_b1) {
@@ -152,7 +182,14 @@ void ThresholdSweep(Engine& e, const uint8_t* plane, int32_t width, int32_t heig
   for (int32_t level = 1; level <= 256; ++level) {
     e.current_level = level;
     bool changed = start[level] > start[level - 1];
-    for (size_t k = start[level - 1]; k < start[level]; ++k) {
+    const size_t end = start[level];
+    for (size_t k = start[level - 1]; k < end; ++k) {
+      if (k + kTableAhead < end) {
+        FetchCellTable(e, order[k + kTableAhead] / w, order[k + kTableAhead] % w);
+      }
+      if (k + kNodesAhead < end) {
+        FetchCellNodes(e, order[k + kNodesAhead] / w, order[k + kNodesAhead] % w);
+      }
       AddCell(e, static_cast<int32_t>(order[k] / w), static_cast<int32_t>(order[k] % w));
     }
     if (LevelPass(e, level)) changed = true;
