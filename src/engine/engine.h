@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "diag/trace.h"
@@ -33,6 +34,12 @@ struct Engine {
   // (r, c) is a boundary edge. Lets the nesting scan visit only boundaries.
   std::vector<uint64_t> row_bits;
   size_t row_words = 0;
+  int64_t vertical_boundaries = 0;  // bits set in row_bits
+  // Summed lengths of the live nodes flagged significant at the last level
+  // pass, and the nesting scan's scratch: their vertical boundary edges, as
+  // (row-major position * 2 + stepping in, node).
+  uint64_t significant_length = 0;
+  std::vector<std::pair<uint64_t, NodeId>> crossings;
 
   int32_t b0 = 0, b1 = 0;
   int32_t significant_count[2] = {0, 0};
@@ -220,6 +227,18 @@ bool FoldIntoNewest(const Engine& e, NodeId n);
 void SplitCycle(Engine& e, const GridEdge& edge, NodeId p, const GridEdge& rev);
 
 // --- inline hot paths: lookups and stepping, called for every edge ---
+// The next node on the way from n to the live node of its cycle, or 0 when n
+// is live. A run of continuations shares one record, which names the newest
+// of them: the way skips to it.
+inline NodeId NextTowardsLive(Engine& e, NodeId n) {
+  const CycleNode& node = e.Node(n);
+  const NodeId next = node.forward;
+  if (next != 0 && node.info != 0 && e.Node(next).info == node.info) {
+    const NodeId newest = e.infos[node.info].latest;
+    if (newest != 0 && newest != n) return newest;
+  }
+  return next;
+}
 // The live node of the cycle a grid element belongs to, or 0.
 inline NodeId GetCycleNode(Engine& e, const GridEdge& edge) {
   Trace& t = e.trace;
@@ -229,14 +248,14 @@ inline NodeId GetCycleNode(Engine& e, const GridEdge& edge) {
   if (n == 0) return 0;
   TS_TRACE(t, 6, " GetCycleNode BEGIN: Node %d \n", static_cast<int32_t>(n));
   const NodeId first = n;
-  while (e.Node(n).forward != 0) n = e.Node(n).forward;
+  for (NodeId next; (next = NextTowardsLive(e, n)) != 0;) n = next;
   // Later lookups through this entry or any node passed start from the live
   // node. Only the level-6 trace shows which node an entry names, so the
   // shortcut is taken below that level.
   if (t.verbosity < 6) {
     slot = n;
     for (NodeId m = first; m != n;) {
-      const NodeId next = e.Node(m).forward;
+      const NodeId next = NextTowardsLive(e, m);
       e.Node(m).forward = n;
       m = next;
     }
@@ -284,8 +303,18 @@ void BeginSweep(Engine& e, int32_t width, int32_t height, int32_t min_area, int3
 // Brings every live node up to level L at its end (continuation, sums,
 // significance, counting) and returns true when a lineage was first counted.
 bool LevelPass(Engine& e, int32_t level);
-// Withdraws the flag of significant boundaries that are nested redundantly.
+// Withdraws the flag of significant boundaries that are nested redundantly:
+// row by row, the boundary edges where a scan steps into (up edges) or out
+// of (down edges) significant cycles, in column order; a cycle met while
+// already on that side loses its flag. Takes whichever of the two ways below
+// reads less.
 void NestingScan(Engine& e);
+// The scan over the boundary edges that row_bits names.
+void NestingScanByRows(Engine& e);
+// The same crossings found by walking the significant cycles and sorted into
+// scan order. Returns false, having changed nothing, when a cycle cannot be
+// walked from its origin; then only the rows can be scanned.
+bool NestingScanByCycles(Engine& e);
 // Releases the sweep's work tables; nodes and the current list stay.
 void EndSweep(Engine& e);
 

@@ -285,7 +285,11 @@ int32_t AddCell(Engine& e, int32_t row, int32_t column) {
   --e.b1;
   FlushFresh(e);
   uint64_t* bits = e.row_bits.data() + static_cast<size_t>(r) * e.row_words;
-  for (const int32_t line : {c, c + 1}) bits[line / 64] ^= uint64_t{1} << (line % 64);
+  for (const int32_t line : {c, c + 1}) {
+    const uint64_t bit = uint64_t{1} << (line % 64);
+    e.vertical_boundaries += (bits[line / 64] & bit) != 0 ? -1 : 1;
+    bits[line / 64] ^= bit;
+  }
   if (t.verbosity >= 4) {
     TraceWrite(t, "\nThe cell is added!\n");
     TraceWrite(t, " b0=%3d   b1=%3d", e.b0, e.b1);

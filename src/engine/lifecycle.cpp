@@ -47,7 +47,7 @@ NodeId MakeCycleNode(Engine& e, const GridEdge& edge, bool give_edge) {
   SetOrigin(info, edge);
   info.birth_level = static_cast<int16_t>(e.current_level);
   info.made_level = static_cast<int16_t>(e.current_level);
-  info.peak_level = static_cast<int16_t>(e.current_level);
+  info.latest = n;
   info.dim = 99;
   e.Node(n).dim = 99;
   if (give_edge) GiveCycleNode(e, edge, n);
@@ -122,6 +122,7 @@ NodeId ContinueCycleNode(Engine& e, NodeId old_node) {
     CycleNode& node = e.Node(n);
     node.info = e.Node(old_node).info;
     node.dim = e.Node(old_node).dim;
+    e.infos[node.info].latest = n;
     node.state = static_cast<uint16_t>(kContinues | (ever ? kEverSignificant : 0));
     AttachCurrNode(e, n);
     SetSuccB(e, old_node, n);

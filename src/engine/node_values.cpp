@@ -49,7 +49,7 @@ int32_t PeakLevel(const Engine& e, NodeId n) {
   const CycleInfo& r = e.infos[node.info];
   if (AggregatedHole(node, r)) return e.aggregates[r.aggregate - 1].peak_level;
   // A continuation's peak is the level it was made at, its last level.
-  if ((node.state & kContinues) == 0) return r.peak_level;
+  if ((node.state & kContinues) == 0) return r.made_level;
   const int32_t last = node.state & kLevelMask;
   return last != 0 ? last : e.current_level;
 }

@@ -63,9 +63,10 @@ struct CycleInfo {
   int32_t length, corners;
   int32_t origin_x, origin_y;  // the grid element the first node was made for (see Origin)
   uint32_t aggregate;          // 1 + index of an aggregated hole node's results, or 0
+  NodeId latest;               // the newest node that shares the record
   int16_t birth_level;
-  int16_t made_level;  // level at which the first node was made
-  int16_t peak_level;  // peak level of the first node, before aggregation
+  int16_t made_level;  // level at which the first node was made: also its peak
+                       // level, before aggregation
   int8_t dim;          // 0 component boundary, 1 hole boundary, 99 undetermined
   int8_t origin_dx, origin_dy;
 };

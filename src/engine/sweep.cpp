@@ -29,6 +29,8 @@ void BeginSweep(Engine& e, int32_t width, int32_t height, int32_t min_area, int3
   e.edge_table.assign(vertices * (e.vertex_slot ? 5 : 4), 0);
   e.row_words = (static_cast<size_t>(width) + 1 + 63) / 64;
   e.row_bits.assign(e.row_words * static_cast<size_t>(height), 0);
+  e.vertical_boundaries = 0;
+  e.significant_length = 0;
   e.b0 = e.b1 = 0;
   e.significant_count[0] = e.significant_count[1] = 0;
   e.live.clear();
@@ -42,6 +44,7 @@ void BeginSweep(Engine& e, int32_t width, int32_t height, int32_t min_area, int3
 bool LevelPass(Engine& e, int32_t level) {
   bool counted = false;
   e.live_significant = 0;
+  e.significant_length = 0;
   e.current_count[0] = static_cast<int32_t>(e.list_dim_count[0]);
   e.current_count[1] = static_cast<int32_t>(e.list_dim_count[1]);
   // Newest first, as the live list runs; continuations gather in e.fresh.
@@ -71,6 +74,7 @@ bool LevelPass(Engine& e, int32_t level) {
       SetMark(e, n, kEverSignificant, true);
       e.Node(n).significant = 1;
       ++e.live_significant;
+      e.significant_length += static_cast<uint32_t>(e.Info(n).length);
     } else {
       e.Node(n).significant = 0;
     }
@@ -86,6 +90,68 @@ bool LevelPass(Engine& e, int32_t level) {
 }
 
 void NestingScan(Engine& e) {
+  // Walking reads the significant cycles' edges and sorts their crossings;
+  // the rows hold every boundary edge, each looked up. Only the trace that
+  // shows lookups tells the two apart. The walk's scratch is kept small.
+  const uint64_t pixels =
+      static_cast<uint64_t>(e.grid_width) * static_cast<uint64_t>(e.grid_height);
+  if (e.trace.verbosity < 6 &&
+      e.significant_length <= 2 * static_cast<uint64_t>(e.vertical_boundaries) &&
+      e.significant_length <= pixels / 4 && NestingScanByCycles(e)) {
+    return;
+  }
+  NestingScanByRows(e);
+}
+
+bool NestingScanByCycles(Engine& e) {
+  const int32_t w = e.grid_width;
+  const uint64_t stride = static_cast<uint64_t>(w) + 1;
+  const int64_t limit = WalkLimit(e);
+  auto& out = e.crossings;
+  out.clear();
+  for (const NodeId n : e.live) {
+    if (!IsLive(e, n) || !e.Node(n).significant) continue;
+    // A live node's cycle runs through the edge its record was made for.
+    const GridEdge start = Origin(e.Info(n));
+    if (IsVertex(start) || EdgeSlot(e, start) == 0) return false;
+    GridEdge cur = start;
+    int64_t steps = 0;
+    do {
+      if (cur.dy == 0) {
+        const bool in = cur.dx < 0;
+        const int32_t r = in ? cur.x - 1 : cur.x, c = cur.y;
+        const uint64_t word = e.row_bits[static_cast<size_t>(r) * e.row_words + c / 64];
+        // Where both edges of a side are present, the scan takes the down one.
+        if (c < w && ((word >> (c % 64)) & 1) != 0 && !(in && EdgeSlot(e, {r, c, 1, 0}) != 0)) {
+          out.push_back(
+              {(static_cast<uint64_t>(r) * stride + static_cast<uint64_t>(c)) << 1 | in, n});
+        }
+      }
+      cur = StepForward(e, cur);
+      if (++steps > limit || IsVertex(cur)) return false;
+    } while (!(cur == start));
+  }
+  std::sort(out.begin(), out.end());
+  uint64_t row = UINT64_MAX;
+  bool inside = false;
+  for (const auto& [key, n] : out) {
+    if ((key >> 1) / stride != row) {
+      row = (key >> 1) / stride;
+      inside = false;
+    }
+    const bool step_in = (key & 1) != 0;
+    CycleNode& node = e.Node(n);
+    if (!node.significant) continue;
+    if (inside == step_in) {
+      node.significant = 0;
+      if (--e.live_significant == 0) break;
+    }
+    inside = step_in;
+  }
+  return true;
+}
+
+void NestingScanByRows(Engine& e) {
   const int32_t h = e.grid_height, w = e.grid_width;
   for (int32_t r = 0; r < h && e.live_significant > 0; ++r) {
     bool inside = false;
@@ -129,6 +195,8 @@ void EndSweep(Engine& e) {
   e.edge_table.shrink_to_fit();
   e.row_bits.clear();
   e.row_bits.shrink_to_fit();
+  e.crossings.clear();
+  e.crossings.shrink_to_fit();
 }
 
 namespace {

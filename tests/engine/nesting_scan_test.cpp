@@ -1,7 +1,7 @@
 // The nesting scan visits only the vertical boundary edges that the per-row
-// bitset names; on random planes it must clear exactly the flags that a scan
-// of every pixel's left side clears, and the bitset must match the filled
-// pixels after every cell.
+// bitset names, or walks the significant cycles; on random planes both must
+// clear exactly the flags that a scan of every pixel's left side clears, and
+// the bitset must match the filled pixels after every cell.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -76,11 +76,16 @@ TEST(NestingScan, BoundaryBitsScanClearsWhatTheFullScanClears) {
         }
       LevelPass(e, level);
       const std::map<NodeId, int> before = LiveFlags(e);
+      const int64_t significant = e.live_significant;
       FullRowScan(e);
       const std::map<NodeId, int> want = LiveFlags(e);
       SetFlags(e, before);
-      NestingScan(e);
-      ASSERT_EQ(LiveFlags(e), want) << "round " << round << " level " << level;
+      NestingScanByRows(e);
+      ASSERT_EQ(LiveFlags(e), want) << "rows, round " << round << " level " << level;
+      SetFlags(e, before);
+      e.live_significant = significant;
+      ASSERT_TRUE(NestingScanByCycles(e)) << "round " << round << " level " << level;
+      ASSERT_EQ(LiveFlags(e), want) << "cycles, round " << round << " level " << level;
       for (const auto& [n, f] : before) cleared += f - want.at(n);
     }
     EndSweep(e);

@@ -11,8 +11,8 @@ NodeId Hole(Engine& e, int64_t area, int32_t peak = 0) {
   const NodeId n = AddNode(e, {.dim = 1, .area = area});
   e.Info(n).moment_x = 10 * area;
   e.Info(n).moment_y = 100 * area;
-  e.Info(n).sum_area = 999;  // the sweep's own sum, to be replaced
-  e.Info(n).peak_level = peak;
+  e.Info(n).sum_area = 999;                           // the sweep's own sum, to be replaced
+  e.Info(n).made_level = static_cast<int16_t>(peak);  // a first node's peak
   return n;
 }
 
@@ -94,7 +94,7 @@ TEST(AggregateHole, ComponentKeepsItsRecord) {
   info.sum_area = -70;
   info.sum_moment_x = -220;
   info.sum_moment_y = -240;
-  info.peak_level = 20;
+  info.made_level = 20;
   AggregateHole(e, c);
   EXPECT_EQ(SumsOf(e, c).area, -70);
   EXPECT_EQ(SumsOf(e, c).moment_x, -220);

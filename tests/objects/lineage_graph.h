@@ -37,7 +37,7 @@ inline void SetNode(Engine& e, NodeId n, const NodeView& v) {
   info.birth_level = v.birth_level;
   info.length = v.length;
   info.corners = v.corners;
-  info.peak_level = v.peak_level;
+  info.made_level = static_cast<int16_t>(v.peak_level);  // a first node's peak
   info.area = v.area;
   info.moment_x = v.moment_x;
   info.moment_y = v.moment_y;

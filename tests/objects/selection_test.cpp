@@ -171,7 +171,7 @@ TEST(SelectObjects, WalkEndsBeforeTheFirstShortLivedNode) {
     for (int32_t last : {30, second_last, 2}) {  // oldest first: the list runs newest first
       const NodeId n = Flagged(e, 1, 0);
       SetLastLevel(e, n, last);
-      e.Info(n).peak_level = last + 10;
+      e.Info(n).made_level = static_cast<int16_t>(last + 10);  // a first node's peak
       nodes.insert(nodes.begin(), n);
     }
     SetCurrentList(e, {nodes[0], nodes[1], nodes[2]});
