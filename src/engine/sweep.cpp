@@ -51,8 +51,11 @@ bool LevelPass(Engine& e, int32_t level) {
   FlushFresh(e);
   const size_t before = e.live.size();
   e.pass_kept.clear();
-  constexpr size_t kAhead = 8;  // records are scattered: fetch them ahead
+  // Nodes and records are scattered: fetch them ahead, the node first, as
+  // the record's address is in it.
+  constexpr size_t kAhead = 8;
   for (size_t i = before; i-- > 0;) {
+    if (i >= 2 * kAhead) __builtin_prefetch(&e.pool[e.live[i - 2 * kAhead]]);
     if (i >= kAhead) FetchRecord(e, e.live[i - kAhead]);
     NodeId n = e.live[i];
     if (!IsLive(e, n)) continue;
