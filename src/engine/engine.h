@@ -212,19 +212,26 @@ bool LeftSquareComplete(Engine& e, const GridEdge& edge);
 void MeasureLeftSquare(const GridEdge& edge, CycleInfo* info);
 bool TestEdge(Engine& e, const GridEdge& edge);
 int32_t CornerCorrection(Engine& e, const GridEdge& edge);
+// The same, given what StepForward(edge) returned and its turn.
+int32_t CornerCorrectionFrom(Engine& e, const GridEdge& next, int32_t turn);
+// Stands for a corner correction not known to the caller of MergeComponents
+// or SplitCycle, which then find it where the trace shows its steps.
+constexpr int32_t kCornersUnknown = INT32_MIN;
 
 // --- cell insertion ---
 int32_t AddCell(Engine& e, int32_t row, int32_t column);
 bool AddVertex(Engine& e, const GridEdge& vertex);
 int32_t AddEdge(Engine& e, const GridEdge& edge);
-void MergeComponents(Engine& e, NodeId p1, NodeId p2, const GridEdge& edge, const GridEdge& rev);
+// `corners` is the corner correction of edge and rev, or kCornersUnknown.
+void MergeComponents(Engine& e, NodeId p1, NodeId p2, const GridEdge& edge, const GridEdge& rev,
+                     int32_t corners);
 // True when an operation on node n may change n in place instead of making a
 // node that supersedes it: n is the newest node, made within this level, so
 // the literal engine would retire it at once and no listed node lies between
 // the two; and no trace shows nodes being made. The operations that use it
 // keep n's dim, so lineage searches reach the same relatives through it.
 bool FoldIntoNewest(const Engine& e, NodeId n);
-void SplitCycle(Engine& e, const GridEdge& edge, NodeId p, const GridEdge& rev);
+void SplitCycle(Engine& e, const GridEdge& edge, NodeId p, const GridEdge& rev, int32_t corners);
 
 // --- inline hot paths: lookups and stepping, called for every edge ---
 // The next node on the way from n to the live node of its cycle, or 0 when n

@@ -38,19 +38,25 @@ int32_t AddEdge(Engine& e, const GridEdge& edge) {
     TS_TRACE(t, 2, "There is an edge node already!^^^\n");
     return 0;
   }
-  const GridEdge f = StepForward(e, edge);
+  int32_t turn_f = 0, turn_b = 0;
+  const GridEdge f = StepForward(e, edge, &turn_f);
   TS_TRACE(t, 2, "\n--forw: %3d %3d %2d%2d (%d,%d nodes)", f.x, f.y, f.dx, f.dy, e.current_count[0],
            e.current_count[1]);
   // Without vertex nodes, a step that finds no edge ends at a lone vertex.
   const NodeId p1 = IsVertex(f) && !e.vertex_slot ? kLoneVertex : GetCycleNode(e, f);
-  const GridEdge b = StepForward(e, rev);
+  const GridEdge b = StepForward(e, rev, &turn_b);
   TS_TRACE(t, 2, "\n--back: %3d %3d %2d%2d (%d,%d nodes)", b.x, b.y, b.dx, b.dy, e.current_count[0],
            e.current_count[1]);
   const NodeId p2 = IsVertex(b) && !e.vertex_slot ? kLoneVertex : GetCycleNode(e, b);
+  // The corner correction starts with the steps just taken; with a trace,
+  // which shows its steps and tests, it is found where the literal engine does.
+  const int32_t corners =
+      t.verbosity < 2 ? CornerCorrectionFrom(e, f, turn_f) + CornerCorrectionFrom(e, b, turn_b)
+                      : kCornersUnknown;
   if (p1 == p2 && p1 != kLoneVertex)
-    SplitCycle(e, edge, p1, rev);
+    SplitCycle(e, edge, p1, rev, corners);
   else
-    MergeComponents(e, p1, p2, edge, rev);
+    MergeComponents(e, p1, p2, edge, rev, corners);
   TS_TRACE(t, 2, "The edge is added!\n");
   return 1;
 }
@@ -67,8 +73,7 @@ namespace {
 // A merge of a lone vertex into q, folded into q: the node the literal
 // engine makes has q's dim, birth level, area, moments and sums, two more
 // steps and the corners the new edge adds.
-void FoldLoneMerge(Engine& e, NodeId q, const GridEdge& edge, const GridEdge& rev) {
-  const int32_t k = CornerCorrection(e, edge) + CornerCorrection(e, rev);
+void FoldLoneMerge(Engine& e, NodeId q, const GridEdge& edge, const GridEdge& rev, int32_t k) {
   EdgeSlot(e, edge) = q;
   EdgeSlot(e, rev) = q;
   CycleInfo& m = e.Info(q);
@@ -81,14 +86,19 @@ void FoldLoneMerge(Engine& e, NodeId q, const GridEdge& edge, const GridEdge& re
 
 }  // namespace
 
-void MergeComponents(Engine& e, NodeId p1, NodeId p2, const GridEdge& edge, const GridEdge& rev) {
+void MergeComponents(Engine& e, NodeId p1, NodeId p2, const GridEdge& edge, const GridEdge& rev,
+                     int32_t corners) {
   Trace& t = e.trace;
+  const auto corner_correction = [&] {
+    return corners != kCornersUnknown ? corners
+                                      : CornerCorrection(e, edge) + CornerCorrection(e, rev);
+  };
   if (p1 == kLoneVertex && p2 != kLoneVertex && FoldIntoNewest(e, p2)) {
-    FoldLoneMerge(e, p2, edge, rev);
+    FoldLoneMerge(e, p2, edge, rev, corner_correction());
     return;
   }
   if (p2 == kLoneVertex && p1 != kLoneVertex && FoldIntoNewest(e, p1)) {
-    FoldLoneMerge(e, p1, edge, rev);
+    FoldLoneMerge(e, p1, edge, rev, corner_correction());
     return;
   }
   // A marked lone vertex stands for the node the literal engine would have
@@ -105,7 +115,7 @@ void MergeComponents(Engine& e, NodeId p1, NodeId p2, const GridEdge& edge, cons
   TS_TRACE(t, 2, "\n\nMERGE COMPONENTS!!");
   TS_TRACE(t, 3, "...for the edge(dim%2d):%3d %3d %2d%2d", 0, edge.x, edge.y, edge.dx, edge.dy);
   TS_TRACE(t, 3, "...for the edge(dim%2d):%3d %3d %2d%2d", 0, rev.x, rev.y, rev.dx, rev.dy);
-  const int32_t k = CornerCorrection(e, edge) + CornerCorrection(e, rev);
+  const int32_t k = corner_correction();
   if (!lone1) {
     GiveCycleNode(e, edge, p1);
     GiveCycleNode(e, rev, p1);
@@ -217,12 +227,13 @@ void SplitOffUnmadeInterior(Engine& e, const GridEdge& edge, NodeId p, const Gri
 
 }  // namespace
 
-void SplitCycle(Engine& e, const GridEdge& edge, NodeId p, const GridEdge& rev) {
+void SplitCycle(Engine& e, const GridEdge& edge, NodeId p, const GridEdge& rev, int32_t corners) {
   Trace& t = e.trace;
   TS_TRACE(t, 3, "\n\nSPLIT CYCLE!!");
   TS_TRACE(t, 3, "for (dim%2d):%3d %3d %2d%2d", 1, edge.x, edge.y, edge.dx, edge.dy);
   TS_TRACE(t, 3, "and (dim%2d):%3d %3d %2d%2d", 1, rev.x, rev.y, rev.dx, rev.dy);
-  const int32_t k = CornerCorrection(e, edge) + CornerCorrection(e, rev);
+  const int32_t k =
+      corners != kCornersUnknown ? corners : CornerCorrection(e, edge) + CornerCorrection(e, rev);
   if (t.verbosity < 2 && e.adding_cell && LeftSquareComplete(e, edge)) {
     SplitOffUnmadeInterior(e, edge, p, rev, k);
     return;

@@ -155,7 +155,12 @@ bool TestEdge(Engine& e, const GridEdge& edge) {
 
 int32_t CornerCorrection(Engine& e, const GridEdge& edge) {
   int32_t t1 = 0;
-  GridEdge b = StepForward(e, edge, &t1);
+  const GridEdge next = StepForward(e, edge, &t1);
+  return CornerCorrectionFrom(e, next, t1);
+}
+
+int32_t CornerCorrectionFrom(Engine& e, const GridEdge& next, int32_t t1) {
+  GridEdge b = next;
   if (t1 == 999) return 2;
   if (t1 == 0 || t1 == -1) return 0;
   GridEdge a{b.x + b.dx, b.y + b.dy, -b.dx, -b.dy};
