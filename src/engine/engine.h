@@ -84,24 +84,29 @@ constexpr NodeId kLoneVertex = UINT32_MAX;
 // no node; AddCell clears it before anything looks it up.
 constexpr NodeId kUnmadeInterior = UINT32_MAX - 1;
 
-// Index of a grid element in the edge table; a vertex has one only with
-// vertex_slot.
+// Where the entries of vertex (x, y) start in the edge table.
+inline size_t VertexKey(const Engine& e, int32_t x, int32_t y) {
+  const size_t vertex =
+      static_cast<size_t>(x) * (static_cast<size_t>(e.grid_width) + 1) + static_cast<size_t>(y);
+  return vertex * (e.vertex_slot ? 5 : 4);
+}
+// The place of the edge (dx, dy) among its start vertex's entries; the
+// vertex itself, (0, 0), has one only with vertex_slot.
+inline size_t DirectionSlot(const Engine& e, int32_t dx, int32_t dy) {
+  const size_t slot = static_cast<size_t>(2 * dx + dy + 2);  // 0 up, 1 left, 3 right, 4 down
+  return e.vertex_slot ? slot : slot - (slot > 2);
+}
+// Index of a grid element in the edge table.
 inline size_t EdgeKey(const Engine& e, const GridEdge& edge) {
-  const size_t vertex = static_cast<size_t>(edge.x) * (static_cast<size_t>(e.grid_width) + 1) +
-                        static_cast<size_t>(edge.y);
-  const size_t slot = static_cast<size_t>(2 * edge.dx + edge.dy + 2);  // 0..4, the vertex 2
-  return e.vertex_slot ? vertex * 5 + slot : vertex * 4 + slot - (slot > 2);
+  return VertexKey(e, edge.x, edge.y) + DirectionSlot(e, edge.dx, edge.dy);
 }
 inline bool IsVertex(const GridEdge& edge) {
   return edge.dx == 0 && edge.dy == 0;
 }
 // True when some edge of the table starts at vertex (x, y).
 inline bool HasEdges(Engine& e, int32_t x, int32_t y) {
-  const int32_t steps[4][2] = {{-1, 0}, {0, -1}, {0, 1}, {1, 0}};
-  for (const auto& s : steps) {
-    if (e.edge_table[EdgeKey(e, {x, y, s[0], s[1]})] != 0) return true;
-  }
-  return false;
+  const NodeId* slots = &e.edge_table[VertexKey(e, x, y)];
+  return (slots[0] | slots[1] | slots[e.vertex_slot ? 3 : 2] | slots[e.vertex_slot ? 4 : 3]) != 0;
 }
 inline NodeId& EdgeSlot(Engine& e, const GridEdge& edge) {
   return e.edge_table[EdgeKey(e, edge)];
@@ -281,13 +286,13 @@ inline GridEdge StepForward(Engine& e, const GridEdge& from, int32_t* turn = nul
   }
   const int32_t x = from.x + from.dx, y = from.y + from.dy;
   const int32_t dx = from.dx, dy = from.dy;
+  const NodeId* slots = &e.edge_table[VertexKey(e, x, y)];
   // Left, straight on, right, back: the first existing edge wins.
   const int32_t cand[4][3] = {{-dy, dx, 1}, {dx, dy, 0}, {dy, -dx, -1}, {-dx, -dy, 2}};
   for (const auto& c : cand) {
-    GridEdge to{x, y, c[0], c[1]};
-    if (EdgeSlot(e, to) != 0) {
+    if (slots[DirectionSlot(e, c[0], c[1])] != 0) {
       if (turn) *turn = c[2];
-      return to;
+      return {x, y, c[0], c[1]};
     }
   }
   TS_TRACE(e.trace, 3, "\nPOINT???? StepForward: to %3d %3d %2d%2d", x, y, -dx, -dy);

@@ -212,7 +212,7 @@ constexpr size_t kTableAhead = 16, kNodesAhead = 8;
 void FetchCellTable(const Engine& e, uint32_t row, uint32_t column) {
   for (uint32_t x : {row, row + 1}) {
     const NodeId* first =
-        &e.edge_table[EdgeKey(e, {static_cast<int32_t>(x), static_cast<int32_t>(column), -1, 0})];
+        &e.edge_table[VertexKey(e, static_cast<int32_t>(x), static_cast<int32_t>(column))];
     __builtin_prefetch(first);
     __builtin_prefetch(first + (e.vertex_slot ? 9 : 7));
   }
@@ -222,7 +222,7 @@ void FetchCellNodes(const Engine& e, uint32_t row, uint32_t column) {
   const size_t per_vertex = e.vertex_slot ? 5 : 4;
   for (uint32_t x : {row, row + 1}) {
     const NodeId* slots =
-        &e.edge_table[EdgeKey(e, {static_cast<int32_t>(x), static_cast<int32_t>(column), -1, 0})];
+        &e.edge_table[VertexKey(e, static_cast<int32_t>(x), static_cast<int32_t>(column))];
     for (size_t i = 0; i < 2 * per_vertex; ++i) {
       const NodeId n = slots[i];
       if (n != 0 && n <= e.pool.Count()) __builtin_prefetch(&e.pool[n]);
