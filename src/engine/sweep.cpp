@@ -208,6 +208,9 @@ namespace {
 // table entries at its corners and the nodes they name: fetching them a few
 // cells ahead hides most of the wait for memory. Changes nothing.
 constexpr size_t kTableAhead = 16, kNodesAhead = 8;
+// The pixel order is given back in steps of 2 MiB, huge pages where the
+// system uses them.
+constexpr size_t kDiscardStep = (size_t{2} << 20) / sizeof(uint32_t);
 
 void FetchCellTable(const Engine& e, uint32_t row, uint32_t column) {
   for (uint32_t x : {row, row + 1}) {
@@ -243,13 +246,14 @@ void ThresholdSweep(Engine& e, const uint8_t* plane, int32_t width, int32_t heig
   for (size_t i = 0; i < pixels; ++i) ++start[plane[i] + 1];
   for (int v = 1; v <= 256; ++v) start[v] += start[v - 1];
   if (pixels > UINT32_MAX) throw std::bad_alloc();
-  std::vector<uint32_t> order(pixels);
+  LargeVector<uint32_t> order(pixels);
   {
     size_t fill[256];
     for (int v = 0; v < 256; ++v) fill[v] = start[v];
     for (size_t i = 0; i < pixels; ++i) order[fill[plane[i]]++] = static_cast<uint32_t>(i);
   }
   const uint32_t w = static_cast<uint32_t>(e.grid_width);
+  size_t discarded = 0;
   for (int32_t level = 1; level <= 256; ++level) {
     e.current_level = level;
     bool changed = start[level] > start[level - 1];
@@ -262,6 +266,13 @@ void ThresholdSweep(Engine& e, const uint8_t* plane, int32_t width, int32_t heig
         FetchCellNodes(e, order[k + kNodesAhead] / w, order[k + kNodesAhead] % w);
       }
       AddCell(e, static_cast<int32_t>(order[k] / w), static_cast<int32_t>(order[k] % w));
+    }
+    // The pixels of this level are done with: their pages go back to the
+    // system while the pool grows.
+    const size_t done = std::min<size_t>(end / kDiscardStep * kDiscardStep, pixels);
+    if (done > discarded) {
+      DiscardLarge(order.data() + discarded, (done - discarded) * sizeof(uint32_t));
+      discarded = done;
     }
     if (LevelPass(e, level)) changed = true;
     // The scan only ever clears flags, so it has nothing to do when no live
