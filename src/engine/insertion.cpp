@@ -101,7 +101,7 @@ void MergeComponents(Engine& e, NodeId p1, NodeId p2, const GridEdge& edge, cons
     FoldLoneMerge(e, p1, edge, rev, corner_correction());
     return;
   }
-  // A marked lone vertex stands for the node the literal engine would have
+  // A lone vertex stands for the node the literal engine would have
   // made for it: dim 0, born now, every measure zero, no lineage.
   CycleInfo lone{};
   lone.birth_level = static_cast<int16_t>(e.current_level);

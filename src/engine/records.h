@@ -115,7 +115,7 @@ class BlockPool {
   const T& operator[](uint32_t id) const { return const_cast<BlockPool*>(this)->At(id); }
 
   uint32_t New() {
-    // The top two ids are marks in the edge table, never nodes.
+    // The top two ids stand for a lone vertex and an unmade square, never nodes.
     if (next_ >= UINT32_MAX - 1) throw std::bad_alloc();
     const uint64_t pos = next_ + kBase;
     const size_t block = static_cast<size_t>(std::bit_width(pos) - 1 - kBaseShift);
