@@ -219,7 +219,7 @@ def main():
             for key in sorted(recorded):
                 f.write("%s %s\n" % (key, recorded[key]))
     report(rows, args.repeat)
-    batch(args.build)
+    batch(args.build, max(3, args.repeat))
     if args.record:
         print("\ngoldens recorded in " + GOLDEN)
     elif mismatches:
@@ -254,15 +254,19 @@ def report(rows, repeat):
               (b["total"] / a["total"], b["rss"] / a["rss"]))
 
 
-def batch(build):
+def batch(build, repeat):
     tool = os.path.join(build, "bench", "bench_batch")
     images = [os.path.join(ROOT, "data", SAMPLES[i % 3]) for i in range(8)]
-    secs = {}
-    for threads in (1, 2):
-        out, _, _ = run_measured([tool, str(threads)] + [str(f) for f in FILTERS[:3]] + images)
-        secs[threads] = float(fields(out)["seconds"])
-    print("\nbatch of 8 sample images: 1 thread %.2f s, 2 threads %.2f s, speedup x%.2f" %
-          (secs[1], secs[2], secs[1] / secs[2]))
+    secs = {1: [], 2: []}
+    # A batch is short and shares the machine: one and two threads take turns,
+    # and the medians are compared.
+    for _ in range(repeat):
+        for threads in (1, 2):
+            out, _, _ = run_measured([tool, str(threads)] + [str(f) for f in FILTERS[:3]] + images)
+            secs[threads].append(float(fields(out)["seconds"]))
+    one, two = statistics.median(secs[1]), statistics.median(secs[2])
+    print("\nbatch of 8 sample images, median of %d: 1 thread %.2f s, 2 threads %.2f s, "
+          "speedup x%.2f" % (repeat, one, two, one / two))
 
 
 if __name__ == "__main__":
