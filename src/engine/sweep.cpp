@@ -114,9 +114,14 @@ bool NestingScanByCycles(Engine& e) {
   out.clear();
   for (const NodeId n : e.live) {
     if (!IsLive(e, n) || !e.Node(n).significant) continue;
-    // A live node's cycle runs through the edge its record was made for.
+    // A live node's cycle runs through the edge its record was made for;
+    // that the edge leads to n is checked, as the walk relies on it.
     const GridEdge start = Origin(e.Info(n));
-    if (IsVertex(start) || EdgeSlot(e, start) == 0) return false;
+    if (IsVertex(start)) return false;
+    NodeId owner = EdgeSlot(e, start);
+    if (owner == 0 || owner > e.pool.Count()) return false;
+    for (NodeId next; (next = NextTowardsLive(e, owner)) != 0;) owner = next;
+    if (owner != n) return false;
     GridEdge cur = start;
     int64_t steps = 0;
     do {
