@@ -106,7 +106,8 @@ inline bool IsVertex(const GridEdge& edge) {
 // True when some edge of the table starts at vertex (x, y).
 inline bool HasEdges(Engine& e, int32_t x, int32_t y) {
   const NodeId* slots = &e.edge_table[VertexKey(e, x, y)];
-  return (slots[0] | slots[1] | slots[e.vertex_slot ? 3 : 2] | slots[e.vertex_slot ? 4 : 3]) != 0;
+  return (slots[DirectionSlot(e, -1, 0)] | slots[DirectionSlot(e, 0, -1)] |
+          slots[DirectionSlot(e, 0, 1)] | slots[DirectionSlot(e, 1, 0)]) != 0;
 }
 inline NodeId& EdgeSlot(Engine& e, const GridEdge& edge) {
   return e.edge_table[EdgeKey(e, edge)];

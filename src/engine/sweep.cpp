@@ -219,10 +219,10 @@ constexpr size_t kDiscardStep = (size_t{2} << 20) / sizeof(uint32_t);
 
 void FetchCellTable(const Engine& e, uint32_t row, uint32_t column) {
   for (uint32_t x : {row, row + 1}) {
-    const NodeId* first =
-        &e.edge_table[VertexKey(e, static_cast<int32_t>(x), static_cast<int32_t>(column))];
-    __builtin_prefetch(first);
-    __builtin_prefetch(first + (e.vertex_slot ? 9 : 7));
+    // The entries of the vertices (x, column) and (x, column + 1), first to last.
+    const int32_t r = static_cast<int32_t>(x), c = static_cast<int32_t>(column);
+    __builtin_prefetch(&e.edge_table[VertexKey(e, r, c)]);
+    __builtin_prefetch(&e.edge_table[VertexKey(e, r, c + 1) + DirectionSlot(e, 1, 0)]);
   }
 }
 
@@ -274,7 +274,7 @@ void ThresholdSweep(Engine& e, const uint8_t* plane, int32_t width, int32_t heig
     }
     // The pixels of this level are done with: their pages go back to the
     // system while the pool grows.
-    const size_t done = std::min<size_t>(end / kDiscardStep * kDiscardStep, pixels);
+    const size_t done = end / kDiscardStep * kDiscardStep;
     if (done > discarded) {
       DiscardLarge(order.data() + discarded, (done - discarded) * sizeof(uint32_t));
       discarded = done;
