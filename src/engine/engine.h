@@ -242,13 +242,14 @@ void SplitCycle(Engine& e, const GridEdge& edge, NodeId p, const GridEdge& rev, 
 // --- inline hot paths: lookups and stepping, called for every edge ---
 // The next node on the way from n to the live node of its cycle, or 0 when n
 // is live. A run of continuations shares one record, which names the newest
-// of them: the way skips to it.
+// of them: a node of the run that is not the newest has been continued, and
+// the way skips to the newest, which lies on its way.
 inline NodeId NextTowardsLive(Engine& e, NodeId n) {
   const CycleNode& node = e.Node(n);
   const NodeId next = node.forward;
-  if (next != 0 && node.info != 0 && e.Node(next).info == node.info) {
+  if (next != 0 && node.info != 0) {
     const NodeId newest = e.infos[node.info].latest;
-    if (newest != 0 && newest != n) return newest;
+    if (newest != n) return newest;
   }
   return next;
 }

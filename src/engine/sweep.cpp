@@ -59,17 +59,23 @@ bool LevelPass(Engine& e, int32_t level) {
     if (i >= kAhead) FetchRecord(e, e.live[i - kAhead]);
     NodeId n = e.live[i];
     if (!IsLive(e, n)) continue;
-    if (LastLevel(e, n) == level - 1)
+    // Noted for the selection, which would otherwise fetch every record. A
+    // continuation has the area of the node it continues, tested last level.
+    bool small;
+    if (LastLevel(e, n) == level - 1) {
+      small = HasMark(e, n, kSmallArea);
       n = ContinueCycleNode(e, n);
-    else
+    } else {
+      small = std::llabs(e.Info(n).area) < e.min_area;
       e.pass_kept.push_back(n);
+    }
     // The new last level also steps the node's sums by its area.
     SetLastLevel(e, n, level);
     const int32_t dim = e.Node(n).dim;
-    // Noted for the selection, which would otherwise fetch every record.
-    SetMark(e, n, kSmallArea, std::llabs(e.Info(n).area) < e.min_area);
-    // A node whose walk was abandoned has no dim and is never significant.
-    if ((dim == 0 || dim == 1) && TestSignificance(e, n)) {
+    SetMark(e, n, kSmallArea, small);
+    // A node whose walk was abandoned has no dim and is never significant;
+    // one below min_area fails the test's area check.
+    if ((dim == 0 || dim == 1) && !small && TestSignificance(e, n)) {
       if (!HasMark(e, n, kEverSignificant)) {
         ++e.significant_count[dim];
         counted = true;
@@ -212,7 +218,7 @@ namespace {
 // The cells of a level lie scattered over the grid, and each one reads the
 // table entries at its corners and the nodes they name: fetching them a few
 // cells ahead hides most of the wait for memory. Changes nothing.
-constexpr size_t kTableAhead = 16, kNodesAhead = 8;
+constexpr size_t kTableAhead = 16, kNodesAhead = 8, kRecordsAhead = 4;
 // The pixel order is given back in steps of 2 MiB, huge pages where the
 // system uses them.
 constexpr size_t kDiscardStep = (size_t{2} << 20) / sizeof(uint32_t);
@@ -234,6 +240,27 @@ void FetchCellNodes(const Engine& e, uint32_t row, uint32_t column) {
     for (size_t i = 0; i < 2 * per_vertex; ++i) {
       const NodeId n = slots[i];
       if (n != 0 && n <= e.pool.Count()) __builtin_prefetch(&e.pool[n]);
+    }
+  }
+}
+
+// The next link of a lookup's way from the nodes the table names: the record
+// of a node that has one (it names the newest continuation), else the node
+// it forwards to.
+void FetchCellRecords(const Engine& e, uint32_t row, uint32_t column) {
+  const size_t per_vertex = e.vertex_slot ? 5 : 4;
+  for (uint32_t x : {row, row + 1}) {
+    const NodeId* slots =
+        &e.edge_table[VertexKey(e, static_cast<int32_t>(x), static_cast<int32_t>(column))];
+    for (size_t i = 0; i < 2 * per_vertex; ++i) {
+      const NodeId n = slots[i];
+      if (n == 0 || n > e.pool.Count()) continue;
+      const CycleNode& node = e.pool[n];
+      if (node.forward == 0) continue;
+      if (node.info != 0)
+        __builtin_prefetch(&e.infos[node.info]);
+      else
+        __builtin_prefetch(&e.pool[node.forward]);
     }
   }
 }
@@ -269,6 +296,9 @@ void ThresholdSweep(Engine& e, const uint8_t* plane, int32_t width, int32_t heig
       }
       if (k + kNodesAhead < end) {
         FetchCellNodes(e, order[k + kNodesAhead] / w, order[k + kNodesAhead] % w);
+      }
+      if (k + kRecordsAhead < end) {
+        FetchCellRecords(e, order[k + kRecordsAhead] / w, order[k + kRecordsAhead] % w);
       }
       AddCell(e, static_cast<int32_t>(order[k] / w), static_cast<int32_t>(order[k] % w));
     }
