@@ -167,24 +167,38 @@ void TallyWindows(const uint16_t* top, const uint16_t* bottom, size_t w, LevelTa
 // least pixels below L, and b1 <= B1, the greatest ones at or above L; with the
 // Euler number e = b0 - b1, the level's count b0 + b1 is at most each of
 // B0 + B1, 2 B0 - e and e + 2 B1.
-uint64_t LevelNodeBound(const uint8_t* plane, int32_t width, int32_t height) {
-  if (plane == nullptr || width <= 0 || height <= 0) return 0;
-  const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height), stride = w + 2;
-  // Rows r - 2, r - 1 and r, framed by 256 (rows -1 and h wholly).
+namespace {
+
+// Calls scan(up, mid, down) for the rows r - 1, r and r + 1 of every
+// r = -1..h - 1, each framed by 256 (rows -1 and h wholly): mid is row r.
+template <class Scan>
+void ScanFramedRows(const uint8_t* plane, size_t w, size_t h, Scan scan) {
+  const size_t stride = w + 2;
   std::vector<uint16_t> rows(3 * stride, 256);
   uint16_t *up = rows.data(), *mid = up + stride, *down = mid + stride;
-  LevelTallies t;
   for (size_t r = 0; r <= h; ++r) {
     if (r < h) {
       std::copy(plane + r * w, plane + r * w + w, down + 1);
     } else {
       std::fill(down + 1, down + 1 + w, uint16_t{256});
     }
-    TallyWindows(mid, down, w, t);
-    if (r > 0) TallyExtremes(up, mid, down, w, t);
+    scan(up, mid, down, r > 0);
     uint16_t* spare = up;
     up = mid, mid = down, down = spare;
   }
+}
+
+}  // namespace
+
+uint64_t LevelNodeBound(const uint8_t* plane, int32_t width, int32_t height) {
+  if (plane == nullptr || width <= 0 || height <= 0) return 0;
+  const size_t w = static_cast<size_t>(width);
+  LevelTallies t;
+  ScanFramedRows(plane, w, static_cast<size_t>(height),
+                 [&](const uint16_t* up, const uint16_t* mid, const uint16_t* down, bool inside) {
+                   TallyWindows(mid, down, w, t);
+                   if (inside) TallyExtremes(up, mid, down, w, t);
+                 });
   int64_t b0_bound = 0, b1_bound = 0, euler4 = 0;
   for (int v = 1; v <= 255; ++v) b1_bound += t.greatest[v];
   uint64_t total = 0;
@@ -195,6 +209,24 @@ uint64_t LevelNodeBound(const uint8_t* plane, int32_t width, int32_t height) {
     total +=
         static_cast<uint64_t>(std::min({b0_bound + b1_bound, 2 * b0_bound - e, e + 2 * b1_bound}));
     b1_bound -= t.greatest[level];
+  }
+  return total;
+}
+
+uint64_t ExtremesBound(const uint8_t* plane, int32_t width, int32_t height) {
+  if (plane == nullptr || width <= 0 || height <= 0) return 0;
+  const size_t w = static_cast<size_t>(width);
+  LevelTallies t;
+  ScanFramedRows(plane, w, static_cast<size_t>(height),
+                 [&](const uint16_t* up, const uint16_t* mid, const uint16_t* down, bool inside) {
+                   if (inside) TallyExtremes(up, mid, down, w, t);
+                 });
+  // A least pixel of value v is below L at the levels v + 1..256, a greatest
+  // one at or above L at the levels 1..v.
+  uint64_t total = 0;
+  for (int v = 0; v <= 255; ++v) {
+    total += static_cast<uint64_t>(t.least[v]) * static_cast<uint64_t>(256 - v);
+    if (v >= 1) total += static_cast<uint64_t>(t.greatest[v]) * static_cast<uint64_t>(v);
   }
   return total;
 }
@@ -219,10 +251,14 @@ bool FitsMemoryBudget(const GrayImage& image, uint64_t requested) {
     // kFixed + kPerPixel * pixels is within the budget by the first test, or
     // the budget is below kFixed. The count refuses UINT32_MAX pixels and more.
     const uint64_t base = kFixed + kPerPixel * pixels;
-    if (base <= budget && pixels < UINT32_MAX &&
-        LevelNodeBound(image.plane.data(), image.width, image.height) <=
-            (budget - base) / kPerLevelNode) {
-      return true;
+    if (base <= budget && pixels < UINT32_MAX) {
+      // The cheaper bound first: most images fit by it already.
+      const uint64_t nodes = (budget - base) / kPerLevelNode;
+      const uint8_t* plane = image.plane.data();
+      if (ExtremesBound(plane, image.width, image.height) <= nodes ||
+          LevelNodeBound(plane, image.width, image.height) <= nodes) {
+        return true;
+      }
     }
     return EstimateWorkMemory(image.plane.data(), image.width, image.height) <= budget;
   } catch (const std::bad_alloc&) {

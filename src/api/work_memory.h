@@ -17,11 +17,17 @@ uint64_t LevelNodeCount(const uint8_t* plane, int32_t width, int32_t height);
 // An upper bound on LevelNodeCount from one pass over the plane, with three rows of memory.
 uint64_t LevelNodeBound(const uint8_t* plane, int32_t width, int32_t height);
 
+// A looser bound, never below LevelNodeBound: the least and greatest pixels
+// alone, each counted at every level it can stand for a cycle. About a third
+// of the work.
+uint64_t ExtremesBound(const uint8_t* plane, int32_t width, int32_t height);
+
 // Bytes the analysis of the plane needs at its peak, the plane included.
 uint64_t EstimateWorkMemory(const uint8_t* plane, int32_t width, int32_t height);
 
 // True when the analysis of the image fits in MemoryBudget(requested). Images
-// that fit with LevelNodeBound in place of the count skip the count; false
+// that fit with ExtremesBound or LevelNodeBound in place of the count skip the
+// count; false
 // when the count's own memory cannot be had.
 bool FitsMemoryBudget(const GrayImage& image, uint64_t requested);
 

@@ -118,11 +118,13 @@ TEST(WorkMemory, NodeBoundCoversTheCount) {
     const uint64_t count = LevelNodeCount(p.pixels.data(), p.width, p.height);
     const uint64_t bound = LevelNodeBound(p.pixels.data(), p.width, p.height);
     EXPECT_GE(bound, count) << k.name;
+    EXPECT_GE(ExtremesBound(p.pixels.data(), p.width, p.height), bound) << k.name;
     if (k.exact) {
       EXPECT_EQ(bound, count) << k.name;
     }
   }
   EXPECT_EQ(LevelNodeBound(nullptr, 0, 0), 0u);
+  EXPECT_EQ(ExtremesBound(nullptr, 0, 0), 0u);
 }
 
 // The bound only spares the count: the budget's answer is the exact estimate's,
