@@ -1,7 +1,6 @@
 // Grid elements, cycle records and the pools that hand them out.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -102,47 +101,38 @@ inline void SetOrigin(CycleInfo& info, const GridEdge& edge) {
   info.origin_dy = static_cast<int8_t>(edge.dy);
 }
 
-// Hands out zero-filled records from blocks that never move. Block k holds
-// 4096 * 2^k records, so memory grows with use and an id maps to its block by
-// its highest bit. Id 0 is never handed out, so it can stand for "none".
+// Hands out zero-filled records from blocks that never move, each of 2^20
+// records: an id names its block by its high bits and its place by the low
+// ones, so that reaching a record costs a shift, a mask and one load on the
+// way. Only the pages of a block that records reach are ever touched. Id 0
+// is never handed out, so it can stand for "none".
 template <class T>
 class BlockPool {
  public:
-  static constexpr uint32_t kBaseShift = 12;
-  static constexpr uint64_t kBase = uint64_t{1} << kBaseShift;
+  static constexpr uint32_t kShift = 20;
+  static constexpr uint32_t kMask = (uint32_t{1} << kShift) - 1;
 
-  T& operator[](uint32_t id) { return At(id); }
-  const T& operator[](uint32_t id) const { return const_cast<BlockPool*>(this)->At(id); }
+  T& operator[](uint32_t id) { return blocks_[id >> kShift].get()[id & kMask]; }
+  const T& operator[](uint32_t id) const { return blocks_[id >> kShift].get()[id & kMask]; }
 
   uint32_t New() {
     // The top two ids stand for a lone vertex and an unmade square, never nodes.
     if (next_ >= UINT32_MAX - 1) throw std::bad_alloc();
-    const uint64_t pos = next_ + kBase;
-    const size_t block = static_cast<size_t>(std::bit_width(pos) - 1 - kBaseShift);
-    // A block is raw memory; each record is zeroed when handed out, so pages
-    // beyond the last record handed out are never touched.
-    if (block >= blocks_.size()) {
-      blocks_.emplace_back(static_cast<T*>(AllocateLarge(sizeof(T) * (kBase << block))));
+    // A block is raw memory; each record is zeroed when handed out.
+    if ((next_ >> kShift) >= blocks_.size()) {
+      blocks_.emplace_back(static_cast<T*>(AllocateLarge(sizeof(T) << kShift)));
     }
-    new (&At(next_)) T{};
+    new (&(*this)[next_]) T{};
     return next_++;
   }
   // Number of ids handed out since the last reset (the ids are 1..Count()).
   uint32_t Count() const { return next_ - 1; }
-  size_t Blocks() const { return blocks_.size(); }
   void Reset() {
     blocks_.clear();
     next_ = 1;
   }
 
  private:
-  T& At(uint32_t id) {
-    const uint64_t pos = id + kBase;
-    const int top = std::bit_width(pos) - 1;
-    return blocks_[static_cast<size_t>(top - static_cast<int>(kBaseShift))]
-        .get()[pos - (uint64_t{1} << top)];
-  }
-
   struct Release {
     void operator()(T* p) const { ReleaseLarge(p); }
   };
