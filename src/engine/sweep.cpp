@@ -218,7 +218,7 @@ namespace {
 // The cells of a level lie scattered over the grid, and each one reads the
 // table entries at its corners and the nodes they name: fetching them a few
 // cells ahead hides most of the wait for memory. Changes nothing.
-constexpr size_t kTableAhead = 16, kNodesAhead = 8, kRecordsAhead = 4;
+constexpr size_t kTableAhead = 16, kNodesAhead = 8, kRecordsAhead = 4, kNewestAhead = 2;
 // The pixel order is given back in steps of 2 MiB, huge pages where the
 // system uses them.
 constexpr size_t kDiscardStep = (size_t{2} << 20) / sizeof(uint32_t);
@@ -265,6 +265,23 @@ void FetchCellRecords(const Engine& e, uint32_t row, uint32_t column) {
   }
 }
 
+// The link after that: the newest continuation a record names.
+void FetchCellNewest(const Engine& e, uint32_t row, uint32_t column) {
+  const size_t per_vertex = e.vertex_slot ? 5 : 4;
+  for (uint32_t x : {row, row + 1}) {
+    const NodeId* slots =
+        &e.edge_table[VertexKey(e, static_cast<int32_t>(x), static_cast<int32_t>(column))];
+    for (size_t i = 0; i < 2 * per_vertex; ++i) {
+      const NodeId n = slots[i];
+      if (n == 0 || n > e.pool.Count()) continue;
+      const CycleNode& node = e.pool[n];
+      if (node.forward == 0 || node.info == 0) continue;
+      const NodeId newest = e.infos[node.info].latest;
+      if (newest != n) __builtin_prefetch(&e.pool[newest]);
+    }
+  }
+}
+
 }  // namespace
 
 void ThresholdSweep(Engine& e, const uint8_t* plane, int32_t width, int32_t height,
@@ -299,6 +316,9 @@ void ThresholdSweep(Engine& e, const uint8_t* plane, int32_t width, int32_t heig
       }
       if (k + kRecordsAhead < end) {
         FetchCellRecords(e, order[k + kRecordsAhead] / w, order[k + kRecordsAhead] % w);
+      }
+      if (k + kNewestAhead < end) {
+        FetchCellNewest(e, order[k + kNewestAhead] / w, order[k + kNewestAhead] % w);
       }
       AddCell(e, static_cast<int32_t>(order[k] / w), static_cast<int32_t>(order[k] % w));
     }
