@@ -2,10 +2,12 @@
 // image of the batch on a pool of threads, the wall time of the whole batch.
 // Usage: bench_batch THREADS MIN_AREA MIN_LIFETIME ROUNDNESS IMAGE...
 // Prints "threads=T images=N seconds=S failures=F".
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -13,8 +15,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 6) {
-    std::fprintf(stderr, "usage: %s THREADS MIN_AREA MIN_LIFETIME ROUNDNESS IMAGE...\n",
-                 argv[0]);
+    std::fprintf(stderr, "usage: %s THREADS MIN_AREA MIN_LIFETIME ROUNDNESS IMAGE...\n", argv[0]);
     return 2;
   }
   const int threads = std::max(1, std::atoi(argv[1]));
@@ -24,6 +25,16 @@ int main(int argc, char** argv) {
   params.min_lifetime = std::atoi(argv[3]);
   params.roundness_limit = std::atoi(argv[4]);
   std::vector<const char*> images(argv + 5, argv + argc);
+  // As `toposweep batch` does: on more than one thread the largest files first.
+  if (threads > 1) {
+    auto size = [](const char* path) {
+      std::error_code ec;
+      const uintmax_t n = std::filesystem::file_size(path, ec);
+      return ec ? uintmax_t{0} : n;
+    };
+    std::stable_sort(images.begin(), images.end(),
+                     [&](const char* a, const char* b) { return size(a) > size(b); });
+  }
   std::atomic<size_t> next{0};
   std::atomic<int> failures{0};
   const auto start = std::chrono::steady_clock::now();

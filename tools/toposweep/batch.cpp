@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <numeric>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -64,7 +65,6 @@ int Usage(const std::string& message) {
                message.c_str());
   return kUsageError;
 }
-
 
 int ParseBatchOptions(const std::vector<std::string>& args, BatchOptions* o) {
   const std::pair<const char*, int32_t*> filters[] = {{"--min-area", &o->params.min_area},
@@ -343,6 +343,24 @@ std::string Summary(const std::vector<Item>& items, const std::vector<Record>& r
   return out;
 }
 
+// The order in which the threads take the items: on more than one thread the
+// largest files first, so that a large image met last does not keep one
+// thread busy while the others idle; on one, the order given.
+std::vector<size_t> DispatchOrder(const std::vector<Item>& items, size_t jobs) {
+  std::vector<size_t> order(items.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  if (jobs <= 1) return order;
+  std::vector<uintmax_t> sizes(items.size(), 0);
+  for (size_t i = 0; i < items.size(); ++i) {
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(items[i].path, ec);
+    if (!ec) sizes[i] = size;
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
+  return order;
+}
+
 }  // namespace
 
 int Batch(const std::vector<std::string>& args) {
@@ -358,11 +376,15 @@ int Batch(const std::vector<std::string>& args) {
   const std::vector<Item> items = Expand(o.inputs);
   std::vector<Record> records(items.size());
   Progress progress(items.size(), isatty(STDERR_FILENO) == 1);
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t jobs = std::min<size_t>(o.jobs ? o.jobs : cores, std::max<size_t>(items.size(), 1));
+  const std::vector<size_t> order = DispatchOrder(items, jobs);
   std::atomic<size_t> next{0};
   auto work = [&] {
     while (true) {
-      const size_t i = next++;
-      if (i >= items.size()) return;
+      const size_t k = next++;
+      if (k >= order.size()) return;
+      const size_t i = order[k];
       const Item& item = items[i];
       Record& r = records[i];
       if (!item.error.empty()) {
@@ -374,8 +396,6 @@ int Batch(const std::vector<std::string>& args) {
       progress.Finished(failed, failed ? "toposweep: " + item.path + ": " + r.reason : "");
     }
   };
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const size_t jobs = std::min<size_t>(o.jobs ? o.jobs : cores, std::max<size_t>(items.size(), 1));
   std::vector<std::thread> pool;
   for (size_t t = 1; t < jobs; ++t) pool.emplace_back(work);
   work();
