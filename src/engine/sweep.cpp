@@ -232,54 +232,47 @@ void FetchCellTable(const Engine& e, uint32_t row, uint32_t column) {
   }
 }
 
-void FetchCellNodes(const Engine& e, uint32_t row, uint32_t column) {
+// Calls fetch(n) for every node that the entries of the cell's corner
+// vertices name (the sentinels, above every id, are skipped).
+template <class Fetch>
+void ForCellNodes(const Engine& e, uint32_t row, uint32_t column, Fetch fetch) {
   const size_t per_vertex = e.vertex_slot ? 5 : 4;
   for (uint32_t x : {row, row + 1}) {
     const NodeId* slots =
         &e.edge_table[VertexKey(e, static_cast<int32_t>(x), static_cast<int32_t>(column))];
     for (size_t i = 0; i < 2 * per_vertex; ++i) {
       const NodeId n = slots[i];
-      if (n != 0 && n <= e.pool.Count()) __builtin_prefetch(&e.pool[n]);
+      if (n != 0 && n <= e.pool.Count()) fetch(n);
     }
   }
+}
+
+void FetchCellNodes(const Engine& e, uint32_t row, uint32_t column) {
+  ForCellNodes(e, row, column, [&](NodeId n) { __builtin_prefetch(&e.pool[n]); });
 }
 
 // The next link of a lookup's way from the nodes the table names: the record
 // of a node that has one (it names the newest continuation), else the node
 // it forwards to.
 void FetchCellRecords(const Engine& e, uint32_t row, uint32_t column) {
-  const size_t per_vertex = e.vertex_slot ? 5 : 4;
-  for (uint32_t x : {row, row + 1}) {
-    const NodeId* slots =
-        &e.edge_table[VertexKey(e, static_cast<int32_t>(x), static_cast<int32_t>(column))];
-    for (size_t i = 0; i < 2 * per_vertex; ++i) {
-      const NodeId n = slots[i];
-      if (n == 0 || n > e.pool.Count()) continue;
-      const CycleNode& node = e.pool[n];
-      if (node.forward == 0) continue;
-      if (node.info != 0)
-        __builtin_prefetch(&e.infos[node.info]);
-      else
-        __builtin_prefetch(&e.pool[node.forward]);
-    }
-  }
+  ForCellNodes(e, row, column, [&](NodeId n) {
+    const CycleNode& node = e.pool[n];
+    if (node.forward == 0) return;
+    if (node.info != 0)
+      __builtin_prefetch(&e.infos[node.info]);
+    else
+      __builtin_prefetch(&e.pool[node.forward]);
+  });
 }
 
 // The link after that: the newest continuation a record names.
 void FetchCellNewest(const Engine& e, uint32_t row, uint32_t column) {
-  const size_t per_vertex = e.vertex_slot ? 5 : 4;
-  for (uint32_t x : {row, row + 1}) {
-    const NodeId* slots =
-        &e.edge_table[VertexKey(e, static_cast<int32_t>(x), static_cast<int32_t>(column))];
-    for (size_t i = 0; i < 2 * per_vertex; ++i) {
-      const NodeId n = slots[i];
-      if (n == 0 || n > e.pool.Count()) continue;
-      const CycleNode& node = e.pool[n];
-      if (node.forward == 0 || node.info == 0) continue;
-      const NodeId newest = e.infos[node.info].latest;
-      if (newest != n) __builtin_prefetch(&e.pool[newest]);
-    }
-  }
+  ForCellNodes(e, row, column, [&](NodeId n) {
+    const CycleNode& node = e.pool[n];
+    if (node.forward == 0 || node.info == 0) return;
+    const NodeId newest = e.infos[node.info].latest;
+    if (newest != n) __builtin_prefetch(&e.pool[newest]);
+  });
 }
 
 }  // namespace
