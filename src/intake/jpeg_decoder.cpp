@@ -1,4 +1,6 @@
 // JPEG through libjpeg: gray, RGB (YCbCr), CMYK and YCCK, baseline and progressive.
+#include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 
@@ -34,6 +36,7 @@ IntakeStatus StatusOfError(int code) {
     case JERR_OUT_OF_MEMORY:
     case JERR_IMAGE_TOO_BIG:
     case JERR_WIDTH_OVERFLOW:
+    case JERR_NO_BACKING_STORE:  // more than max_memory_to_use
       return IntakeStatus::kTooLarge;
     case JERR_BAD_PRECISION:
     case JERR_NOT_COMPILED:
@@ -93,6 +96,15 @@ IntakeStatus RunJpeg(JpegJob& job, const uint8_t* data, size_t size) {
   jpeg_read_header(&cinfo, TRUE);
   const IntakeStatus size_status = CheckSize(cinfo.image_width, cinfo.image_height, *job.opt);
   if (size_status != IntakeStatus::kOk) return size_status;
+  // Gray, RGB (YCbCr) and CMYK (YCCK) only; other counts have no conversion to RGB.
+  const int components = cinfo.num_components;
+  if (components != 1 && components != 3 && components != 4) return IntakeStatus::kUnsupported;
+  // Progressive and multi-scan files keep every coefficient (2 bytes a sample, on a grid
+  // padded to whole 32-pixel blocks at most) until the last scan; nothing more is allowed.
+  constexpr uint64_t kFloor = uint64_t{32} << 20;
+  const uint64_t padded = (uint64_t{cinfo.image_width} + 32) * (uint64_t{cinfo.image_height} + 32);
+  cinfo.mem->max_memory_to_use =
+      static_cast<long>(std::min<uint64_t>(kFloor + padded * 2 * components, LONG_MAX));
 
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   RowLayout layout;

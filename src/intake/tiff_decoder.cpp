@@ -68,15 +68,33 @@ struct TiffCloser {
 };
 using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
 
-TiffHandle OpenQuietly(MemoryFile& file) {
+// Opens the file with every allocation libtiff makes bounded by `limit` bytes.
+TiffHandle OpenQuietly(MemoryFile& file, uint64_t limit) {
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (options == nullptr) return nullptr;
+  TIFFOpenOptionsSetMaxSingleMemAlloc(
+      options, static_cast<tmsize_t>(std::min<uint64_t>(limit, INT64_MAX)));
   TIFFOpenOptionsSetErrorHandlerExtR(options, Quiet, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(options, Quiet, nullptr);
   TIFF* tif = TIFFClientOpenExt("image", "r", &file, ReadProc, WriteProc, SeekProc, CloseProc,
                                 SizeProc, MapProc, UnmapProc, options);
   TIFFOpenOptionsFree(options);
   return TiffHandle(tif);
+}
+
+// A few bytes of file may declare strips, tiles and samples that would take gigabytes. No
+// buffer is allowed more than the decoded image can need (at most kMaxSamples samples of up
+// to 8 bytes per pixel), the file itself or kBufferFloor, whichever is largest.
+constexpr uint16_t kMaxSamples = 16;
+constexpr uint64_t kBufferFloor = uint64_t{32} << 20;
+
+uint64_t ImageBytes(uint32_t width, uint32_t height, uint16_t samples, uint16_t bits) {
+  const uint64_t sample_bytes = std::clamp<uint64_t>((bits + 7u) / 8u, 1, 8);
+  uint64_t bytes = 0;
+  if (__builtin_mul_overflow(uint64_t{width} * height, samples * sample_bytes, &bytes)) {
+    return UINT64_MAX;
+  }
+  return bytes;
 }
 
 // --- reading samples ourselves ---
@@ -224,7 +242,7 @@ IntakeStatus ReadStrips(TIFF* tif, const TiffPlan& plan, GrayImage& out) {
 }
 
 // Tiles are converted one row of tiles at a time into a band, whose rows then join the plane.
-IntakeStatus ReadTiles(TIFF* tif, const TiffPlan& plan, GrayImage& out) {
+IntakeStatus ReadTiles(TIFF* tif, const TiffPlan& plan, uint64_t limit, GrayImage& out) {
   uint32_t tile_width = 0, tile_height = 0;
   TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width);
   TIFFGetField(tif, TIFFTAG_TILELENGTH, &tile_height);
@@ -237,6 +255,7 @@ IntakeStatus ReadTiles(TIFF* tif, const TiffPlan& plan, GrayImage& out) {
       !SizeProduct(tile_row_bytes, tile_height, 1, rows_bytes) || rows_bytes > tile_bytes) {
     return IntakeStatus::kCorrupt;
   }
+  if (tile_bytes > limit) return IntakeStatus::kTooLarge;
   SampleBuffer tile, scratch, band;
   if (!SizeProduct(band_rows, width, 1, band_bytes) || !tile.Allocate(tile_bytes) ||
       !scratch.Allocate(tile_row_bytes) || !band.Allocate(band_bytes) ||
@@ -309,13 +328,25 @@ IntakeStatus ReadRgba(TIFF* tif, GrayImage& out) {
 IntakeStatus DecodeTiff(const uint8_t* data, size_t size, const IntakeOptions& opt,
                         GrayImage& out) {
   MemoryFile file{data, size, 0};
-  TiffHandle tif = OpenQuietly(file);
+  const uint64_t directory_limit = std::max<uint64_t>(kBufferFloor, size);
+  TiffHandle tif = OpenQuietly(file, directory_limit);
   if (!tif) return IntakeStatus::kCorrupt;
   uint32_t width = 0, height = 0;
   TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
   TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
   const IntakeStatus size_status = CheckSize(width, height, opt);
   if (size_status != IntakeStatus::kOk) return size_status;
+  const uint16_t samples = Field16(tif.get(), TIFFTAG_SAMPLESPERPIXEL);
+  if (samples > kMaxSamples) return IntakeStatus::kUnsupported;
+  // The directory is read within the file's own size; the pixels get what they can need.
+  const uint64_t limit = std::max(
+      directory_limit, ImageBytes(width, height, samples, Field16(tif.get(), TIFFTAG_BITSPERSAMPLE)));
+  if (limit > directory_limit) {
+    tif.reset();
+    file.pos = 0;
+    tif = OpenQuietly(file, limit);
+    if (!tif) return IntakeStatus::kCorrupt;
+  }
   out.width = static_cast<int32_t>(width);
   out.height = static_cast<int32_t>(height);
 
@@ -323,7 +354,7 @@ IntakeStatus DecodeTiff(const uint8_t* data, size_t size, const IntakeOptions& o
   IntakeStatus status = IntakeStatus::kOk;
   if (!MakePlan(tif.get(), plan, status)) return ReadRgba(tif.get(), out);
   if (status != IntakeStatus::kOk) return status;
-  return TIFFIsTiled(tif.get()) ? ReadTiles(tif.get(), plan, out)
+  return TIFFIsTiled(tif.get()) ? ReadTiles(tif.get(), plan, limit, out)
                                 : ReadStrips(tif.get(), plan, out);
 }
 

@@ -227,16 +227,32 @@ std::vector<uint8_t> JpegDeclaring(uint16_t width, uint16_t height) {
   return b;
 }
 
-// A little-endian TIFF of 8-bit gray, one strip, written by hand.
-std::vector<uint8_t> TiffDeclaring(uint32_t width, uint32_t height) {
-  const std::pair<uint16_t, uint32_t> tags[] = {{256, width},  {257, height}, {258, 8},
-                                                {259, 1},      {262, 1},      {273, 8},
-                                                {278, height}, {279, 64}};
-  std::vector<uint8_t> b = {'I', 'I', 42, 0, 72, 0, 0, 0};
-  b.resize(72, 0x80);  // 64 bytes of pixels
+// A little-endian TIFF of 8-bit samples, one strip, written by hand: 8-bit gray with 64 bytes
+// of pixels, or `samples` per pixel of the given photometric kind whose strip is a short
+// deflate stream.
+std::vector<uint8_t> TiffDeclaring(uint32_t width, uint32_t height, uint16_t samples = 1,
+                                   uint16_t photometric = 1) {
+  std::vector<uint8_t> pixels(64, 0x80);
+  uint16_t compression = 1;
+  if (samples > 1) {
+    const std::vector<uint8_t> zeros(4096, 0);
+    uLongf packed = compressBound(zeros.size());
+    pixels.resize(packed);
+    EXPECT_EQ(compress(pixels.data(), &packed, zeros.data(), zeros.size()), Z_OK);
+    pixels.resize(packed);
+    compression = 8;  // deflate
+  }
+  const std::pair<uint16_t, uint32_t> tags[] = {
+      {256, width}, {257, height},      {258, 8},      {259, compression},
+      {262, photometric}, {273, 8},     {277, samples}, {278, height},
+      {279, static_cast<uint32_t>(pixels.size())}};
+  const uint32_t directory = 8 + static_cast<uint32_t>(pixels.size());
+  std::vector<uint8_t> b = {'I', 'I', 42, 0};
   auto put = [&](uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
   };
+  put(directory, 4);
+  b.insert(b.end(), pixels.begin(), pixels.end());
   put(std::size(tags), 2);
   for (auto [tag, value] : tags) put(tag, 2), put(4, 2), put(1, 4), put(value, 4);  // LONG
   put(0, 4);
@@ -296,6 +312,10 @@ TEST(IntakeFailure, LyingHeadersFailFastWithoutAllocating) {
       {JpegDeclaring(16000, 16000), IntakeStatus::kCorrupt},
       {TiffDeclaring(100000, 100000), IntakeStatus::kTooLarge},
       {TiffDeclaring(16000, 16000), IntakeStatus::kCorrupt},
+      // 8908 samples per pixel would make a strip of 4.6 GB.
+      {TiffDeclaring(1024, 512, 8908, 5 /* separated */), IntakeStatus::kUnsupported},
+      {TiffDeclaring(1024, 512, 8908, 1 /* gray with extra samples */),
+       IntakeStatus::kUnsupported},
       {TiledTiffWithOneTile(), IntakeStatus::kCorrupt},
       {GifDeclaring(65535), IntakeStatus::kTooLarge},
       {GifDeclaring(16000), IntakeStatus::kCorrupt},
