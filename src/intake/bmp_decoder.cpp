@@ -86,6 +86,9 @@ IntakeStatus CheckHeader(const BmpHeader& h, size_t size, const IntakeOptions& o
   }
   const IntakeStatus size_status = CheckSize(h.width, Rows(h), opt);
   if (size_status != IntakeStatus::kOk) return size_status;
+  // The file is read whole up to its last pixel: no more than a palette and kWholeFileFloor
+  // before the pixels.
+  if (h.pixel_offset > HeadersEnd(h) + 1024 + kWholeFileFloor) return IntakeStatus::kTooLarge;
   // The pixels start after the headers; a palette image has at least one colour between.
   const uint64_t palette_entry = h.info_size == 12 ? 3 : 4;
   const uint64_t first_pixel = HeadersEnd(h) + (h.bits <= 8 ? palette_entry : 0);
@@ -96,7 +99,12 @@ IntakeStatus CheckHeader(const BmpHeader& h, size_t size, const IntakeOptions& o
       __builtin_add_overflow(pixel_bytes, uint64_t{h.pixel_offset}, &end) || end > size) {
     return IntakeStatus::kCorrupt;
   }
-  return size > INT_MAX ? IntakeStatus::kTooLarge : IntakeStatus::kOk;
+  return end > INT_MAX ? IntakeStatus::kTooLarge : IntakeStatus::kOk;
+}
+
+// The bytes up to the last pixel row.
+uint64_t FileEnd(const BmpHeader& h) {
+  return h.pixel_offset + RowBytes(h) * static_cast<uint64_t>(Rows(h));
 }
 
 // 1, 4 and 8 bits: the palette lies between the headers and the pixels (blue, green, red and,
@@ -139,11 +147,19 @@ struct StbFree {
 
 }  // namespace
 
-IntakeStatus DecodeBmp(const uint8_t* data, size_t size, const IntakeOptions& opt, GrayImage& out) {
+IntakeStatus DecodeBmp(Source& src, const IntakeOptions& opt, GrayImage& out) {
+  std::unique_ptr<uint8_t[]> storage;
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  constexpr uint64_t kLongestHeaders = kFileHeader + 124;
+  if (!src.ReadPrefix(kLongestHeaders, storage, data, size)) return IntakeStatus::kTooLarge;
   BmpHeader header;
   IntakeStatus status = ReadHeader(data, size, header);
-  if (status == IntakeStatus::kOk) status = CheckHeader(header, size, opt);
+  // The header and the file's size tell whether it is whole, before the pixels are read.
+  if (status == IntakeStatus::kOk) status = CheckHeader(header, src.size(), opt);
   if (status != IntakeStatus::kOk) return status;
+  if (!src.ReadPrefix(FileEnd(header), storage, data, size)) return IntakeStatus::kTooLarge;
+  if (size < FileEnd(header)) return IntakeStatus::kCorrupt;  // the file shrank
   if (header.bits <= 8) return DecodePalette(data, header, out);
 
   int width = 0, height = 0, channels = 0;
