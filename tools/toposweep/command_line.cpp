@@ -145,7 +145,8 @@ std::string ExecutableDir() {
 std::string BundledSample() {
   const std::string dir = ExecutableDir();
   if (!dir.empty()) {
-    const std::string installed = dir + "/" TOPOSWEEP_SAMPLE_FROM_BINDIR;
+    const std::string installed =
+        (fs::path(dir) / TOPOSWEEP_SAMPLE_FROM_BINDIR).lexically_normal().string();
     if (access(installed.c_str(), R_OK) == 0) return installed;
   }
   return TOPOSWEEP_SAMPLE_SOURCE;
