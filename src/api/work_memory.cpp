@@ -43,7 +43,9 @@ constexpr Step kSides[] = {{-1, 0}, {0, -1}, {0, 1}, {1, 0}};
 // all of them, each estimate between 1.05 and 2.2 times the measured peak:
 //   - per pixel: the plane, the pixel order, the edge table, the nodes that
 //     cell insertion makes (a node serves a whole run of pixels that extend
-//     one cycle within a level) and the result: 80 bytes;
+//     one cycle within a level) and the result: 80 bytes (the table has an
+//     entry per vertex, (W + 1) (H + 1) <= 4 W H of them, so a single row or
+//     column stays within it too; an image without pixels has no table);
 //   - per level node (LevelNodeCount): a node, and its share of a
 //     measurement record, which the nodes that continue a cycle unchanged
 //     share (a node per record on some images, many on others): 65 bytes.

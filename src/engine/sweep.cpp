@@ -14,7 +14,8 @@ void BeginSweep(Engine& e, int32_t width, int32_t height, int32_t min_area, int3
   ResetNodePool(e);
   e.edge_table.clear();
   e.edge_table.shrink_to_fit();
-  if (width < 0 || height < 0) width = height = 0;
+  // An image without pixels has no cells, and so no table, whatever its other side.
+  if (width <= 0 || height <= 0) width = height = 0;
   e.grid_width = width;
   e.grid_height = height;
   e.min_area = min_area;
