@@ -26,9 +26,12 @@ using ResultPtr = std::unique_ptr<ts_result, ResultFree>;
 
 using Pixels = py::array_t<uint8_t, py::array::c_style>;
 
-ts_params Params(int32_t min_area, int32_t min_lifetime, int32_t roundness, int32_t min_volume) {
+ts_params Params(int32_t min_area, int32_t min_lifetime, int32_t roundness, int32_t min_volume,
+                 uint64_t memory_budget = 0, uint64_t max_pixels = 0) {
   ts_params p;
   ts_params_init(&p);
+  p.memory_budget = memory_budget;
+  p.max_pixels = max_pixels;
   p.min_area = min_area;
   p.min_lifetime = min_lifetime;
   p.roundness_limit = roundness;
@@ -94,9 +97,17 @@ ts_status FromArray(const Pixels& pixels, bool convert, ImagePtr* image) {
   return s;
 }
 
+// A path as the file system takes it (the bytes of os.fsencode); a NUL would cut it short.
+void CheckPath(const std::string& path) {
+  if (path.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+}
+
 py::tuple AnalyzeFile(const std::string& path, int32_t min_area, int32_t min_lifetime,
-                      int32_t roundness, int32_t min_volume) {
-  const ts_params p = Params(min_area, min_lifetime, roundness, min_volume);
+                      int32_t roundness, int32_t min_volume, uint64_t memory_budget,
+                      uint64_t max_pixels) {
+  CheckPath(path);
+  const ts_params p =
+      Params(min_area, min_lifetime, roundness, min_volume, memory_budget, max_pixels);
   ts_image* raw = nullptr;
   ts_status s;
   {
@@ -109,11 +120,12 @@ py::tuple AnalyzeFile(const std::string& path, int32_t min_area, int32_t min_lif
 }
 
 py::tuple AnalyzeArray(const Pixels& pixels, bool convert, int32_t min_area, int32_t min_lifetime,
-                       int32_t roundness, int32_t min_volume) {
+                       int32_t roundness, int32_t min_volume, uint64_t memory_budget) {
   ImagePtr image;
   const ts_status s = FromArray(pixels, convert, &image);
   if (s != TS_OK) return Failed(s);
-  return Analyze(image.get(), Params(min_area, min_lifetime, roundness, min_volume));
+  return Analyze(image.get(),
+                 Params(min_area, min_lifetime, roundness, min_volume, memory_budget));
 }
 
 py::array_t<uint8_t> PlaneOf(const ts_image* image) {
@@ -123,12 +135,13 @@ py::array_t<uint8_t> PlaneOf(const ts_image* image) {
   return plane;
 }
 
-py::tuple GrayFile(const std::string& path) {
+py::tuple GrayFile(const std::string& path, uint64_t max_pixels) {
+  CheckPath(path);
   ts_image* raw = nullptr;
   ts_status s;
   {
     py::gil_scoped_release unlocked;
-    s = ts_image_load(path.c_str(), 0, &raw);
+    s = ts_image_load(path.c_str(), max_pixels, &raw);
   }
   ImagePtr image(raw);
   if (s != TS_OK) return Failed(s);
@@ -149,14 +162,17 @@ PYBIND11_MODULE(_core, m) {
   PYBIND11_NUMPY_DTYPE(ts_object, birth_level, dim, last_level, area, moment_x, moment_y, length,
                        sum_area, sum_moment_x, sum_moment_y, peak_level, corners, point_count,
                        contour_unclosed);
-  m.def("analyze_file", &AnalyzeFile, "(status, payload) for an image file.", py::arg("path"),
-        py::arg("min_area"), py::arg("min_lifetime"), py::arg("roundness"), py::arg("min_volume"));
+  m.def("analyze_file", &AnalyzeFile,
+        "(status, payload) for an image file; the path as bytes or str, without NUL.",
+        py::arg("path"), py::arg("min_area"), py::arg("min_lifetime"), py::arg("roundness"),
+        py::arg("min_volume"), py::arg("memory_budget") = 0, py::arg("max_pixels") = 0);
   m.def("analyze_array", &AnalyzeArray,
         "(status, payload) for a C-contiguous uint8 array; convert=False keeps a 2-D array as "
         "the gray plane.",
         py::arg("pixels"), py::arg("convert"), py::arg("min_area"), py::arg("min_lifetime"),
-        py::arg("roundness"), py::arg("min_volume"));
-  m.def("gray_file", &GrayFile, "(status, plane) of an image file.", py::arg("path"));
+        py::arg("roundness"), py::arg("min_volume"), py::arg("memory_budget") = 0);
+  m.def("gray_file", &GrayFile, "(status, plane) of an image file.", py::arg("path"),
+        py::arg("max_pixels") = 0);
   m.def("gray_array", &GrayArray, "(status, plane) of a uint8 pixel array.", py::arg("pixels"));
   m.def(
       "status_text", [](int status) { return ts_status_text(static_cast<ts_status>(status)); },

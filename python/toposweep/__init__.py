@@ -171,6 +171,19 @@ def _filters(min_area, min_lifetime, roundness, min_volume):
     return values
 
 
+_UINT64 = 2**64 - 1
+
+
+def _limit(name, value):
+    """A byte or pixel limit: an integer from 0 (the library's default) to 2^64 - 1."""
+    if isinstance(value, bool) or not hasattr(value, "__index__"):
+        raise TypeError(f"{name} must be an integer, not {type(value).__name__}")
+    value = value.__index__()
+    if not 0 <= value <= _UINT64:
+        raise ValueError(f"{name} must be from 0 to 2**64 - 1, got {value}")
+    return value
+
+
 def _pixels(image):
     """A C-contiguous uint8 array of shape (H, W) or (H, W, C), C in 1..4."""
     array = _np.asarray(image)
@@ -188,11 +201,20 @@ def _is_path(image):
     return isinstance(image, (str, bytes, _os.PathLike))
 
 
+def _path(image):
+    """The path as the file system takes it: bytes, as Python's own file functions use."""
+    path = _os.fsencode(image)
+    if b"\0" in path:
+        raise ValueError("embedded null byte")
+    return path
+
+
 def _describe(image):
     return _os.fsdecode(image) if _is_path(image) else "image array"
 
 
-def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0):
+def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *, memory_budget=0,
+            max_pixels=0):
     """Analyse one image and return its objects as a `Result`.
 
     Args:
@@ -211,6 +233,11 @@ def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0):
         min_volume: least |sum_area| (area summed over the levels lived) of a
             selected object.
         A filter of 0 or less is off. Each must fit in 32 bits.
+        memory_budget: work memory in bytes the analysis may take; an image
+            whose estimate is larger is refused (AnalysisMemoryError) before
+            anything is allocated for it. 0: the memory available.
+        max_pixels: a file declaring more pixels is refused
+            (ImageTooLargeError) from its header. 0: the library's 2^28.
 
     Returns:
         A `Result` with the counts, `objects` (a structured array), `contours`
@@ -230,28 +257,31 @@ def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0):
     analysing different images run in parallel.
     """
     filters = _filters(min_area, min_lifetime, roundness, min_volume)
+    budget = _limit("memory_budget", memory_budget)
+    most = _limit("max_pixels", max_pixels)
     if _is_path(image):
-        status, payload = _core.analyze_file(_os.fsdecode(image), *filters)
+        status, payload = _core.analyze_file(_path(image), *filters, budget, most)
     else:
         pixels = _pixels(image)
-        status, payload = _core.analyze_array(pixels, pixels.ndim == 3, *filters)
+        status, payload = _core.analyze_array(pixels, pixels.ndim == 3, *filters, budget)
     if status:
         _raise(status, _describe(image))
     return Result(payload)
 
 
-def gray(image):
+def gray(image, *, max_pixels=0):
     """Return the gray plane that `analyze` sweeps for this image.
 
-    `image` is a path or a uint8 array as for `analyze`. The result is a new
+    `image` is a path or a uint8 array, and `max_pixels` a limit, as for `analyze`. The result is a new
     (height, width) uint8 array: for a file or a 3-D array, the pixels drawn
     over black and made gray by the three tables (so pure red gives 76 and a
     gray value of 4 becomes 3); a 2-D array is returned as a copy, unchanged.
     `analyze(gray(image))` gives the same result as `analyze(image)`.
     Raises the errors that `analyze` raises for a file that cannot be read.
     """
+    most = _limit("max_pixels", max_pixels)
     if _is_path(image):
-        status, plane = _core.gray_file(_os.fsdecode(image))
+        status, plane = _core.gray_file(_path(image), most)
         if status:
             _raise(status, _describe(image))
         return plane
