@@ -219,7 +219,8 @@ def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *, mem
 
     Args:
         image: a path (str, bytes or os.PathLike) of a PNG, JPEG, TIFF, GIF,
-            WebP or BMP file (the format is read from the content), or a uint8
+            WebP, BMP or Netpbm (PBM, PGM, PPM) file (the format is read from
+            the content), or a uint8
             numpy array. A 2-D array is the gray plane itself, analysed as it
             is. A 3-D array of shape (height, width, channels) holds gray (1),
             gray and alpha (2), RGB (3) or RGBA (4) pixels and is converted as
