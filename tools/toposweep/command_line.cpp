@@ -188,6 +188,26 @@ int CheckBatch(const BatchOptions& o) {
   return 0;
 }
 
+// The help of the program and of every command, the exit statuses once at
+// the end: the text the manual page is made from.
+std::string AllHelp(const CLI::App& app) {
+  auto without_footer = [](const std::string& help) {
+    return help.substr(0, help.find(kExitStatusText));
+  };
+  std::string out = without_footer(app.help());
+  for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+    // A heading, then the command's help without its description line.
+    std::string help = without_footer(sub->help());
+    help.erase(0, help.find('\n') + 1);
+    const std::string usage = "Usage: " + sub->get_name();
+    if (help.rfind(usage, 0) == 0) help.replace(0, usage.size(), "Usage: toposweep " + sub->get_name());
+    std::string name = sub->get_name();
+    for (const std::string& alias : sub->get_aliases()) name += " (alias " + alias + ")";
+    out += "\nCommand " + name + ":\n  " + sub->get_description() + ".\n  " + help;
+  }
+  return out + "\n" + kExitStatusText;
+}
+
 }  // namespace
 
 int ParseCommandLine(const std::vector<std::string>& given, Command* c) {
@@ -216,7 +236,8 @@ int ParseCommandLine(const std::vector<std::string>& given, Command* c) {
   CLI::App app(kDescription, "toposweep");
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.require_subcommand(1);
-  app.set_help_all_flag("--help-all", "Print the help of every command and exit");
+  bool help_all = false;  // answered before the parse
+  app.add_flag("--help-all", help_all, "Print the help of every command and exit");
   const std::string version = std::string("toposweep ") + ts_version();
   app.set_version_flag("--version", version, "Print the version and exit");
   app.footer(kExitStatusText);
@@ -226,32 +247,37 @@ int ParseCommandLine(const std::vector<std::string>& given, Command* c) {
   analyze->alias("analyse");
   analyze->allow_extras();
   ts_params_init(&c->analyze.analysis.params);
-  analyze->add_option("image", c->analyze.image, "the image (default: the bundled sample)");
+  analyze->add_option("image", c->analyze.image, "the image (default: the bundled sample)")
+      ->type_name("FILE");
   AddAnalysisOptions(*analyze, c->analyze.analysis);
   for (const auto& out : kOutputOptions) AddOutput(*analyze, out.name, out.help, c->analyze);
 
   CLI::App* gray = app.add_subcommand("gray", "Writes the gray plane that is analysed as PGM");
   gray->allow_extras();
-  gray->add_option("image", c->gray.image, "the image");
+  gray->add_option("image", c->gray.image, "the image")->type_name("FILE");
   gray->add_option("-o,--output", c->gray.out, "the PGM file to write")->type_name("OUT.pgm");
 
   CLI::App* batch = app.add_subcommand("batch", "Analyses many images in parallel");
   batch->allow_extras();
   ts_params_init(&c->batch.analysis.params);
   batch->add_option("inputs", c->batch.inputs, "image files, folders or quoted globs")
-      ->type_name("INPUTS...");
+      ->type_name("INPUT");
   batch->add_option("--out", c->batch.out, "the output folder")->type_name("DIR");
   int32_t jobs = 0;
   AddIntOption(*batch, "--jobs", jobs, "images analysed at once", 1, 4096)
       ->default_str("one per core");
   AddAnalysisOptions(*batch, c->batch.analysis);
   for (CLI::App* sub : {analyze, gray, batch}) {
-    sub->set_version_flag("--version", version, "Print the version and exit");
+    sub->set_version_flag("--version", version)->group("");  // accepted, not listed
     sub->footer(kExitStatusText);
   }
   batch->footer(std::string(kBatchFooter) + "\n" + kExitStatusText);
 
   const std::string command = args[0] == "analyse" ? "analyze" : args[0];
+  if (args[0] == "--help-all") {
+    std::fputs(AllHelp(app).c_str(), stdout);
+    return kExitDone;
+  }
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
     app.parse(reversed);
