@@ -35,7 +35,7 @@ void Require(bool ok, const char* what) {
 // inconsistency message, and no pause may wait for input.
 void Quiet(Engine& e, std::string* sink) {
   e.trace.verbosity = 0;
-  e.trace.capture = sink;
+  CaptureTrace(e.trace, sink);
   e.trace.pause_in = nullptr;
   e.trace.key_pause = false;
 }

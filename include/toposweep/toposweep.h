@@ -103,7 +103,8 @@ typedef enum ts_status {
   TS_ERR_CONTOUR_FILE = 7,    /* the contour file could not be opened */
   TS_ERR_TABLE_FILE = 8,      /* the table file could not be opened */
   TS_ERR_INVALID_ARGUMENT = 9, /* a null pointer or a negative size */
-  TS_ERR_MEMORY_BUDGET = 10    /* the analysis would need more work memory than the budget */
+  TS_ERR_MEMORY_BUDGET = 10,   /* the analysis would need more work memory than the budget */
+  TS_ERR_INTERNAL = 12         /* the engine found one of its invariants broken (a bug) */
 } ts_status;
 
 /* A short English text for a status, e.g. "unsupported format". */
@@ -118,16 +119,29 @@ typedef struct ts_params {
   int32_t roundness_limit;
   int32_t min_volume;
   int32_t channel;
-  int32_t verbosity;    /* engine trace level (0 = silent); the trace goes to standard output */
+  /* Engine trace level, 0 (silent) to 6. The trace goes to `trace` when set,
+   * else to standard output when verbosity is above 0; with neither, nothing
+   * is written. */
+  int32_t verbosity;
   uint64_t max_pixels;  /* images with more pixels are refused as too large; 0 = 2^28 */
   /* Work memory the analysis may take, in bytes; 0 = the memory available
    * (MemAvailable of /proc/meminfo) when the analysis starts. An image whose
    * estimate (ts_image_work_memory) is larger is refused with
    * TS_ERR_MEMORY_BUDGET before anything is allocated for it. */
   uint64_t memory_budget;
+  /* Receives the trace text, `length` bytes at a time (not NUL-terminated),
+   * on the analysing thread; null = see verbosity. Messages about internal
+   * faults come here whatever the verbosity. */
+  void (*trace)(void* user, const char* text, size_t length);
+  void* trace_user; /* passed to trace as `user` */
+  /* Nonzero: the trace's pauses wait as the host call's do (characters read
+   * from standard input, a key on the terminal); 0 = the analysis never reads
+   * standard input or the terminal. */
+  int32_t trace_pauses;
 } ts_params;
 
-/* Fills params with the defaults: every filter 0, channel 0, verbosity 0. */
+/* Fills params with the defaults: every filter 0, channel 0, verbosity 0, no
+ * trace sink, no pauses. */
 TOPOSWEEP_API void ts_params_init(ts_params* params);
 
 /* One object: the record's 13 fields at full width (area, moments and sums are
@@ -183,10 +197,13 @@ TOPOSWEEP_API uint64_t ts_memory_budget(uint64_t requested);
 typedef struct ts_result ts_result;
 
 /* Analyses an image file. A file that cannot be decoded is an error here (the
- * host call analyses it as empty instead). */
+ * host call analyses it as empty instead). Returns TS_OK with *result set (free
+ * it with ts_result_free), or another status with *result null. */
 TOPOSWEEP_API ts_status ts_analyze_file(const char* path, const ts_params* params,
                                         ts_result** result);
-/* Analyses a decoded image. */
+/* Analyses a decoded image. Returns TS_OK with *result set, or another status
+ * with *result null: TS_ERR_MEMORY_BUDGET, TS_ERR_OUT_OF_MEMORY, or
+ * TS_ERR_INTERNAL when the engine met a broken invariant. */
 TOPOSWEEP_API ts_status ts_analyze_image(const ts_image* image, const ts_params* params,
                                          ts_result** result);
 

@@ -37,6 +37,7 @@ int32_t Low32(int64_t v) {
 void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height,
                   const AnalysisParams& params, AnalysisResult& result) {
   result = AnalysisResult{};
+  e.trace.faults = 0;
   result.width = width;
   result.height = height;
   StageClock clock;

@@ -46,7 +46,8 @@ uint64_t MaxPixels(uint64_t requested) {
   return requested ? requested : uint64_t{1} << 28;
 }
 
-// Runs `body` and turns an exception into a status.
+// Runs `body` and turns an exception into a status: running out of memory is
+// TS_ERR_OUT_OF_MEMORY, anything else a fault of the library.
 template <class F>
 ts_status Guarded(F&& body) {
   try {
@@ -54,7 +55,20 @@ ts_status Guarded(F&& body) {
   } catch (const std::bad_alloc&) {
     return TS_ERR_OUT_OF_MEMORY;
   } catch (...) {
-    return TS_ERR_OUT_OF_MEMORY;
+    return TS_ERR_INTERNAL;
+  }
+}
+
+// The trace of a ts_ analysis: to the caller's sink, else to standard output
+// when a level is asked for, else nowhere; pauses only when asked for.
+void SetUpTrace(toposweep::Trace& t, const ts_params& p) {
+  t.verbosity = p.verbosity;
+  t.sink = p.trace;
+  t.sink_user = p.trace_user;
+  if (p.trace || p.verbosity <= 0) t.out = nullptr;
+  if (!p.trace_pauses) {
+    t.pause_in = nullptr;
+    t.key_pause = false;
   }
 }
 
@@ -86,6 +100,8 @@ TOPOSWEEP_API const char* ts_status_text(ts_status status) {
       return "invalid argument";
     case TS_ERR_MEMORY_BUDGET:
       return "work memory estimate exceeds the budget";
+    case TS_ERR_INTERNAL:
+      return "internal error";
   }
   return "unknown status";
 }
@@ -165,13 +181,14 @@ TOPOSWEEP_API ts_status ts_analyze_image(const ts_image* image, const ts_params*
   if (!toposweep::FitsMemoryBudget(image->gray, p.memory_budget)) return TS_ERR_MEMORY_BUDGET;
   return Guarded([&] {
     auto engine = std::make_unique<toposweep::Engine>();
-    engine->trace.verbosity = p.verbosity;
+    SetUpTrace(engine->trace, p);
     auto res = std::make_unique<ts_result>();
     const GrayImage& g = image->gray;
     toposweep::AnalyzePlane(
         *engine, g.plane.data(), g.width, g.height,
         AnalysisParams{p.min_area, p.min_lifetime, p.roundness_limit, p.min_volume, p.channel},
         res->data);
+    if (engine->trace.faults) return TS_ERR_INTERNAL;
     *result = res.release();
     return TS_OK;
   });

@@ -85,17 +85,20 @@ void AttachCurrNode(Engine& e, NodeId node) {
 int32_t DisconnectCurrNode(Engine& e, NodeId node) {
   Trace& t = e.trace;
   if (node == 0) {
+    RecordFault(t);
     TraceWrite(t, "DisconnectCurrNode:NULL NODE!!");
     ReadPause(t, 1);
     return 0;
   }
   if (e.Node(node).info == 0) {
+    RecordFault(t);
     TraceWrite(t, "DisconnectCurrNode:  Not current!!\n\n");
     return 0;
   }
   CycleInfo& info = e.Info(node);
   TS_TRACE(t, 3, " Disconnect node:%u dim %d\n", node, info.dim);
   if (info.dim == 99) {
+    RecordFault(t);
     TraceWrite(t, "DisconnectCurrNode:dim=99!!");
     ReadPause(t, 1);
     return 0;

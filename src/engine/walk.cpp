@@ -48,6 +48,7 @@ int32_t AssignCyclesToEdges(Engine& e, const GridEdge& start, NodeId node) {
     Give(e, cur, node);
     sums.Add(cur, turn);
     if (++count > limit) {
+      RecordFault(t);
       TraceWrite(t, "AssignCyclesToEdges cycles!!");
       ReadPause(t, 1);
       t.verbosity = 3;
@@ -136,6 +137,7 @@ bool TestEdge(Engine& e, const GridEdge& edge) {
   Trace& t = e.trace;
   TS_TRACE(t, 5, "   TestEdge...");
   if (e.b0 < 0 || e.b1 < 0) {
+    RecordFault(t);
     TraceWrite(t, "\nTestEdge <<< b<0! >>>");
     TraceWrite(t, " edge::b0=%3d   b1=%3d^^^\n", e.b0, e.b1);
     ReadPause(t, 2);

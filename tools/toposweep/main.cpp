@@ -224,6 +224,7 @@ int Analyze(Options o) {
   ts_image* image = nullptr;
   if (int rc = LoadImage(o.image, &image)) return rc;
   ts_result* result = nullptr;
+  o.params.trace_pauses = 1;  // the trace pauses as the host call's does
   const ts_status s = ts_analyze_image(image, &o.params, &result);
   if (s == TS_ERR_MEMORY_BUDGET) {
     const int rc = MemoryBudgetError(o.image, image, o.params.memory_budget);
