@@ -23,11 +23,9 @@
  * Objects. Pixels of gray value v enter at level v + 1, so connected dark
  * regions (pixels touching at a side or a corner) are components, objects of
  * dim 0, and enclosed light regions (connected through sides) are holes,
- * objects of dim 1. Each object is reported as 13 integers, in this order:
- * birth_level, dim, last_level, area, moment_x, moment_y, length, sum_area,
- * sum_moment_x, sum_moment_y, peak_level, corners, point_count; its contour as
- * point_count (x = column, y = row) vertex positions, the last one equal to
- * the start.
+ * objects of dim 1. Each object is reported as the 13 integers of
+ * TS_OBJECT_FIELDS (below), in that order; its contour as point_count
+ * (x = column, y = row) vertex positions, the last one equal to the start.
  */
 #ifndef TOPOSWEEP_TOPOSWEEP_H
 #define TOPOSWEEP_TOPOSWEEP_H
@@ -58,7 +56,7 @@ extern "C" {
  *
  *   contour_path: for every object with a contour, in object order, two lines
  *     per point: x, then y.
- *   table_path: 13 lines per object, the fields listed above.
+ *   table_path: 13 lines per object, the fields of TS_OBJECT_FIELDS in order.
  *   Every line is one decimal integer ("-" for negatives) ended by CR LF; a
  *   file with nothing to hold is empty. The contour file is opened (and
  *   emptied) first and closed before the table file is opened.
@@ -92,22 +90,28 @@ TOPOSWEEP_API void TOPOSWEEP_CALL AnalysisWrapper(
 
 /* ---- Re-entrant API ---- */
 
-typedef enum ts_status {
-  TS_OK = 0,
-  TS_ERR_NOT_FOUND = 1,       /* the image file does not exist */
-  TS_ERR_UNREADABLE = 2,      /* it exists but cannot be read (a directory, no permission) */
-  TS_ERR_UNSUPPORTED = 3,     /* not a format we read */
-  TS_ERR_CORRUPT = 4,         /* truncated or damaged */
-  TS_ERR_TOO_LARGE = 5,       /* beyond the pixel limit or the memory at hand */
-  TS_ERR_OUT_OF_MEMORY = 6,   /* memory ran out during the analysis */
-  TS_ERR_CONTOUR_FILE = 7,    /* the contour file could not be opened */
-  TS_ERR_TABLE_FILE = 8,      /* the table file could not be opened */
-  TS_ERR_INVALID_ARGUMENT = 9, /* a null pointer or a negative size */
-  TS_ERR_MEMORY_BUDGET = 10,   /* the analysis would need more work memory than the budget */
-  TS_ERR_INTERNAL = 12         /* the engine found one of its invariants broken (a bug) */
-} ts_status;
+/* The status codes, X(name, value, text): the one list from which the enum,
+ * ts_status_text and the bindings' tables are made. */
+#define TS_STATUS_CODES(X)                                                               \
+  X(TS_OK, 0, "ok")                                                                      \
+  X(TS_ERR_NOT_FOUND, 1, "not found")         /* the image file does not exist */        \
+  X(TS_ERR_UNREADABLE, 2, "unreadable")       /* exists, cannot be read (a directory) */ \
+  X(TS_ERR_UNSUPPORTED, 3, "unsupported format") /* not a format we read */              \
+  X(TS_ERR_CORRUPT, 4, "corrupt")             /* truncated or damaged */                 \
+  X(TS_ERR_TOO_LARGE, 5, "too large")         /* beyond the pixel limit or the memory */ \
+  X(TS_ERR_OUT_OF_MEMORY, 6, "out of memory") /* memory ran out during the analysis */   \
+  X(TS_ERR_CONTOUR_FILE, 7, "contour file could not be opened")                          \
+  X(TS_ERR_TABLE_FILE, 8, "table file could not be opened")                              \
+  X(TS_ERR_INVALID_ARGUMENT, 9, "invalid argument") /* a null pointer, a negative size */ \
+  X(TS_ERR_MEMORY_BUDGET, 10, "work memory estimate exceeds the budget")                 \
+  X(TS_ERR_INTERNAL, 12, "internal error") /* the engine found an invariant broken */
 
-/* A short English text for a status, e.g. "unsupported format". */
+#define TS_STATUS_ENUMERATOR_(name, value, text) name = value,
+typedef enum ts_status { TS_STATUS_CODES(TS_STATUS_ENUMERATOR_) } ts_status;
+#undef TS_STATUS_ENUMERATOR_
+
+/* A short English text for a status, e.g. "unsupported format"; "unknown
+ * status" for a value that is none of the codes. */
 TOPOSWEEP_API const char* ts_status_text(ts_status status);
 
 /* Version of the library, "major.minor.patch". */
@@ -144,26 +148,35 @@ typedef struct ts_params {
  * trace sink, no pauses. */
 TOPOSWEEP_API void ts_params_init(ts_params* params);
 
-/* One object: the record's 13 fields at full width (area, moments and sums are
- * exact; the result files carry their low 32 bits). */
+/* The 13 fields of an object's record in file order, X(type, name): the one
+ * list from which ts_object, the result files, the tables and the Python
+ * package are made. The int64_t fields (area, moments and their sums) are
+ * exact here; the result files carry their low 32 bits. */
+#define TS_OBJECT_FIELDS(X) \
+  X(int32_t, birth_level)   \
+  X(int32_t, dim)           \
+  X(int32_t, last_level)    \
+  X(int64_t, area)          \
+  X(int64_t, moment_x)      \
+  X(int64_t, moment_y)      \
+  X(int32_t, length)        \
+  X(int64_t, sum_area)      \
+  X(int64_t, sum_moment_x)  \
+  X(int64_t, sum_moment_y)  \
+  X(int32_t, peak_level)    \
+  X(int32_t, corners)       \
+  X(int32_t, point_count)
+#define TS_OBJECT_FIELD_COUNT 13
+
+/* One object: the record's 13 fields at full width, then contour_unclosed. */
+#define TS_OBJECT_MEMBER_(type, name) type name;
 typedef struct ts_object {
-  int32_t birth_level;
-  int32_t dim;
-  int32_t last_level;
-  int64_t area;
-  int64_t moment_x;
-  int64_t moment_y;
-  int32_t length;
-  int64_t sum_area;
-  int64_t sum_moment_x;
-  int64_t sum_moment_y;
-  int32_t peak_level;
-  int32_t corners;
-  int32_t point_count;
+  TS_OBJECT_FIELDS(TS_OBJECT_MEMBER_)
   /* 1 when the object should have had a contour but its trace did not close
    * within its step bound (point_count is then 0). */
   int32_t contour_unclosed;
 } ts_object;
+#undef TS_OBJECT_MEMBER_
 
 typedef struct ts_point {
   int32_t x; /* column */

@@ -77,32 +77,11 @@ void SetUpTrace(toposweep::Trace& t, const ts_params& p) {
 extern "C" {
 
 TOPOSWEEP_API const char* ts_status_text(ts_status status) {
-  switch (status) {
-    case TS_OK:
-      return "ok";
-    case TS_ERR_NOT_FOUND:
-      return "not found";
-    case TS_ERR_UNREADABLE:
-      return "unreadable";
-    case TS_ERR_UNSUPPORTED:
-      return "unsupported format";
-    case TS_ERR_CORRUPT:
-      return "corrupt";
-    case TS_ERR_TOO_LARGE:
-      return "too large";
-    case TS_ERR_OUT_OF_MEMORY:
-      return "out of memory";
-    case TS_ERR_CONTOUR_FILE:
-      return "contour file could not be opened";
-    case TS_ERR_TABLE_FILE:
-      return "table file could not be opened";
-    case TS_ERR_INVALID_ARGUMENT:
-      return "invalid argument";
-    case TS_ERR_MEMORY_BUDGET:
-      return "work memory estimate exceeds the budget";
-    case TS_ERR_INTERNAL:
-      return "internal error";
-  }
+#define TS_STATUS_TEXT_(name, value, text) \
+  case name:                               \
+    return text;
+  switch (status) { TS_STATUS_CODES(TS_STATUS_TEXT_) }
+#undef TS_STATUS_TEXT_
   return "unknown status";
 }
 
