@@ -25,7 +25,8 @@ from . import _core
 __all__ = [
     "analyze", "gray", "Result", "OBJECT_FIELDS", "OBJECT_DTYPE", "Error",
     "ImageNotFoundError", "UnreadableImageError", "UnsupportedFormatError",
-    "CorruptImageError", "ImageTooLargeError", "AnalysisMemoryError", "__version__",
+    "CorruptImageError", "ImageTooLargeError", "AnalysisMemoryError", "InternalError",
+    "__version__",
 ]
 
 __version__ = _core.version()
@@ -78,6 +79,10 @@ class AnalysisMemoryError(Error, MemoryError):
     available and was refused before it started."""
 
 
+class InternalError(Error, RuntimeError):
+    """The library found one of its own invariants broken: a bug to report."""
+
+
 _STATUS = _core.statuses
 _OK = _STATUS["TS_OK"]
 _ERRORS = {
@@ -89,6 +94,7 @@ _ERRORS = {
     _STATUS["TS_ERR_OUT_OF_MEMORY"]: (AnalysisMemoryError, None),
     # refused: the estimate exceeds the memory at hand
     _STATUS["TS_ERR_MEMORY_BUDGET"]: (AnalysisMemoryError, None),
+    _STATUS["TS_ERR_INTERNAL"]: (InternalError, None),
 }
 
 

@@ -76,24 +76,24 @@ void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height
   clock.Lap(&StageTimes::contours);
 }
 
-WriteStatus WriteResultFiles(const AnalysisResult& result, const char* table_path,
+Status WriteResultFiles(const AnalysisResult& result, const char* table_path,
                              const char* contour_path) {
   std::FILE* contours = contour_path ? OpenResultFile(contour_path) : nullptr;
-  if (!contours) return WriteStatus::kContourFile;
+  if (!contours) return Status::kContourFile;
   for (const ContourPoint& p : result.points) {
     WriteValue(contours, p.x);
     WriteValue(contours, p.y);
   }
   CloseResultFile(contours);
   std::FILE* table = table_path ? OpenResultFile(table_path) : nullptr;
-  if (!table) return WriteStatus::kTableFile;
+  if (!table) return Status::kTableFile;
   for (const ts_object& o : result.objects) {
 #define TS_FIELD_LINE_(type, name) WriteValue(table, Low32(o.name));
     TS_OBJECT_FIELDS(TS_FIELD_LINE_)
 #undef TS_FIELD_LINE_
   }
   CloseResultFile(table);
-  return WriteStatus::kOk;
+  return Status::kOk;
 }
 
 }  // namespace toposweep

@@ -22,25 +22,6 @@ namespace {
 
 using toposweep::AnalysisParams;
 using toposweep::GrayImage;
-using toposweep::IntakeStatus;
-
-ts_status FromIntake(IntakeStatus s) {
-  switch (s) {
-    case IntakeStatus::kOk:
-      return TS_OK;
-    case IntakeStatus::kNotFound:
-      return TS_ERR_NOT_FOUND;
-    case IntakeStatus::kUnreadable:
-      return TS_ERR_UNREADABLE;
-    case IntakeStatus::kUnsupported:
-      return TS_ERR_UNSUPPORTED;
-    case IntakeStatus::kCorrupt:
-      return TS_ERR_CORRUPT;
-    case IntakeStatus::kTooLarge:
-      return TS_ERR_TOO_LARGE;
-  }
-  return TS_ERR_CORRUPT;
-}
 
 uint64_t MaxPixels(uint64_t requested) {
   return requested ? requested : uint64_t{1} << 28;
@@ -77,12 +58,7 @@ void SetUpTrace(toposweep::Trace& t, const ts_params& p) {
 extern "C" {
 
 TOPOSWEEP_API const char* ts_status_text(ts_status status) {
-#define TS_STATUS_TEXT_(name, value, text) \
-  case name:                               \
-    return text;
-  switch (status) { TS_STATUS_CODES(TS_STATUS_TEXT_) }
-#undef TS_STATUS_TEXT_
-  return "unknown status";
+  return toposweep::StatusText(static_cast<toposweep::Status>(status));
 }
 
 TOPOSWEEP_API const char* ts_version(void) {
@@ -101,7 +77,7 @@ TOPOSWEEP_API ts_status ts_image_load(const char* path, uint64_t max_pixels, ts_
     auto img = std::make_unique<ts_image>();
     toposweep::IntakeOptions opt;
     opt.max_pixels = MaxPixels(max_pixels);
-    ts_status s = FromIntake(toposweep::ImageIntake(path, img->gray, opt));
+    ts_status s = ToPublic(toposweep::ImageIntake(path, img->gray, opt));
     if (s == TS_OK) *image = img.release();
     return s;
   });
@@ -229,15 +205,7 @@ TOPOSWEEP_API size_t ts_result_unclosed_contours(const ts_result* r) {
 TOPOSWEEP_API ts_status ts_result_write_files(const ts_result* r, const char* table_path,
                                               const char* contour_path) {
   if (!r) return TS_ERR_INVALID_ARGUMENT;
-  switch (toposweep::WriteResultFiles(r->data, table_path, contour_path)) {
-    case toposweep::WriteStatus::kOk:
-      return TS_OK;
-    case toposweep::WriteStatus::kContourFile:
-      return TS_ERR_CONTOUR_FILE;
-    case toposweep::WriteStatus::kTableFile:
-      return TS_ERR_TABLE_FILE;
-  }
-  return TS_OK;
+  return ToPublic(toposweep::WriteResultFiles(r->data, table_path, contour_path));
 }
 
 TOPOSWEEP_API void ts_result_free(ts_result* r) {

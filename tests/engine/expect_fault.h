@@ -8,13 +8,13 @@
 namespace toposweep::testing {
 
 // Debug builds must stop at the fault's assertion; other builds must refuse
-// (`call` returns 0), count the fault and write a message whatever the level.
+// (`call` returns false), count the fault and write a message whatever the level.
 template <class Call>
 void ExpectFault(Engine& e, const std::string& text, Call call) {
 #ifdef NDEBUG
   const int32_t faults = e.trace.faults;
   const size_t written = text.size();
-  EXPECT_EQ(call(), 0);
+  EXPECT_FALSE(call());
   EXPECT_EQ(e.trace.faults, faults + 1);
   EXPECT_GT(text.size(), written);
 #else

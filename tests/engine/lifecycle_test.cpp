@@ -36,7 +36,7 @@ TEST(Lifecycle, DisconnectLeavesTheRestOfTheList) {
     std::vector<NodeId> order = {c, b, a};
     NodeId gone = order[which];
     SetLastLevel(f.e, gone, 5);  // lived through a level end: keeps its record
-    EXPECT_EQ(DisconnectCurrNode(f.e, gone), 1);
+    EXPECT_TRUE(DisconnectCurrNode(f.e, gone));
     order.erase(order.begin() + which);
     EXPECT_EQ(f.List(), order);
     EXPECT_NE(f.e.Node(gone).info, 0u);
@@ -49,7 +49,7 @@ TEST(Lifecycle, DisconnectLeavesTheRestOfTheList) {
 TEST(Lifecycle, NodeThatNeverLivedIsRetired) {
   Fixture f;
   NodeId a = f.Make(0, 0);
-  EXPECT_EQ(DisconnectCurrNode(f.e, a), 1);
+  EXPECT_TRUE(DisconnectCurrNode(f.e, a));
   EXPECT_EQ(f.e.Node(a).info, 0u);
   EXPECT_EQ(f.text, "");
   EXPECT_EQ(f.e.trace.faults, 0);
@@ -60,7 +60,7 @@ TEST(Lifecycle, NodeThatNeverLivedIsRetired) {
 TEST(LifecycleDeathTest, DisconnectingWhatIsNotListedIsAFault) {
   Fixture f;
   NodeId retired = f.Make(0, 0);
-  ASSERT_EQ(DisconnectCurrNode(f.e, retired), 1);
+  ASSERT_TRUE(DisconnectCurrNode(f.e, retired));
   NodeId undetermined = CreateCycleNode(f.e, {1, 0, 0, 1});
   for (NodeId n : {retired, NodeId{0}, undetermined})
     testing::ExpectFault(f.e, f.text, [&] { return DisconnectCurrNode(f.e, n); });
