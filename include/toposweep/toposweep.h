@@ -145,7 +145,7 @@ typedef struct ts_params {
 } ts_params;
 
 /* Fills params with the defaults: every filter 0, channel 0, verbosity 0, no
- * trace sink, no pauses. */
+ * trace sink, no pauses. A null params is ignored. */
 TOPOSWEEP_API void ts_params_init(ts_params* params);
 
 /* The 13 fields of an object's record in file order, X(type, name): the one
@@ -186,16 +186,30 @@ typedef struct ts_point {
 /* A decoded gray image. */
 typedef struct ts_image ts_image;
 
-/* Decodes an image file into a gray plane. On failure *image is null and the
- * status tells why. Free with ts_image_free. */
+/* Decodes an image file into a gray plane (max_pixels 0 = 2^28). Returns
+ * TS_OK with *image set (free it with ts_image_free), or another status with
+ * *image null. */
 TOPOSWEEP_API ts_status ts_image_load(const char* path, uint64_t max_pixels, ts_image** image);
-/* Wraps a copy of a gray plane of width x height bytes, row-major. */
+/* Wraps a copy of a gray plane of width x height bytes, row-major. Returns
+ * TS_OK with *image set, or another status (TS_ERR_INVALID_ARGUMENT for a
+ * negative size or null pixels) with *image null. */
 TOPOSWEEP_API ts_status ts_image_from_gray(const uint8_t* pixels, int32_t width, int32_t height,
                                            ts_image** image);
+/* Converts interleaved 8-bit pixels by the rules for image files: channels is
+ * 1 (gray), 2 (gray, alpha), 3 (RGB) or 4 (RGBA), alpha last and not
+ * premultiplied. Each pixel is composited over black, then made gray by the
+ * three tables, so a gray value of 4 becomes 3 as it does in a gray file (use
+ * ts_image_from_gray to keep a gray plane as it is). Rows are width * channels
+ * bytes with no padding. TS_ERR_INVALID_ARGUMENT for another channel count. */
+TOPOSWEEP_API ts_status ts_image_from_rgba(const uint8_t* pixels, int32_t width, int32_t height,
+                                           int32_t channels, ts_image** image);
+/* The image's size in pixels; 0 for a null image. */
 TOPOSWEEP_API int32_t ts_image_width(const ts_image* image);
 TOPOSWEEP_API int32_t ts_image_height(const ts_image* image);
-/* The gray plane, width x height bytes, row-major; valid until ts_image_free. */
+/* The gray plane, width x height bytes, row-major; valid until ts_image_free.
+ * Null for a null image. */
 TOPOSWEEP_API const uint8_t* ts_image_pixels(const ts_image* image);
+/* Frees an image; null is ignored. */
 TOPOSWEEP_API void ts_image_free(ts_image* image);
 /* Estimated peak work memory, in bytes, of analysing the image (the plane
  * included): a fixed part, a part per pixel and a part per cycle node, with
@@ -220,14 +234,16 @@ TOPOSWEEP_API ts_status ts_analyze_file(const char* path, const ts_params* param
 TOPOSWEEP_API ts_status ts_analyze_image(const ts_image* image, const ts_params* params,
                                          ts_result** result);
 
-/* Significant component and hole lineages counted by the sweep. */
+/* Significant component and hole lineages counted by the sweep; 0 for a null
+ * result. */
 TOPOSWEEP_API int32_t ts_result_components(const ts_result* result);
 TOPOSWEEP_API int32_t ts_result_holes(const ts_result* result);
+/* The analysed image's size; 0 for a null result. */
 TOPOSWEEP_API int32_t ts_result_width(const ts_result* result);
 TOPOSWEEP_API int32_t ts_result_height(const ts_result* result);
 
 /* Copies up to capacity objects into buffer (may be null when capacity is 0);
- * returns the number of objects. */
+ * returns the number of objects (0 for a null result). */
 TOPOSWEEP_API size_t ts_result_objects(const ts_result* result, ts_object* buffer,
                                        size_t capacity);
 /* Copies up to capacity points of object `index` into buffer; returns the
@@ -235,27 +251,22 @@ TOPOSWEEP_API size_t ts_result_objects(const ts_result* result, ts_object* buffe
 TOPOSWEEP_API size_t ts_result_contour(const ts_result* result, size_t index, ts_point* buffer,
                                        size_t capacity);
 /* Copies the Betti curve: b0 and b1 at the end of every level 1..256, as
- * 512 values b0(1), b1(1), b0(2), ... into buffer (capacity at least 512). */
+ * 512 values b0(1), b1(1), b0(2), ... into buffer. Returns TS_OK, or
+ * TS_ERR_INVALID_ARGUMENT for a null result or buffer or a capacity below 512. */
 TOPOSWEEP_API ts_status ts_result_betti(const ts_result* result, int32_t* buffer,
                                         size_t capacity);
-/* Number of objects whose contour trace did not close (see ts_object). */
+/* Number of objects whose contour trace did not close (see ts_object); 0 for
+ * a null result. */
 TOPOSWEEP_API size_t ts_result_unclosed_contours(const ts_result* result);
 
-/* Writes the two result files exactly as AnalysisWrapper does; returns
- * TS_ERR_CONTOUR_FILE or TS_ERR_TABLE_FILE instead of ending the process. */
+/* Writes the two result files exactly as AnalysisWrapper does. Returns TS_OK,
+ * or TS_ERR_CONTOUR_FILE or TS_ERR_TABLE_FILE instead of ending the process
+ * (TS_ERR_INVALID_ARGUMENT for a null result). */
 TOPOSWEEP_API ts_status ts_result_write_files(const ts_result* result, const char* table_path,
                                               const char* contour_path);
 
+/* Frees a result; null is ignored. */
 TOPOSWEEP_API void ts_result_free(ts_result* result);
-
-/* Converts interleaved 8-bit pixels by the rules for image files: channels is
- * 1 (gray), 2 (gray, alpha), 3 (RGB) or 4 (RGBA), alpha last and not
- * premultiplied. Each pixel is composited over black, then made gray by the
- * three tables, so a gray value of 4 becomes 3 as it does in a gray file (use
- * ts_image_from_gray to keep a gray plane as it is). Rows are width * channels
- * bytes with no padding. TS_ERR_INVALID_ARGUMENT for another channel count. */
-TOPOSWEEP_API ts_status ts_image_from_rgba(const uint8_t* pixels, int32_t width, int32_t height,
-                                           int32_t channels, ts_image** image);
 
 #ifdef __cplusplus
 }

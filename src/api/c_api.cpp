@@ -99,6 +99,29 @@ TOPOSWEEP_API ts_status ts_image_from_gray(const uint8_t* pixels, int32_t width,
   });
 }
 
+TOPOSWEEP_API ts_status ts_image_from_rgba(const uint8_t* pixels, int32_t width, int32_t height,
+                                           int32_t channels, ts_image** image) {
+  if (!image) return TS_ERR_INVALID_ARGUMENT;
+  *image = nullptr;
+  if (width < 0 || height < 0 || channels < 1 || channels > 4 ||
+      (!pixels && int64_t{width} * height > 0))
+    return TS_ERR_INVALID_ARGUMENT;
+  return Guarded([&] {
+    auto img = std::make_unique<ts_image>();
+    img->gray.width = width;
+    img->gray.height = height;
+    img->gray.plane.resize(static_cast<size_t>(width) * height);
+    const toposweep::RowLayout layout{channels, channels, false, false};
+    const size_t row_bytes = static_cast<size_t>(width) * channels;
+    for (int32_t r = 0; r < height; ++r) {
+      toposweep::GrayRow(layout, pixels + r * row_bytes, static_cast<size_t>(width),
+                         img->gray.plane.data() + static_cast<size_t>(r) * width);
+    }
+    *image = img.release();
+    return TS_OK;
+  });
+}
+
 TOPOSWEEP_API int32_t ts_image_width(const ts_image* image) {
   return image ? image->gray.width : 0;
 }
@@ -213,27 +236,3 @@ TOPOSWEEP_API void ts_result_free(ts_result* r) {
 }
 
 }  // extern "C"
-
-extern "C" TOPOSWEEP_API ts_status ts_image_from_rgba(const uint8_t* pixels, int32_t width,
-                                                      int32_t height, int32_t channels,
-                                                      ts_image** image) {
-  if (!image) return TS_ERR_INVALID_ARGUMENT;
-  *image = nullptr;
-  if (width < 0 || height < 0 || channels < 1 || channels > 4 ||
-      (!pixels && int64_t{width} * height > 0))
-    return TS_ERR_INVALID_ARGUMENT;
-  return Guarded([&] {
-    auto img = std::make_unique<ts_image>();
-    img->gray.width = width;
-    img->gray.height = height;
-    img->gray.plane.resize(static_cast<size_t>(width) * height);
-    const toposweep::RowLayout layout{channels, channels, false, false};
-    const size_t row_bytes = static_cast<size_t>(width) * channels;
-    for (int32_t r = 0; r < height; ++r) {
-      toposweep::GrayRow(layout, pixels + r * row_bytes, static_cast<size_t>(width),
-                         img->gray.plane.data() + static_cast<size_t>(r) * width);
-    }
-    *image = img.release();
-    return TS_OK;
-  });
-}
