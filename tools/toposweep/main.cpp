@@ -92,6 +92,7 @@ int Analyze(AnalyzeOptions o) {
   ts_image* image = nullptr;
   if (int rc = LoadImage(o.image, &image)) return rc;
   ts_result* result = nullptr;
+  params.trace_pauses = 1;  // the trace pauses as the host call's does
   const ts_status s = ts_analyze_image(image, &params, &result);
   if (s == TS_ERR_MEMORY_BUDGET) {
     const int rc = MemoryBudgetError(o.image, image, params.memory_budget);
