@@ -143,3 +143,114 @@ TEST(OutlineAt, RejectsAnUnknownValue) {
 
 }  // namespace
 }  // namespace toposweep
+
+namespace toposweep {
+namespace {
+
+struct FileAnalysis {
+  std::vector<ts_object> objects;
+  std::vector<int32_t> labels;
+  int32_t width = 0;
+};
+
+FileAnalysis AnalyseSample(const char* name, int32_t outermost) {
+  ts_params p;
+  ts_params_init(&p);
+  p.min_area = 1000;
+  p.min_lifetime = 30;
+  p.roundness_limit = 70;
+  p.outermost = outermost;
+  ts_result* r = nullptr;
+  EXPECT_EQ(ts_analyze_file((std::string(TOPOSWEEP_DATA_DIR) + "/" + name).c_str(), &p, &r), TS_OK);
+  FileAnalysis a;
+  a.objects.resize(ts_result_objects(r, nullptr, 0));
+  ts_result_objects(r, a.objects.data(), a.objects.size());
+  a.width = ts_result_width(r);
+  a.labels.resize(static_cast<size_t>(a.width) * ts_result_height(r));
+  EXPECT_EQ(ts_result_labels(r, a.labels.data(), a.labels.size()), TS_OK);
+  ts_result_free(r);
+  return a;
+}
+
+size_t Light(const std::vector<ts_object>& objects) {
+  size_t n = 0;
+  for (const ts_object& o : objects) n += o.dim == 1;
+  return n;
+}
+
+bool SameRecord(const ts_object& a, const ts_object& b) {
+  return a.area == b.area && a.moment_x == b.moment_x && a.last_level == b.last_level;
+}
+
+TEST(Outermost, OneOutlinePerCoinAndPerCell) {
+  struct Case {
+    const char* image;
+    size_t light_all, light_outermost;
+  };
+  // 24 coins, three of them outlined twice; one cell outlined five times.
+  for (const Case& c : {Case{"coins.png", 27, 24}, Case{"cell.png", 5, 1}}) {
+    SCOPED_TRACE(c.image);
+    const FileAnalysis all = AnalyseSample(c.image, 0);
+    const FileAnalysis kept = AnalyseSample(c.image, 1);
+    EXPECT_EQ(Light(all.objects), c.light_all);
+    EXPECT_EQ(Light(kept.objects), c.light_outermost);
+    EXPECT_EQ(all.objects.size() - Light(all.objects), kept.objects.size() - Light(kept.objects));
+    // The kept objects are the original ones, in their order; every dropped
+    // one has its centroid inside a kept light object.
+    size_t at = 0;
+    for (const ts_object& o : all.objects) {
+      if (at < kept.objects.size() && SameRecord(o, kept.objects[at])) {
+        ++at;
+        continue;
+      }
+      ASSERT_EQ(o.dim, 1);
+      const auto x = static_cast<size_t>(o.moment_x / o.area), y = static_cast<size_t>(o.moment_y / o.area);
+      const int32_t label = kept.labels[y * kept.width + x];
+      ASSERT_GT(label, 0);
+      EXPECT_EQ(kept.objects[label - 1].dim, 1);
+      EXPECT_GT(std::llabs(kept.objects[label - 1].area), std::llabs(o.area));
+    }
+    EXPECT_EQ(at, kept.objects.size());
+  }
+}
+
+TEST(Labels, EachObjectLabelsTheAreaItEnclosesNestedOnesOnTop) {
+  const Plane plane = DiscPlane(kDiscs);
+  for (const int32_t at : {TS_OUTLINE_START, TS_OUTLINE_HALF, TS_OUTLINE_END}) {
+    const Analysis a = Analyse(plane, 5, at, 0);
+    std::vector<int64_t> counts(a.objects.size() + 1, 0);
+    for (const int32_t label : a.labels) {
+      ASSERT_GE(label, 0);
+      ASSERT_LE(label, static_cast<int32_t>(a.objects.size()));
+      ++counts[static_cast<size_t>(label)];
+    }
+    // The frame holds the plane; each disc lies on it and labels exactly its
+    // own area, however small (a start outline may be too small for a contour).
+    int64_t discs = 0;
+    for (size_t i = 0; i + 1 < a.objects.size(); ++i) {
+      EXPECT_EQ(counts[i + 1], std::llabs(a.objects[i].area)) << "object " << i;
+      discs += counts[i + 1];
+    }
+    EXPECT_EQ(a.objects.back().area, int64_t{plane.width} * plane.height);
+    EXPECT_EQ(counts[a.objects.size()], a.objects.back().area - discs);
+    EXPECT_EQ(counts[0], 0);
+  }
+}
+
+TEST(Labels, RefusesASmallBuffer) {
+  const uint8_t pixels[4] = {0, 9, 9, 0};
+  ts_result* r = nullptr;
+  ts_image* image = nullptr;
+  ASSERT_EQ(ts_image_from_gray(pixels, 2, 2, &image), TS_OK);
+  ASSERT_EQ(ts_analyze_image(image, nullptr, &r), TS_OK);
+  int32_t labels[4];
+  EXPECT_EQ(ts_result_labels(r, labels, 3), TS_ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(ts_result_labels(r, nullptr, 4), TS_ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(ts_result_labels(nullptr, labels, 4), TS_ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(ts_result_labels(r, labels, 4), TS_OK);
+  ts_result_free(r);
+  ts_image_free(image);
+}
+
+}  // namespace
+}  // namespace toposweep
