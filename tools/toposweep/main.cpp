@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "advice.h"
 #include "batch.h"
 #include "command_line.h"
 #include "exit_codes.h"
@@ -105,6 +106,7 @@ int Analyze(AnalyzeOptions o) {
     ts_image_free(image);
     return kExitImageError;
   }
+  std::fputs(TinyObjectAdvice(result, params).c_str(), stderr);
   int rc = kExitDone;
   if (o.outputs.empty()) {
     std::fputs(Summary(result, o.image, 20).c_str(), stdout);
