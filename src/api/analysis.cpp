@@ -121,7 +121,7 @@ void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height
     result.small_first.push_back(result.small_points.size());
     if (!traced && has_pixels && (params.small_outlines || params.outermost) &&
         TraceContour(&contour, plane, width, height, StartState(Origin(e.Info(node))),
-                     ContourThreshold(LastLevel(e, node))) == kTraceClosed) {
+                     ContourThreshold(LastLevel(e, node))) == TraceResult::kClosed) {
       result.small_points.insert(result.small_points.end(), contour.begin(), contour.end());
     }
     result.small_count.push_back(result.small_points.size() - result.small_first.back());
