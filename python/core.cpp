@@ -26,22 +26,32 @@ using ResultPtr = std::unique_ptr<ts_result, ResultFree>;
 
 using Pixels = py::array_t<uint8_t, py::array::c_style>;
 
+// What the package passes beside the four filters, as keywords.
+struct Extra {
+  int32_t outline_at = TS_OUTLINE_START;
+  bool outermost = false;
+  uint64_t memory_budget = 0;  // 0: the memory available
+  uint64_t max_pixels = 0;     // 0: the library's default
+};
+
 ts_params Params(int32_t min_area, int32_t min_lifetime, int32_t roundness, int32_t min_volume,
-                 uint64_t memory_budget = 0, uint64_t max_pixels = 0) {
+                 const Extra& extra) {
   ts_params p;
   ts_params_init(&p);
-  p.memory_budget = memory_budget;
-  p.max_pixels = max_pixels;
   p.min_area = min_area;
   p.min_lifetime = min_lifetime;
   p.roundness_limit = roundness;
   p.min_volume = min_volume;
+  p.outline_at = extra.outline_at;
+  p.outermost = extra.outermost ? 1 : 0;
+  p.memory_budget = extra.memory_budget;
+  p.max_pixels = extra.max_pixels;
   return p;
 }
 
-// (width, height, components, holes, objects, points, point_counts, betti, unclosed):
-// the objects as ts_object records, every contour point back to back as (P, 2)
-// int32, and the Betti curve as (256, 2).
+// (width, height, components, holes, objects, points, point_counts, betti, unclosed,
+// labels): the objects as ts_object records, every contour point back to back as
+// (P, 2) int32, the Betti curve as (256, 2) and the label image as (H, W) int32.
 py::tuple Pack(const ts_result* r) {
   const size_t n = ts_result_objects(r, nullptr, 0);
   py::array_t<ts_object> objects(static_cast<py::ssize_t>(n));
@@ -62,9 +72,11 @@ py::tuple Pack(const ts_result* r) {
   }
   py::array_t<int32_t> betti({py::ssize_t{256}, py::ssize_t{2}});
   ts_result_betti(r, betti.mutable_data(), 512);
-  return py::make_tuple(ts_result_width(r), ts_result_height(r), ts_result_components(r),
-                        ts_result_holes(r), objects, points, counts, betti,
-                        ts_result_unclosed_contours(r));
+  const py::ssize_t w = ts_result_width(r), h = ts_result_height(r);
+  py::array_t<int32_t> labels({h, w});
+  ts_result_labels(r, labels.mutable_data(), static_cast<size_t>(h * w));
+  return py::make_tuple(w, h, ts_result_components(r), ts_result_holes(r), objects, points, counts,
+                        betti, ts_result_unclosed_contours(r), labels);
 }
 
 py::tuple Failed(ts_status s) {
@@ -80,7 +92,7 @@ py::tuple Analyze(const ts_image* image, const ts_params& p) {
   }
   ResultPtr result(raw);
   if (s != TS_OK) return Failed(s);
-  return py::make_tuple(0, Pack(result.get()));
+  return py::make_tuple(static_cast<int>(TS_OK), Pack(result.get()));
 }
 
 // A copy of a C-contiguous (H, W) or (H, W, C) array as a library image: a gray
@@ -103,11 +115,9 @@ void CheckPath(const std::string& path) {
 }
 
 py::tuple AnalyzeFile(const std::string& path, int32_t min_area, int32_t min_lifetime,
-                      int32_t roundness, int32_t min_volume, uint64_t memory_budget,
-                      uint64_t max_pixels) {
+                      int32_t roundness, int32_t min_volume, const Extra& extra) {
   CheckPath(path);
-  const ts_params p =
-      Params(min_area, min_lifetime, roundness, min_volume, memory_budget, max_pixels);
+  const ts_params p = Params(min_area, min_lifetime, roundness, min_volume, extra);
   ts_image* raw = nullptr;
   ts_status s;
   {
@@ -120,12 +130,11 @@ py::tuple AnalyzeFile(const std::string& path, int32_t min_area, int32_t min_lif
 }
 
 py::tuple AnalyzeArray(const Pixels& pixels, bool convert, int32_t min_area, int32_t min_lifetime,
-                       int32_t roundness, int32_t min_volume, uint64_t memory_budget) {
+                       int32_t roundness, int32_t min_volume, const Extra& extra) {
   ImagePtr image;
   const ts_status s = FromArray(pixels, convert, &image);
   if (s != TS_OK) return Failed(s);
-  return Analyze(image.get(),
-                 Params(min_area, min_lifetime, roundness, min_volume, memory_budget));
+  return Analyze(image.get(), Params(min_area, min_lifetime, roundness, min_volume, extra));
 }
 
 py::array_t<uint8_t> PlaneOf(const ts_image* image) {
@@ -145,32 +154,43 @@ py::tuple GrayFile(const std::string& path, uint64_t max_pixels) {
   }
   ImagePtr image(raw);
   if (s != TS_OK) return Failed(s);
-  return py::make_tuple(0, PlaneOf(image.get()));
+  return py::make_tuple(static_cast<int>(TS_OK), PlaneOf(image.get()));
 }
 
 py::tuple GrayArray(const Pixels& pixels) {
   ImagePtr image;
   const ts_status s = FromArray(pixels, true, &image);
   if (s != TS_OK) return Failed(s);
-  return py::make_tuple(0, PlaneOf(image.get()));
+  return py::make_tuple(static_cast<int>(TS_OK), PlaneOf(image.get()));
 }
 
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
   m.doc() = "Low-level binding of the toposweep library; use the toposweep package instead.";
-  PYBIND11_NUMPY_DTYPE(ts_object, birth_level, dim, last_level, area, moment_x, moment_y, length,
-                       sum_area, sum_moment_x, sum_moment_y, peak_level, corners, point_count,
-                       contour_unclosed);
+#define TS_FIELD_NAME_(type, name) name,
+  PYBIND11_NUMPY_DTYPE(ts_object, TS_OBJECT_FIELDS(TS_FIELD_NAME_) contour_unclosed);
+#undef TS_FIELD_NAME_
+  py::class_<Extra>(m, "Extra", "Options beside the filters.")
+      .def(py::init<>())
+      .def_readwrite("outline_at", &Extra::outline_at)
+      .def_readwrite("outermost", &Extra::outermost)
+      .def_readwrite("memory_budget", &Extra::memory_budget)
+      .def_readwrite("max_pixels", &Extra::max_pixels);
+  m.attr("OUTLINE_AT") =
+      py::dict(py::arg("start") = static_cast<int>(TS_OUTLINE_START),
+               py::arg("half") = static_cast<int>(TS_OUTLINE_HALF),
+               py::arg("end") = static_cast<int>(TS_OUTLINE_END));
   m.def("analyze_file", &AnalyzeFile,
         "(status, payload) for an image file; the path as bytes or str, without NUL.",
-        py::arg("path"), py::arg("min_area"), py::arg("min_lifetime"), py::arg("roundness"),
-        py::arg("min_volume"), py::arg("memory_budget") = 0, py::arg("max_pixels") = 0);
+        py::arg("path"),
+        py::arg("min_area"), py::arg("min_lifetime"), py::arg("roundness"), py::arg("min_volume"),
+        py::arg("extra") = Extra{});
   m.def("analyze_array", &AnalyzeArray,
         "(status, payload) for a C-contiguous uint8 array; convert=False keeps a 2-D array as "
         "the gray plane.",
         py::arg("pixels"), py::arg("convert"), py::arg("min_area"), py::arg("min_lifetime"),
-        py::arg("roundness"), py::arg("min_volume"), py::arg("memory_budget") = 0);
+        py::arg("roundness"), py::arg("min_volume"), py::arg("extra") = Extra{});
   m.def("gray_file", &GrayFile, "(status, plane) of an image file.", py::arg("path"),
         py::arg("max_pixels") = 0);
   m.def("gray_array", &GrayArray, "(status, plane) of a uint8 pixel array.", py::arg("pixels"));
@@ -179,4 +199,15 @@ PYBIND11_MODULE(_core, m) {
       "The library's text for a status code.", py::arg("status"));
   m.def("version", &ts_version, "The library's version.");
   m.attr("object_dtype") = py::dtype::of<ts_object>();
+#define TS_FIELD_STRING_(type, name) #name,
+  const char* const fields[] = {TS_OBJECT_FIELDS(TS_FIELD_STRING_)};
+#undef TS_FIELD_STRING_
+  py::list names;
+  for (const char* name : fields) names.append(name);
+  m.attr("object_fields") = py::tuple(names);
+  py::dict statuses;
+#define TS_STATUS_ENTRY_(name, value, text) statuses[#name] = static_cast<int>(value);
+  TS_STATUS_CODES(TS_STATUS_ENTRY_)
+#undef TS_STATUS_ENTRY_
+  m.attr("statuses") = statuses;
 }

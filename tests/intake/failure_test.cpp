@@ -71,7 +71,7 @@ TEST(IntakeFailure, StatusTexts) {
       {IntakeStatus::kCorrupt, "corrupt"},
       {IntakeStatus::kTooLarge, "too large"},
   };
-  for (auto [status, text] : texts) EXPECT_STREQ(IntakeStatusText(status), text);
+  for (auto [status, text] : texts) EXPECT_STREQ(StatusText(status), text);
 }
 
 TEST(IntakeFailure, PathsThatAreNotImageFiles) {
