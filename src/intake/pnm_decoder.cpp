@@ -87,6 +87,7 @@ IntakeStatus ReadHeader(Reader& in, PnmHeader& h) {
   if (in.Get() != 'P') return IntakeStatus::kUnsupported;
   h.kind = in.Get() - '0';
   const int next = in.Get();
+  if (next == -1) return IntakeStatus::kCorrupt;  // cut off after the signature
   if (h.kind < 1 || h.kind > 6 || !(IsSpace(next) || next == '#')) {
     return IntakeStatus::kUnsupported;
   }

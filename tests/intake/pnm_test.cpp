@@ -159,6 +159,8 @@ TEST(PnmIntake, DamagedFilesAreRefused) {
       {"P7\nWIDTH 1\n", IntakeStatus::kUnsupported},
       {"P5x", IntakeStatus::kUnsupported},
       {"P", IntakeStatus::kCorrupt},  // ends inside the signature
+      {"P6", IntakeStatus::kCorrupt},
+      {"P6\n3 ", IntakeStatus::kCorrupt},
   };
   for (const auto& [text, status] : cases) {
     SCOPED_TRACE(text);
