@@ -108,10 +108,10 @@ void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height
       start = StartState(Origin(e.Info(node)));
       if (has_pixels) {
         unclosed = TraceContour(&contour, plane, width, height, start,
-                                ContourThreshold(LastLevel(e, node))) == kTraceOpen;
+                                ContourThreshold(LastLevel(e, node))) == TraceResult::kOpen;
       }
     }
-    result.starts.push_back({start.x, start.y});
+    result.starts.push_back({start.column, start.row});
     result.first_point.push_back(result.points.size());
     result.points.insert(result.points.end(), contour.begin(), contour.end());
     result.objects.push_back(
@@ -121,7 +121,7 @@ void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height
     result.small_first.push_back(result.small_points.size());
     if (!traced && has_pixels && (params.small_outlines || params.outermost) &&
         TraceContour(&contour, plane, width, height, StartState(Origin(e.Info(node))),
-                     ContourThreshold(LastLevel(e, node))) == kTraceClosed) {
+                     ContourThreshold(LastLevel(e, node))) == TraceResult::kClosed) {
       result.small_points.insert(result.small_points.end(), contour.begin(), contour.end());
     }
     result.small_count.push_back(result.small_points.size() - result.small_first.back());
@@ -135,8 +135,8 @@ Status WriteResultFiles(const AnalysisResult& result, const char* table_path,
   std::FILE* contours = contour_path ? OpenResultFile(contour_path) : nullptr;
   if (!contours) return Status::kContourFile;
   for (const ContourPoint& p : result.points) {
-    WriteValue(contours, p.x);
-    WriteValue(contours, p.y);
+    WriteValue(contours, p.column);
+    WriteValue(contours, p.row);
   }
   CloseResultFile(contours);
   std::FILE* table = table_path ? OpenResultFile(table_path) : nullptr;

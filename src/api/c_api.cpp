@@ -213,7 +213,7 @@ TOPOSWEEP_API size_t ts_result_contour(const ts_result* r, size_t index, ts_poin
   const size_t count = static_cast<size_t>(r->data.objects[index].point_count);
   const auto* first = r->data.points.data() + r->data.first_point[index];
   if (buffer) {
-    for (size_t i = 0; i < std::min(capacity, count); ++i) buffer[i] = {first[i].x, first[i].y};
+    for (size_t i = 0; i < std::min(capacity, count); ++i) buffer[i] = {first[i].column, first[i].row};
   }
   return count;
 }
