@@ -104,6 +104,7 @@ IntakeStatus DecodeBmp(const uint8_t* data, size_t size, const IntakeOptions& op
   if (!ReservePlane(out, width, height)) return IntakeStatus::kTooLarge;
   RowLayout layout;
   layout.channels = layout.step = channels;
+  layout.band = opt.band;
   const size_t stride = static_cast<size_t>(width) * static_cast<size_t>(channels);
   for (int y = 0; y < height; ++y) {
     uint8_t* gray = AppendRow(out);

@@ -94,7 +94,9 @@ IntakeStatus DecodeImageMemory(const uint8_t* data, size_t size, GrayImage& out,
       IntakeStatus status = IntakeStatus::kTooLarge;
       try {
         status = f.decode(data, size, opt, out);
-      } catch (const std::bad_alloc&) {  // a decoder's small tables; big buffers never throw
+        if (status == IntakeStatus::kOk) FinishLevels(out, opt);
+      } catch (const std::bad_alloc&) {  // small tables and the levels; big buffers never throw
+        status = IntakeStatus::kTooLarge;
       }
       if (status != IntakeStatus::kOk) return Fail(status, out);
       const bool complete =

@@ -32,6 +32,7 @@ IntakeStatus DecodeWebp(const uint8_t* data, size_t size, const IntakeOptions& o
 
   RowLayout layout;
   layout.channels = layout.step = features.has_alpha ? 4 : 3;
+  layout.band = opt.band;
   const auto width = static_cast<size_t>(features.width);
   const auto height = static_cast<size_t>(features.height);
   const size_t stride = width * static_cast<size_t>(layout.step);
