@@ -10,24 +10,19 @@ namespace toposweep {
 namespace {
 
 ts_object ObjectOf(const NodeView& info, int32_t point_count, bool unclosed) {
+  struct Fields : NodeView {
+    int32_t point_count;
+  };
+  const Fields from{info, point_count};
   ts_object o{};
-  o.birth_level = info.birth_level;
-  o.dim = info.dim;
-  o.last_level = info.last_level;
-  o.area = info.area;
-  o.moment_x = info.moment_x;
-  o.moment_y = info.moment_y;
-  o.length = info.length;
-  o.sum_area = info.sum_area;
-  o.sum_moment_x = info.sum_moment_x;
-  o.sum_moment_y = info.sum_moment_y;
-  o.peak_level = info.peak_level;
-  o.corners = info.corners;
-  o.point_count = point_count;
+#define TS_FIELD_FROM_VIEW_(type, name) o.name = from.name;
+  TS_OBJECT_FIELDS(TS_FIELD_FROM_VIEW_)
+#undef TS_FIELD_FROM_VIEW_
   o.contour_unclosed = unclosed ? 1 : 0;
   return o;
 }
 
+// The low 32 bits that the table carries of a wide field; narrow ones as they are.
 int32_t Low32(int64_t v) {
   return static_cast<int32_t>(static_cast<uint32_t>(v));
 }
@@ -37,6 +32,7 @@ int32_t Low32(int64_t v) {
 void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height,
                   const AnalysisParams& params, AnalysisResult& result) {
   result = AnalysisResult{};
+  e.trace.faults = 0;
   result.width = width;
   result.height = height;
   StageClock clock;
@@ -80,35 +76,24 @@ void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height
   clock.Lap(&StageTimes::contours);
 }
 
-WriteStatus WriteResultFiles(const AnalysisResult& result, const char* table_path,
+Status WriteResultFiles(const AnalysisResult& result, const char* table_path,
                              const char* contour_path) {
   std::FILE* contours = contour_path ? OpenResultFile(contour_path) : nullptr;
-  if (!contours) return WriteStatus::kContourFile;
+  if (!contours) return Status::kContourFile;
   for (const ContourPoint& p : result.points) {
     WriteValue(contours, p.x);
     WriteValue(contours, p.y);
   }
   CloseResultFile(contours);
   std::FILE* table = table_path ? OpenResultFile(table_path) : nullptr;
-  if (!table) return WriteStatus::kTableFile;
+  if (!table) return Status::kTableFile;
   for (const ts_object& o : result.objects) {
-    const int32_t values[kRecordFields] = {o.birth_level,
-                                           o.dim,
-                                           o.last_level,
-                                           Low32(o.area),
-                                           Low32(o.moment_x),
-                                           Low32(o.moment_y),
-                                           o.length,
-                                           Low32(o.sum_area),
-                                           Low32(o.sum_moment_x),
-                                           Low32(o.sum_moment_y),
-                                           o.peak_level,
-                                           o.corners,
-                                           o.point_count};
-    for (int32_t v : values) WriteValue(table, v);
+#define TS_FIELD_LINE_(type, name) WriteValue(table, Low32(o.name));
+    TS_OBJECT_FIELDS(TS_FIELD_LINE_)
+#undef TS_FIELD_LINE_
   }
   CloseResultFile(table);
-  return WriteStatus::kOk;
+  return Status::kOk;
 }
 
 }  // namespace toposweep

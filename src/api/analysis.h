@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "diag/status.h"
 #include "engine/engine.h"
 #include "objects/tracer.h"
 #include "toposweep/toposweep.h"
@@ -37,12 +38,10 @@ struct AnalysisResult {
 void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height,
                   const AnalysisParams& params, AnalysisResult& result);
 
-enum class WriteStatus { kOk, kContourFile, kTableFile };
-
 // Writes the contour file, closes it, then writes the table file. A file that
-// cannot be opened stops the writing there; write errors on an open file are
-// ignored.
-WriteStatus WriteResultFiles(const AnalysisResult& result, const char* table_path,
+// cannot be opened stops the writing there (kContourFile, kTableFile); write
+// errors on an open file are ignored. kOk otherwise.
+Status WriteResultFiles(const AnalysisResult& result, const char* table_path,
                              const char* contour_path);
 
 }  // namespace toposweep
