@@ -112,7 +112,7 @@ std::vector<Item> Expand(const std::vector<std::string>& inputs) {
   return items;
 }
 
-// What identifies one analysis: the image file as it is now and the filters.
+// What identifies one analysis: the image file as it is now, the filters, the levels and band.
 std::string Identity(const std::string& path, const ts_params& p) {
   std::error_code ec;
   const fs::path abs = fs::absolute(path, ec);
@@ -122,6 +122,10 @@ std::string Identity(const std::string& path, const ts_params& p) {
   s << "image=" << abs.string() << "\nsize=" << size << "\nmtime=" << mtime
     << "\nfilters=" << p.min_area << "," << p.min_lifetime << "," << p.roundness_limit << ","
     << p.min_volume << "\n";
+  // Recorded only when not the default, so that folders completed before stay complete.
+  if (p.levels != TS_LEVELS_AUTO || p.band != TS_BAND_GRAY)
+    s << "levels=" << p.levels << "," << p.levels_low << "," << p.levels_high << "\nband=" << p.band
+      << "\n";
   return s.str();
 }
 

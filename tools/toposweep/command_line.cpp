@@ -210,6 +210,7 @@ int ParseCommandLine(const std::vector<std::string>& given, Command* c) {
     }
     args.insert(args.begin(), "analyze");  // `toposweep IMAGE`: analyze is implied
   }
+  JoinLevelsRange(args);
   const std::string empty = EmptyInlineValue(args);
   if (!empty.empty()) return UsageError(args[0], "option " + empty + " needs a value");
 
@@ -234,6 +235,8 @@ int ParseCommandLine(const std::vector<std::string>& given, Command* c) {
   gray->allow_extras();
   gray->add_option("image", c->gray.image, "the image");
   gray->add_option("-o,--output", c->gray.out, "the PGM file to write")->type_name("OUT.pgm");
+  ts_params_init(&c->gray.params);
+  AddLevelOptions(*gray, c->gray.params);
 
   CLI::App* batch = app.add_subcommand("batch", "Analyses many images in parallel");
   batch->allow_extras();
@@ -249,7 +252,8 @@ int ParseCommandLine(const std::vector<std::string>& given, Command* c) {
     sub->set_version_flag("--version", version, "Print the version and exit");
     sub->footer(kExitStatusText);
   }
-  batch->footer(std::string(kBatchFooter) + "\n" + kExitStatusText);
+  for (CLI::App* sub : {analyze, gray}) sub->footer(std::string(kLevelsHelp) + "\n" + kExitStatusText);
+  batch->footer(std::string(kBatchFooter) + "\n" + kLevelsHelp + "\n" + kExitStatusText);
 
   const std::string command = args[0] == "analyse" ? "analyze" : args[0];
   std::vector<std::string> reversed(args.rbegin(), args.rend());
