@@ -27,25 +27,29 @@ using ResultPtr = std::unique_ptr<ts_result, ResultFree>;
 // A C-contiguous array of samples in host order: uint8, uint16, float32 or float64.
 using Pixels = py::array;
 
-// How samples become levels: a ts_levels mode, its range, and a ts_band.
-struct Levels {
-  int32_t mode = TS_LEVELS_HIGH_BYTE;
-  double low = 0, high = 0;
-  int32_t band = TS_BAND_GRAY;
+// What the package passes beside the four filters, as keywords.
+struct Extra {
+  int32_t outline_at = TS_OUTLINE_START;
+  bool outermost = false;
+  int32_t levels = TS_LEVELS_HIGH_BYTE;  // a ts_levels, with its range
+  double levels_low = 0, levels_high = 0;
+  int32_t band = TS_BAND_GRAY;  // a ts_band
 };
 
 ts_params Params(int32_t min_area, int32_t min_lifetime, int32_t roundness, int32_t min_volume,
-                 const Levels& levels = {}) {
+                 const Extra& extra) {
   ts_params p;
   ts_params_init(&p);
   p.min_area = min_area;
   p.min_lifetime = min_lifetime;
   p.roundness_limit = roundness;
   p.min_volume = min_volume;
-  p.levels = levels.mode;
-  p.levels_low = levels.low;
-  p.levels_high = levels.high;
-  p.band = levels.band;
+  p.outline_at = extra.outline_at;
+  p.outermost = extra.outermost ? 1 : 0;
+  p.levels = extra.levels;
+  p.levels_low = extra.levels_low;
+  p.levels_high = extra.levels_high;
+  p.band = extra.band;
   return p;
 }
 
@@ -56,9 +60,9 @@ py::tuple LevelsOf(const ts_image* image) {
   return py::make_tuple(used.mode, used.bits, used.low, used.high, used.nan_samples);
 }
 
-// (width, height, components, holes, objects, points, point_counts, betti, unclosed):
-// the objects as ts_object records, every contour point back to back as (P, 2)
-// int32, and the Betti curve as (256, 2).
+// (width, height, components, holes, objects, points, point_counts, betti, unclosed,
+// labels): the objects as ts_object records, every contour point back to back as
+// (P, 2) int32, the Betti curve as (256, 2) and the label image as (H, W) int32.
 py::tuple Pack(const ts_result* r) {
   const size_t n = ts_result_objects(r, nullptr, 0);
   py::array_t<ts_object> objects(static_cast<py::ssize_t>(n));
@@ -79,16 +83,17 @@ py::tuple Pack(const ts_result* r) {
   }
   py::array_t<int32_t> betti({py::ssize_t{256}, py::ssize_t{2}});
   ts_result_betti(r, betti.mutable_data(), 512);
-  return py::make_tuple(ts_result_width(r), ts_result_height(r), ts_result_components(r),
-                        ts_result_holes(r), objects, points, counts, betti,
-                        ts_result_unclosed_contours(r));
+  const py::ssize_t w = ts_result_width(r), h = ts_result_height(r);
+  py::array_t<int32_t> labels({h, w});
+  ts_result_labels(r, labels.mutable_data(), static_cast<size_t>(h * w));
+  return py::make_tuple(w, h, ts_result_components(r), ts_result_holes(r), objects, points, counts,
+                        betti, ts_result_unclosed_contours(r), labels);
 }
 
 py::tuple Failed(ts_status s) {
   return py::make_tuple(static_cast<int>(s), py::none());
 }
 
-// The payload of Pack, then LevelsOf the image.
 py::tuple Analyze(const ts_image* image, const ts_params& p) {
   ts_result* raw = nullptr;
   ts_status s;
@@ -98,7 +103,8 @@ py::tuple Analyze(const ts_image* image, const ts_params& p) {
   }
   ResultPtr result(raw);
   if (s != TS_OK) return Failed(s);
-  return py::make_tuple(static_cast<int>(TS_OK), Pack(result.get()) + py::make_tuple(LevelsOf(image)));
+  return py::make_tuple(static_cast<int>(TS_OK),
+                        Pack(result.get()) + py::make_tuple(LevelsOf(image)));
 }
 
 // A copy of a C-contiguous (H, W) or (H, W, C) array as a library image: a 2-D
@@ -125,8 +131,8 @@ ts_status FromArray(const Pixels& pixels, bool convert, const ts_params& p, Imag
 }
 
 py::tuple AnalyzeFile(const std::string& path, int32_t min_area, int32_t min_lifetime,
-                      int32_t roundness, int32_t min_volume, const Levels& levels) {
-  const ts_params p = Params(min_area, min_lifetime, roundness, min_volume, levels);
+                      int32_t roundness, int32_t min_volume, const Extra& extra) {
+  const ts_params p = Params(min_area, min_lifetime, roundness, min_volume, extra);
   ts_image* raw = nullptr;
   ts_status s;
   {
@@ -139,8 +145,8 @@ py::tuple AnalyzeFile(const std::string& path, int32_t min_area, int32_t min_lif
 }
 
 py::tuple AnalyzeArray(const Pixels& pixels, bool convert, int32_t min_area, int32_t min_lifetime,
-                       int32_t roundness, int32_t min_volume, const Levels& levels) {
-  const ts_params p = Params(min_area, min_lifetime, roundness, min_volume, levels);
+                       int32_t roundness, int32_t min_volume, const Extra& extra) {
+  const ts_params p = Params(min_area, min_lifetime, roundness, min_volume, extra);
   ImagePtr image;
   const ts_status s = FromArray(pixels, convert, p, &image);
   if (s != TS_OK) return Failed(s);
@@ -154,26 +160,28 @@ py::array_t<uint8_t> PlaneOf(const ts_image* image) {
   return plane;
 }
 
-py::tuple GrayFile(const std::string& path, const Levels& levels) {
-  const ts_params p = Params(0, 0, 0, 0, levels);
+// (status, (plane, LevelsOf the image)).
+py::tuple Plane(ts_status s, const ImagePtr& image) {
+  if (s != TS_OK) return Failed(s);
+  return py::make_tuple(static_cast<int>(TS_OK),
+                        py::make_tuple(PlaneOf(image.get()), LevelsOf(image.get())));
+}
+
+py::tuple GrayFile(const std::string& path, const Extra& extra) {
+  const ts_params p = Params(0, 0, 0, 0, extra);
   ts_image* raw = nullptr;
   ts_status s;
   {
     py::gil_scoped_release unlocked;
     s = ts_image_load_with(path.c_str(), &p, &raw);
   }
-  ImagePtr image(raw);
-  if (s != TS_OK) return Failed(s);
-  return py::make_tuple(static_cast<int>(TS_OK),
-                        py::make_tuple(PlaneOf(image.get()), LevelsOf(image.get())));
+  return Plane(s, ImagePtr(raw));
 }
 
-py::tuple GrayArray(const Pixels& pixels, bool convert, const Levels& levels) {
+py::tuple GrayArray(const Pixels& pixels, bool convert, const Extra& extra) {
   ImagePtr image;
-  const ts_status s = FromArray(pixels, convert, Params(0, 0, 0, 0, levels), &image);
-  if (s != TS_OK) return Failed(s);
-  return py::make_tuple(static_cast<int>(TS_OK),
-                        py::make_tuple(PlaneOf(image.get()), LevelsOf(image.get())));
+  const ts_status s = FromArray(pixels, convert, Params(0, 0, 0, 0, extra), &image);
+  return Plane(s, image);
 }
 
 }  // namespace
@@ -183,35 +191,42 @@ PYBIND11_MODULE(_core, m) {
 #define TS_FIELD_NAME_(type, name) name,
   PYBIND11_NUMPY_DTYPE(ts_object, TS_OBJECT_FIELDS(TS_FIELD_NAME_) contour_unclosed);
 #undef TS_FIELD_NAME_
-  py::class_<Levels>(m, "Levels", "How samples become levels: a ts_levels mode, its range, a band.")
-      .def(py::init([](int32_t mode, double low, double high, int32_t band) {
-             return Levels{mode, low, high, band};
-           }),
-           py::arg("mode") = static_cast<int32_t>(TS_LEVELS_HIGH_BYTE), py::arg("low") = 0.0,
-           py::arg("high") = 0.0, py::arg("band") = static_cast<int32_t>(TS_BAND_GRAY));
-  m.attr("levels_modes") = py::dict(
-      py::arg("high-byte") = static_cast<int>(TS_LEVELS_HIGH_BYTE),
-      py::arg("stretch") = static_cast<int>(TS_LEVELS_STRETCH),
-      py::arg("range") = static_cast<int>(TS_LEVELS_RANGE),
-      py::arg("auto") = static_cast<int>(TS_LEVELS_AUTO));
-  m.attr("bands") = py::dict(py::arg("gray") = static_cast<int>(TS_BAND_GRAY),
+  py::class_<Extra>(m, "Extra", "Options beside the filters.")
+      .def(py::init<>())
+      .def_readwrite("outline_at", &Extra::outline_at)
+      .def_readwrite("outermost", &Extra::outermost)
+      .def_readwrite("levels", &Extra::levels)
+      .def_readwrite("levels_low", &Extra::levels_low)
+      .def_readwrite("levels_high", &Extra::levels_high)
+      .def_readwrite("band", &Extra::band);
+  m.attr("LEVELS") = py::dict(py::arg("high-byte") = static_cast<int>(TS_LEVELS_HIGH_BYTE),
+                              py::arg("stretch") = static_cast<int>(TS_LEVELS_STRETCH),
+                              py::arg("range") = static_cast<int>(TS_LEVELS_RANGE),
+                              py::arg("auto") = static_cast<int>(TS_LEVELS_AUTO));
+  m.attr("BANDS") = py::dict(py::arg("gray") = static_cast<int>(TS_BAND_GRAY),
                              py::arg("red") = static_cast<int>(TS_BAND_RED),
                              py::arg("green") = static_cast<int>(TS_BAND_GREEN),
                              py::arg("blue") = static_cast<int>(TS_BAND_BLUE));
+  m.attr("OUTLINE_AT") =
+      py::dict(py::arg("start") = static_cast<int>(TS_OUTLINE_START),
+               py::arg("half") = static_cast<int>(TS_OUTLINE_HALF),
+               py::arg("end") = static_cast<int>(TS_OUTLINE_END));
   m.def("analyze_file", &AnalyzeFile,
         "(status, payload) for an image file; the payload ends with the levels used.",
-        py::arg("path"), py::arg("min_area"), py::arg("min_lifetime"), py::arg("roundness"),
-        py::arg("min_volume"), py::arg("levels") = Levels{});
+        py::arg("path"),
+        py::arg("min_area"), py::arg("min_lifetime"), py::arg("roundness"), py::arg("min_volume"),
+        py::arg("extra") = Extra{});
   m.def("analyze_array", &AnalyzeArray,
         "(status, payload) for a C-contiguous uint8, uint16, float32 or float64 array; "
         "convert=False keeps a 2-D array's samples as the levels.",
         py::arg("pixels"), py::arg("convert"), py::arg("min_area"), py::arg("min_lifetime"),
-        py::arg("roundness"), py::arg("min_volume"), py::arg("levels") = Levels{});
-  m.def("gray_file", &GrayFile, "(status, (plane, levels used)) of an image file.", py::arg("path"),
-        py::arg("levels") = Levels{});
-  m.def("gray_array", &GrayArray, "(status, (plane, levels used)) of a pixel array.",
-        py::arg("pixels"),
-        py::arg("convert") = true, py::arg("levels") = Levels{});
+        py::arg("roundness"), py::arg("min_volume"), py::arg("extra") = Extra{});
+  m.def("gray_file", &GrayFile, "(status, (plane, levels used)) of an image file.",
+        py::arg("path"), py::arg("extra") = Extra{});
+  m.def("gray_array", &GrayArray,
+        "(status, (plane, levels used)) of a pixel array; convert=False keeps a 2-D array's "
+        "samples as the levels.",
+        py::arg("pixels"), py::arg("convert") = true, py::arg("extra") = Extra{});
   m.def(
       "status_text", [](int status) { return ts_status_text(static_cast<ts_status>(status)); },
       "The library's text for a status code.", py::arg("status"));

@@ -118,7 +118,7 @@ def _raise(status, source):
 #: sample values put at levels 0 and 255; `nan_samples`, NaN samples made 0.
 Levels = _collections.namedtuple("Levels", "mode bits low high nan_samples")
 
-_MODE_NAMES = {code: name for name, code in _core.levels_modes.items()}
+_MODE_NAMES = {code: name for name, code in _core.LEVELS.items()}
 
 
 class Result:
@@ -142,17 +142,27 @@ class Result:
             components and holes) at the end of threshold level L.
         unclosed_contours: number of objects whose contour trace did not close
             within its step bound (their point_count is 0).
+        labels: (height, width) int32 label image of the objects' interiors:
+            0 for background, i + 1 for the pixels inside the outline of
+            object i (the row of `objects`, the index of `contours`). Larger
+            outlines are drawn first, so an object nested in another (a light
+            coin in the dark background) shows over it. Objects too small for
+            a contour are labelled too.
         levels: a `Levels` tuple saying how the samples became the 256 levels,
             e.g. Levels(mode='stretch', bits=16, low=850.0, high=1158.0,
             nan_samples=0).
+
+    `components` and `holes` count the lineages the sweep found significant
+    (by min_area and min_lifetime alone); `objects` are the nodes the filters
+    selected from them, so the two need not agree.
     """
 
     __slots__ = ("width", "height", "components", "holes", "objects", "contours", "betti",
-                 "unclosed_contours", "levels")
+                 "unclosed_contours", "labels", "levels")
 
     def __init__(self, payload):
         (self.width, self.height, self.components, self.holes, raw, points, counts,
-         self.betti, self.unclosed_contours, levels) = payload
+         self.betti, self.unclosed_contours, self.labels, levels) = payload
         self.levels = Levels(_MODE_NAMES[levels[0]], *levels[1:])
         objects = _np.zeros(len(raw), dtype=OBJECT_DTYPE)
         for name in OBJECT_FIELDS:
@@ -167,6 +177,22 @@ class Result:
     def __len__(self):
         """The number of objects."""
         return len(self.objects)
+
+    def to_dataframe(self):
+        """The objects as a pandas DataFrame, one row per object in object order.
+
+        Columns: "object" (the object's index, its row in `objects`, its
+        contour in `contours`, its label - 1 in `labels`), "kind" ("dark" or
+        "light"), then the columns of `OBJECT_DTYPE` with their dtypes: the 13
+        record fields and centroid_x, centroid_y. Needs pandas.
+        """
+        import pandas as pd
+
+        frame = pd.DataFrame(self.objects)
+        frame.insert(0, "kind", pd.Categorical.from_codes(
+            (self.objects["dim"] != 0).astype(_np.int8), categories=["dark", "light"]))
+        frame.insert(0, "object", _np.arange(len(frame), dtype=_np.int64))
+        return frame
 
     def __repr__(self):
         dark = int((self.objects["dim"] == 0).sum())
@@ -194,17 +220,18 @@ def _filters(min_area, min_lifetime, roundness, min_volume):
 _SAMPLE_TYPES = (_np.uint8, _np.uint16, _np.float32, _np.float64)
 
 
-def _levels(levels, band):
-    """The core's Levels for the `levels` and `band` arguments of `analyze`."""
+def _levels(levels, band, extra):
+    """Puts the `levels` and `band` arguments of `analyze` into `extra`; returns the
+    mode's name."""
     if not isinstance(band, str):
         raise TypeError(f"band must be a string, not {type(band).__name__}")
-    if band not in _core.bands:
-        raise ValueError(f"band must be one of {', '.join(_core.bands)}, not {band!r}")
+    if band not in _core.BANDS:
+        raise ValueError(f"band must be one of {', '.join(_core.BANDS)}, not {band!r}")
     low = high = 0.0
     if levels is None:
         mode = "auto"
     elif isinstance(levels, str):
-        if levels not in _core.levels_modes or levels == "range":
+        if levels not in _core.LEVELS or levels == "range":
             raise ValueError("levels must be 'auto', 'stretch', 'high-byte', (low, high) or "
                              f"('range', low, high), not {levels!r}")
         mode = levels
@@ -221,7 +248,9 @@ def _levels(levels, band):
     else:
         raise TypeError(f"levels must be a string or a (low, high) pair, not "
                         f"{type(levels).__name__}")
-    return mode, _core.Levels(_core.levels_modes[mode], low, high, _core.bands[band])
+    extra.levels, extra.levels_low, extra.levels_high = _core.LEVELS[mode], low, high
+    extra.band = _core.BANDS[band]
+    return mode
 
 
 def _pixels(image, mode="auto"):
@@ -264,8 +293,18 @@ def _describe(image):
     return _os.fsdecode(image) if _is_path(image) else "image array"
 
 
-def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, levels=None,
-            band="gray"):
+def _extra(outline_at, outermost):
+    if outline_at not in _core.OUTLINE_AT:
+        raise ValueError(f"outline_at must be one of {', '.join(map(repr, _core.OUTLINE_AT))}, "
+                         f"not {outline_at!r}")
+    extra = _core.Extra()
+    extra.outline_at = _core.OUTLINE_AT[outline_at]
+    extra.outermost = bool(outermost)
+    return extra
+
+
+def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *,
+            outline_at="start", outermost=False, levels=None, band="gray"):
     """Analyse one image and return its objects as a `Result`.
 
     Args:
@@ -281,11 +320,23 @@ def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, levels
         min_area: least |area| in pixels of a significant cycle and of a
             selected object.
         min_lifetime: least lifetime, in gray levels, of a significant cycle
-            and of a selected object.
+            (levels since its birth) and of a selected object: for a dark
+            object last_level - birth_level (how long it has grown), for a
+            light one peak_level - last_level (how far below its peak).
         roundness: least roundness percentage of a selected object.
         min_volume: least |sum_area| (area summed over the levels lived) of a
             selected object.
         A filter of 0 or less is off. Each must fit in 32 bits.
+        outline_at: which node of each selected object's lineage is measured
+            and outlined: "start", where its significant run begins (as the
+            host call and the result files do; it grows with min_lifetime),
+            "half", at the level half way between where the object appears
+            and where it ends (merges into a larger one, or fills): the
+            half-height outline, which does not move with the filters, or
+            "end", its largest extent just before it ends. The filters
+            select the same objects whichever is chosen.
+        outermost: keep only the selected objects that lie inside no other
+            selected object of the same kind.
         levels: how samples become the 256 levels. None or "auto" (the
             default): "stretch" for samples of more than 8 bits (16-bit files,
             uint16 and float arrays), 8-bit images as they are. "stretch": the
@@ -319,12 +370,13 @@ def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, levels
     analysing different images run in parallel.
     """
     filters = _filters(min_area, min_lifetime, roundness, min_volume)
-    mode, lv = _levels(levels, band)
+    extra = _extra(outline_at, outermost)
+    mode = _levels(levels, band, extra)
     if _is_path(image):
-        status, payload = _core.analyze_file(_os.fsdecode(image), *filters, levels=lv)
+        status, payload = _core.analyze_file(_os.fsdecode(image), *filters, extra)
     else:
         pixels = _pixels(image, mode)
-        status, payload = _core.analyze_array(pixels, pixels.ndim == 3, *filters, levels=lv)
+        status, payload = _core.analyze_array(pixels, pixels.ndim == 3, *filters, extra)
     if status != _OK:
         _raise(status, _describe(image))
     result = Result(payload)
@@ -343,12 +395,13 @@ def gray(image, levels=None, band="gray"):
     `analyze(gray(image))` gives the same result as `analyze(image)`.
     Raises the errors that `analyze` raises for a file that cannot be read.
     """
-    mode, lv = _levels(levels, band)
+    extra = _core.Extra()
+    mode = _levels(levels, band, extra)
     if _is_path(image):
-        status, payload = _core.gray_file(_os.fsdecode(image), levels=lv)
+        status, payload = _core.gray_file(_os.fsdecode(image), extra)
     else:
         pixels = _pixels(image, mode)
-        status, payload = _core.gray_array(pixels, pixels.ndim == 3, levels=lv)
+        status, payload = _core.gray_array(pixels, pixels.ndim == 3, extra)
     if status != _OK:
         _raise(status, _describe(image))
     plane, used = payload

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "advice.h"
 #include "batch.h"
 #include "command_line.h"
 #include "exit_codes.h"
@@ -30,7 +31,7 @@ int LoadImage(const std::string& path, const ts_params& params, ts_image** image
   const ts_status s = ts_image_load_with(path.c_str(), &params, image);
   if (s == TS_OK) {
     ReportLevels(*image, params);
-    return 0;
+    return kExitDone;
   }
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec))
@@ -41,7 +42,7 @@ int LoadImage(const std::string& path, const ts_params& params, ts_image** image
 }
 
 int WriteOut(const std::string& path, const std::string& content) {
-  if (!content.empty() && WriteAtomically(path, content)) return 0;
+  if (!content.empty() && WriteAtomically(path, content)) return kExitDone;
   std::fprintf(stderr, "toposweep: cannot write %s\n", path.c_str());
   return kExitWriteError;
 }
@@ -108,6 +109,7 @@ int Analyze(AnalyzeOptions o) {
     ts_image_free(image);
     return kExitImageError;
   }
+  std::fputs(TinyObjectAdvice(result, params).c_str(), stderr);
   int rc = kExitDone;
   if (o.outputs.empty()) {
     std::fputs(Summary(result, o.image, 20).c_str(), stdout);
