@@ -186,7 +186,12 @@ typedef enum ts_levels {
 /* Colour bands (ts_params.band): GRAY, the three gray tables; RED, GREEN,
  * BLUE, that channel's sample alone, drawn over black. A gray image's red,
  * green and blue are its gray sample itself (not passed through the tables). */
-typedef enum ts_band { TS_BAND_GRAY = 0, TS_BAND_RED = 1, TS_BAND_GREEN = 2, TS_BAND_BLUE = 3 } ts_band;
+typedef enum ts_band {
+  TS_BAND_GRAY = 0,
+  TS_BAND_RED = 1,
+  TS_BAND_GREEN = 2,
+  TS_BAND_BLUE = 3
+} ts_band;
 
 /* Where along its lineage an object is measured. A dark object appears at
  * its birth level and ends where it merges into an older one (or at level
@@ -247,8 +252,9 @@ typedef struct ts_image ts_image;
  * *image null. */
 TOPOSWEEP_API ts_status ts_image_load(const char* path, uint64_t max_pixels, ts_image** image);
 /* The same with params' max_pixels, levels and band (null: the defaults, as
- * ts_image_load). TS_ERR_INVALID_ARGUMENT for an unknown mapping or band, or
- * a range whose bounds are not finite with levels_low < levels_high. */
+ * ts_image_load). Returns TS_OK with *image set, or another status with
+ * *image null: TS_ERR_INVALID_ARGUMENT for an unknown mapping or band, or a
+ * range whose bounds are not finite with levels_low < levels_high. */
 TOPOSWEEP_API ts_status ts_image_load_with(const char* path, const ts_params* params,
                                            ts_image** image);
 
@@ -267,8 +273,9 @@ typedef enum ts_sample_type {
  * 0 is one sample per pixel whose mapped value is the level itself (no gray
  * tables). Float samples take channels 0, 1 or 3 and TS_LEVELS_STRETCH,
  * TS_LEVELS_RANGE or TS_LEVELS_AUTO (= stretch); NaN becomes level 0 (see
- * ts_image_levels), infinities 0 and 255. TS_ERR_INVALID_ARGUMENT for another
- * type, channel count or an invalid mapping. */
+ * ts_image_levels), infinities 0 and 255. Returns TS_OK with *image set, or
+ * another status with *image null: TS_ERR_INVALID_ARGUMENT for another type,
+ * channel count or an invalid mapping. */
 TOPOSWEEP_API ts_status ts_image_from_samples(const void* samples, int32_t type, int32_t width,
                                               int32_t height, int32_t channels,
                                               const ts_params* params, ts_image** image);
