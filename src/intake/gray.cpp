@@ -194,7 +194,12 @@ IntakeStatus KeepRow(GrayImage& out, const RowLayout& layout, const uint16_t* s)
     return IntakeStatus::kCorrupt;
   }
   const auto step = static_cast<size_t>(layout.step);
-  for (size_t i = 0; i < width; ++i, s += step) deep.samples.insert(deep.samples.end(), s, s + channels);
+  const size_t at = deep.samples.size();
+  deep.samples.resize(at + width * channels);
+  uint16_t* kept = deep.samples.data() + at;
+  for (size_t i = 0; i < width; ++i, s += step, kept += channels) {
+    for (size_t c = 0; c < channels; ++c) kept[c] = s[c];
+  }
   return IntakeStatus::kOk;
 }
 
