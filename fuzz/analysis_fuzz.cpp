@@ -107,10 +107,13 @@ std::vector<long long> ReadLines(const std::string& path) {
 }
 
 void CheckFiles(const AnalysisResult& r) {
+  // In memory where the system has a tmpfs: on a disk, closing a rewritten
+  // file waits for its blocks to be written and took most of the time.
   static const std::string dir = [] {
-    char name[] = "/tmp/toposweep-fuzz-XXXXXX";
-    Require(mkdtemp(name) != nullptr, "temporary directory");
-    return std::string(name);
+    std::string name = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    name += "/toposweep-fuzz-XXXXXX";
+    Require(mkdtemp(name.data()) != nullptr, "temporary directory");
+    return name;
   }();
   const std::string table = dir + "/table.txt", contours = dir + "/contours.txt";
   Require(toposweep::WriteResultFiles(r, table.c_str(), contours.c_str()) ==
@@ -135,8 +138,10 @@ void CheckFiles(const AnalysisResult& r) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const toposweep::fuzz::AnalysisInput in = toposweep::fuzz::ReadAnalysisInput(data, size);
   const AnalysisParams params{in.params[0], in.params[1], in.params[2], in.params[3], in.params[4]};
-  // One engine for the whole process, as the host call keeps it.
+  // One engine for the whole process that keeps its memory from input to
+  // input, as an analyser does.
   static Engine reused;
+  reused.keep_memory = true;
   std::string trace;
   Quiet(reused, &trace);
   AnalysisResult first, second, fresh;

@@ -12,10 +12,10 @@
 namespace toposweep {
 
 void BeginSweep(Engine& e, int32_t width, int32_t height, int32_t min_area, int32_t min_lifetime) {
-  ResetNodePool(e);
-  e.edge_table.clear();
-  e.edge_table.shrink_to_fit();
   if (width < 0 || height < 0) width = height = 0;
+  ResetNodePool(e, static_cast<uint64_t>(width) * static_cast<uint64_t>(height));
+  e.edge_table.clear();
+  if (!e.keep_memory) e.edge_table.shrink_to_fit();
   e.grid_width = width;
   e.grid_height = height;
   e.min_area = min_area;
@@ -207,10 +207,11 @@ void NestingScanByRows(Engine& e) {
 
 void EndSweep(Engine& e) {
   e.edge_table.clear();
-  e.edge_table.shrink_to_fit();
   e.row_bits.clear();
-  e.row_bits.shrink_to_fit();
   e.crossings.clear();
+  if (e.keep_memory) return;
+  e.edge_table.shrink_to_fit();
+  e.row_bits.shrink_to_fit();
   e.crossings.shrink_to_fit();
 }
 
