@@ -13,6 +13,26 @@
 
 namespace toposweep {
 
+// How the engine takes its steps: fixed when a sweep begins (see ModeFor) and
+// never changed by the trace, which only observes.
+struct EngineMode {
+  // The literal steps: a node for every vertex, a record for every node, the
+  // walk of a split's first cycle, nothing folded. Otherwise the shortcuts
+  // that leave the same results: lone vertices, continuations sharing their
+  // record, operations folded into the newest node, the shorter walk.
+  bool literal = false;
+  // Lookups point the entries and nodes they pass at the live node they
+  // reach, and the nesting scan may walk the significant cycles instead of
+  // looking up every boundary edge.
+  bool shorten_lookups = true;
+};
+
+// The mode for a trace level: the trace from level 2 on shows the literal
+// steps, and from level 6 on the entries every lookup starts from.
+inline EngineMode ModeFor(int32_t verbosity) {
+  return {verbosity >= 2, verbosity < 6};
+}
+
 struct Engine {
   BlockPool<CycleNode> pool;
   InfoPool infos;
@@ -22,10 +42,12 @@ struct Engine {
   int32_t list_index = 2;
   int32_t current_level = 0;
 
+  EngineMode mode;  // set by BeginSweep
+
   // Node per grid element: per vertex the edges up, left, right and down,
-  // and between left and right a slot for the vertex itself when the trace
-  // shows vertex nodes (vertex_slot). Allocated by the sweep and released
-  // when it ends.
+  // and between left and right a slot for the vertex itself in the literal
+  // mode, which makes vertex nodes (vertex_slot). Allocated by the sweep and
+  // released when it ends.
   LargeVector<NodeId> edge_table;
   bool vertex_slot = true;
 
@@ -78,7 +100,7 @@ struct Engine {
 
 // --- grid ---
 // Stands for a vertex that has no edges yet, when no node is made for it
-// (below the trace level that shows vertex nodes). Never a node id.
+// (outside the literal mode). Never a node id.
 constexpr NodeId kLoneVertex = UINT32_MAX;
 // Edge-table entry of a side of the cell being added whose square cycle got
 // no node; AddCell clears it before anything looks it up.
@@ -234,7 +256,7 @@ void MergeComponents(Engine& e, NodeId p1, NodeId p2, const GridEdge& edge, cons
 // True when an operation on node n may change n in place instead of making a
 // node that supersedes it: n is the newest node, made within this level, so
 // the literal engine would retire it at once and no listed node lies between
-// the two; and no trace shows nodes being made. The operations that use it
+// the two; and the mode is not literal. The operations that use it
 // keep n's dim, so lineage searches reach the same relatives through it.
 bool FoldIntoNewest(const Engine& e, NodeId n);
 void SplitCycle(Engine& e, const GridEdge& edge, NodeId p, const GridEdge& rev, int32_t corners);
@@ -263,10 +285,8 @@ inline NodeId GetCycleNode(Engine& e, const GridEdge& edge) {
   TS_TRACE(t, 6, " GetCycleNode BEGIN: Node %d \n", static_cast<int32_t>(n));
   const NodeId first = n;
   for (NodeId next; (next = NextTowardsLive(e, n)) != 0;) n = next;
-  // Later lookups through this entry or any node passed start from the live
-  // node. Only the level-6 trace shows which node an entry names, so the
-  // shortcut is taken below that level.
-  if (t.verbosity < 6) {
+  // Later lookups through this entry or any node passed start from the live node.
+  if (e.mode.shorten_lookups) {
     slot = n;
     for (NodeId m = first; m != n;) {
       const NodeId next = NextTowardsLive(e, m);
@@ -311,8 +331,8 @@ double ShapeAllowance(int32_t roundness_limit, int32_t width, int32_t height);
 bool ShapeTestPasses(int32_t length, int64_t area, double allowance);
 
 // Prepares an engine for a grid of width x height pixels: resets the pool and
-// the state and allocates the edge table. Throws std::bad_alloc when the
-// tables cannot be had.
+// the state, fixes the mode from the trace level (ModeFor) and allocates the
+// edge table. Throws std::bad_alloc when the tables cannot be had.
 void BeginSweep(Engine& e, int32_t width, int32_t height, int32_t min_area, int32_t min_lifetime);
 // Brings every live node up to level L at its end (continuation, sums,
 // significance, counting) and returns true when a lineage was first counted.

@@ -50,7 +50,6 @@ int32_t AssignCyclesToEdges(Engine& e, const GridEdge& start, NodeId node) {
     if (++count > limit) {
       TraceWrite(t, "AssignCyclesToEdges cycles!!");
       ReadPause(t, 1);
-      t.verbosity = 3;
       return 0;
     }
   }

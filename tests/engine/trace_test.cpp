@@ -112,7 +112,7 @@ TEST(Trace, LoopGuardAbandonsAWalkThatCannotClose) {
     GiveCycleNode(e, loop, node);
   EXPECT_EQ(AssignCyclesToEdges(e, start, node), 0);
   EXPECT_EQ(text, "AssignCyclesToEdges cycles!!");
-  EXPECT_EQ(e.trace.verbosity, 3) << "the guard raises the trace level for good";
+  EXPECT_EQ(e.trace.verbosity, 0) << "the trace level is the caller's";
   EXPECT_EQ(e.Info(node).dim, 99);
   EXPECT_EQ(e.Info(node).length, 0);
 }
