@@ -62,6 +62,8 @@ struct Engine {
   // (row-major position * 2 + stepping in, node).
   uint64_t significant_length = 0;
   std::vector<std::pair<uint64_t, NodeId>> crossings;
+  // Scratch of a split's walk: the entries of the second cycle's edges.
+  std::vector<NodeId*> walk_slots;
 
   int32_t b0 = 0, b1 = 0;
   int32_t significant_count[2] = {0, 0};
@@ -228,10 +230,16 @@ inline int64_t WalkLimit(const Engine& e) {
   return 2 * (h * (w + 1) + w * (h + 1));
 }
 int32_t AssignCyclesToEdges(Engine& e, const GridEdge& start, NodeId node);
-// For a split of `parent` by `edge` and its reverse (neither in the table
-// yet): true when the cycle through `rev` is the shorter one, so that walking
-// it instead of the cycle through `edge` saves work. Changes nothing.
-bool SecondCycleIsShorter(Engine& e, const GridEdge& edge, const GridEdge& rev, NodeId parent);
+// The walk of a split of `parent` by `edge` and `rev`, whose nodes n1 and n2
+// are made and given to them: walks the two new cycles in step and keeps the
+// one that closes first. Gives n1 to every edge of the first cycle that it
+// reaches, and measures it (as AssignCyclesToEdges does) if it closes first:
+// returns 1. When the cycle through `rev` closes first, gives n2 to its edges
+// and measures it instead: returns 2; then the first cycle's other edges still
+// name `parent` or nodes before it. Returns 0 when neither walk closed within
+// the limit, for AssignCyclesToEdges to walk the first cycle in full.
+int32_t WalkShorterCycle(Engine& e, const GridEdge& edge, const GridEdge& rev, NodeId parent,
+                         NodeId n1, NodeId n2);
 // True when the other three sides of the unit square on the left of `edge`
 // are in the table, so that the cycle through `edge` is that square.
 bool LeftSquareComplete(Engine& e, const GridEdge& edge);

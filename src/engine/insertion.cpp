@@ -240,11 +240,15 @@ void SplitCycle(Engine& e, const GridEdge& edge, NodeId p, const GridEdge& rev, 
   }
   // Outside the literal mode the shorter of the two new cycles is walked and
   // the other measured by difference; the results are the same.
-  const bool walk_second = !e.mode.literal && SecondCycleIsShorter(e, edge, rev, p);
   const NodeId n1 = CreateCycleNode(e, edge);
   GiveCycleNode(e, edge, n1);
-  if (!walk_second) AssignCyclesToEdges(e, edge, n1);
+  if (e.mode.literal) AssignCyclesToEdges(e, edge, n1);
   const NodeId n2 = CreateCycleNode(e, rev);
+  int32_t walked = 1;
+  if (!e.mode.literal) {
+    walked = WalkShorterCycle(e, edge, rev, p, n1, n2);
+    if (walked == 0) AssignCyclesToEdges(e, edge, n1);
+  }
   SetSuccA(e, p, n1);
   e.Node(n1).pred_b = p;
   SetSuccB(e, p, n2);
@@ -253,17 +257,16 @@ void SplitCycle(Engine& e, const GridEdge& edge, NodeId p, const GridEdge& rev, 
   const CycleInfo& old = e.Info(p);
   CycleInfo& c1 = e.Info(n1);
   CycleInfo& c2 = e.Info(n2);
-  if (walk_second) {
+  if (walked == 2) {
     // The edges left naming p belong to the first cycle now.
     e.Node(p).forward = n1;
-    AssignCyclesToEdges(e, rev, n2);
     Difference(old, c2, k, &c1);
     // A cycle encloses negative area exactly when it turns left overall.
     SetDim(e, n1, c1.area < 0 ? 1 : 0);
   }
   SetDim(e, n2, c1.dim == old.dim ? 1 : old.dim);
   SetDim(e, n1, c1.dim);
-  if (!walk_second) Difference(old, c1, k, &c2);
+  if (walked != 2) Difference(old, c1, k, &c2);
   InheritFromSplitParent(e, p, n1);
   InheritFromSplitParent(e, p, n2);
   ++e.b1;
