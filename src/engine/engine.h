@@ -307,8 +307,18 @@ inline NodeId GetCycleNode(Engine& e, const GridEdge& edge) {
   return n;
 }
 
+// The turn a cycle takes from one edge to the next, and kNoNextEdge where no edge
+// leaves the head vertex.
+enum StepTurn : int32_t {
+  kStepRight = -1,
+  kStepStraight = 0,
+  kStepLeft = 1,
+  kStepBack = 2,
+  kNoNextEdge = 999
+};
+
 // The edge a cycle takes after `from` (left, straight on, right, back; the
-// head vertex with turn 999 when none), and its turn code in *turn.
+// head vertex with kNoNextEdge when none), and its turn in *turn.
 inline GridEdge StepForward(Engine& e, const GridEdge& from, int32_t* turn = nullptr) {
   if (from.dx == 0 && from.dy == 0) {
     if (turn) *turn = 0;
@@ -318,7 +328,8 @@ inline GridEdge StepForward(Engine& e, const GridEdge& from, int32_t* turn = nul
   const int32_t dx = from.dx, dy = from.dy;
   const NodeId* slots = &e.edge_table[VertexKey(e, x, y)];
   // Left, straight on, right, back: the first existing edge wins.
-  const int32_t cand[4][3] = {{-dy, dx, 1}, {dx, dy, 0}, {dy, -dx, -1}, {-dx, -dy, 2}};
+  const int32_t cand[4][3] = {
+      {-dy, dx, kStepLeft}, {dx, dy, kStepStraight}, {dy, -dx, kStepRight}, {-dx, -dy, kStepBack}};
   for (const auto& c : cand) {
     if (slots[DirectionSlot(e, c[0], c[1])] != 0) {
       if (turn) *turn = c[2];
@@ -326,7 +337,7 @@ inline GridEdge StepForward(Engine& e, const GridEdge& from, int32_t* turn = nul
     }
   }
   TS_TRACE(e.trace, 3, "\nPOINT???? StepForward: to %3d %3d %2d%2d", x, y, -dx, -dy);
-  if (turn) *turn = 999;
+  if (turn) *turn = kNoNextEdge;
   return {x, y, 0, 0};
 }
 

@@ -50,9 +50,9 @@ int32_t AddEdge(Engine& e, const GridEdge& edge) {
   const NodeId p2 = IsVertex(b) && !e.vertex_slot ? kLoneVertex : GetCycleNode(e, b);
   // The corner correction starts with the steps just taken; the literal
   // steps find it later, where the trace shows its steps and tests.
-  const int32_t corners = !e.mode.literal ? CornerCorrectionFrom(e, f, turn_f) +
-                                                CornerCorrectionFrom(e, b, turn_b)
-                                          : kCornersUnknown;
+  const int32_t corners =
+      !e.mode.literal ? CornerCorrectionFrom(e, f, turn_f) + CornerCorrectionFrom(e, b, turn_b)
+                      : kCornersUnknown;
   if (p1 == p2 && p1 != kLoneVertex)
     SplitCycle(e, edge, p1, rev, corners);
   else

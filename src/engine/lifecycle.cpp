@@ -45,8 +45,8 @@ NodeId CreateCycleNode(Engine& e, const GridEdge& edge) {
   info.birth_level = static_cast<int16_t>(e.current_level);
   info.made_level = static_cast<int16_t>(e.current_level);
   info.latest = n;
-  info.dim = 99;
-  e.Node(n).dim = 99;
+  info.dim = kUndeterminedDim;
+  e.Node(n).dim = kUndeterminedDim;
   GiveCycleNode(e, edge, n);
   AttachCurrNode(e, n);
   TS_TRACE(t, 2, "Node is created!\n");
@@ -86,7 +86,7 @@ int32_t DisconnectCurrNode(Engine& e, NodeId node) {
   }
   CycleInfo& info = e.Info(node);
   TS_TRACE(t, 3, " Disconnect node:%u dim %d\n", node, info.dim);
-  if (info.dim == 99) {
+  if (info.dim == kUndeterminedDim) {
     TraceWrite(t, "DisconnectCurrNode:dim=99!!");
     ReadPause(t, 1);
     return 0;

@@ -15,8 +15,8 @@ struct WalkSums {
   int64_t area = 0, column_moment = 0, row_moment = 0;
 
   void Add(const GridEdge& c, int32_t t) {
-    if (t == 1 || t == -1) turns += t;
-    if (t != 999) corners += std::abs(t);
+    if (t == kStepLeft || t == kStepRight) turns += t;
+    if (t != kNoNextEdge) corners += std::abs(t);
     const int64_t x = c.x, y = c.y;
     area += c.dy * x;
     column_moment += -((y * y) / 2) * c.dx;
@@ -89,7 +89,7 @@ void MeasureLeftSquare(const GridEdge& edge, CycleInfo* info) {
   GridEdge side = edge;
   for (int i = 0; i < 4; ++i) {
     side = LeftOf(side);
-    sums.Add(side, 1);
+    sums.Add(side, kStepLeft);
   }
   info->length = 4;
   info->area = -sums.area;
@@ -202,12 +202,12 @@ int32_t CornerCorrection(Engine& e, const GridEdge& edge) {
 
 int32_t CornerCorrectionFrom(Engine& e, const GridEdge& next, int32_t t1) {
   GridEdge b = next;
-  if (t1 == 999) return 2;
-  if (t1 == 0 || t1 == -1) return 0;
+  if (t1 == kNoNextEdge) return 2;
+  if (t1 == kStepStraight || t1 == kStepRight) return 0;
   GridEdge a{b.x + b.dx, b.y + b.dy, -b.dx, -b.dy};
   int32_t t2 = 0;
   b = StepForward(e, a, &t2);
-  if (t2 == 1 || t2 == 0) return 2;
+  if (t2 == kStepLeft || t2 == kStepStraight) return 2;
   a = {b.x - b.dx, b.y - b.dy, b.dx, b.dy};
   return TestEdge(e, a) && HasCycleNode(e, a) ? 2 : 0;
 }

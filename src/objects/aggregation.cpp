@@ -132,10 +132,9 @@ void AggregateHoleWith(Engine& e, NodeId node, std::vector<Frame>* stack) {
       e.aggregates.emplace_back();
       info.aggregate = static_cast<uint32_t>(e.aggregates.size());
     }
-    e.aggregates[info.aggregate - 1] = {static_cast<int64_t>(t.area),
-                                        static_cast<int64_t>(t.moment_x),
-                                        static_cast<int64_t>(t.moment_y), t.peak,
-                                        LastLevel(e, node)};
+    e.aggregates[info.aggregate - 1] = {
+        static_cast<int64_t>(t.area), static_cast<int64_t>(t.moment_x),
+        static_cast<int64_t>(t.moment_y), t.peak, LastLevel(e, node)};
   }
   SetMark(e, node, kAggregated, true);
 }
