@@ -35,7 +35,7 @@ void Require(bool ok, const char* what) {
 // inconsistency message, and no pause may wait for input.
 void Quiet(Engine& e, std::string* sink) {
   e.trace.verbosity = 0;
-  e.trace.capture = sink;
+  CaptureTrace(e.trace, sink);
   e.trace.pause_in = nullptr;
   e.trace.key_pause = false;
 }
@@ -48,13 +48,13 @@ std::vector<long long> Flatten(const AnalysisResult& r) {
                        o.sum_area, o.sum_moment_x, o.sum_moment_y, o.peak_level, o.corners,
                        o.point_count, o.contour_unclosed});
   }
-  for (const ContourPoint& p : r.points) v.insert(v.end(), {p.x, p.y});
+  for (const ContourPoint& p : r.points) v.insert(v.end(), {p.column, p.row});
   v.insert(v.end(), r.betti.begin(), r.betti.end());
   return v;
 }
 
 bool UnitStep(const ContourPoint& a, const ContourPoint& b) {
-  return std::abs(a.x - b.x) + std::abs(a.y - b.y) == 1;
+  return std::abs(a.column - b.column) + std::abs(a.row - b.row) == 1;
 }
 
 void CheckContours(const AnalysisResult& r) {
@@ -75,7 +75,7 @@ void CheckContours(const AnalysisResult& r) {
     Require(n >= 4, "a closed walk has at least 4 steps");
     Require(p[n - 1] == r.starts[i], "the last point is the start vertex");
     for (size_t k = 0; k < n; ++k) {
-      Require(p[k].x >= 0 && p[k].x <= r.width && p[k].y >= 0 && p[k].y <= r.height,
+      Require(p[k].column >= 0 && p[k].column <= r.width && p[k].row >= 0 && p[k].row <= r.height,
               "contour point inside the vertex grid");
       Require(UnitStep(p[k], p[(k + 1) % n]), "unit steps, closing on the first point");
     }
@@ -107,14 +107,17 @@ std::vector<long long> ReadLines(const std::string& path) {
 }
 
 void CheckFiles(const AnalysisResult& r) {
+  // In memory where the system has a tmpfs: on a disk, closing a rewritten
+  // file waits for its blocks to be written and took most of the time.
   static const std::string dir = [] {
-    char name[] = "/tmp/toposweep-fuzz-XXXXXX";
-    Require(mkdtemp(name) != nullptr, "temporary directory");
-    return std::string(name);
+    std::string name = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    name += "/toposweep-fuzz-XXXXXX";
+    Require(mkdtemp(name.data()) != nullptr, "temporary directory");
+    return name;
   }();
   const std::string table = dir + "/table.txt", contours = dir + "/contours.txt";
   Require(toposweep::WriteResultFiles(r, table.c_str(), contours.c_str()) ==
-              toposweep::WriteStatus::kOk,
+              toposweep::Status::kOk,
           "result files written");
   const std::vector<long long> t = ReadLines(table), c = ReadLines(contours);
   Require(t.size() == 13 * r.objects.size(), "13 table values per object");
@@ -125,7 +128,8 @@ void CheckFiles(const AnalysisResult& r) {
   }
   Require(static_cast<long long>(c.size()) == 2 * points, "2 x (sum of 13th values) contour lines");
   for (size_t k = 0; k < r.points.size(); ++k) {
-    Require(c[2 * k] == r.points[k].x && c[2 * k + 1] == r.points[k].y, "contour values in order");
+    Require(c[2 * k] == r.points[k].column && c[2 * k + 1] == r.points[k].row,
+            "contour values in order");
   }
 }
 
@@ -134,8 +138,10 @@ void CheckFiles(const AnalysisResult& r) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const toposweep::fuzz::AnalysisInput in = toposweep::fuzz::ReadAnalysisInput(data, size);
   const AnalysisParams params{in.params[0], in.params[1], in.params[2], in.params[3], in.params[4]};
-  // One engine for the whole process, as the host call keeps it.
+  // One engine for the whole process that keeps its memory from input to
+  // input, as an analyser does.
   static Engine reused;
+  reused.keep_memory = true;
   std::string trace;
   Quiet(reused, &trace);
   AnalysisResult first, second, fresh;

@@ -10,33 +10,70 @@ namespace toposweep {
 namespace {
 
 ts_object ObjectOf(const NodeView& info, int32_t point_count, bool unclosed) {
+  struct Fields : NodeView {
+    int32_t point_count;
+  };
+  const Fields from{info, point_count};
   ts_object o{};
-  o.birth_level = info.birth_level;
-  o.dim = info.dim;
-  o.last_level = info.last_level;
-  o.area = info.area;
-  o.moment_x = info.moment_x;
-  o.moment_y = info.moment_y;
-  o.length = info.length;
-  o.sum_area = info.sum_area;
-  o.sum_moment_x = info.sum_moment_x;
-  o.sum_moment_y = info.sum_moment_y;
-  o.peak_level = info.peak_level;
-  o.corners = info.corners;
-  o.point_count = point_count;
+#define TS_FIELD_FROM_VIEW_(type, name) o.name = from.name;
+  TS_OBJECT_FIELDS(TS_FIELD_FROM_VIEW_)
+#undef TS_FIELD_FROM_VIEW_
   o.contour_unclosed = unclosed ? 1 : 0;
   return o;
 }
 
+// The low 32 bits that the table carries of a wide field; narrow ones as they are.
 int32_t Low32(int64_t v) {
   return static_cast<int32_t>(static_cast<uint32_t>(v));
 }
 
+// Drops the objects that lie inside another of their kind, keeping the order
+// of the others.
+void KeepOutermost(AnalysisResult& r) {
+  std::vector<OutlineView> outlines;
+  std::vector<int32_t> kinds;
+  for (size_t i = 0; i < r.objects.size(); ++i) {
+    outlines.push_back(ObjectOutline(r, i));
+    kinds.push_back(r.objects[i].dim);
+  }
+  const std::vector<bool> inside = InsideAnother(outlines, kinds, r.width, r.height);
+  AnalysisResult kept;
+  kept.width = r.width;
+  kept.height = r.height;
+  kept.components = r.components;
+  kept.holes = r.holes;
+  kept.betti = r.betti;
+  for (size_t i = 0; i < r.objects.size(); ++i) {
+    if (inside[i]) continue;
+    const ts_object& o = r.objects[i];
+    kept.objects.push_back(o);
+    kept.starts.push_back(r.starts[i]);
+    kept.first_point.push_back(kept.points.size());
+    const ContourPoint* points = r.points.data() + r.first_point[i];
+    kept.points.insert(kept.points.end(), points, points + o.point_count);
+    kept.small_first.push_back(kept.small_points.size());
+    kept.small_count.push_back(r.small_count[i]);
+    const ContourPoint* small = r.small_points.data() + r.small_first[i];
+    kept.small_points.insert(kept.small_points.end(), small, small + r.small_count[i]);
+    if (o.contour_unclosed) ++kept.unclosed;
+  }
+  r = std::move(kept);
+}
+
 }  // namespace
+
+OutlineView ObjectOutline(const AnalysisResult& result, size_t i) {
+  const ts_object& o = result.objects[i];
+  if (o.point_count > 0) {
+    return {result.points.data() + result.first_point[i], static_cast<size_t>(o.point_count)};
+  }
+  return {result.small_points.data() + result.small_first[i], result.small_count[i]};
+}
 
 void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height,
                   const AnalysisParams& params, AnalysisResult& result) {
   result = AnalysisResult{};
+  e.trace.faults = 0;
   result.width = width;
   result.height = height;
   StageClock clock;
@@ -62,53 +99,55 @@ void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height
     contour.clear();
     bool unclosed = false;
     TracerState start;
-    if (static_cast<uint32_t>(e.Info(node).length) > 10u) {
-      node = FindAnchorNode(e, node);
+    if (params.outline_at != OutlineAt::kStart) {
+      node = OutlineNode(e, node, params.outline_at);
+    }
+    const bool traced = static_cast<uint32_t>(e.Info(node).length) > 10u;
+    if (traced) {
+      if (params.outline_at == OutlineAt::kStart) node = FindAnchorNode(e, node);
       start = StartState(Origin(e.Info(node)));
       if (has_pixels) {
         unclosed = TraceContour(&contour, plane, width, height, start,
-                                ContourThreshold(LastLevel(e, node))) == kTraceOpen;
+                                ContourThreshold(LastLevel(e, node))) == TraceResult::kOpen;
       }
     }
-    result.starts.push_back({start.x, start.y});
+    result.starts.push_back({start.column, start.row});
     result.first_point.push_back(result.points.size());
     result.points.insert(result.points.end(), contour.begin(), contour.end());
     result.objects.push_back(
         ObjectOf(ViewNode(e, node), static_cast<int32_t>(contour.size()), unclosed));
     if (unclosed) ++result.unclosed;
+    // A small object's outline is kept apart, for its region only.
+    result.small_first.push_back(result.small_points.size());
+    if (!traced && has_pixels && (params.small_outlines || params.outermost) &&
+        TraceContour(&contour, plane, width, height, StartState(Origin(e.Info(node))),
+                     ContourThreshold(LastLevel(e, node))) == TraceResult::kClosed) {
+      result.small_points.insert(result.small_points.end(), contour.begin(), contour.end());
+    }
+    result.small_count.push_back(result.small_points.size() - result.small_first.back());
   }
+  if (params.outermost) KeepOutermost(result);
   clock.Lap(&StageTimes::contours);
 }
 
-WriteStatus WriteResultFiles(const AnalysisResult& result, const char* table_path,
+Status WriteResultFiles(const AnalysisResult& result, const char* table_path,
                              const char* contour_path) {
   std::FILE* contours = contour_path ? OpenResultFile(contour_path) : nullptr;
-  if (!contours) return WriteStatus::kContourFile;
+  if (!contours) return Status::kContourFile;
   for (const ContourPoint& p : result.points) {
-    WriteValue(contours, p.x);
-    WriteValue(contours, p.y);
+    WriteValue(contours, p.column);
+    WriteValue(contours, p.row);
   }
   CloseResultFile(contours);
   std::FILE* table = table_path ? OpenResultFile(table_path) : nullptr;
-  if (!table) return WriteStatus::kTableFile;
+  if (!table) return Status::kTableFile;
   for (const ts_object& o : result.objects) {
-    const int32_t values[kRecordFields] = {o.birth_level,
-                                           o.dim,
-                                           o.last_level,
-                                           Low32(o.area),
-                                           Low32(o.moment_x),
-                                           Low32(o.moment_y),
-                                           o.length,
-                                           Low32(o.sum_area),
-                                           Low32(o.sum_moment_x),
-                                           Low32(o.sum_moment_y),
-                                           o.peak_level,
-                                           o.corners,
-                                           o.point_count};
-    for (int32_t v : values) WriteValue(table, v);
+#define TS_FIELD_LINE_(type, name) WriteValue(table, Low32(o.name));
+    TS_OBJECT_FIELDS(TS_FIELD_LINE_)
+#undef TS_FIELD_LINE_
   }
   CloseResultFile(table);
-  return WriteStatus::kOk;
+  return Status::kOk;
 }
 
 }  // namespace toposweep

@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "diag/status.h"
 #include "engine/engine.h"
+#include "objects/outline_node.h"
+#include "objects/regions.h"
 #include "objects/tracer.h"
 #include "toposweep/toposweep.h"
 
@@ -18,6 +21,9 @@ struct AnalysisParams {
   int32_t roundness_limit = 0;
   int32_t min_volume = 0;
   int32_t channel = 0;
+  OutlineAt outline_at = OutlineAt::kStart;  // which node of each lineage is measured
+  bool outermost = false;  // drop the objects that lie inside another of their kind
+  bool small_outlines = false;  // trace the objects too small for a contour, for regions
 };
 
 struct AnalysisResult {
@@ -29,7 +35,16 @@ struct AnalysisResult {
   std::vector<ContourPoint> starts;     // per object, the start vertex of its trace
   std::array<int32_t, 512> betti{};     // b0, b1 at the end of every level
   size_t unclosed = 0;                  // objects whose trace did not close
+  // The outlines of the objects too small for a contour (point_count 0),
+  // traced all the same for their regions: per object its first point in
+  // `small_points` and its count (0 for an object with a contour).
+  std::vector<ContourPoint> small_points;
+  std::vector<size_t> small_first, small_count;
 };
+
+// The closed walk around object i's region: its contour, or the outline of
+// an object too small for one; empty when its trace did not close.
+OutlineView ObjectOutline(const AnalysisResult& result, size_t i);
 
 // Sweeps the plane, aggregates holes, selects the objects, finds their
 // anchors and traces their contours. The engine keeps its nodes afterwards.
@@ -37,12 +52,10 @@ struct AnalysisResult {
 void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height,
                   const AnalysisParams& params, AnalysisResult& result);
 
-enum class WriteStatus { kOk, kContourFile, kTableFile };
-
 // Writes the contour file, closes it, then writes the table file. A file that
-// cannot be opened stops the writing there; write errors on an open file are
-// ignored.
-WriteStatus WriteResultFiles(const AnalysisResult& result, const char* table_path,
+// cannot be opened stops the writing there (kContourFile, kTableFile); write
+// errors on an open file are ignored. kOk otherwise.
+Status WriteResultFiles(const AnalysisResult& result, const char* table_path,
                              const char* contour_path);
 
 }  // namespace toposweep

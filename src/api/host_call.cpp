@@ -38,7 +38,7 @@ void RunHostCall(const char* image_path, const char* table_path, const char* con
   if (holes_count) *holes_count = result.holes;
   image = GrayImage{};
   StageClock files;
-  if (WriteResultFiles(result, table_path, contour_path) != WriteStatus::kOk) {
+  if (WriteResultFiles(result, table_path, contour_path) != Status::kOk) {
     std::fputs("Error: file could not be opened\n", stdout);
     std::fflush(stdout);
     std::exit(1);

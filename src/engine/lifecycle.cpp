@@ -1,5 +1,6 @@
 // Making, finding, listing, continuing and retiring cycle nodes.
 #include <algorithm>
+#include <bit>
 
 #include "engine/engine.h"
 
@@ -20,11 +21,14 @@ NodeId NewPoolNode(Engine& e) {
   return e.pool.New();
 }
 
-void ResetNodePool(Engine& e) {
-  e.pool.Reset();
-  e.infos.Reset();
+void ResetNodePool(Engine& e, uint64_t pixels) {
+  // About one block per 2^20 pixels on large images; a small image's nodes
+  // fit in a block or a few of its own size.
+  const uint32_t shift = static_cast<uint32_t>(std::bit_width(pixels));
+  e.pool.Reset(shift, e.keep_memory);
+  e.infos.Reset(shift, e.keep_memory);
   e.aggregates.clear();
-  e.aggregates.shrink_to_fit();
+  if (!e.keep_memory) e.aggregates.shrink_to_fit();
 }
 
 NodeId CreateCycleNode(Engine& e, const GridEdge& edge) {
@@ -73,28 +77,31 @@ void AttachCurrNode(Engine& e, NodeId node) {
   TS_TRACE(t, 3, " Attached...:%u dim %d\n", node, dim);
 }
 
-int32_t DisconnectCurrNode(Engine& e, NodeId node) {
+bool DisconnectCurrNode(Engine& e, NodeId node) {
   Trace& t = e.trace;
   if (node == 0) {
+    RecordFault(t);
     TraceWrite(t, "DisconnectCurrNode:NULL NODE!!");
     ReadPause(t, 1);
-    return 0;
+    return false;
   }
   if (e.Node(node).info == 0) {
+    RecordFault(t);
     TraceWrite(t, "DisconnectCurrNode:  Not current!!\n\n");
-    return 0;
+    return false;
   }
   CycleInfo& info = e.Info(node);
   TS_TRACE(t, 3, " Disconnect node:%u dim %d\n", node, info.dim);
   if (info.dim == kUndeterminedDim) {
+    RecordFault(t);
     TraceWrite(t, "DisconnectCurrNode:dim=99!!");
     ReadPause(t, 1);
-    return 0;
+    return false;
   }
   if (HasMark(e, node, kListed)) --e.list_dim_count[DimIndex(info.dim)];
   SetMark(e, node, kListed | kLive, false);
   if (LastLevel(e, node) == 0) RemoveCycleNode(e, node);
-  return 1;
+  return true;
 }
 
 void RemoveCycleNode(Engine& e, NodeId node) {

@@ -30,7 +30,7 @@ void Give(Engine& e, const GridEdge& edge, NodeId node) {
 
 }  // namespace
 
-int32_t AssignCyclesToEdges(Engine& e, const GridEdge& start, NodeId node) {
+bool AssignCyclesToEdges(Engine& e, const GridEdge& start, NodeId node) {
   Trace& t = e.trace;
   TS_TRACE(t, 2, "\n AssignCyclesToEdges:::");
   TS_TRACE(t, 2, "...for:%3d %3d %2d%2d", start.x, start.y, start.dx, start.dy);
@@ -49,9 +49,10 @@ int32_t AssignCyclesToEdges(Engine& e, const GridEdge& start, NodeId node) {
     Give(e, cur, node);
     sums.Add(cur, turn);
     if (++count > limit) {
+      RecordFault(t);
       TraceWrite(t, "AssignCyclesToEdges cycles!!");
       ReadPause(t, 1);
-      return 0;
+      return false;
     }
   }
   Give(e, StepForward(e, cur), node);
@@ -62,7 +63,7 @@ int32_t AssignCyclesToEdges(Engine& e, const GridEdge& start, NodeId node) {
   info.moment_y = -sums.row_moment;
   info.corners = sums.corners;
   SetDim(e, node, sums.turns > 0 ? 1 : 0);
-  return 1;
+  return true;
 }
 
 namespace {
@@ -132,7 +133,7 @@ struct SplitWalker {
 int32_t WalkShorterCycle(Engine& e, const GridEdge& edge, const GridEdge& rev, NodeId parent,
                          NodeId n1, NodeId n2) {
   const int64_t limit = WalkLimit(e);
-  SplitWalker first{edge, edge}, second{rev, rev};
+  SplitWalker first{edge, edge, 0, {}}, second{rev, rev, 0, {}};
   std::vector<NodeId*>& seen = e.walk_slots;
   seen.clear();
   NodeId* slot = nullptr;
@@ -177,6 +178,7 @@ bool TestEdge(Engine& e, const GridEdge& edge) {
   Trace& t = e.trace;
   TS_TRACE(t, 5, "   TestEdge...");
   if (e.b0 < 0 || e.b1 < 0) {
+    RecordFault(t);
     TraceWrite(t, "\nTestEdge <<< b<0! >>>");
     TraceWrite(t, " edge::b0=%3d   b1=%3d^^^\n", e.b0, e.b1);
     ReadPause(t, 2);

@@ -1,5 +1,7 @@
 #include "outputs.h"
 
+#include "object_fields.h"
+
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,24 +38,6 @@ std::string Number(double v) {
   std::snprintf(buf, sizeof buf, "%.3f", v);
   return buf;
 }
-
-std::string Fields(const ts_object& o, const char* sep) {
-  char buf[512];
-  std::snprintf(buf, sizeof buf,
-                "%d%s%d%s%d%s%lld%s%lld%s%lld%s%d%s%lld%s%lld%s%lld%s%d%s%d%s%d", o.birth_level,
-                sep, o.dim, sep, o.last_level, sep, static_cast<long long>(o.area), sep,
-                static_cast<long long>(o.moment_x), sep, static_cast<long long>(o.moment_y), sep,
-                o.length, sep, static_cast<long long>(o.sum_area), sep,
-                static_cast<long long>(o.sum_moment_x), sep,
-                static_cast<long long>(o.sum_moment_y), sep, o.peak_level, sep, o.corners, sep,
-                o.point_count);
-  return buf;
-}
-
-const char* kNames[] = {"birth_level", "dim",          "last_level",   "area",
-                        "moment_x",    "moment_y",     "length",       "sum_area",
-                        "sum_moment_x", "sum_moment_y", "peak_level",   "corners",
-                        "point_count"};
 
 std::string JsonString(const std::string& s) {
   std::string out = "\"";
@@ -140,11 +124,12 @@ bool WriteAtomically(const std::string& path, const std::string& content) {
 
 std::string ObjectsCsv(const ts_result* r) {
   std::string out;
-  for (const char* name : kNames) out += std::string(name) + ",";
+  for (const char* name : kObjectFieldNames) out += std::string(name) + ",";
   out += "centroid_x,centroid_y\n";
   for (const ts_object& o : Objects(r)) {
-    out += Fields(o, ",") + "," + Number(Centroid(o.moment_x, o.area)) + "," +
-           Number(Centroid(o.moment_y, o.area)) + "\n";
+    for (long long v : ObjectFieldValues(o)) out += std::to_string(v) + ",";
+    out += Number(Centroid(o.moment_x, o.area)) + "," + Number(Centroid(o.moment_y, o.area)) +
+           "\n";
   }
   return out;
 }
@@ -158,13 +143,11 @@ std::string ObjectsJson(const ts_result* r, const std::string& image) {
   const std::vector<ts_object> objects = Objects(r);
   for (size_t i = 0; i < objects.size(); ++i) {
     const ts_object& o = objects[i];
-    const std::string values = Fields(o, ",");
+    const FieldValues values = ObjectFieldValues(o);
     out += i ? ",\n  {" : "\n  {";
-    size_t at = 0;
-    for (int f = 0; f < 13; ++f) {
-      const size_t end = values.find(',', at);
-      out += std::string(f ? ", " : "") + "\"" + kNames[f] + "\": " + values.substr(at, end - at);
-      at = end + 1;
+    for (size_t f = 0; f < values.size(); ++f) {
+      out += std::string(f ? ", " : "") + "\"" + kObjectFieldNames[f] +
+             "\": " + std::to_string(values[f]);
     }
     const double cx = Centroid(o.moment_x, o.area), cy = Centroid(o.moment_y, o.area);
     out += ", \"centroid_x\": " + (std::isnan(cx) ? std::string("null") : Number(cx));
@@ -226,10 +209,13 @@ std::string Summary(const ts_result* r, const std::string& image, size_t max_row
   const std::vector<ts_object> objects = Objects(r);
   size_t dark = 0;
   for (const ts_object& o : objects) dark += o.dim == 0;
-  char line[256];
+  char line[512];
   std::snprintf(line, sizeof line,
-                "%s: %d x %d pixels\nsignificant components %d, holes %d\n"
-                "objects %zu (dark %zu, light %zu)\n",
+                "%s: %d x %d pixels\nsignificant components %d, holes %d"
+                "  (lineages the sweep counted, by min-area and min-lifetime)\n"
+                "objects %zu (dark %zu, light %zu)\n"
+                "  (what all the filters selected, each where its significant run begins; "
+                "nested ones too, unless --outermost)\n",
                 image.c_str(), ts_result_width(r), ts_result_height(r), ts_result_components(r),
                 ts_result_holes(r), objects.size(), dark, objects.size() - dark);
   std::string out = line;
