@@ -19,6 +19,9 @@ struct AnalysisParams {
   int32_t roundness_limit = 0;
   int32_t min_volume = 0;
   int32_t channel = 0;
+  // Threads of the stages that can be spread (0: one per core); the result
+  // is the same on any number.
+  int32_t threads = 1;
 };
 
 struct AnalysisResult {
