@@ -31,18 +31,21 @@ int32_t Low32(int64_t v) {
 }
 
 // The objects of one run of the selection's list, traced: the records, the
-// contours back to back and the start vertices.
+// contours back to back, the start vertices and the small objects' outlines.
 struct TracedObjects {
   std::vector<ts_object> objects;
   std::vector<ContourPoint> points;
   std::vector<ContourPoint> starts;
+  std::vector<ContourPoint> small_points;
+  std::vector<size_t> small_count;
   size_t unclosed = 0;
 };
 
-// Finds the anchors of objects[first, last) and traces their contours. Reads
-// the engine and the plane and changes neither, so runs may go side by side.
+// Measures and traces objects[first, last). Reads the engine and the plane
+// and changes neither, so runs may go side by side.
 void TraceRun(const Engine& e, const uint8_t* plane, int32_t width, int32_t height,
-              const std::vector<NodeId>& objects, size_t first, size_t last, TracedObjects& out) {
+              const std::vector<NodeId>& objects, const AnalysisParams& params, size_t first,
+              size_t last, TracedObjects& out) {
   const bool has_pixels = static_cast<int64_t>(width) * height > 0;
   std::vector<ContourPoint> contour;
   for (size_t i = first; i < last; ++i) {
@@ -50,19 +53,31 @@ void TraceRun(const Engine& e, const uint8_t* plane, int32_t width, int32_t heig
     contour.clear();
     bool unclosed = false;
     TracerState start;
-    if (static_cast<uint32_t>(e.Info(node).length) > 10u) {
-      node = FindAnchorNode(e, node);
+    if (params.outline_at != OutlineAt::kStart) {
+      node = OutlineNode(e, node, params.outline_at);
+    }
+    const bool traced = static_cast<uint32_t>(e.Info(node).length) > 10u;
+    if (traced) {
+      if (params.outline_at == OutlineAt::kStart) node = FindAnchorNode(e, node);
       start = StartState(Origin(e.Info(node)));
       if (has_pixels) {
         unclosed = TraceContour(&contour, plane, width, height, start,
-                                ContourThreshold(LastLevel(e, node))) == kTraceOpen;
+                                ContourThreshold(LastLevel(e, node))) == TraceResult::kOpen;
       }
     }
-    out.starts.push_back({start.x, start.y});
+    out.starts.push_back({start.column, start.row});
     out.points.insert(out.points.end(), contour.begin(), contour.end());
     out.objects.push_back(
         ObjectOf(ViewNode(e, node), static_cast<int32_t>(contour.size()), unclosed));
     if (unclosed) ++out.unclosed;
+    // A small object's outline is kept apart, for its region only.
+    const size_t small_before = out.small_points.size();
+    if (!traced && has_pixels && (params.small_outlines || params.outermost) &&
+        TraceContour(&contour, plane, width, height, StartState(Origin(e.Info(node))),
+                     ContourThreshold(LastLevel(e, node))) == kTraceClosed) {
+      out.small_points.insert(out.small_points.end(), contour.begin(), contour.end());
+    }
+    out.small_count.push_back(out.small_points.size() - small_before);
   }
 }
 
@@ -70,41 +85,99 @@ void TraceRun(const Engine& e, const uint8_t* plane, int32_t width, int32_t heig
 // than one thread the list is cut into runs, several per thread since
 // contours differ widely in length, and the runs are joined in order.
 void TraceObjects(const Engine& e, const uint8_t* plane, int32_t width, int32_t height,
-                  const std::vector<NodeId>& objects, unsigned threads, AnalysisResult& result) {
+                  const std::vector<NodeId>& objects, const AnalysisParams& params,
+                  AnalysisResult& result) {
+  const unsigned threads = ThreadCount(params.threads);
   const size_t n = objects.size();
   const size_t runs = threads <= 1 ? 1 : std::min<size_t>(n, size_t{8} * threads);
   std::vector<TracedObjects> traced(std::max<size_t>(runs, 1));
   ParallelFor(runs, threads, [&](size_t r) {
-    TraceRun(e, plane, width, height, objects, n * r / runs, n * (r + 1) / runs, traced[r]);
+    TraceRun(e, plane, width, height, objects, params, n * r / runs, n * (r + 1) / runs,
+             traced[r]);
   });
   if (traced.size() == 1) {
-    result.objects.swap(traced[0].objects);
-    result.points.swap(traced[0].points);
-    result.starts.swap(traced[0].starts);
-    result.unclosed = traced[0].unclosed;
+    TracedObjects& t = traced[0];
+    result.objects.swap(t.objects);
+    result.points.swap(t.points);
+    result.starts.swap(t.starts);
+    result.small_points.swap(t.small_points);
+    result.small_count.swap(t.small_count);
+    result.unclosed = t.unclosed;
   } else {
-    size_t points = 0;
-    for (const TracedObjects& t : traced) points += t.points.size();
+    size_t points = 0, small_points = 0;
+    for (const TracedObjects& t : traced) {
+      points += t.points.size();
+      small_points += t.small_points.size();
+    }
     result.objects.reserve(n);
     result.starts.reserve(n);
+    result.small_count.reserve(n);
     result.points.reserve(points);
+    result.small_points.reserve(small_points);
     for (TracedObjects& t : traced) {
-      result.objects.insert(result.objects.end(), t.objects.begin(), t.objects.end());
-      result.starts.insert(result.starts.end(), t.starts.begin(), t.starts.end());
-      result.points.insert(result.points.end(), t.points.begin(), t.points.end());
+      auto append = [](auto& to, const auto& from) { to.insert(to.end(), from.begin(), from.end()); };
+      append(result.objects, t.objects);
+      append(result.starts, t.starts);
+      append(result.points, t.points);
+      append(result.small_points, t.small_points);
+      append(result.small_count, t.small_count);
       result.unclosed += t.unclosed;
       t = TracedObjects{};
     }
   }
   result.first_point.reserve(n);
-  size_t at = 0;
-  for (const ts_object& o : result.objects) {
+  result.small_first.reserve(n);
+  size_t at = 0, small_at = 0;
+  for (size_t i = 0; i < n; ++i) {
     result.first_point.push_back(at);
-    at += static_cast<size_t>(o.point_count);
+    at += static_cast<size_t>(result.objects[i].point_count);
+    result.small_first.push_back(small_at);
+    small_at += result.small_count[i];
   }
 }
 
+// Drops the objects that lie inside another of their kind, keeping the order
+// of the others.
+void KeepOutermost(AnalysisResult& r) {
+  std::vector<OutlineView> outlines;
+  std::vector<int32_t> kinds;
+  for (size_t i = 0; i < r.objects.size(); ++i) {
+    outlines.push_back(ObjectOutline(r, i));
+    kinds.push_back(r.objects[i].dim);
+  }
+  const std::vector<bool> inside = InsideAnother(outlines, kinds, r.width, r.height);
+  AnalysisResult kept;
+  kept.width = r.width;
+  kept.height = r.height;
+  kept.components = r.components;
+  kept.holes = r.holes;
+  kept.betti = r.betti;
+  for (size_t i = 0; i < r.objects.size(); ++i) {
+    if (inside[i]) continue;
+    const ts_object& o = r.objects[i];
+    kept.objects.push_back(o);
+    kept.starts.push_back(r.starts[i]);
+    kept.first_point.push_back(kept.points.size());
+    const ContourPoint* points = r.points.data() + r.first_point[i];
+    kept.points.insert(kept.points.end(), points, points + o.point_count);
+    kept.small_first.push_back(kept.small_points.size());
+    kept.small_count.push_back(r.small_count[i]);
+    const ContourPoint* small = r.small_points.data() + r.small_first[i];
+    kept.small_points.insert(kept.small_points.end(), small, small + r.small_count[i]);
+    if (o.contour_unclosed) ++kept.unclosed;
+  }
+  r = std::move(kept);
+}
+
 }  // namespace
+
+OutlineView ObjectOutline(const AnalysisResult& result, size_t i) {
+  const ts_object& o = result.objects[i];
+  if (o.point_count > 0) {
+    return {result.points.data() + result.first_point[i], static_cast<size_t>(o.point_count)};
+  }
+  return {result.small_points.data() + result.small_first[i], result.small_count[i]};
+}
 
 void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height,
                   const AnalysisParams& params, AnalysisResult& result) {
@@ -126,7 +199,8 @@ void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height
                        params.min_volume, &objects};
   SelectObjects(e, ctx);
   clock.Lap(&StageTimes::select);
-  TraceObjects(e, plane, width, height, objects, ThreadCount(params.threads), result);
+  TraceObjects(e, plane, width, height, objects, params, result);
+  if (params.outermost) KeepOutermost(result);
   clock.Lap(&StageTimes::contours);
 }
 
@@ -135,8 +209,8 @@ Status WriteResultFiles(const AnalysisResult& result, const char* table_path,
   std::FILE* contours = contour_path ? OpenResultFile(contour_path) : nullptr;
   if (!contours) return Status::kContourFile;
   for (const ContourPoint& p : result.points) {
-    WriteValue(contours, p.x);
-    WriteValue(contours, p.y);
+    WriteValue(contours, p.column);
+    WriteValue(contours, p.row);
   }
   CloseResultFile(contours);
   std::FILE* table = table_path ? OpenResultFile(table_path) : nullptr;

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "engine/engine.h"
+#include "engine/pixel_order.h"
 
 namespace toposweep {
 
@@ -285,16 +286,11 @@ void ThresholdSweep(Engine& e, const uint8_t* plane, int32_t width, int32_t heig
   const size_t pixels = static_cast<size_t>(e.grid_width) * static_cast<size_t>(e.grid_height);
   // Pixels ordered by value, row-major within a value: level L inserts
   // exactly the pixels a row-major scan for value < L would find unfilled.
-  size_t start[257] = {0};
-  for (size_t i = 0; i < pixels; ++i) ++start[plane[i] + 1];
-  for (int v = 1; v <= 256; ++v) start[v] += start[v - 1];
+  size_t start[257];
+  CountPixelsByValue(plane, pixels, start);
   if (pixels > UINT32_MAX) throw std::bad_alloc();
   LargeVector<uint32_t> order(pixels);
-  {
-    size_t fill[256];
-    for (int v = 0; v < 256; ++v) fill[v] = start[v];
-    for (size_t i = 0; i < pixels; ++i) order[fill[plane[i]]++] = static_cast<uint32_t>(i);
-  }
+  OrderPixelsByValue(plane, pixels, start, order.data());
   const uint32_t w = static_cast<uint32_t>(e.grid_width);
   size_t discarded = 0;
   for (int32_t level = 1; level <= 256; ++level) {
