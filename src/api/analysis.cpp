@@ -74,7 +74,7 @@ void TraceRun(const Engine& e, const uint8_t* plane, int32_t width, int32_t heig
     const size_t small_before = out.small_points.size();
     if (!traced && has_pixels && (params.small_outlines || params.outermost) &&
         TraceContour(&contour, plane, width, height, StartState(Origin(e.Info(node))),
-                     ContourThreshold(LastLevel(e, node))) == kTraceClosed) {
+                     ContourThreshold(LastLevel(e, node))) == TraceResult::kClosed) {
       out.small_points.insert(out.small_points.end(), contour.begin(), contour.end());
     }
     out.small_count.push_back(out.small_points.size() - small_before);

@@ -29,8 +29,8 @@ void EnclosedRuns(OutlineView outline, int32_t width, int32_t height,
   ContourPoint prev = outline.points[outline.count - 1];
   for (size_t i = 0; i < outline.count; ++i) {
     const ContourPoint p = outline.points[i];
-    if (p.x == prev.x && (p.y - prev.y == 1 || prev.y - p.y == 1)) {
-      crossings.emplace_back(std::min(p.y, prev.y), p.x);
+    if (p.column == prev.column && (p.row - prev.row == 1 || prev.row - p.row == 1)) {
+      crossings.emplace_back(std::min(p.row, prev.row), p.column);
     }
     prev = p;
   }
@@ -53,7 +53,7 @@ int64_t EnclosedArea(OutlineView outline) {
   ContourPoint prev = outline.count ? outline.points[outline.count - 1] : ContourPoint{};
   for (size_t i = 0; i < outline.count; ++i) {
     const ContourPoint p = outline.points[i];
-    twice += int64_t{prev.x} * p.y - int64_t{p.x} * prev.y;
+    twice += int64_t{prev.column} * p.row - int64_t{p.column} * prev.row;
     prev = p;
   }
   return (twice < 0 ? -twice : twice) / 2;
