@@ -17,9 +17,9 @@ struct AnalysisOptions {
   bool filters_given = false;  // any of the four filters appeared
 };
 
-// Declares the filters, --channel, --verbosity and --memory-budget on `app`,
-// writing into `o`, whose params must already hold their defaults (shown in
-// --help), and the options of AddLevelOptions. Bad values raise
+// Declares the filters, --channel, --verbosity, --threads and --memory-budget
+// on `app`, writing into `o`, whose params must already hold their defaults
+// (shown in --help), and the options of AddLevelOptions. Bad values raise
 // CLI::ValidationError during the parse.
 void AddAnalysisOptions(CLI::App& app, AnalysisOptions& o);
 
