@@ -77,6 +77,18 @@ def test_twelve_bit_blobs_in_files_and_arrays(tmp_path):
     assert np.array_equal(toposweep.gray(image), expected)
 
 
+def test_many_images_take_the_levels_too(tmp_path):
+    import toposweep.dask
+    path = tmp_path / "blobs.png"
+    write_png16(path, blobs())
+    for levels, light in ((None, 4), ("high-byte", 0), ((900, 1300), 4)):
+        frame = toposweep.dask.analyze_many([path], levels=levels, **FILTERS)
+        objects = frame.compute(scheduler="synchronous")
+        assert (objects["dim"] == 1).sum() == light
+    with pytest.raises(ValueError):
+        toposweep.dask.analyze_many([path], band="alpha")
+
+
 def test_float_arrays_stretch_over_finite_samples_and_warn_of_nan():
     image = blobs() / 4095.0
     image[0:3, 0:3] = np.nan
