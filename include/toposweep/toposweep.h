@@ -200,10 +200,11 @@ typedef enum ts_band {
 } ts_band;
 
 /* Where along its lineage an object is measured. A dark object appears at
- * its birth level and ends where it merges into an older one (or at level
- * 256); a light object appears at its peak level and, going down the
- * levels, ends where it came out of a component or a hole with another
- * peak. */
+ * its birth level and grows with the levels, a light one appears at its peak
+ * level and grows going down them; where objects meet, the older (dark) or
+ * brighter (light) goes on. An object ends where it merges into something
+ * larger (more joins it within one level than it held), at the end of the
+ * sweep, or, for a light object, where it came out of a component. */
 typedef enum ts_outline_at {
   TS_OUTLINE_START = 0, /* where its significant run begins (the host call's) */
   TS_OUTLINE_HALF = 1,  /* at the level half way between where it appears and ends */
