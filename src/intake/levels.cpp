@@ -174,10 +174,7 @@ void FinishLevels(GrayImage& out, const IntakeOptions& opt) {
     out.deep = DeepSamples{};
     return;
   }
-  if (out.levels.bits > 8) {  // reduced as it was read
-    out.levels.mode = LevelMode::kHighByte, out.levels.low = 0, out.levels.high = 65535;
-    return;
-  }
+  if (out.levels.bits > 8) return;  // reduced by its depth as it was read
   MapPlane(out.plane.data(), std::min(pixels, out.plane.size()), opt.levels, out.levels);
 }
 
