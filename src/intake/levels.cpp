@@ -167,6 +167,11 @@ template void MapFloat<double>(const double*, size_t, int32_t, const LevelRule&,
 void FinishLevels(GrayImage& out, const IntakeOptions& opt) {
   const size_t pixels = static_cast<size_t>(out.width) * static_cast<size_t>(out.height);
   if (out.deep.channels != 0) {
+    if (out.deep.samples.size() != pixels * static_cast<size_t>(out.deep.channels)) {
+      out.plane.clear();  // rows missing: the caller finds the plane incomplete
+      out.deep = DeepSamples{};
+      return;
+    }
     out.plane.resize(pixels);
     const LevelRule rule =
         opt.levels.mode == LevelMode::kAuto ? LevelRule{LevelMode::kStretch} : opt.levels;
