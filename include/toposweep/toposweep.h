@@ -103,7 +103,8 @@ typedef enum ts_status {
   TS_ERR_CONTOUR_FILE = 7,    /* the contour file could not be opened */
   TS_ERR_TABLE_FILE = 8,      /* the table file could not be opened */
   TS_ERR_INVALID_ARGUMENT = 9, /* a null pointer or a negative size */
-  TS_ERR_MEMORY_BUDGET = 10    /* the analysis would need more work memory than the budget */
+  TS_ERR_MEMORY_BUDGET = 10,   /* the analysis would need more work memory than the budget */
+  TS_ERR_WRITE = 11            /* a result file could not be written (a full disk, a write error) */
 } ts_status;
 
 /* A short English text for a status, e.g. "unsupported format". */
@@ -211,8 +212,12 @@ TOPOSWEEP_API ts_status ts_result_betti(const ts_result* result, int32_t* buffer
 /* Number of objects whose contour trace did not close (see ts_object). */
 TOPOSWEEP_API size_t ts_result_unclosed_contours(const ts_result* result);
 
-/* Writes the two result files exactly as AnalysisWrapper does; returns
- * TS_ERR_CONTOUR_FILE or TS_ERR_TABLE_FILE instead of ending the process. */
+/* Writes the two result files exactly as AnalysisWrapper does, in place at
+ * the given paths: the contour file first, then the table file. Returns
+ * TS_OK when both were written and closed; TS_ERR_CONTOUR_FILE or
+ * TS_ERR_TABLE_FILE when one could not be opened, TS_ERR_WRITE when a write
+ * or close failed (the table file is not opened after a failed contour
+ * file), instead of ending the process. */
 TOPOSWEEP_API ts_status ts_result_write_files(const ts_result* result, const char* table_path,
                                               const char* contour_path);
 

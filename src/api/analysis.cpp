@@ -4,7 +4,6 @@
 #include "objects/aggregation.h"
 #include "objects/anchor.h"
 #include "objects/selection.h"
-#include "output/result_files.h"
 
 namespace toposweep {
 namespace {
@@ -26,10 +25,6 @@ ts_object ObjectOf(const NodeView& info, int32_t point_count, bool unclosed) {
   o.point_count = point_count;
   o.contour_unclosed = unclosed ? 1 : 0;
   return o;
-}
-
-int32_t Low32(int64_t v) {
-  return static_cast<int32_t>(static_cast<uint32_t>(v));
 }
 
 }  // namespace
@@ -78,37 +73,6 @@ void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height
     if (unclosed) ++result.unclosed;
   }
   clock.Lap(&StageTimes::contours);
-}
-
-WriteStatus WriteResultFiles(const AnalysisResult& result, const char* table_path,
-                             const char* contour_path) {
-  std::FILE* contours = contour_path ? OpenResultFile(contour_path) : nullptr;
-  if (!contours) return WriteStatus::kContourFile;
-  for (const ContourPoint& p : result.points) {
-    WriteValue(contours, p.x);
-    WriteValue(contours, p.y);
-  }
-  CloseResultFile(contours);
-  std::FILE* table = table_path ? OpenResultFile(table_path) : nullptr;
-  if (!table) return WriteStatus::kTableFile;
-  for (const ts_object& o : result.objects) {
-    const int32_t values[kRecordFields] = {o.birth_level,
-                                           o.dim,
-                                           o.last_level,
-                                           Low32(o.area),
-                                           Low32(o.moment_x),
-                                           Low32(o.moment_y),
-                                           o.length,
-                                           Low32(o.sum_area),
-                                           Low32(o.sum_moment_x),
-                                           Low32(o.sum_moment_y),
-                                           o.peak_level,
-                                           o.corners,
-                                           o.point_count};
-    for (int32_t v : values) WriteValue(table, v);
-  }
-  CloseResultFile(table);
-  return WriteStatus::kOk;
 }
 
 }  // namespace toposweep

@@ -1,5 +1,5 @@
 // One analysis from a gray plane to the objects, their contours and the
-// counts, and the writing of the two result files.
+// counts.
 #pragma once
 
 #include <array>
@@ -36,13 +36,5 @@ struct AnalysisResult {
 // Throws std::bad_alloc when memory runs out.
 void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height,
                   const AnalysisParams& params, AnalysisResult& result);
-
-enum class WriteStatus { kOk, kContourFile, kTableFile };
-
-// Writes the contour file, closes it, then writes the table file. A file that
-// cannot be opened stops the writing there; write errors on an open file are
-// ignored.
-WriteStatus WriteResultFiles(const AnalysisResult& result, const char* table_path,
-                             const char* contour_path);
 
 }  // namespace toposweep

@@ -9,6 +9,7 @@
 #include "api/work_memory.h"
 #include "intake/decoder.h"
 #include "intake/intake.h"
+#include "output/result_files.h"
 
 struct ts_image {
   toposweep::GrayImage gray;
@@ -86,6 +87,8 @@ TOPOSWEEP_API const char* ts_status_text(ts_status status) {
       return "invalid argument";
     case TS_ERR_MEMORY_BUDGET:
       return "work memory estimate exceeds the budget";
+    case TS_ERR_WRITE:
+      return "a result file could not be written";
   }
   return "unknown status";
 }
@@ -233,15 +236,17 @@ TOPOSWEEP_API size_t ts_result_unclosed_contours(const ts_result* r) {
 TOPOSWEEP_API ts_status ts_result_write_files(const ts_result* r, const char* table_path,
                                               const char* contour_path) {
   if (!r) return TS_ERR_INVALID_ARGUMENT;
-  switch (toposweep::WriteResultFiles(r->data, table_path, contour_path)) {
+  switch (toposweep::WriteResultFiles(r->data.points, r->data.objects, table_path, contour_path)) {
     case toposweep::WriteStatus::kOk:
       return TS_OK;
     case toposweep::WriteStatus::kContourFile:
       return TS_ERR_CONTOUR_FILE;
     case toposweep::WriteStatus::kTableFile:
       return TS_ERR_TABLE_FILE;
+    case toposweep::WriteStatus::kWriteFailed:
+      return TS_ERR_WRITE;
   }
-  return TS_OK;
+  return TS_ERR_WRITE;
 }
 
 TOPOSWEEP_API void ts_result_free(ts_result* r) {
