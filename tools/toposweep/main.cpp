@@ -9,16 +9,15 @@
 #include <unistd.h>
 #include <vector>
 
+#include "analysis_outputs.h"
 #include "batch.h"
 #include "outputs.h"
-#include "report.h"
 #include "toposweep/toposweep.h"
 
 namespace {
 
 constexpr int kUsageError = 2;
 constexpr int kImageError = 3;
-constexpr int kWriteError = 1;
 
 const char kUsage[] =
     "usage: toposweep [analyze] IMAGE [options]\n"
@@ -164,50 +163,14 @@ int LoadImage(const std::string& path, ts_image** image) {
   return kImageError;
 }
 
-int WriteOut(const std::string& path, const std::string& content) {
-  if (!content.empty() && cli::WriteAtomically(path, content)) return 0;
-  std::fprintf(stderr, "toposweep: cannot write %s\n", path.c_str());
-  return kWriteError;
-}
-
 int Gray(const Options& o) {
   if (o.image.empty()) return Usage("gray needs an image");
   if (o.gray_out.empty()) return Usage("gray needs -o OUT.pgm");
   ts_image* image = nullptr;
   if (int rc = LoadImage(o.image, &image)) return rc;
-  const int rc = WriteOut(o.gray_out, cli::GrayPgm(image));
+  const int rc = cli::WriteGrayOutput(o.gray_out, o.image, image);
   ts_image_free(image);
   return rc;
-}
-
-int WriteOutputs(const Options& o, const ts_image* image, const ts_result* result) {
-  auto file = [&](const char* name) {
-    auto it = o.outputs.find(name);
-    return it == o.outputs.end() ? std::string() : it->second;
-  };
-  const std::string table = file("--table"), contours = file("--contours");
-  if (!table.empty() || !contours.empty()) {
-    // The two result files are written exactly as the host call writes them;
-    // one asked for alone goes to a scratch file for the other.
-    const std::string scratch_table = table.empty() ? "/dev/null" : table;
-    const std::string scratch_contours = contours.empty() ? "/dev/null" : contours;
-    const ts_status s =
-        ts_result_write_files(result, scratch_table.c_str(), scratch_contours.c_str());
-    if (s != TS_OK) {
-      const std::string& failed = s == TS_ERR_CONTOUR_FILE ? scratch_contours : scratch_table;
-      std::fprintf(stderr, "toposweep: cannot write %s\n", failed.c_str());
-      return kWriteError;
-    }
-  }
-  int rc = 0;
-  if (!file("--csv").empty()) rc |= WriteOut(file("--csv"), cli::ObjectsCsv(result));
-  if (!file("--json").empty()) rc |= WriteOut(file("--json"), cli::ObjectsJson(result, o.image));
-  if (!file("--betti").empty()) rc |= WriteOut(file("--betti"), cli::BettiCsv(result));
-  if (!file("--overlay").empty())
-    rc |= WriteOut(file("--overlay"), cli::OverlayPng(image, result));
-  if (!file("--html").empty())
-    rc |= WriteOut(file("--html"), cli::HtmlReport(image, result, o.image, o.params));
-  return rc ? kWriteError : 0;
 }
 
 int Analyze(Options o) {
@@ -221,6 +184,9 @@ int Analyze(Options o) {
       std::printf("sample image, with --min-area 1000 --min-lifetime 30 --roundness 70\n");
     }
   }
+  const auto overlay = o.outputs.find("--overlay");
+  if (overlay != o.outputs.end() && cli::FormatOfName(overlay->second) == cli::ImageFormat::kUnknown)
+    return Usage("--overlay writes .png, .jpg, .jpeg or .ppm files, not " + overlay->second);
   ts_image* image = nullptr;
   if (int rc = LoadImage(o.image, &image)) return rc;
   ts_result* result = nullptr;
@@ -240,7 +206,7 @@ int Analyze(Options o) {
   if (o.outputs.empty()) {
     std::fputs(cli::Summary(result, o.image, 20).c_str(), stdout);
   } else {
-    rc = WriteOutputs(o, image, result);
+    rc = cli::WriteAnalysisOutputs(o.outputs, o.image, o.params, image, result);
   }
   ts_result_free(result);
   ts_image_free(image);
