@@ -36,7 +36,7 @@ void Require(bool ok, const char* what) {
 // inconsistency message, and no pause may wait for input.
 void Quiet(Engine& e, std::string* sink) {
   e.trace.verbosity = 0;
-  e.trace.capture = sink;
+  CaptureTrace(e.trace, sink);
   e.trace.pause_in = nullptr;
   e.trace.key_pause = false;
 }
@@ -115,7 +115,7 @@ void CheckFiles(const AnalysisResult& r) {
   }();
   const std::string table = dir + "/table.txt", contours = dir + "/contours.txt";
   Require(toposweep::WriteResultFiles(r.points, r.objects, table.c_str(), contours.c_str()) ==
-              toposweep::WriteStatus::kOk,
+              toposweep::Status::kOk,
           "result files written");
   const std::vector<long long> t = ReadLines(table), c = ReadLines(contours);
   Require(t.size() == 13 * r.objects.size(), "13 table values per object");

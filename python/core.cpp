@@ -77,7 +77,7 @@ py::tuple Analyze(const ts_image* image, const ts_params& p) {
   }
   ResultPtr result(raw);
   if (s != TS_OK) return Failed(s);
-  return py::make_tuple(0, Pack(result.get()));
+  return py::make_tuple(static_cast<int>(TS_OK), Pack(result.get()));
 }
 
 // A copy of a C-contiguous (H, W) or (H, W, C) array as a library image: a gray
@@ -132,23 +132,23 @@ py::tuple GrayFile(const std::string& path) {
   }
   ImagePtr image(raw);
   if (s != TS_OK) return Failed(s);
-  return py::make_tuple(0, PlaneOf(image.get()));
+  return py::make_tuple(static_cast<int>(TS_OK), PlaneOf(image.get()));
 }
 
 py::tuple GrayArray(const Pixels& pixels) {
   ImagePtr image;
   const ts_status s = FromArray(pixels, true, &image);
   if (s != TS_OK) return Failed(s);
-  return py::make_tuple(0, PlaneOf(image.get()));
+  return py::make_tuple(static_cast<int>(TS_OK), PlaneOf(image.get()));
 }
 
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
   m.doc() = "Low-level binding of the toposweep library; use the toposweep package instead.";
-  PYBIND11_NUMPY_DTYPE(ts_object, birth_level, dim, last_level, area, moment_x, moment_y, length,
-                       sum_area, sum_moment_x, sum_moment_y, peak_level, corners, point_count,
-                       contour_unclosed);
+#define TS_FIELD_NAME_(type, name) name,
+  PYBIND11_NUMPY_DTYPE(ts_object, TS_OBJECT_FIELDS(TS_FIELD_NAME_) contour_unclosed);
+#undef TS_FIELD_NAME_
   m.def("analyze_file", &AnalyzeFile, "(status, payload) for an image file.", py::arg("path"),
         py::arg("min_area"), py::arg("min_lifetime"), py::arg("roundness"), py::arg("min_volume"));
   m.def("analyze_array", &AnalyzeArray,
@@ -163,4 +163,15 @@ PYBIND11_MODULE(_core, m) {
       "The library's text for a status code.", py::arg("status"));
   m.def("version", &ts_version, "The library's version.");
   m.attr("object_dtype") = py::dtype::of<ts_object>();
+#define TS_FIELD_STRING_(type, name) #name,
+  const char* const fields[] = {TS_OBJECT_FIELDS(TS_FIELD_STRING_)};
+#undef TS_FIELD_STRING_
+  py::list names;
+  for (const char* name : fields) names.append(name);
+  m.attr("object_fields") = py::tuple(names);
+  py::dict statuses;
+#define TS_STATUS_ENTRY_(name, value, text) statuses[#name] = static_cast<int>(value);
+  TS_STATUS_CODES(TS_STATUS_ENTRY_)
+#undef TS_STATUS_ENTRY_
+  m.attr("statuses") = statuses;
 }

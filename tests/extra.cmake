@@ -21,4 +21,10 @@ if(NOT TOPOSWEEP_SANITIZE)
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/install/consume.sh ${PROJECT_BINARY_DIR})
   set_tests_properties(install_and_consume PROPERTIES
     PASS_REGULAR_EXPRESSION "^${PROJECT_VERSION} 0\n${PROJECT_VERSION} 0\n$")
+  # The installed command line runs where its tree is moved, with no environment.
+  add_test(NAME install_relocated
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/install/relocate.sh ${PROJECT_BINARY_DIR}
+      ${PROJECT_SOURCE_DIR}/data/coins.png)
+  set_tests_properties(install_relocated PROPERTIES
+    PASS_REGULAR_EXPRESSION "^image: 25 objects\nobjects 28 \\(dark 1, light 27\\)\n$")
 endif()

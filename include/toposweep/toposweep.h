@@ -23,11 +23,9 @@
  * Objects. Pixels of gray value v enter at level v + 1, so connected dark
  * regions (pixels touching at a side or a corner) are components, objects of
  * dim 0, and enclosed light regions (connected through sides) are holes,
- * objects of dim 1. Each object is reported as 13 integers, in this order:
- * birth_level, dim, last_level, area, moment_x, moment_y, length, sum_area,
- * sum_moment_x, sum_moment_y, peak_level, corners, point_count; its contour as
- * point_count (x = column, y = row) vertex positions, the last one equal to
- * the start.
+ * objects of dim 1. Each object is reported as the 13 integers of
+ * TS_OBJECT_FIELDS (below), in that order; its contour as point_count
+ * (x = column, y = row) vertex positions, the last one equal to the start.
  */
 #ifndef TOPOSWEEP_TOPOSWEEP_H
 #define TOPOSWEEP_TOPOSWEEP_H
@@ -58,7 +56,7 @@ extern "C" {
  *
  *   contour_path: for every object with a contour, in object order, two lines
  *     per point: x, then y.
- *   table_path: 13 lines per object, the fields listed above.
+ *   table_path: 13 lines per object, the fields of TS_OBJECT_FIELDS in order.
  *   Every line is one decimal integer ("-" for negatives) ended by CR LF; a
  *   file with nothing to hold is empty. The contour file is opened (and
  *   emptied) first and closed before the table file is opened.
@@ -92,22 +90,29 @@ TOPOSWEEP_API void TOPOSWEEP_CALL AnalysisWrapper(
 
 /* ---- Re-entrant API ---- */
 
-typedef enum ts_status {
-  TS_OK = 0,
-  TS_ERR_NOT_FOUND = 1,       /* the image file does not exist */
-  TS_ERR_UNREADABLE = 2,      /* it exists but cannot be read (a directory, no permission) */
-  TS_ERR_UNSUPPORTED = 3,     /* not a format we read */
-  TS_ERR_CORRUPT = 4,         /* truncated or damaged */
-  TS_ERR_TOO_LARGE = 5,       /* beyond the pixel limit or the memory at hand */
-  TS_ERR_OUT_OF_MEMORY = 6,   /* memory ran out during the analysis */
-  TS_ERR_CONTOUR_FILE = 7,    /* the contour file could not be opened */
-  TS_ERR_TABLE_FILE = 8,      /* the table file could not be opened */
-  TS_ERR_INVALID_ARGUMENT = 9, /* a null pointer or a negative size */
-  TS_ERR_MEMORY_BUDGET = 10,   /* the analysis would need more work memory than the budget */
-  TS_ERR_WRITE = 11            /* a result file could not be written (a full disk, a write error) */
-} ts_status;
+/* The status codes, X(name, value, text): the one list from which the enum,
+ * ts_status_text and the bindings' tables are made. */
+#define TS_STATUS_CODES(X)                                                               \
+  X(TS_OK, 0, "ok")                                                                      \
+  X(TS_ERR_NOT_FOUND, 1, "not found")         /* the image file does not exist */        \
+  X(TS_ERR_UNREADABLE, 2, "unreadable")       /* exists, cannot be read (a directory) */ \
+  X(TS_ERR_UNSUPPORTED, 3, "unsupported format") /* not a format we read */              \
+  X(TS_ERR_CORRUPT, 4, "corrupt")             /* truncated or damaged */                 \
+  X(TS_ERR_TOO_LARGE, 5, "too large")         /* beyond the pixel limit or the memory */ \
+  X(TS_ERR_OUT_OF_MEMORY, 6, "out of memory") /* memory ran out during the analysis */   \
+  X(TS_ERR_CONTOUR_FILE, 7, "contour file could not be opened")                          \
+  X(TS_ERR_TABLE_FILE, 8, "table file could not be opened")                              \
+  X(TS_ERR_INVALID_ARGUMENT, 9, "invalid argument") /* a null pointer, a negative size */ \
+  X(TS_ERR_MEMORY_BUDGET, 10, "work memory estimate exceeds the budget")                 \
+  X(TS_ERR_WRITE, 11, "a result file could not be written") /* a write or close failed */ \
+  X(TS_ERR_INTERNAL, 12, "internal error") /* the engine found an invariant broken */
 
-/* A short English text for a status, e.g. "unsupported format". */
+#define TS_STATUS_ENUMERATOR_(name, value, text) name = value,
+typedef enum ts_status { TS_STATUS_CODES(TS_STATUS_ENUMERATOR_) } ts_status;
+#undef TS_STATUS_ENUMERATOR_
+
+/* A short English text for a status, e.g. "unsupported format"; "unknown
+ * status" for a value that is none of the codes. */
 TOPOSWEEP_API const char* ts_status_text(ts_status status);
 
 /* Version of the library, "major.minor.patch". */
@@ -119,38 +124,60 @@ typedef struct ts_params {
   int32_t roundness_limit;
   int32_t min_volume;
   int32_t channel;
-  int32_t verbosity;    /* engine trace level (0 = silent); the trace goes to standard output */
+  /* Engine trace level, 0 (silent) to 6. The trace goes to `trace` when set,
+   * else to standard output when verbosity is above 0; with neither, nothing
+   * is written. */
+  int32_t verbosity;
   uint64_t max_pixels;  /* images with more pixels are refused as too large; 0 = 2^28 */
   /* Work memory the analysis may take, in bytes; 0 = the memory available
    * (MemAvailable of /proc/meminfo) when the analysis starts. An image whose
    * estimate (ts_image_work_memory) is larger is refused with
    * TS_ERR_MEMORY_BUDGET before anything is allocated for it. */
   uint64_t memory_budget;
+  /* Receives the trace text, `length` bytes at a time (not NUL-terminated),
+   * on the analysing thread; null = see verbosity. Messages about internal
+   * faults come here whatever the verbosity. */
+  void (*trace)(void* user, const char* text, size_t length);
+  void* trace_user; /* passed to trace as `user` */
+  /* Nonzero: the trace's pauses wait as the host call's do (characters read
+   * from standard input, a key on the terminal); 0 = the analysis never reads
+   * standard input or the terminal. */
+  int32_t trace_pauses;
 } ts_params;
 
-/* Fills params with the defaults: every filter 0, channel 0, verbosity 0. */
+/* Fills params with the defaults: every filter 0, channel 0, verbosity 0, no
+ * trace sink, no pauses. A null params is ignored. */
 TOPOSWEEP_API void ts_params_init(ts_params* params);
 
-/* One object: the record's 13 fields at full width (area, moments and sums are
- * exact; the result files carry their low 32 bits). */
+/* The 13 fields of an object's record in file order, X(type, name): the one
+ * list from which ts_object, the result files, the tables and the Python
+ * package are made. The int64_t fields (area, moments and their sums) are
+ * exact here; the result files carry their low 32 bits. */
+#define TS_OBJECT_FIELDS(X) \
+  X(int32_t, birth_level)   \
+  X(int32_t, dim)           \
+  X(int32_t, last_level)    \
+  X(int64_t, area)          \
+  X(int64_t, moment_x)      \
+  X(int64_t, moment_y)      \
+  X(int32_t, length)        \
+  X(int64_t, sum_area)      \
+  X(int64_t, sum_moment_x)  \
+  X(int64_t, sum_moment_y)  \
+  X(int32_t, peak_level)    \
+  X(int32_t, corners)       \
+  X(int32_t, point_count)
+#define TS_OBJECT_FIELD_COUNT 13
+
+/* One object: the record's 13 fields at full width, then contour_unclosed. */
+#define TS_OBJECT_MEMBER_(type, name) type name;
 typedef struct ts_object {
-  int32_t birth_level;
-  int32_t dim;
-  int32_t last_level;
-  int64_t area;
-  int64_t moment_x;
-  int64_t moment_y;
-  int32_t length;
-  int64_t sum_area;
-  int64_t sum_moment_x;
-  int64_t sum_moment_y;
-  int32_t peak_level;
-  int32_t corners;
-  int32_t point_count;
+  TS_OBJECT_FIELDS(TS_OBJECT_MEMBER_)
   /* 1 when the object should have had a contour but its trace did not close
    * within its step bound (point_count is then 0). */
   int32_t contour_unclosed;
 } ts_object;
+#undef TS_OBJECT_MEMBER_
 
 typedef struct ts_point {
   int32_t x; /* column */
@@ -160,16 +187,30 @@ typedef struct ts_point {
 /* A decoded gray image. */
 typedef struct ts_image ts_image;
 
-/* Decodes an image file into a gray plane. On failure *image is null and the
- * status tells why. Free with ts_image_free. */
+/* Decodes an image file into a gray plane (max_pixels 0 = 2^28). Returns
+ * TS_OK with *image set (free it with ts_image_free), or another status with
+ * *image null. */
 TOPOSWEEP_API ts_status ts_image_load(const char* path, uint64_t max_pixels, ts_image** image);
-/* Wraps a copy of a gray plane of width x height bytes, row-major. */
+/* Wraps a copy of a gray plane of width x height bytes, row-major. Returns
+ * TS_OK with *image set, or another status (TS_ERR_INVALID_ARGUMENT for a
+ * negative size or null pixels) with *image null. */
 TOPOSWEEP_API ts_status ts_image_from_gray(const uint8_t* pixels, int32_t width, int32_t height,
                                            ts_image** image);
+/* Converts interleaved 8-bit pixels by the rules for image files: channels is
+ * 1 (gray), 2 (gray, alpha), 3 (RGB) or 4 (RGBA), alpha last and not
+ * premultiplied. Each pixel is composited over black, then made gray by the
+ * three tables, so a gray value of 4 becomes 3 as it does in a gray file (use
+ * ts_image_from_gray to keep a gray plane as it is). Rows are width * channels
+ * bytes with no padding. TS_ERR_INVALID_ARGUMENT for another channel count. */
+TOPOSWEEP_API ts_status ts_image_from_rgba(const uint8_t* pixels, int32_t width, int32_t height,
+                                           int32_t channels, ts_image** image);
+/* The image's size in pixels; 0 for a null image. */
 TOPOSWEEP_API int32_t ts_image_width(const ts_image* image);
 TOPOSWEEP_API int32_t ts_image_height(const ts_image* image);
-/* The gray plane, width x height bytes, row-major; valid until ts_image_free. */
+/* The gray plane, width x height bytes, row-major; valid until ts_image_free.
+ * Null for a null image. */
 TOPOSWEEP_API const uint8_t* ts_image_pixels(const ts_image* image);
+/* Frees an image; null is ignored. */
 TOPOSWEEP_API void ts_image_free(ts_image* image);
 /* Estimated peak work memory, in bytes, of analysing the image (the plane
  * included): a fixed part, a part per pixel and a part per cycle node, with
@@ -184,21 +225,26 @@ TOPOSWEEP_API uint64_t ts_memory_budget(uint64_t requested);
 typedef struct ts_result ts_result;
 
 /* Analyses an image file. A file that cannot be decoded is an error here (the
- * host call analyses it as empty instead). */
+ * host call analyses it as empty instead). Returns TS_OK with *result set (free
+ * it with ts_result_free), or another status with *result null. */
 TOPOSWEEP_API ts_status ts_analyze_file(const char* path, const ts_params* params,
                                         ts_result** result);
-/* Analyses a decoded image. */
+/* Analyses a decoded image. Returns TS_OK with *result set, or another status
+ * with *result null: TS_ERR_MEMORY_BUDGET, TS_ERR_OUT_OF_MEMORY, or
+ * TS_ERR_INTERNAL when the engine met a broken invariant. */
 TOPOSWEEP_API ts_status ts_analyze_image(const ts_image* image, const ts_params* params,
                                          ts_result** result);
 
-/* Significant component and hole lineages counted by the sweep. */
+/* Significant component and hole lineages counted by the sweep; 0 for a null
+ * result. */
 TOPOSWEEP_API int32_t ts_result_components(const ts_result* result);
 TOPOSWEEP_API int32_t ts_result_holes(const ts_result* result);
+/* The analysed image's size; 0 for a null result. */
 TOPOSWEEP_API int32_t ts_result_width(const ts_result* result);
 TOPOSWEEP_API int32_t ts_result_height(const ts_result* result);
 
 /* Copies up to capacity objects into buffer (may be null when capacity is 0);
- * returns the number of objects. */
+ * returns the number of objects (0 for a null result). */
 TOPOSWEEP_API size_t ts_result_objects(const ts_result* result, ts_object* buffer,
                                        size_t capacity);
 /* Copies up to capacity points of object `index` into buffer; returns the
@@ -206,10 +252,12 @@ TOPOSWEEP_API size_t ts_result_objects(const ts_result* result, ts_object* buffe
 TOPOSWEEP_API size_t ts_result_contour(const ts_result* result, size_t index, ts_point* buffer,
                                        size_t capacity);
 /* Copies the Betti curve: b0 and b1 at the end of every level 1..256, as
- * 512 values b0(1), b1(1), b0(2), ... into buffer (capacity at least 512). */
+ * 512 values b0(1), b1(1), b0(2), ... into buffer. Returns TS_OK, or
+ * TS_ERR_INVALID_ARGUMENT for a null result or buffer or a capacity below 512. */
 TOPOSWEEP_API ts_status ts_result_betti(const ts_result* result, int32_t* buffer,
                                         size_t capacity);
-/* Number of objects whose contour trace did not close (see ts_object). */
+/* Number of objects whose contour trace did not close (see ts_object); 0 for
+ * a null result. */
 TOPOSWEEP_API size_t ts_result_unclosed_contours(const ts_result* result);
 
 /* Writes the two result files exactly as AnalysisWrapper does, in place at
@@ -217,20 +265,13 @@ TOPOSWEEP_API size_t ts_result_unclosed_contours(const ts_result* result);
  * TS_OK when both were written and closed; TS_ERR_CONTOUR_FILE or
  * TS_ERR_TABLE_FILE when one could not be opened, TS_ERR_WRITE when a write
  * or close failed (the table file is not opened after a failed contour
- * file), instead of ending the process. */
+ * file), instead of ending the process; TS_ERR_INVALID_ARGUMENT for a null
+ * result. */
 TOPOSWEEP_API ts_status ts_result_write_files(const ts_result* result, const char* table_path,
                                               const char* contour_path);
 
+/* Frees a result; null is ignored. */
 TOPOSWEEP_API void ts_result_free(ts_result* result);
-
-/* Converts interleaved 8-bit pixels by the rules for image files: channels is
- * 1 (gray), 2 (gray, alpha), 3 (RGB) or 4 (RGBA), alpha last and not
- * premultiplied. Each pixel is composited over black, then made gray by the
- * three tables, so a gray value of 4 becomes 3 as it does in a gray file (use
- * ts_image_from_gray to keep a gray plane as it is). Rows are width * channels
- * bytes with no padding. TS_ERR_INVALID_ARGUMENT for another channel count. */
-TOPOSWEEP_API ts_status ts_image_from_rgba(const uint8_t* pixels, int32_t width, int32_t height,
-                                           int32_t channels, ts_image** image);
 
 #ifdef __cplusplus
 }

@@ -25,23 +25,19 @@ from . import _core
 __all__ = [
     "analyze", "gray", "Result", "OBJECT_FIELDS", "OBJECT_DTYPE", "Error",
     "ImageNotFoundError", "UnreadableImageError", "UnsupportedFormatError",
-    "CorruptImageError", "ImageTooLargeError", "AnalysisMemoryError", "__version__",
+    "CorruptImageError", "ImageTooLargeError", "AnalysisMemoryError", "InternalError",
+    "__version__",
 ]
 
 __version__ = _core.version()
 
 #: The 13 fields of an object record, in the order of the result files.
-OBJECT_FIELDS = (
-    "birth_level", "dim", "last_level", "area", "moment_x", "moment_y", "length",
-    "sum_area", "sum_moment_x", "sum_moment_y", "peak_level", "corners", "point_count",
-)
-
-_WIDE = {"area", "moment_x", "moment_y", "sum_area", "sum_moment_x", "sum_moment_y"}
+OBJECT_FIELDS = tuple(_core.object_fields)
 
 #: The dtype of `Result.objects`: the 13 record fields (int64 for areas, moments
 #: and their sums, int32 for the rest), then the centroid as float64.
 OBJECT_DTYPE = _np.dtype(
-    [(name, _np.int64 if name in _WIDE else _np.int32) for name in OBJECT_FIELDS]
+    [(name, _core.object_dtype.fields[name][0]) for name in OBJECT_FIELDS]
     + [("centroid_x", _np.float64), ("centroid_y", _np.float64)]
 )
 
@@ -83,14 +79,22 @@ class AnalysisMemoryError(Error, MemoryError):
     available and was refused before it started."""
 
 
+class InternalError(Error, RuntimeError):
+    """The library found one of its own invariants broken: a bug to report."""
+
+
+_STATUS = _core.statuses
+_OK = _STATUS["TS_OK"]
 _ERRORS = {
-    1: (ImageNotFoundError, _errno.ENOENT),
-    2: (UnreadableImageError, _errno.EACCES),
-    3: (UnsupportedFormatError, None),
-    4: (CorruptImageError, None),
-    5: (ImageTooLargeError, None),
-    6: (AnalysisMemoryError, None),
-    10: (AnalysisMemoryError, None),  # refused: the estimate exceeds the memory at hand
+    _STATUS["TS_ERR_NOT_FOUND"]: (ImageNotFoundError, _errno.ENOENT),
+    _STATUS["TS_ERR_UNREADABLE"]: (UnreadableImageError, _errno.EACCES),
+    _STATUS["TS_ERR_UNSUPPORTED"]: (UnsupportedFormatError, None),
+    _STATUS["TS_ERR_CORRUPT"]: (CorruptImageError, None),
+    _STATUS["TS_ERR_TOO_LARGE"]: (ImageTooLargeError, None),
+    _STATUS["TS_ERR_OUT_OF_MEMORY"]: (AnalysisMemoryError, None),
+    # refused: the estimate exceeds the memory at hand
+    _STATUS["TS_ERR_MEMORY_BUDGET"]: (AnalysisMemoryError, None),
+    _STATUS["TS_ERR_INTERNAL"]: (InternalError, None),
 }
 
 
@@ -235,7 +239,7 @@ def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0):
     else:
         pixels = _pixels(image)
         status, payload = _core.analyze_array(pixels, pixels.ndim == 3, *filters)
-    if status:
+    if status != _OK:
         _raise(status, _describe(image))
     return Result(payload)
 
@@ -252,13 +256,13 @@ def gray(image):
     """
     if _is_path(image):
         status, plane = _core.gray_file(_os.fsdecode(image))
-        if status:
+        if status != _OK:
             _raise(status, _describe(image))
         return plane
     pixels = _pixels(image)
     if pixels.ndim == 2:
         return pixels.copy()
     status, plane = _core.gray_array(pixels)
-    if status:
+    if status != _OK:
         _raise(status, _describe(image))
     return plane

@@ -9,20 +9,14 @@ namespace toposweep {
 namespace {
 
 ts_object ObjectOf(const NodeView& info, int32_t point_count, bool unclosed) {
+  struct Fields : NodeView {
+    int32_t point_count;
+  };
+  const Fields from{info, point_count};
   ts_object o{};
-  o.birth_level = info.birth_level;
-  o.dim = info.dim;
-  o.last_level = info.last_level;
-  o.area = info.area;
-  o.moment_x = info.moment_x;
-  o.moment_y = info.moment_y;
-  o.length = info.length;
-  o.sum_area = info.sum_area;
-  o.sum_moment_x = info.sum_moment_x;
-  o.sum_moment_y = info.sum_moment_y;
-  o.peak_level = info.peak_level;
-  o.corners = info.corners;
-  o.point_count = point_count;
+#define TS_FIELD_FROM_VIEW_(type, name) o.name = from.name;
+  TS_OBJECT_FIELDS(TS_FIELD_FROM_VIEW_)
+#undef TS_FIELD_FROM_VIEW_
   o.contour_unclosed = unclosed ? 1 : 0;
   return o;
 }
@@ -32,6 +26,7 @@ ts_object ObjectOf(const NodeView& info, int32_t point_count, bool unclosed) {
 void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height,
                   const AnalysisParams& params, AnalysisResult& result) {
   result = AnalysisResult{};
+  e.trace.faults = 0;
   result.width = width;
   result.height = height;
   StageClock clock;

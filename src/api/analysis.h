@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "diag/status.h"
 #include "engine/engine.h"
 #include "objects/tracer.h"
 #include "toposweep/toposweep.h"

@@ -23,31 +23,13 @@ namespace {
 
 using toposweep::AnalysisParams;
 using toposweep::GrayImage;
-using toposweep::IntakeStatus;
-
-ts_status FromIntake(IntakeStatus s) {
-  switch (s) {
-    case IntakeStatus::kOk:
-      return TS_OK;
-    case IntakeStatus::kNotFound:
-      return TS_ERR_NOT_FOUND;
-    case IntakeStatus::kUnreadable:
-      return TS_ERR_UNREADABLE;
-    case IntakeStatus::kUnsupported:
-      return TS_ERR_UNSUPPORTED;
-    case IntakeStatus::kCorrupt:
-      return TS_ERR_CORRUPT;
-    case IntakeStatus::kTooLarge:
-      return TS_ERR_TOO_LARGE;
-  }
-  return TS_ERR_CORRUPT;
-}
 
 uint64_t MaxPixels(uint64_t requested) {
   return requested ? requested : uint64_t{1} << 28;
 }
 
-// Runs `body` and turns an exception into a status.
+// Runs `body` and turns an exception into a status: running out of memory is
+// TS_ERR_OUT_OF_MEMORY, anything else a fault of the library.
 template <class F>
 ts_status Guarded(F&& body) {
   try {
@@ -55,7 +37,20 @@ ts_status Guarded(F&& body) {
   } catch (const std::bad_alloc&) {
     return TS_ERR_OUT_OF_MEMORY;
   } catch (...) {
-    return TS_ERR_OUT_OF_MEMORY;
+    return TS_ERR_INTERNAL;
+  }
+}
+
+// The trace of a ts_ analysis: to the caller's sink, else to standard output
+// when a level is asked for, else nowhere; pauses only when asked for.
+void SetUpTrace(toposweep::Trace& t, const ts_params& p) {
+  t.verbosity = p.verbosity;
+  t.sink = p.trace;
+  t.sink_user = p.trace_user;
+  if (p.trace || p.verbosity <= 0) t.out = nullptr;
+  if (!p.trace_pauses) {
+    t.pause_in = nullptr;
+    t.key_pause = false;
   }
 }
 
@@ -64,33 +59,7 @@ ts_status Guarded(F&& body) {
 extern "C" {
 
 TOPOSWEEP_API const char* ts_status_text(ts_status status) {
-  switch (status) {
-    case TS_OK:
-      return "ok";
-    case TS_ERR_NOT_FOUND:
-      return "not found";
-    case TS_ERR_UNREADABLE:
-      return "unreadable";
-    case TS_ERR_UNSUPPORTED:
-      return "unsupported format";
-    case TS_ERR_CORRUPT:
-      return "corrupt";
-    case TS_ERR_TOO_LARGE:
-      return "too large";
-    case TS_ERR_OUT_OF_MEMORY:
-      return "out of memory";
-    case TS_ERR_CONTOUR_FILE:
-      return "contour file could not be opened";
-    case TS_ERR_TABLE_FILE:
-      return "table file could not be opened";
-    case TS_ERR_INVALID_ARGUMENT:
-      return "invalid argument";
-    case TS_ERR_MEMORY_BUDGET:
-      return "work memory estimate exceeds the budget";
-    case TS_ERR_WRITE:
-      return "a result file could not be written";
-  }
-  return "unknown status";
+  return toposweep::StatusText(static_cast<toposweep::Status>(status));
 }
 
 TOPOSWEEP_API const char* ts_version(void) {
@@ -109,7 +78,7 @@ TOPOSWEEP_API ts_status ts_image_load(const char* path, uint64_t max_pixels, ts_
     auto img = std::make_unique<ts_image>();
     toposweep::IntakeOptions opt;
     opt.max_pixels = MaxPixels(max_pixels);
-    ts_status s = FromIntake(toposweep::ImageIntake(path, img->gray, opt));
+    ts_status s = ToPublic(toposweep::ImageIntake(path, img->gray, opt));
     if (s == TS_OK) *image = img.release();
     return s;
   });
@@ -126,6 +95,29 @@ TOPOSWEEP_API ts_status ts_image_from_gray(const uint8_t* pixels, int32_t width,
     img->gray.width = width;
     img->gray.height = height;
     img->gray.plane.assign(pixels, pixels + static_cast<size_t>(width) * height);
+    *image = img.release();
+    return TS_OK;
+  });
+}
+
+TOPOSWEEP_API ts_status ts_image_from_rgba(const uint8_t* pixels, int32_t width, int32_t height,
+                                           int32_t channels, ts_image** image) {
+  if (!image) return TS_ERR_INVALID_ARGUMENT;
+  *image = nullptr;
+  if (width < 0 || height < 0 || channels < 1 || channels > 4 ||
+      (!pixels && int64_t{width} * height > 0))
+    return TS_ERR_INVALID_ARGUMENT;
+  return Guarded([&] {
+    auto img = std::make_unique<ts_image>();
+    img->gray.width = width;
+    img->gray.height = height;
+    img->gray.plane.resize(static_cast<size_t>(width) * height);
+    const toposweep::RowLayout layout{channels, channels, false, false};
+    const size_t row_bytes = static_cast<size_t>(width) * channels;
+    for (int32_t r = 0; r < height; ++r) {
+      toposweep::GrayRow(layout, pixels + r * row_bytes, static_cast<size_t>(width),
+                         img->gray.plane.data() + static_cast<size_t>(r) * width);
+    }
     *image = img.release();
     return TS_OK;
   });
@@ -168,13 +160,14 @@ TOPOSWEEP_API ts_status ts_analyze_image(const ts_image* image, const ts_params*
   if (!toposweep::FitsMemoryBudget(image->gray, p.memory_budget)) return TS_ERR_MEMORY_BUDGET;
   return Guarded([&] {
     auto engine = std::make_unique<toposweep::Engine>();
-    engine->trace.verbosity = p.verbosity;
+    SetUpTrace(engine->trace, p);
     auto res = std::make_unique<ts_result>();
     const GrayImage& g = image->gray;
     toposweep::AnalyzePlane(
         *engine, g.plane.data(), g.width, g.height,
         AnalysisParams{p.min_area, p.min_lifetime, p.roundness_limit, p.min_volume, p.channel},
         res->data);
+    if (engine->trace.faults) return TS_ERR_INTERNAL;
     *result = res.release();
     return TS_OK;
   });
@@ -236,17 +229,8 @@ TOPOSWEEP_API size_t ts_result_unclosed_contours(const ts_result* r) {
 TOPOSWEEP_API ts_status ts_result_write_files(const ts_result* r, const char* table_path,
                                               const char* contour_path) {
   if (!r) return TS_ERR_INVALID_ARGUMENT;
-  switch (toposweep::WriteResultFiles(r->data.points, r->data.objects, table_path, contour_path)) {
-    case toposweep::WriteStatus::kOk:
-      return TS_OK;
-    case toposweep::WriteStatus::kContourFile:
-      return TS_ERR_CONTOUR_FILE;
-    case toposweep::WriteStatus::kTableFile:
-      return TS_ERR_TABLE_FILE;
-    case toposweep::WriteStatus::kWriteFailed:
-      return TS_ERR_WRITE;
-  }
-  return TS_ERR_WRITE;
+  return ToPublic(
+      toposweep::WriteResultFiles(r->data.points, r->data.objects, table_path, contour_path));
 }
 
 TOPOSWEEP_API void ts_result_free(ts_result* r) {
@@ -254,27 +238,3 @@ TOPOSWEEP_API void ts_result_free(ts_result* r) {
 }
 
 }  // extern "C"
-
-extern "C" TOPOSWEEP_API ts_status ts_image_from_rgba(const uint8_t* pixels, int32_t width,
-                                                      int32_t height, int32_t channels,
-                                                      ts_image** image) {
-  if (!image) return TS_ERR_INVALID_ARGUMENT;
-  *image = nullptr;
-  if (width < 0 || height < 0 || channels < 1 || channels > 4 ||
-      (!pixels && int64_t{width} * height > 0))
-    return TS_ERR_INVALID_ARGUMENT;
-  return Guarded([&] {
-    auto img = std::make_unique<ts_image>();
-    img->gray.width = width;
-    img->gray.height = height;
-    img->gray.plane.resize(static_cast<size_t>(width) * height);
-    const toposweep::RowLayout layout{channels, channels, false, false};
-    const size_t row_bytes = static_cast<size_t>(width) * channels;
-    for (int32_t r = 0; r < height; ++r) {
-      toposweep::GrayRow(layout, pixels + r * row_bytes, static_cast<size_t>(width),
-                         img->gray.plane.data() + static_cast<size_t>(r) * width);
-    }
-    *image = img.release();
-    return TS_OK;
-  });
-}

@@ -39,11 +39,10 @@ void RunHostCall(const char* image_path, const char* table_path, const char* con
   if (holes_count) *holes_count = result.holes;
   image = GrayImage{};
   StageClock files;
-  const WriteStatus written =
-      WriteResultFiles(result.points, result.objects, table_path, contour_path);
-  if (written != WriteStatus::kOk) {
-    std::fputs(written == WriteStatus::kWriteFailed ? "Error: file could not be written\n"
-                                                    : "Error: file could not be opened\n",
+  const Status written = WriteResultFiles(result.points, result.objects, table_path, contour_path);
+  if (written != Status::kOk) {
+    std::fputs(written == Status::kWriteFailed ? "Error: file could not be written\n"
+                                               : "Error: file could not be opened\n",
                stdout);
     std::fflush(stdout);
     std::exit(1);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #endif
 
+#include <cassert>
 #include <cstdarg>
 #include <vector>
 
@@ -92,11 +93,23 @@ void TraceWrite(Trace& trace, const char* format, ...) {
     text = big.data();
   }
   va_end(again);
-  if (trace.capture) {
-    trace.capture->append(text, static_cast<size_t>(n));
+  if (trace.sink) {
+    trace.sink(trace.sink_user, text, static_cast<size_t>(n));
   } else if (Usable(trace.out)) {
     std::fwrite(text, 1, static_cast<size_t>(n), trace.out);
   }
+}
+
+void CaptureTrace(Trace& trace, std::string* text) {
+  trace.sink = [](void* user, const char* chunk, size_t len) {
+    static_cast<std::string*>(user)->append(chunk, len);
+  };
+  trace.sink_user = text;
+}
+
+void RecordFault(Trace& trace) {
+  ++trace.faults;
+  assert(!"internal fault in the engine");
 }
 
 void ReadPause(Trace& trace, int chars) {

@@ -1,24 +1,39 @@
-// The engine's leveled console trace and its acknowledgement pauses.
+// The engine's leveled trace, its acknowledgement pauses and its record of
+// internal faults.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 namespace toposweep {
 
+// Receives trace text as it is written: `len` bytes, not NUL-terminated.
+using TraceSink = void (*)(void* user, const char* text, size_t len);
+
 // Trace settings and sink, owned by one Engine. A message of level N is
-// written when verbosity is N or more; unconditional messages always are.
+// written when verbosity is N or more; fault messages always are.
 struct Trace {
   int32_t verbosity = 0;
-  std::FILE* out = stdout;         // where text goes; null drops it
-  std::string* capture = nullptr;  // when set, text is appended here instead
-  std::FILE* pause_in = stdin;     // read pauses take characters from here; null skips them
-  bool key_pause = true;           // key pauses read the console (Linux: the terminal)
+  std::FILE* out = stdout;     // where text goes when no sink is set; null drops it
+  TraceSink sink = nullptr;    // when set, text goes here instead of `out`
+  void* sink_user = nullptr;   // passed to `sink`
+  std::FILE* pause_in = stdin; // read pauses take characters from here; null skips them
+  bool key_pause = true;       // key pauses read the console (Linux: the terminal)
+  int32_t faults = 0;          // internal faults met: broken invariants, see TraceFault
 };
 
 // Writes one printf-formatted message exactly as given: no prefix, no line end.
 void TraceWrite(Trace& trace, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Sends the trace's text to the end of *text instead of `out`.
+void CaptureTrace(Trace& trace, std::string* text);
+
+// Counts an internal fault, an invariant of the engine found broken, in
+// trace.faults; the caller then writes its message (whatever the level) and
+// pauses as the host call always has. Debug builds stop here at an assertion.
+void RecordFault(Trace& trace);
 
 // Reads and discards `chars` characters; returns at once at end of input.
 void ReadPause(Trace& trace, int chars);

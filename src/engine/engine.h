@@ -188,7 +188,10 @@ NodeId CreateCycleNode(Engine& e, const GridEdge& edge);
 void GiveCycleNode(Engine& e, const GridEdge& edge, NodeId node);
 bool HasCycleNode(Engine& e, const GridEdge& edge);
 void AttachCurrNode(Engine& e, NodeId node);
-int32_t DisconnectCurrNode(Engine& e, NodeId node);
+// Takes a node off the current list, retiring it when it never lived through
+// a level's end; false (a fault) for no node, a retired one or an
+// undetermined dim.
+bool DisconnectCurrNode(Engine& e, NodeId node);
 void RemoveCycleNode(Engine& e, NodeId node);
 NodeId ContinueCycleNode(Engine& e, NodeId old_node);
 // Sets a node's dim (record and copy), keeping the list counts by dim.
@@ -205,7 +208,9 @@ inline int64_t WalkLimit(const Engine& e) {
   const int64_t h = e.grid_height, w = e.grid_width;
   return 2 * (h * (w + 1) + w * (h + 1));
 }
-int32_t AssignCyclesToEdges(Engine& e, const GridEdge& start, NodeId node);
+// Gives every edge of the cycle through `start` to `node` and measures it;
+// false (a fault) when the walk does not close within WalkLimit steps.
+bool AssignCyclesToEdges(Engine& e, const GridEdge& start, NodeId node);
 // For a split of `parent` by `edge` and its reverse (neither in the table
 // yet): true when the cycle through `rev` is the shorter one, so that walking
 // it instead of the cycle through `edge` saves work. Changes nothing.
@@ -225,9 +230,11 @@ int32_t CornerCorrectionFrom(Engine& e, const GridEdge& next, int32_t turn);
 constexpr int32_t kCornersUnknown = INT32_MIN;
 
 // --- cell insertion ---
-int32_t AddCell(Engine& e, int32_t row, int32_t column);
+void AddCell(Engine& e, int32_t row, int32_t column);
 bool AddVertex(Engine& e, const GridEdge& vertex);
-int32_t AddEdge(Engine& e, const GridEdge& edge);
+// Adds an edge and the merge or split it makes; false when the edge or its
+// reverse is in the table already.
+bool AddEdge(Engine& e, const GridEdge& edge);
 // `corners` is the corner correction of edge and rev, or kCornersUnknown.
 void MergeComponents(Engine& e, NodeId p1, NodeId p2, const GridEdge& edge, const GridEdge& rev,
                      int32_t corners);
@@ -303,7 +310,8 @@ inline GridEdge StepForward(Engine& e, const GridEdge& from, int32_t* turn = nul
 }
 
 // --- significance and sweep ---
-int32_t TestSignificance(Engine& e, NodeId node);
+// True when a listed node passes the area, lifetime, shape and volume tests.
+bool TestSignificance(Engine& e, NodeId node);
 // Right-hand side of the shape test: ((roundness_limit - 100)^11)(1 - m) + 1,
 // m the image's smaller side.
 double ShapeAllowance(int32_t roundness_limit, int32_t width, int32_t height);

@@ -29,14 +29,14 @@ bool AddVertex(Engine& e, const GridEdge& vertex) {
   return true;
 }
 
-int32_t AddEdge(Engine& e, const GridEdge& edge) {
+bool AddEdge(Engine& e, const GridEdge& edge) {
   Trace& t = e.trace;
   TS_TRACE(t, 2, "\n\n--Adding edge: %3d %3d %2d%2d (%d,%d nodes)", edge.x, edge.y, edge.dx,
            edge.dy, e.current_count[0], e.current_count[1]);
   const GridEdge rev = Reverse(edge);
   if (EdgeSlot(e, edge) != 0 || EdgeSlot(e, rev) != 0) {
     TS_TRACE(t, 2, "There is an edge node already!^^^\n");
-    return 0;
+    return false;
   }
   int32_t turn_f = 0, turn_b = 0;
   const GridEdge f = StepForward(e, edge, &turn_f);
@@ -58,7 +58,7 @@ int32_t AddEdge(Engine& e, const GridEdge& edge) {
   else
     MergeComponents(e, p1, p2, edge, rev, corners);
   TS_TRACE(t, 2, "The edge is added!\n");
-  return 1;
+  return true;
 }
 
 bool FoldIntoNewest(const Engine& e, NodeId n) {
@@ -271,7 +271,7 @@ void SplitCycle(Engine& e, const GridEdge& edge, NodeId p, const GridEdge& rev, 
   TS_TRACE(t, 2, "Split..%d %d %d\n\n", c2.dim, c1.dim, c2.dim);
 }
 
-int32_t AddCell(Engine& e, int32_t row, int32_t column) {
+void AddCell(Engine& e, int32_t row, int32_t column) {
   Trace& t = e.trace;
   const int32_t r = row, c = column;
   TS_TRACE(t, 2, "Adding cell: (%3d,%3d) ", r, c);
@@ -306,7 +306,6 @@ int32_t AddCell(Engine& e, int32_t row, int32_t column) {
     TraceWrite(t, " b0=%3d   b1=%3d", e.b0, e.b1);
     KeyPause(t);
   }
-  return 1;
 }
 
 }  // namespace toposweep

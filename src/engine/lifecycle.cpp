@@ -82,28 +82,31 @@ void AttachCurrNode(Engine& e, NodeId node) {
   TS_TRACE(t, 3, " Attached...:%u dim %d\n", node, dim);
 }
 
-int32_t DisconnectCurrNode(Engine& e, NodeId node) {
+bool DisconnectCurrNode(Engine& e, NodeId node) {
   Trace& t = e.trace;
   if (node == 0) {
+    RecordFault(t);
     TraceWrite(t, "DisconnectCurrNode:NULL NODE!!");
     ReadPause(t, 1);
-    return 0;
+    return false;
   }
   if (e.Node(node).info == 0) {
+    RecordFault(t);
     TraceWrite(t, "DisconnectCurrNode:  Not current!!\n\n");
-    return 0;
+    return false;
   }
   CycleInfo& info = e.Info(node);
   TS_TRACE(t, 3, " Disconnect node:%u dim %d\n", node, info.dim);
   if (info.dim == 99) {
+    RecordFault(t);
     TraceWrite(t, "DisconnectCurrNode:dim=99!!");
     ReadPause(t, 1);
-    return 0;
+    return false;
   }
   if (HasMark(e, node, kListed)) --e.list_dim_count[DimIndex(info.dim)];
   SetMark(e, node, kListed | kLive, false);
   if (LastLevel(e, node) == 0) RemoveCycleNode(e, node);
-  return 1;
+  return true;
 }
 
 void RemoveCycleNode(Engine& e, NodeId node) {

@@ -21,18 +21,16 @@ bool ShapeTestPasses(int32_t length, int64_t area, double allowance) {
   return !(allowance < 1e22 * ratio);
 }
 
-int32_t TestSignificance(Engine& e, NodeId node) {
-  if (node == 0 || e.Node(node).info == 0) return 0;
+bool TestSignificance(Engine& e, NodeId node) {
+  if (node == 0 || e.Node(node).info == 0) return false;
   const CycleInfo& info = e.Info(node);
-  if (!HasMark(e, node, kListed)) return 0;
-  if (std::llabs(info.area) < e.min_area) return 0;
-  if (e.current_level - info.birth_level < e.min_lifetime) return 0;
-  if (!ShapeTestPasses(info.length, info.area, e.shape_allowance)) return 0;
+  if (!HasMark(e, node, kListed)) return false;
+  if (std::llabs(info.area) < e.min_area) return false;
+  if (e.current_level - info.birth_level < e.min_lifetime) return false;
+  if (!ShapeTestPasses(info.length, info.area, e.shape_allowance)) return false;
   const int64_t volume = SumsOf(e, node).area;
   return (volume < 0 ? 0 - static_cast<uint64_t>(volume) : static_cast<uint64_t>(volume)) >=
-                 static_cast<uint64_t>(std::max(e.min_volume, 0))
-             ? 1
-             : 0;
+         static_cast<uint64_t>(std::max(e.min_volume, 0));
 }
 
 }  // namespace toposweep

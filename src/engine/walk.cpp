@@ -29,7 +29,7 @@ void Give(Engine& e, const GridEdge& edge, NodeId node) {
 
 }  // namespace
 
-int32_t AssignCyclesToEdges(Engine& e, const GridEdge& start, NodeId node) {
+bool AssignCyclesToEdges(Engine& e, const GridEdge& start, NodeId node) {
   Trace& t = e.trace;
   TS_TRACE(t, 2, "\n AssignCyclesToEdges:::");
   TS_TRACE(t, 2, "...for:%3d %3d %2d%2d", start.x, start.y, start.dx, start.dy);
@@ -48,10 +48,11 @@ int32_t AssignCyclesToEdges(Engine& e, const GridEdge& start, NodeId node) {
     Give(e, cur, node);
     sums.Add(cur, turn);
     if (++count > limit) {
+      RecordFault(t);
       TraceWrite(t, "AssignCyclesToEdges cycles!!");
       ReadPause(t, 1);
       t.verbosity = 3;
-      return 0;
+      return false;
     }
   }
   Give(e, StepForward(e, cur), node);
@@ -62,7 +63,7 @@ int32_t AssignCyclesToEdges(Engine& e, const GridEdge& start, NodeId node) {
   info.moment_y = -sums.row_moment;
   info.corners = sums.corners;
   SetDim(e, node, sums.turns > 0 ? 1 : 0);
-  return 1;
+  return true;
 }
 
 namespace {
@@ -136,6 +137,7 @@ bool TestEdge(Engine& e, const GridEdge& edge) {
   Trace& t = e.trace;
   TS_TRACE(t, 5, "   TestEdge...");
   if (e.b0 < 0 || e.b1 < 0) {
+    RecordFault(t);
     TraceWrite(t, "\nTestEdge <<< b<0! >>>");
     TraceWrite(t, " edge::b0=%3d   b1=%3d^^^\n", e.b0, e.b1);
     ReadPause(t, 2);

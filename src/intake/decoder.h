@@ -10,17 +10,56 @@
 
 namespace toposweep {
 
-// A decoder reads one format from memory and fills `out` (width, height and the full
-// plane) on success. It may leave `out` in any state on failure; the caller clears it.
-using DecodeFn = IntakeStatus (*)(const uint8_t* data, size_t size, const IntakeOptions& opt,
-                                  GrayImage& out);
+// The bytes of an image: a block of memory, or a regular file read through a buffer as the
+// decoder asks for them, so that no more of a file is read than its decoding needs.
+class Source {
+ public:
+  Source(const uint8_t* data, size_t size);
+  Source(int fd, uint64_t size);  // a regular file open for reading; not closed here
 
-IntakeStatus DecodePng(const uint8_t* data, size_t size, const IntakeOptions& opt, GrayImage& out);
-IntakeStatus DecodeJpeg(const uint8_t* data, size_t size, const IntakeOptions& opt, GrayImage& out);
-IntakeStatus DecodeTiff(const uint8_t* data, size_t size, const IntakeOptions& opt, GrayImage& out);
-IntakeStatus DecodeGif(const uint8_t* data, size_t size, const IntakeOptions& opt, GrayImage& out);
-IntakeStatus DecodeWebp(const uint8_t* data, size_t size, const IntakeOptions& opt, GrayImage& out);
-IntakeStatus DecodeBmp(const uint8_t* data, size_t size, const IntakeOptions& opt, GrayImage& out);
+  uint64_t size() const { return size_; }
+  uint64_t position() const { return pos_; }
+  // All the bytes when the source is memory, else null.
+  const uint8_t* memory() const { return memory_; }
+  // True once a read of the file has failed; the decoder then saw a short file.
+  bool failed() const { return failed_; }
+
+  // Copies up to n bytes from the position on and moves past them; fewer only at the end of
+  // the bytes (a file may have shrunk) or when a read fails.
+  size_t Read(void* dst, size_t n);
+  // Moves to pos, or to the end when pos lies past it.
+  void Seek(uint64_t pos);
+
+  // The first min(n, size()) bytes in memory, for decoders that need them whole: `data`
+  // points at them, held by `storage` when they come from a file. False when the memory
+  // cannot be had.
+  bool ReadPrefix(uint64_t n, std::unique_ptr<uint8_t[]>& storage, const uint8_t*& data,
+                  size_t& length);
+
+ private:
+  const uint8_t* memory_ = nullptr;
+  int fd_ = -1;
+  uint64_t size_ = 0, pos_ = 0;
+  bool failed_ = false;
+  std::unique_ptr<uint8_t[]> buffer_;  // file bytes [buffer_start_, + buffer_length_)
+  uint64_t buffer_start_ = 0;
+  size_t buffer_length_ = 0;
+};
+
+// A decoder reads one format from its source, positioned at the start, and fills `out`
+// (width, height and the full plane) on success. It may leave `out` in any state on failure;
+// the caller clears it.
+using DecodeFn = IntakeStatus (*)(Source& src, const IntakeOptions& opt, GrayImage& out);
+
+IntakeStatus DecodePng(Source& src, const IntakeOptions& opt, GrayImage& out);
+IntakeStatus DecodeJpeg(Source& src, const IntakeOptions& opt, GrayImage& out);
+IntakeStatus DecodeTiff(Source& src, const IntakeOptions& opt, GrayImage& out);
+IntakeStatus DecodeGif(Source& src, const IntakeOptions& opt, GrayImage& out);
+IntakeStatus DecodeWebp(Source& src, const IntakeOptions& opt, GrayImage& out);
+IntakeStatus DecodeBmp(Source& src, const IntakeOptions& opt, GrayImage& out);
+
+// Bytes that a decoder needing its file whole may take beyond what max_pixels allows it.
+constexpr uint64_t kWholeFileFloor = uint64_t{32} << 20;
 
 // How the samples of one decoded row are laid out.
 struct RowLayout {

@@ -11,18 +11,9 @@
 namespace toposweep {
 namespace {
 
-struct MemoryFile {
-  const uint8_t* data;
-  size_t size;
-  size_t pos;
-};
-
 int ReadBytes(GifFileType* gif, GifByteType* dst, int n) {
-  auto* f = static_cast<MemoryFile*>(gif->UserData);
-  const size_t count = std::min(static_cast<size_t>(std::max(n, 0)), f->size - f->pos);
-  std::memcpy(dst, f->data + f->pos, count);
-  f->pos += count;
-  return static_cast<int>(count);
+  auto* src = static_cast<Source*>(gif->UserData);
+  return static_cast<int>(src->Read(dst, static_cast<size_t>(std::max(n, 0))));
 }
 
 struct GifCloser {
@@ -112,10 +103,9 @@ IntakeStatus ReadFrame(GifFileType* gif, int transparent, const IntakeOptions& o
 
 }  // namespace
 
-IntakeStatus DecodeGif(const uint8_t* data, size_t size, const IntakeOptions& opt, GrayImage& out) {
-  MemoryFile file{data, size, 0};
+IntakeStatus DecodeGif(Source& src, const IntakeOptions& opt, GrayImage& out) {
   int error = 0;
-  GifHandle gif(DGifOpen(&file, ReadBytes, &error));
+  GifHandle gif(DGifOpen(&src, ReadBytes, &error));
   if (!gif) return StatusOf(error);
   const IntakeStatus size_status = CheckSize(gif->SWidth, gif->SHeight, opt);
   if (size_status != IntakeStatus::kOk) return size_status;

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -48,52 +50,21 @@ IntakeStatus Fail(IntakeStatus status, GrayImage& out) {
   return status;
 }
 
-// Reads a whole regular file. Opening with O_NONBLOCK keeps a FIFO or device from blocking
-// before fstat tells it is not a regular file.
-IntakeStatus ReadRegularFile(const char* path, std::unique_ptr<uint8_t[]>& bytes, size_t& size) {
-  if (path == nullptr || *path == '\0') return IntakeStatus::kNotFound;
-  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    return errno == ENOENT || errno == ENOTDIR ? IntakeStatus::kNotFound
-                                               : IntakeStatus::kUnreadable;
-  }
-  struct stat st;
-  IntakeStatus status = IntakeStatus::kOk;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) status = IntakeStatus::kUnreadable;
-  size = status == IntakeStatus::kOk ? static_cast<size_t>(st.st_size) : 0;
-  if (size > 0) {
-    bytes.reset(new (std::nothrow) uint8_t[size]);
-    if (!bytes) status = IntakeStatus::kTooLarge;
-  }
-  size_t got = 0;
-  while (status == IntakeStatus::kOk && got < size) {
-    const ssize_t n = read(fd, bytes.get() + got, size - got);
-    if (n > 0) {
-      got += static_cast<size_t>(n);
-    } else if (n == 0) {
-      break;  // the file shrank while being read: decode what is there
-    } else if (errno != EINTR) {
-      status = IntakeStatus::kUnreadable;
-    }
-  }
-  size = got;
-  close(fd);
-  return status;
-}
+constexpr size_t kFileBuffer = size_t{64} << 10;
+constexpr size_t kLongestSignature = 12;
 
-}  // namespace
-
-IntakeStatus DecodeImageMemory(const uint8_t* data, size_t size, GrayImage& out,
-                               const IntakeOptions& opt) {
-  out = GrayImage{};
-  if (data == nullptr) size = 0;
+// Reads the signature, then lets its format's decoder read the rest.
+IntakeStatus DecodeSource(Source& src, GrayImage& out, const IntakeOptions& opt) {
+  uint8_t signature[kLongestSignature];
+  const size_t size = src.Read(signature, sizeof signature);
+  src.Seek(0);
   bool truncated_signature = size == 0;
   for (const Format& f : kFormats) {
-    const size_t n = MatchingPrefix(f, data, size);
+    const size_t n = MatchingPrefix(f, signature, size);
     if (n == f.length) {
       IntakeStatus status = IntakeStatus::kTooLarge;
       try {
-        status = f.decode(data, size, opt, out);
+        status = f.decode(src, opt, out);
       } catch (const std::bad_alloc&) {  // a decoder's small tables; big buffers never throw
       }
       if (status != IntakeStatus::kOk) return Fail(status, out);
@@ -108,13 +79,98 @@ IntakeStatus DecodeImageMemory(const uint8_t* data, size_t size, GrayImage& out,
   return truncated_signature ? IntakeStatus::kCorrupt : IntakeStatus::kUnsupported;
 }
 
+}  // namespace
+
+Source::Source(const uint8_t* data, size_t size)
+    : memory_(data), size_(data == nullptr ? 0 : size) {}
+
+Source::Source(int fd, uint64_t size) : fd_(fd), size_(size) {}
+
+size_t Source::Read(void* dst, size_t n) {
+  n = static_cast<size_t>(std::min<uint64_t>(n, size_ - pos_));
+  if (memory_ != nullptr || n == 0) {
+    if (n > 0) std::memcpy(dst, memory_ + pos_, n);
+    pos_ += n;
+    return n;
+  }
+  auto* out = static_cast<uint8_t*>(dst);
+  size_t done = 0;
+  while (done < n) {
+    if (pos_ >= buffer_start_ && pos_ < buffer_start_ + buffer_length_) {
+      const size_t offset = static_cast<size_t>(pos_ - buffer_start_);
+      const size_t count = std::min(n - done, buffer_length_ - offset);
+      std::memcpy(out + done, buffer_.get() + offset, count);
+      done += count;
+      pos_ += count;
+      continue;
+    }
+    if (!buffer_) {
+      buffer_.reset(new (std::nothrow) uint8_t[kFileBuffer]);
+      if (!buffer_) return done;
+    }
+    buffer_start_ = pos_;
+    buffer_length_ = 0;
+    ssize_t got = 0;
+    do {
+      got = pread(fd_, buffer_.get(), kFileBuffer, static_cast<off_t>(pos_));
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) failed_ = true;
+    if (got <= 0) {
+      size_ = pos_;  // the file ends here after all
+      return done;
+    }
+    buffer_length_ = static_cast<size_t>(got);
+  }
+  return done;
+}
+
+void Source::Seek(uint64_t pos) {
+  pos_ = std::min(pos, size_);
+}
+
+bool Source::ReadPrefix(uint64_t n, std::unique_ptr<uint8_t[]>& storage, const uint8_t*& data,
+                        size_t& length) {
+  n = std::min(n, size_);
+  if (n > SIZE_MAX) return false;
+  Seek(0);
+  if (memory_ != nullptr) {
+    data = memory_;
+    length = static_cast<size_t>(n);
+    return true;
+  }
+  storage.reset(new (std::nothrow) uint8_t[n == 0 ? 1 : n]);
+  if (!storage) return false;
+  data = storage.get();
+  length = Read(storage.get(), static_cast<size_t>(n));
+  return true;
+}
+
+IntakeStatus DecodeImageMemory(const uint8_t* data, size_t size, GrayImage& out,
+                               const IntakeOptions& opt) {
+  out = GrayImage{};
+  Source src(data, size);
+  return DecodeSource(src, out, opt);
+}
+
+// Only regular files are read. Opening with O_NONBLOCK keeps a FIFO or device from blocking
+// before fstat tells it is not a regular file.
 IntakeStatus ImageIntake(const char* path, GrayImage& out, const IntakeOptions& opt) {
   out = GrayImage{};
-  std::unique_ptr<uint8_t[]> bytes;
-  size_t size = 0;
-  const IntakeStatus status = ReadRegularFile(path, bytes, size);
-  if (status != IntakeStatus::kOk) return status;
-  return DecodeImageMemory(bytes.get(), size, out, opt);
+  if (path == nullptr || *path == '\0') return IntakeStatus::kNotFound;
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return errno == ENOENT || errno == ENOTDIR ? IntakeStatus::kNotFound
+                                               : IntakeStatus::kUnreadable;
+  }
+  struct stat st;
+  IntakeStatus status = IntakeStatus::kUnreadable;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    Source src(fd, static_cast<uint64_t>(st.st_size));
+    status = DecodeSource(src, out, opt);
+    if (src.failed()) status = Fail(IntakeStatus::kUnreadable, out);
+  }
+  close(fd);
+  return status;
 }
 
 }  // namespace toposweep

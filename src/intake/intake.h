@@ -30,12 +30,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "diag/status.h"
+
 namespace toposweep {
 
-enum class IntakeStatus { kOk, kNotFound, kUnreadable, kUnsupported, kCorrupt, kTooLarge };
-
-// "ok", "not found", "unreadable", "unsupported format", "corrupt", "too large".
-const char* IntakeStatusText(IntakeStatus s);
+// The intake reports kOk, kNotFound, kUnreadable, kUnsupported, kCorrupt or
+// kTooLarge.
+using IntakeStatus = Status;
 
 // Row-major gray pixels, row 0 at the top, width * height bytes without padding.
 struct GrayImage {

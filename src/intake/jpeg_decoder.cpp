@@ -1,6 +1,10 @@
-// JPEG through libjpeg: gray, RGB (YCbCr), CMYK and YCCK, baseline and progressive.
+// JPEG through libjpeg, read from the source as it decodes: gray, RGB (YCbCr), CMYK and YCCK,
+// baseline and progressive.
+#include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
+#include <memory>
 
 #include "intake/decoder.h"
 
@@ -19,8 +23,45 @@ struct JpegErrors {
   IntakeStatus status = IntakeStatus::kCorrupt;
 };
 
+// A file source read in pieces; at its end, like libjpeg's memory source, a warning (which
+// makes the image corrupt) and an end-of-image marker.
+struct FileInput {
+  jpeg_source_mgr manager;  // first member: libjpeg hands back a pointer to it
+  Source* src = nullptr;
+  JOCTET buffer[16384];
+};
+
+void InitInput(j_decompress_ptr) {}
+void TermInput(j_decompress_ptr) {}
+
+boolean FillInput(j_decompress_ptr cinfo) {
+  auto* input = reinterpret_cast<FileInput*>(cinfo->src);
+  size_t n = input->src->Read(input->buffer, sizeof input->buffer);
+  if (n == 0) {
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    input->buffer[0] = 0xFF;
+    input->buffer[1] = JPEG_EOI;
+    n = 2;
+  }
+  input->manager.next_input_byte = input->buffer;
+  input->manager.bytes_in_buffer = n;
+  return TRUE;
+}
+
+void SkipInput(j_decompress_ptr cinfo, long count) {
+  jpeg_source_mgr& m = *cinfo->src;
+  if (count <= 0) return;
+  while (static_cast<size_t>(count) > m.bytes_in_buffer) {
+    count -= static_cast<long>(m.bytes_in_buffer);
+    FillInput(cinfo);
+  }
+  m.next_input_byte += count;
+  m.bytes_in_buffer -= static_cast<size_t>(count);
+}
+
 // Everything the decoding frame touches lives here, outside the frame that calls setjmp.
 struct JpegJob {
+  FileInput input;
   jpeg_decompress_struct cinfo{};
   JpegErrors errors;
   const IntakeOptions* opt = nullptr;
@@ -34,6 +75,7 @@ IntakeStatus StatusOfError(int code) {
     case JERR_OUT_OF_MEMORY:
     case JERR_IMAGE_TOO_BIG:
     case JERR_WIDTH_OVERFLOW:
+    case JERR_NO_BACKING_STORE:  // more than max_memory_to_use
       return IntakeStatus::kTooLarge;
     case JERR_BAD_PRECISION:
     case JERR_NOT_COMPILED:
@@ -85,14 +127,36 @@ void CmykToRgb(const uint8_t* cmyk, size_t width, bool inverted, uint8_t* rgb) {
 }
 
 // The frame that catches libjpeg's errors. It holds no object with a destructor.
-IntakeStatus RunJpeg(JpegJob& job, const uint8_t* data, size_t size) {
+IntakeStatus RunJpeg(JpegJob& job, Source& src) {
   jpeg_decompress_struct& cinfo = job.cinfo;
   if (setjmp(job.errors.jump)) return job.errors.status;
   jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  if (src.memory() != nullptr) {
+    jpeg_mem_src(&cinfo, src.memory(), static_cast<unsigned long>(src.size()));
+  } else {
+    job.input.src = &src;
+    jpeg_source_mgr& m = job.input.manager;
+    m.init_source = InitInput;
+    m.fill_input_buffer = FillInput;
+    m.skip_input_data = SkipInput;
+    m.resync_to_restart = jpeg_resync_to_restart;
+    m.term_source = TermInput;
+    m.bytes_in_buffer = 0;
+    m.next_input_byte = nullptr;
+    cinfo.src = &m;
+  }
   jpeg_read_header(&cinfo, TRUE);
   const IntakeStatus size_status = CheckSize(cinfo.image_width, cinfo.image_height, *job.opt);
   if (size_status != IntakeStatus::kOk) return size_status;
+  // Gray, RGB (YCbCr) and CMYK (YCCK) only; other counts have no conversion to RGB.
+  const int components = cinfo.num_components;
+  if (components != 1 && components != 3 && components != 4) return IntakeStatus::kUnsupported;
+  // Progressive and multi-scan files keep every coefficient (2 bytes a sample, on a grid
+  // padded to whole 32-pixel blocks at most) until the last scan; nothing more is allowed.
+  constexpr uint64_t kFloor = uint64_t{32} << 20;
+  const uint64_t padded = (uint64_t{cinfo.image_width} + 32) * (uint64_t{cinfo.image_height} + 32);
+  cinfo.mem->max_memory_to_use =
+      static_cast<long>(std::min<uint64_t>(kFloor + padded * 2 * components, LONG_MAX));
 
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   RowLayout layout;
@@ -125,16 +189,16 @@ IntakeStatus RunJpeg(JpegJob& job, const uint8_t* data, size_t size) {
 
 }  // namespace
 
-IntakeStatus DecodeJpeg(const uint8_t* data, size_t size, const IntakeOptions& opt,
-                        GrayImage& out) {
-  JpegJob job;
+IntakeStatus DecodeJpeg(Source& src, const IntakeOptions& opt, GrayImage& out) {
+  auto job_storage = std::make_unique<JpegJob>();
+  JpegJob& job = *job_storage;
   job.opt = &opt;
   job.out = &out;
   job.cinfo.err = jpeg_std_error(&job.errors.manager);
   job.errors.manager.error_exit = OnError;
   job.errors.manager.emit_message = OnMessage;
   job.errors.manager.output_message = OnOutput;
-  const IntakeStatus status = RunJpeg(job, data, size);
+  const IntakeStatus status = RunJpeg(job, src);
   jpeg_destroy_decompress(&job.cinfo);
   return status;
 }

@@ -1,4 +1,5 @@
-// PNG through libpng: every bit depth and colour type, palettes with transparency, Adam7.
+// PNG through libpng, read from the source as it decodes: every bit depth and colour type,
+// palettes with transparency, Adam7.
 #include <png.h>
 
 #include <bit>
@@ -14,8 +15,7 @@ namespace {
 
 // Everything the decoding frame touches lives here, outside the frame that calls setjmp.
 struct PngJob {
-  const uint8_t* data = nullptr;
-  size_t size = 0, pos = 0;
+  Source* src = nullptr;
   const IntakeOptions* opt = nullptr;
   GrayImage* out = nullptr;
   png_structp png = nullptr;
@@ -27,9 +27,7 @@ struct PngJob {
 
 void ReadBytes(png_structp png, png_bytep dst, size_t n) {
   auto* job = static_cast<PngJob*>(png_get_io_ptr(png));
-  if (job->size - job->pos < n) png_error(png, "truncated");
-  std::memcpy(dst, job->data + job->pos, n);
-  job->pos += n;
+  if (job->src->Read(dst, n) != n) png_error(png, "truncated");
 }
 
 void OnError(png_structp png, png_const_charp) {
@@ -115,10 +113,9 @@ IntakeStatus RunPng(PngJob& job) {
 
 }  // namespace
 
-IntakeStatus DecodePng(const uint8_t* data, size_t size, const IntakeOptions& opt, GrayImage& out) {
+IntakeStatus DecodePng(Source& src, const IntakeOptions& opt, GrayImage& out) {
   PngJob job;
-  job.data = data;
-  job.size = size;
+  job.src = &src;
   job.opt = &opt;
   job.out = &out;
   job.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning, &job,

@@ -14,21 +14,11 @@
 namespace toposweep {
 namespace {
 
-// --- the file in memory, as libtiff's client procedures see it ---
-
-struct MemoryFile {
-  const uint8_t* data;
-  size_t size;
-  size_t pos;
-};
+// --- the source, as libtiff's client procedures see it ---
 
 tmsize_t ReadProc(thandle_t h, void* buf, tmsize_t n) {
-  auto* f = static_cast<MemoryFile*>(h);
-  if (n <= 0 || f->pos >= f->size) return 0;
-  const size_t count = std::min(static_cast<size_t>(n), f->size - f->pos);
-  std::memcpy(buf, f->data + f->pos, count);
-  f->pos += count;
-  return static_cast<tmsize_t>(count);
+  if (n <= 0) return 0;
+  return static_cast<tmsize_t>(static_cast<Source*>(h)->Read(buf, static_cast<size_t>(n)));
 }
 
 tmsize_t WriteProc(thandle_t, void*, tmsize_t) {
@@ -36,10 +26,10 @@ tmsize_t WriteProc(thandle_t, void*, tmsize_t) {
 }
 
 toff_t SeekProc(thandle_t h, toff_t offset, int whence) {
-  auto* f = static_cast<MemoryFile*>(h);
-  const toff_t base = whence == SEEK_CUR ? f->pos : whence == SEEK_END ? f->size : 0;
+  auto* src = static_cast<Source*>(h);
+  const toff_t base = whence == SEEK_CUR ? src->position() : whence == SEEK_END ? src->size() : 0;
   if (offset > UINT64_MAX - base) return static_cast<toff_t>(-1);
-  f->pos = base + offset > f->size ? f->size : static_cast<size_t>(base + offset);
+  src->Seek(base + offset);
   return base + offset;
 }
 
@@ -47,14 +37,15 @@ int CloseProc(thandle_t) {
   return 0;
 }
 toff_t SizeProc(thandle_t h) {
-  return static_cast<MemoryFile*>(h)->size;
+  return static_cast<Source*>(h)->size();
 }
 
-// Strips are decoded straight from the caller's bytes; libtiff only reads the mapping.
+// Strips of a source in memory are decoded straight from its bytes; a file is read.
 int MapProc(thandle_t h, void** base, toff_t* size) {
-  auto* f = static_cast<MemoryFile*>(h);
-  *base = const_cast<uint8_t*>(f->data);
-  *size = f->size;
+  auto* src = static_cast<Source*>(h);
+  if (src->memory() == nullptr) return 0;
+  *base = const_cast<uint8_t*>(src->memory());
+  *size = src->size();
   return 1;
 }
 void UnmapProc(thandle_t, void*, toff_t) {}
@@ -68,15 +59,33 @@ struct TiffCloser {
 };
 using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
 
-TiffHandle OpenQuietly(MemoryFile& file) {
+// Opens the file with every allocation libtiff makes bounded by `limit` bytes.
+TiffHandle OpenQuietly(Source& src, uint64_t limit) {
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (options == nullptr) return nullptr;
+  TIFFOpenOptionsSetMaxSingleMemAlloc(
+      options, static_cast<tmsize_t>(std::min<uint64_t>(limit, INT64_MAX)));
   TIFFOpenOptionsSetErrorHandlerExtR(options, Quiet, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(options, Quiet, nullptr);
-  TIFF* tif = TIFFClientOpenExt("image", "r", &file, ReadProc, WriteProc, SeekProc, CloseProc,
+  TIFF* tif = TIFFClientOpenExt("image", "r", &src, ReadProc, WriteProc, SeekProc, CloseProc,
                                 SizeProc, MapProc, UnmapProc, options);
   TIFFOpenOptionsFree(options);
   return TiffHandle(tif);
+}
+
+// A few bytes of file may declare strips, tiles and samples that would take gigabytes. No
+// buffer is allowed more than the decoded image can need (at most kMaxSamples samples of up
+// to 8 bytes per pixel), the file itself or kBufferFloor, whichever is largest.
+constexpr uint16_t kMaxSamples = 16;
+constexpr uint64_t kBufferFloor = uint64_t{32} << 20;
+
+uint64_t ImageBytes(uint32_t width, uint32_t height, uint16_t samples, uint16_t bits) {
+  const uint64_t sample_bytes = std::clamp<uint64_t>((bits + 7u) / 8u, 1, 8);
+  uint64_t bytes = 0;
+  if (__builtin_mul_overflow(uint64_t{width} * height, samples * sample_bytes, &bytes)) {
+    return UINT64_MAX;
+  }
+  return bytes;
 }
 
 // --- reading samples ourselves ---
@@ -224,7 +233,7 @@ IntakeStatus ReadStrips(TIFF* tif, const TiffPlan& plan, GrayImage& out) {
 }
 
 // Tiles are converted one row of tiles at a time into a band, whose rows then join the plane.
-IntakeStatus ReadTiles(TIFF* tif, const TiffPlan& plan, GrayImage& out) {
+IntakeStatus ReadTiles(TIFF* tif, const TiffPlan& plan, uint64_t limit, GrayImage& out) {
   uint32_t tile_width = 0, tile_height = 0;
   TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width);
   TIFFGetField(tif, TIFFTAG_TILELENGTH, &tile_height);
@@ -237,6 +246,7 @@ IntakeStatus ReadTiles(TIFF* tif, const TiffPlan& plan, GrayImage& out) {
       !SizeProduct(tile_row_bytes, tile_height, 1, rows_bytes) || rows_bytes > tile_bytes) {
     return IntakeStatus::kCorrupt;
   }
+  if (tile_bytes > limit) return IntakeStatus::kTooLarge;
   SampleBuffer tile, scratch, band;
   if (!SizeProduct(band_rows, width, 1, band_bytes) || !tile.Allocate(tile_bytes) ||
       !scratch.Allocate(tile_row_bytes) || !band.Allocate(band_bytes) ||
@@ -306,16 +316,26 @@ IntakeStatus ReadRgba(TIFF* tif, GrayImage& out) {
 
 }  // namespace
 
-IntakeStatus DecodeTiff(const uint8_t* data, size_t size, const IntakeOptions& opt,
-                        GrayImage& out) {
-  MemoryFile file{data, size, 0};
-  TiffHandle tif = OpenQuietly(file);
+IntakeStatus DecodeTiff(Source& src, const IntakeOptions& opt, GrayImage& out) {
+  const uint64_t directory_limit = std::max<uint64_t>(kBufferFloor, src.size());
+  TiffHandle tif = OpenQuietly(src, directory_limit);
   if (!tif) return IntakeStatus::kCorrupt;
   uint32_t width = 0, height = 0;
   TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
   TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
   const IntakeStatus size_status = CheckSize(width, height, opt);
   if (size_status != IntakeStatus::kOk) return size_status;
+  const uint16_t samples = Field16(tif.get(), TIFFTAG_SAMPLESPERPIXEL);
+  if (samples > kMaxSamples) return IntakeStatus::kUnsupported;
+  // The directory is read within the file's own size; the pixels get what they can need.
+  const uint64_t limit = std::max(
+      directory_limit, ImageBytes(width, height, samples, Field16(tif.get(), TIFFTAG_BITSPERSAMPLE)));
+  if (limit > directory_limit) {
+    tif.reset();
+    src.Seek(0);
+    tif = OpenQuietly(src, limit);
+    if (!tif) return IntakeStatus::kCorrupt;
+  }
   out.width = static_cast<int32_t>(width);
   out.height = static_cast<int32_t>(height);
 
@@ -323,7 +343,7 @@ IntakeStatus DecodeTiff(const uint8_t* data, size_t size, const IntakeOptions& o
   IntakeStatus status = IntakeStatus::kOk;
   if (!MakePlan(tif.get(), plan, status)) return ReadRgba(tif.get(), out);
   if (status != IntakeStatus::kOk) return status;
-  return TIFFIsTiled(tif.get()) ? ReadTiles(tif.get(), plan, out)
+  return TIFFIsTiled(tif.get()) ? ReadTiles(tif.get(), plan, limit, out)
                                 : ReadStrips(tif.get(), plan, out);
 }
 

@@ -1,6 +1,9 @@
 // WebP through libwebp: lossy and lossless, with or without alpha. Animations are not read.
 #include <webp/decode.h>
 
+#include <algorithm>
+#include <memory>
+
 #include "intake/decoder.h"
 
 namespace toposweep {
@@ -19,10 +22,30 @@ IntakeStatus StatusOf(VP8StatusCode code) {
   }
 }
 
+// libwebp decodes from memory: the RIFF chunk is read whole (bytes after it are never looked
+// at), when it is no larger than the pixels max_pixels allows could take in any encoding.
+IntakeStatus ReadRiff(Source& src, const IntakeOptions& opt, std::unique_ptr<uint8_t[]>& storage,
+                      const uint8_t*& data, size_t& size) {
+  uint8_t header[8];
+  if (src.Read(header, sizeof header) != sizeof header) return IntakeStatus::kCorrupt;
+  const uint64_t riff = 8 + (header[4] | uint64_t{header[5]} << 8 | uint64_t{header[6]} << 16 |
+                             uint64_t{header[7]} << 24);
+  const uint64_t limit = opt.max_pixels > (UINT64_MAX - kWholeFileFloor) / 8
+                             ? UINT64_MAX
+                             : kWholeFileFloor + opt.max_pixels * 8;
+  const uint64_t needed = std::min(riff, src.size());
+  if (needed > limit) return IntakeStatus::kTooLarge;
+  return src.ReadPrefix(needed, storage, data, size) ? IntakeStatus::kOk : IntakeStatus::kTooLarge;
+}
+
 }  // namespace
 
-IntakeStatus DecodeWebp(const uint8_t* data, size_t size, const IntakeOptions& opt,
-                        GrayImage& out) {
+IntakeStatus DecodeWebp(Source& src, const IntakeOptions& opt, GrayImage& out) {
+  std::unique_ptr<uint8_t[]> storage;
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  const IntakeStatus read = ReadRiff(src, opt, storage, data, size);
+  if (read != IntakeStatus::kOk) return read;
   WebPBitstreamFeatures features;
   const IntakeStatus header = StatusOf(WebPGetFeatures(data, size, &features));
   if (header != IntakeStatus::kOk) return header;

@@ -3,25 +3,16 @@
 namespace toposweep {
 namespace {
 
+// The low 32 bits that the table carries of a wide field; narrow ones as they are.
 int32_t Low32(int64_t v) {
   return static_cast<int32_t>(static_cast<uint32_t>(v));
 }
 
 // One object's 13 lines, in file order.
 bool WriteRecord(ResultFile& file, const ts_object& o) {
-  const int32_t values[kRecordFields] = {o.birth_level,
-                                         o.dim,
-                                         o.last_level,
-                                         Low32(o.area),
-                                         Low32(o.moment_x),
-                                         Low32(o.moment_y),
-                                         o.length,
-                                         Low32(o.sum_area),
-                                         Low32(o.sum_moment_x),
-                                         Low32(o.sum_moment_y),
-                                         o.peak_level,
-                                         o.corners,
-                                         o.point_count};
+#define TS_FIELD_VALUE_(type, name) Low32(o.name),
+  const int32_t values[kRecordFields] = {TS_OBJECT_FIELDS(TS_FIELD_VALUE_)};
+#undef TS_FIELD_VALUE_
   for (int32_t v : values)
     if (!file.Write(v)) return false;
   return true;
@@ -82,20 +73,20 @@ bool ResultFile::Close() {
   return drained && closed;
 }
 
-WriteStatus WriteResultFiles(const std::vector<ContourPoint>& points,
+Status WriteResultFiles(const std::vector<ContourPoint>& points,
                              const std::vector<ts_object>& objects, const char* table_path,
                              const char* contour_path) {
   ResultFile contours;
-  if (!contours.Open(contour_path)) return WriteStatus::kContourFile;
+  if (!contours.Open(contour_path)) return Status::kContourFile;
   bool ok = true;
   for (size_t i = 0; ok && i < points.size(); ++i)
     ok = contours.Write(points[i].x) && contours.Write(points[i].y);
-  if (!contours.Close() || !ok) return WriteStatus::kWriteFailed;
+  if (!contours.Close() || !ok) return Status::kWriteFailed;
   ResultFile table;
-  if (!table.Open(table_path)) return WriteStatus::kTableFile;
+  if (!table.Open(table_path)) return Status::kTableFile;
   for (size_t i = 0; ok && i < objects.size(); ++i) ok = WriteRecord(table, objects[i]);
-  if (!table.Close() || !ok) return WriteStatus::kWriteFailed;
-  return WriteStatus::kOk;
+  if (!table.Close() || !ok) return Status::kWriteFailed;
+  return Status::kOk;
 }
 
 }  // namespace toposweep

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "diag/status.h"
 #include "objects/tracer.h"
 #include "toposweep/toposweep.h"
 
@@ -55,19 +56,14 @@ class ResultFile {
   bool failed_ = false;
 };
 
-enum class WriteStatus {
-  kOk,
-  kContourFile,  // the contour file could not be opened
-  kTableFile,    // the table file could not be opened
-  kWriteFailed,  // a write or close failed on an open file
-};
-
 // Writes the contour file (x then y per point, objects one after another) and
 // closes it, then the table file (13 lines per object; 64-bit measures by
 // their low 32 bits). A file that cannot be opened or written stops the
 // writing there: the table file is not opened after a failed contour file.
-// Returns kOk only when both files were written and closed.
-WriteStatus WriteResultFiles(const std::vector<ContourPoint>& points,
+// Returns kOk only when both files were written and closed; kContourFile or
+// kTableFile for a file that could not be opened, kWriteFailed for a write
+// or close that failed.
+Status WriteResultFiles(const std::vector<ContourPoint>& points,
                              const std::vector<ts_object>& objects, const char* table_path,
                              const char* contour_path);
 

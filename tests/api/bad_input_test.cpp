@@ -275,7 +275,10 @@ TEST(BadInput, CommandLineNamesFileAndReason) {
         {TOPOSWEEP_CLI, "analyze", path, "--table", dir + "/t.txt", "--csv", dir + "/o.csv"});
     EXPECT_EQ(run.status, 3);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "toposweep: cannot read image " + path + ": " + reason + "\n");
+    const std::string hint = path == dir ? "toposweep: " + dir + " is a folder; its images: " +
+                                               "toposweep batch " + dir + " --out DIR\n"
+                                         : "";
+    EXPECT_EQ(run.err, hint + "toposweep: cannot read image " + path + ": " + reason + "\n");
     EXPECT_FALSE(std::filesystem::exists(dir + "/t.txt"));
     EXPECT_FALSE(std::filesystem::exists(dir + "/o.csv"));
     EXPECT_LT(run.seconds, 5.0);

@@ -98,7 +98,7 @@ TEST(Golden, TraceTextOnTinyPlanes) {
     for (int verbosity : {2, 5}) {
       Engine e;
       std::string text;
-      e.trace.capture = &text;
+      CaptureTrace(e.trace, &text);
       e.trace.verbosity = verbosity;
       e.trace.pause_in = nullptr;
       e.trace.key_pause = false;

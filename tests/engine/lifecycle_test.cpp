@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/engine.h"
+#include "engine/expect_fault.h"
 
 namespace toposweep {
 namespace {
@@ -12,7 +13,7 @@ struct Fixture {
   Engine e;
   std::string text;
   Fixture() {
-    e.trace.capture = &text;
+    CaptureTrace(e.trace, &text);
     e.trace.pause_in = nullptr;
     BeginSweep(e, 4, 4, 0, 0);
   }
@@ -35,7 +36,7 @@ TEST(Lifecycle, DisconnectLeavesTheRestOfTheList) {
     std::vector<NodeId> order = {c, b, a};
     NodeId gone = order[which];
     SetLastLevel(f.e, gone, 5);  // lived through a level end: keeps its record
-    EXPECT_EQ(DisconnectCurrNode(f.e, gone), 1);
+    EXPECT_TRUE(DisconnectCurrNode(f.e, gone));
     order.erase(order.begin() + which);
     EXPECT_EQ(f.List(), order);
     EXPECT_NE(f.e.Node(gone).info, 0u);
@@ -48,22 +49,22 @@ TEST(Lifecycle, DisconnectLeavesTheRestOfTheList) {
 TEST(Lifecycle, NodeThatNeverLivedIsRetired) {
   Fixture f;
   NodeId a = f.Make(0, 0);
-  EXPECT_EQ(DisconnectCurrNode(f.e, a), 1);
+  EXPECT_TRUE(DisconnectCurrNode(f.e, a));
   EXPECT_EQ(f.e.Node(a).info, 0u);
   EXPECT_EQ(f.text, "");
-  EXPECT_EQ(DisconnectCurrNode(f.e, a), 0);
-  EXPECT_EQ(f.text, "DisconnectCurrNode:  Not current!!\n\n");
-  f.text.clear();
-  EXPECT_EQ(DisconnectCurrNode(f.e, 0), 0);
-  EXPECT_EQ(f.text, "DisconnectCurrNode:NULL NODE!!");
+  EXPECT_EQ(f.e.trace.faults, 0);
 }
 
-TEST(Lifecycle, UndeterminedNodeIsRefused) {
+// Disconnecting a retired node, no node or a node of undetermined dim breaks
+// the list's invariants: refused and reported as a fault.
+TEST(LifecycleDeathTest, DisconnectingWhatIsNotListedIsAFault) {
   Fixture f;
-  NodeId a = CreateCycleNode(f.e, {0, 0, 0, 1});
-  EXPECT_EQ(DisconnectCurrNode(f.e, a), 0);
-  EXPECT_EQ(f.text, "DisconnectCurrNode:dim=99!!");
-  EXPECT_EQ(f.List(), std::vector<NodeId>{a});
+  NodeId retired = f.Make(0, 0);
+  ASSERT_TRUE(DisconnectCurrNode(f.e, retired));
+  NodeId undetermined = CreateCycleNode(f.e, {1, 0, 0, 1});
+  for (NodeId n : {retired, NodeId{0}, undetermined})
+    testing::ExpectFault(f.e, f.text, [&] { return DisconnectCurrNode(f.e, n); });
+  EXPECT_EQ(f.List(), std::vector<NodeId>{undetermined});
 }
 
 TEST(Lifecycle, LookupFollowsTheWholeSuccessorChain) {

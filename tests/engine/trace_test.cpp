@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/expect_fault.h"
 #include "engine/sweep_driver.h"
 
 namespace toposweep {
@@ -23,7 +24,7 @@ std::vector<std::string> Find(const std::string& text, const std::string& prefix
 std::string TraceOf(const Plane& p, int32_t verbosity) {
   Engine e;
   std::string text;
-  e.trace.capture = &text;
+  CaptureTrace(e.trace, &text);
   e.trace.verbosity = verbosity;
   e.trace.key_pause = false;
   e.trace.pause_in = nullptr;
@@ -86,7 +87,7 @@ TEST(Trace, LongCyclesAreWalkedInFull) {
   // the image's height plus width; it is still a cycle and is measured.
   Engine e;
   std::string text;
-  e.trace.capture = &text;
+  CaptureTrace(e.trace, &text);
   EncloseSerpentine(e, 240);
   EXPECT_EQ(text, "");
   EXPECT_EQ(e.trace.verbosity, 0);
@@ -96,13 +97,13 @@ TEST(Trace, LongCyclesAreWalkedInFull) {
   EXPECT_GT(longest, (240 + 240) * 100);
 }
 
-TEST(Trace, LoopGuardAbandonsAWalkThatCannotClose) {
+TEST(TraceDeathTest, LoopGuardAbandonsAWalkThatCannotClose) {
   // A start edge leading into a loop that does not pass through it, as only a
   // damaged edge table could hold: the walk gives up after one step per
-  // directed edge of the grid.
+  // directed edge of the grid, a fault.
   Engine e;
   std::string text;
-  e.trace.capture = &text;
+  CaptureTrace(e.trace, &text);
   e.trace.pause_in = nullptr;
   BeginSweep(e, 3, 3, 0, 0);
   const GridEdge start{0, 1, 1, 0};
@@ -110,11 +111,11 @@ TEST(Trace, LoopGuardAbandonsAWalkThatCannotClose) {
   for (const GridEdge& loop :
        {GridEdge{1, 1, 1, 0}, GridEdge{2, 1, 0, 1}, GridEdge{2, 2, -1, 0}, GridEdge{1, 2, 0, -1}})
     GiveCycleNode(e, loop, node);
-  EXPECT_EQ(AssignCyclesToEdges(e, start, node), 0);
-  EXPECT_EQ(text, "AssignCyclesToEdges cycles!!");
-  EXPECT_EQ(e.trace.verbosity, 3) << "the guard raises the trace level for good";
+  testing::ExpectFault(e, text, [&] { return AssignCyclesToEdges(e, start, node); });
+#ifdef NDEBUG
   EXPECT_EQ(e.Info(node).dim, 99);
   EXPECT_EQ(e.Info(node).length, 0);
+#endif
 }
 
 TEST(Trace, ReadPauseTakesCharactersAndStopsAtEnd) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <tiffio.h>
 #include <zlib.h>
 
@@ -69,7 +71,7 @@ TEST(IntakeFailure, StatusTexts) {
       {IntakeStatus::kCorrupt, "corrupt"},
       {IntakeStatus::kTooLarge, "too large"},
   };
-  for (auto [status, text] : texts) EXPECT_STREQ(IntakeStatusText(status), text);
+  for (auto [status, text] : texts) EXPECT_STREQ(StatusText(status), text);
 }
 
 TEST(IntakeFailure, PathsThatAreNotImageFiles) {
@@ -227,16 +229,32 @@ std::vector<uint8_t> JpegDeclaring(uint16_t width, uint16_t height) {
   return b;
 }
 
-// A little-endian TIFF of 8-bit gray, one strip, written by hand.
-std::vector<uint8_t> TiffDeclaring(uint32_t width, uint32_t height) {
-  const std::pair<uint16_t, uint32_t> tags[] = {{256, width},  {257, height}, {258, 8},
-                                                {259, 1},      {262, 1},      {273, 8},
-                                                {278, height}, {279, 64}};
-  std::vector<uint8_t> b = {'I', 'I', 42, 0, 72, 0, 0, 0};
-  b.resize(72, 0x80);  // 64 bytes of pixels
+// A little-endian TIFF of 8-bit samples, one strip, written by hand: 8-bit gray with 64 bytes
+// of pixels, or `samples` per pixel of the given photometric kind whose strip is a short
+// deflate stream.
+std::vector<uint8_t> TiffDeclaring(uint32_t width, uint32_t height, uint16_t samples = 1,
+                                   uint16_t photometric = 1) {
+  std::vector<uint8_t> pixels(64, 0x80);
+  uint16_t compression = 1;
+  if (samples > 1) {
+    const std::vector<uint8_t> zeros(4096, 0);
+    uLongf packed = compressBound(zeros.size());
+    pixels.resize(packed);
+    EXPECT_EQ(compress(pixels.data(), &packed, zeros.data(), zeros.size()), Z_OK);
+    pixels.resize(packed);
+    compression = 8;  // deflate
+  }
+  const std::pair<uint16_t, uint32_t> tags[] = {
+      {256, width}, {257, height},      {258, 8},      {259, compression},
+      {262, photometric}, {273, 8},     {277, samples}, {278, height},
+      {279, static_cast<uint32_t>(pixels.size())}};
+  const uint32_t directory = 8 + static_cast<uint32_t>(pixels.size());
+  std::vector<uint8_t> b = {'I', 'I', 42, 0};
   auto put = [&](uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
   };
+  put(directory, 4);
+  b.insert(b.end(), pixels.begin(), pixels.end());
   put(std::size(tags), 2);
   for (auto [tag, value] : tags) put(tag, 2), put(4, 2), put(1, 4), put(value, 4);  // LONG
   put(0, 4);
@@ -296,6 +314,10 @@ TEST(IntakeFailure, LyingHeadersFailFastWithoutAllocating) {
       {JpegDeclaring(16000, 16000), IntakeStatus::kCorrupt},
       {TiffDeclaring(100000, 100000), IntakeStatus::kTooLarge},
       {TiffDeclaring(16000, 16000), IntakeStatus::kCorrupt},
+      // 8908 samples per pixel would make a strip of 4.6 GB.
+      {TiffDeclaring(1024, 512, 8908, 5 /* separated */), IntakeStatus::kUnsupported},
+      {TiffDeclaring(1024, 512, 8908, 1 /* gray with extra samples */),
+       IntakeStatus::kUnsupported},
       {TiledTiffWithOneTile(), IntakeStatus::kCorrupt},
       {GifDeclaring(65535), IntakeStatus::kTooLarge},
       {GifDeclaring(16000), IntakeStatus::kCorrupt},
@@ -314,6 +336,68 @@ TEST(IntakeFailure, LyingHeadersFailFastWithoutAllocating) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
   }
   EXPECT_LT(PeakResidentKb() - peak_before, 64 * 1024);
+}
+
+// --- files are read as they decode, never whole ---
+
+// Files big enough to take many reads, whole and cut: read from a path they decode exactly as
+// from memory.
+TEST(IntakeFile, DecodesAsFromMemory) {
+  testing::TempDir dir;
+  for (const Sample& s : ValidFiles(300, 200)) {
+    const size_t n = s.bytes.size();
+    for (size_t cut : {n, n - 1, n / 2, size_t{40}}) {
+      SCOPED_TRACE(s.name + " cut at " + std::to_string(cut) + " of " + std::to_string(n));
+      const std::vector<uint8_t> bytes(s.bytes.begin(), s.bytes.begin() + cut);
+      const std::string path = dir.Path(s.name);
+      testing::WriteBytes(path, bytes);
+      GrayImage from_file, from_memory;
+      const IntakeStatus status = ImageIntake(path.c_str(), from_file);
+      EXPECT_EQ(status, DecodeImageMemory(bytes.data(), bytes.size(), from_memory));
+      // Without its last byte a file may still hold every pixel.
+      if (cut != n - 1) {
+        EXPECT_EQ(status, cut == n ? IntakeStatus::kOk : IntakeStatus::kCorrupt);
+      }
+      EXPECT_EQ(from_file.width, from_memory.width);
+      EXPECT_EQ(from_file.plane, from_memory.plane);
+    }
+  }
+}
+
+// The intake of `path` in a child process: its status and peak resident memory.
+std::pair<IntakeStatus, long> IntakeInChild(const std::string& path) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    GrayImage img;
+    _exit(static_cast<int>(ImageIntake(path.c_str(), img)));
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  EXPECT_TRUE(WIFEXITED(status));
+  return {static_cast<IntakeStatus>(WEXITSTATUS(status)), usage.ru_maxrss};
+}
+
+// A huge sparse file named .png is refused from its first bytes; one that starts as a PNG is
+// refused at its first bad chunk. Neither is read whole.
+TEST(IntakeFile, HugeFileIsNotReadWhole) {
+  testing::TempDir dir;
+  const std::string small = dir.Path("small.png");
+  ASSERT_TRUE(testing::WritePng(small, Noise(8, 8, 3, 8)));
+  const auto [small_status, baseline_kib] = IntakeInChild(small);
+  ASSERT_EQ(small_status, IntakeStatus::kOk);
+  std::vector<uint8_t> head = testing::ReadBytes(small);
+  head.resize(33);  // the signature and the header chunk
+  const std::pair<std::vector<uint8_t>, IntakeStatus> cases[] = {
+      {{}, IntakeStatus::kUnsupported}, {head, IntakeStatus::kCorrupt}};
+  for (const auto& [bytes, expected] : cases) {
+    const std::string path = dir.Path("huge.png");
+    testing::WriteBytes(path, bytes);
+    ASSERT_EQ(truncate(path.c_str(), off_t{4} << 30), 0);
+    const auto [status, peak_kib] = IntakeInChild(path);
+    EXPECT_EQ(status, expected);
+    EXPECT_LT(peak_kib - baseline_kib, 64 * 1024);
+  }
 }
 
 }  // namespace

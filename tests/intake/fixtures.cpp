@@ -452,9 +452,10 @@ void Put32(std::vector<uint8_t>& v, uint32_t x) {
 
 std::vector<uint8_t> BmpBytes(const Pixels& p, const BmpOptions& o) {
   const bool fields = o.bits == 32;
-  const uint32_t info_size = fields ? 108 : 40;
+  const uint32_t info_size = o.core ? 12 : fields ? 108 : 40;
+  const uint32_t entry = o.core ? 3 : 4;
   const uint32_t colors = o.bits <= 8 ? uint32_t(o.palette.size() / 3) : 0;
-  const uint32_t offset = 14 + info_size + 4 * colors;
+  const uint32_t offset = 14 + info_size + entry * colors;
   const uint32_t row_bytes = (uint32_t(p.width) * o.bits + 31) / 32 * 4;
   std::vector<uint8_t> v;
   v.push_back('B'), v.push_back('M');
@@ -462,14 +463,19 @@ std::vector<uint8_t> BmpBytes(const Pixels& p, const BmpOptions& o) {
   Put32(v, 0);
   Put32(v, offset);
   Put32(v, info_size);
-  Put32(v, uint32_t(p.width));
-  Put32(v, uint32_t(o.top_down ? -p.height : p.height));
-  Put16(v, 1);
-  Put16(v, uint32_t(o.bits));
-  Put32(v, fields ? 3 : 0);
-  Put32(v, row_bytes * p.height);
-  Put32(v, 2835), Put32(v, 2835);
-  Put32(v, colors), Put32(v, 0);
+  if (o.core) {
+    Put16(v, uint32_t(p.width)), Put16(v, uint32_t(p.height));
+    Put16(v, 1), Put16(v, uint32_t(o.bits));
+  } else {
+    Put32(v, uint32_t(p.width));
+    Put32(v, uint32_t(o.top_down ? -p.height : p.height));
+    Put16(v, 1);
+    Put16(v, uint32_t(o.bits));
+    Put32(v, fields ? 3 : 0);
+    Put32(v, row_bytes * p.height);
+    Put32(v, 2835), Put32(v, 2835);
+    Put32(v, colors), Put32(v, 0);
+  }
   if (fields) {
     Put32(v, 0x00FF0000), Put32(v, 0x0000FF00), Put32(v, 0x000000FF), Put32(v, 0xFF000000);
     Put32(v, 0x73524742);  // 'sRGB'
@@ -477,7 +483,8 @@ std::vector<uint8_t> BmpBytes(const Pixels& p, const BmpOptions& o) {
   }
   for (uint32_t i = 0; i < colors; ++i) {
     v.push_back(o.palette[3 * i + 2]), v.push_back(o.palette[3 * i + 1]);
-    v.push_back(o.palette[3 * i]), v.push_back(0);
+    v.push_back(o.palette[3 * i]);
+    if (!o.core) v.push_back(0);
   }
   for (int n = 0; n < p.height; ++n) {
     const int y = o.top_down ? n : p.height - 1 - n;

@@ -99,6 +99,7 @@ struct BmpOptions {
   bool top_down = false;
   int bits = 24;                 // 1, 4, 8 (palette), 24, or 32 (bit fields with alpha)
   std::vector<uint8_t> palette;  // RGB triples for 1, 4 and 8 bits
+  bool core = false;             // the old 12-byte header (bottom-up, 3-byte palette entries)
 };
 // `p` holds 8-bit RGB(A) samples, or palette indices (1 channel) for 1, 4 and 8 bits.
 std::vector<uint8_t> BmpBytes(const Pixels& p, const BmpOptions& o);

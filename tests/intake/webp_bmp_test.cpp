@@ -49,11 +49,14 @@ TEST(BmpIntake, DepthsAndRowOrders) {
     const char* name;
     int bits;
     bool top_down;
+    bool core = false;
   };
   const Case cases[] = {
       {"24-bit bottom-up", 24, false},     {"24-bit top-down", 24, true},
       {"32-bit with alpha", 32, false},    {"8-bit palette", 8, false},
       {"4-bit palette top-down", 4, true}, {"1-bit palette", 1, false},
+      {"8-bit core header", 8, false, true}, {"4-bit core header", 4, false, true},
+      {"1-bit core header", 1, false, true},
   };
   testing::TempDir dir;
   for (const Case& c : cases) {
@@ -62,7 +65,7 @@ TEST(BmpIntake, DepthsAndRowOrders) {
       // `stored` goes into the file; `shown` is the RGB(A) picture it stands for.
       Pixels stored = Noise(width, 7, c.bits == 32 ? 4 : 3, 8);
       Pixels shown = stored;
-      testing::BmpOptions o{c.top_down, c.bits, {}};
+      testing::BmpOptions o{c.top_down, c.bits, {}, c.core};
       if (c.bits <= 8) {
         const Pixels colours = Noise(1 << c.bits, 1, 3, 8, 11);
         o.palette.assign(colours.samples.begin(), colours.samples.end());
@@ -81,6 +84,51 @@ TEST(BmpIntake, DepthsAndRowOrders) {
       EXPECT_EQ(img.height, 7);
       EXPECT_EQ(img.plane, Expected(shown));
     }
+  }
+}
+
+void Put32Le(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// The palette lies between the headers and the pixel offset: an offset that leaves no room
+// for the headers or a colour, or an index past the colours, makes the file corrupt instead
+// of a plane read from unset memory. A short palette that covers every index is fine.
+TEST(BmpIntake, PixelOffsetAndPaletteMustHoldEveryIndex) {
+  Pixels indices = Noise(5, 3, 1, 2, 4);  // indices 0..3
+  const Pixels colours = Noise(4, 1, 3, 8, 5);
+  const testing::BmpOptions o{.bits = 8, .palette = {colours.samples.begin(),
+                                                     colours.samples.end()}};
+  const std::vector<uint8_t> good = testing::BmpBytes(indices, o);
+  Pixels shown{5, 3, 3, 8, {}};
+  for (uint16_t i : indices.samples) {
+    shown.samples.insert(shown.samples.end(),
+                         {o.palette[3 * i], o.palette[3 * i + 1], o.palette[3 * i + 2]});
+  }
+  GrayImage img;
+  ASSERT_EQ(DecodeImageMemory(good.data(), good.size(), img), IntakeStatus::kOk);
+  EXPECT_EQ(img.plane, Expected(shown));
+
+  std::vector<uint8_t> past_palette = good;
+  past_palette[good.size() - 8] = 200;  // the first pixel of the top row: index 200 of 4
+  Pixels rgb = Noise(5, 3, 3, 8);
+  std::vector<uint8_t> rgb_offset_in_header = testing::BmpBytes(rgb, {});
+  Put32Le(rgb_offset_in_header, 10, 30);
+  const std::pair<const char*, uint32_t> offsets[] = {
+      {"offset inside the file header", 2}, {"offset inside the info header", 30},
+      {"offset where the palette would start", 54}, {"offset inside the first colour", 56}};
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> cases = {
+      {"index past the palette", past_palette},
+      {"24-bit offset inside the info header", rgb_offset_in_header}};
+  for (auto [name, offset] : offsets) {
+    cases.push_back({name, good});
+    Put32Le(cases.back().second, 10, offset);
+  }
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    GrayImage bad{2, 1, {1, 2}};
+    EXPECT_EQ(DecodeImageMemory(bytes.data(), bytes.size(), bad), IntakeStatus::kCorrupt);
+    EXPECT_TRUE(bad.plane.empty());
   }
 }
 

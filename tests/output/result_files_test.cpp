@@ -75,7 +75,7 @@ TEST_F(ResultFiles, RecordsInFileOrderWith64BitMeasuresByTheirLow32Bits) {
   second.birth_level = 3;
   const std::vector<ContourPoint> points = {{4, -9}, {0, 2147483647}};
   ASSERT_EQ(WriteResultFiles(points, {o, second}, Table().c_str(), Contours().c_str()),
-            WriteStatus::kOk);
+            Status::kOk);
   EXPECT_EQ(Contents(Table()),
             "11\r\n1\r\n250\r\n-1\r\n7\r\n-3\r\n4\r\n-2147483648\r\n-24\r\n-1\r\n255\r\n6\r\n2\r\n"
             "3\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n");
@@ -91,7 +91,7 @@ TEST_F(ResultFiles, ContentBeyondTheBufferIsWhole) {
     expected += std::to_string(i * 7919 - 150000000) + "\r\n" + std::to_string(-i) + "\r\n";
   }
   ASSERT_GT(expected.size(), 4 * kResultFileBuffer);
-  ASSERT_EQ(WriteResultFiles(points, {}, Table().c_str(), Contours().c_str()), WriteStatus::kOk);
+  ASSERT_EQ(WriteResultFiles(points, {}, Table().c_str(), Contours().c_str()), Status::kOk);
   EXPECT_EQ(Contents(Contours()), expected);
   EXPECT_EQ(Contents(Table()), "");
 }
@@ -99,7 +99,7 @@ TEST_F(ResultFiles, ContentBeyondTheBufferIsWhole) {
 TEST_F(ResultFiles, OpeningEmptiesAnExistingFile) {
   std::ofstream(Table(), std::ios::binary) << "stale data\r\n";
   std::ofstream(Contours(), std::ios::binary) << "stale data\r\n";
-  ASSERT_EQ(WriteResultFiles({}, {}, Table().c_str(), Contours().c_str()), WriteStatus::kOk);
+  ASSERT_EQ(WriteResultFiles({}, {}, Table().c_str(), Contours().c_str()), Status::kOk);
   for (const std::string& p : {Table(), Contours()}) {
     struct stat st {};
     ASSERT_EQ(stat(p.c_str(), &st), 0);
@@ -115,16 +115,16 @@ TEST_F(ResultFiles, FailuresStopAtTheFileThatFailed) {
   const std::string table = Table(), contours = Contours(), missing = dir_ + "/missing/x.txt";
   struct Case {
     const char *table, *contours;
-    WriteStatus status;
+    Status status;
   } cases[] = {
-      {table.c_str(), missing.c_str(), WriteStatus::kContourFile},
-      {table.c_str(), dir_.c_str(), WriteStatus::kContourFile},  // a folder
-      {table.c_str(), nullptr, WriteStatus::kContourFile},
-      {table.c_str(), "", WriteStatus::kContourFile},
-      {table.c_str(), "/dev/full", WriteStatus::kWriteFailed},
-      {missing.c_str(), contours.c_str(), WriteStatus::kTableFile},
-      {nullptr, contours.c_str(), WriteStatus::kTableFile},
-      {"/dev/full", contours.c_str(), WriteStatus::kWriteFailed},
+      {table.c_str(), missing.c_str(), Status::kContourFile},
+      {table.c_str(), dir_.c_str(), Status::kContourFile},  // a folder
+      {table.c_str(), nullptr, Status::kContourFile},
+      {table.c_str(), "", Status::kContourFile},
+      {table.c_str(), "/dev/full", Status::kWriteFailed},
+      {missing.c_str(), contours.c_str(), Status::kTableFile},
+      {nullptr, contours.c_str(), Status::kTableFile},
+      {"/dev/full", contours.c_str(), Status::kWriteFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.table ? c.table : "null") + " " + (c.contours ? c.contours : "null"));

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "exit_codes.h"
 #include "outputs.h"
 #include "report.h"
 #include "safe_output.h"
@@ -10,11 +11,9 @@
 namespace cli {
 namespace {
 
-constexpr int kWriteError = 1;
-
 int Failed(const std::string& message) {
   std::fprintf(stderr, "toposweep: %s\n", message.c_str());
-  return kWriteError;
+  return kExitWriteError;
 }
 
 // One result file through the library's writer; the other one of the pair
@@ -60,12 +59,12 @@ int WriteAnalysisOutputs(const std::map<std::string, std::string>& files,
     if (bytes.empty()) return Failed("cannot write " + it->second + ": nothing to write");
     if (!file->Append(bytes)) return Failed(file->error());
   }
-  return outputs.CommitAll() ? 0 : Failed(outputs.error());
+  return outputs.CommitAll() ? kExitDone : Failed(outputs.error());
 }
 
 int WriteGrayOutput(const std::string& path, const std::string& image_path, const ts_image* image) {
   std::string error;
-  return WriteOutput(path, GrayPgm(image), &error, image_path) ? 0 : Failed(error);
+  return WriteOutput(path, GrayPgm(image), &error, image_path) ? kExitDone : Failed(error);
 }
 
 }  // namespace cli

@@ -24,6 +24,7 @@
 #include <sstream>
 #include <thread>
 
+#include "exit_codes.h"
 #include "outputs.h"
 #include "safe_output.h"
 #include "toposweep/toposweep.h"
@@ -33,15 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kWriteError = 1, kUsageError = 2, kImageError = 3;
 constexpr char kMarker[] = "complete";
-
-struct BatchOptions {
-  std::vector<std::string> inputs;
-  std::string out;
-  unsigned jobs = 0;  // 0: one per core
-  ts_params params{};
-};
 
 // One image to analyse: where it is and the name of its output folder.
 struct Item {
@@ -59,55 +52,6 @@ struct Record {
   int32_t width = 0, height = 0, components = 0, holes = 0;
   size_t objects = 0, dark = 0;
 };
-
-int Usage(const std::string& message) {
-  std::fprintf(stderr,
-               "toposweep batch: %s\n\nusage: toposweep batch INPUTS... --out DIR [--jobs N] "
-               "[--min-area N] [--min-lifetime N] [--roundness N] [--min-volume N]\n"
-               "INPUTS are image files, folders (their image files) or quoted globs.\n",
-               message.c_str());
-  return kUsageError;
-}
-
-int ParseBatchOptions(const std::vector<std::string>& args, BatchOptions* o) {
-  const std::pair<const char*, int32_t*> filters[] = {{"--min-area", &o->params.min_area},
-                                                      {"--min-lifetime", &o->params.min_lifetime},
-                                                      {"--roundness", &o->params.roundness_limit},
-                                                      {"--min-volume", &o->params.min_volume}};
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i], value;
-    if (name.size() < 2 || name[0] != '-') {
-      o->inputs.push_back(name);
-      continue;
-    }
-    const size_t eq = name.find('=');
-    if (eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name.resize(eq);
-    } else if (i + 1 < args.size()) {
-      value = args[++i];
-    } else {
-      return Usage("option " + name + " needs a value");
-    }
-    long long v = 0;
-    if (name == "--out") {
-      o->out = value;
-    } else if (name == "--jobs") {
-      if (!ParseInteger(value, 1, 4096, &v)) return Usage("--jobs needs a number from 1 to 4096");
-      o->jobs = static_cast<unsigned>(v);
-    } else {
-      auto f = std::find_if(std::begin(filters), std::end(filters),
-                            [&](const auto& f) { return name == f.first; });
-      if (f == std::end(filters)) return Usage("unknown option " + name);
-      if (!ParseInteger(value, INT32_MIN, INT32_MAX, &v))
-        return Usage("option " + name + " needs a 32-bit integer, not '" + value + "'");
-      *f->second = static_cast<int32_t>(v);
-    }
-  }
-  if (o->inputs.empty()) return Usage("no inputs given");
-  if (o->out.empty()) return Usage("--out DIR is needed");
-  return 0;
-}
 
 bool IsImageName(const fs::path& p) {
   std::string ext = p.extension().string();
@@ -483,15 +427,13 @@ std::vector<size_t> DispatchOrder(const std::vector<Item>& items, size_t jobs) {
 
 }  // namespace
 
-int Batch(const std::vector<std::string>& args) {
-  BatchOptions o;
-  ts_params_init(&o.params);
-  if (int rc = ParseBatchOptions(args, &o)) return rc;
+int Batch(const BatchOptions& o) {
+  const ts_params& params = o.analysis.params;
   std::error_code ec;
   fs::create_directories(o.out, ec);
   if (!fs::is_directory(o.out, ec)) {
     std::fprintf(stderr, "toposweep: cannot create the folder %s\n", o.out.c_str());
-    return kWriteError;
+    return kExitWriteError;
   }
   const std::vector<Item> items = Expand(o.inputs);
   std::vector<Record> records(items.size());
@@ -510,7 +452,7 @@ int Batch(const std::vector<std::string>& args) {
       if (!item.error.empty()) {
         r.reason = item.error;
       } else {
-        r = Process(item, fs::path(o.out) / item.name, o.params);
+        r = Process(item, fs::path(o.out) / item.name, params);
       }
       const bool failed = r.outcome == Outcome::kReadFailed || r.outcome == Outcome::kWriteFailed;
       progress.Finished(failed, failed ? "toposweep: " + item.path + ": " + r.reason : "");
@@ -531,8 +473,8 @@ int Batch(const std::vector<std::string>& args) {
   std::printf(
       "%zu images: %zu analysed, %zu skipped (already complete), %zu failed; summary in %s\n",
       items.size(), counts[0], counts[1], counts[2] + counts[3], summary.c_str());
-  if (counts[3] || !summary_ok) return kWriteError;
-  return counts[2] ? kImageError : 0;
+  if (counts[3] || !summary_ok) return kExitWriteError;
+  return counts[2] ? kExitImageError : kExitDone;
 }
 
 }  // namespace cli

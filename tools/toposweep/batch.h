@@ -1,14 +1,13 @@
 // `toposweep batch`: many images analysed in parallel, each into its own folder.
 #pragma once
 
-#include <string>
-#include <vector>
+#include "command_line.h"
 
 namespace cli {
 
-// Runs `toposweep batch INPUTS... --out DIR [--jobs N] [filters]` with the
-// arguments after "batch"; returns the exit status: 0 all done, 1 an output
-// could not be written, 2 usage error, 3 an image could not be read.
-int Batch(const std::vector<std::string>& args);
+// Runs `toposweep batch` with its parsed options; returns the exit status
+// (exit_codes.h): 0 all done, 1 an output could not be written, 3 an image
+// could not be read.
+int Batch(const BatchOptions& options);
 
 }  // namespace cli

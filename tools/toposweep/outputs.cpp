@@ -1,5 +1,7 @@
 #include "outputs.h"
 
+#include "object_fields.h"
+
 // jpeglib.h needs FILE and size_t declared first.
 #include <cstdio>
 #include <cstdlib>
@@ -41,24 +43,6 @@ std::string Number(double v) {
   std::snprintf(buf, sizeof buf, "%.3f", v);
   return buf;
 }
-
-std::string Fields(const ts_object& o, const char* sep) {
-  char buf[512];
-  std::snprintf(buf, sizeof buf,
-                "%d%s%d%s%d%s%lld%s%lld%s%lld%s%d%s%lld%s%lld%s%lld%s%d%s%d%s%d", o.birth_level,
-                sep, o.dim, sep, o.last_level, sep, static_cast<long long>(o.area), sep,
-                static_cast<long long>(o.moment_x), sep, static_cast<long long>(o.moment_y), sep,
-                o.length, sep, static_cast<long long>(o.sum_area), sep,
-                static_cast<long long>(o.sum_moment_x), sep,
-                static_cast<long long>(o.sum_moment_y), sep, o.peak_level, sep, o.corners, sep,
-                o.point_count);
-  return buf;
-}
-
-const char* kNames[] = {"birth_level", "dim",          "last_level",   "area",
-                        "moment_x",    "moment_y",     "length",       "sum_area",
-                        "sum_moment_x", "sum_moment_y", "peak_level",   "corners",
-                        "point_count"};
 
 // Length of the valid UTF-8 sequence at s[at], or 0 when the bytes there
 // are not one (overlong forms, surrogates and code points past U+10FFFF
@@ -236,11 +220,13 @@ std::string CsvCell(const std::string& text) {
 std::string ObjectsCsv(const ts_result* r, const std::string* image) {
   const std::string lead = image ? CsvCell(*image) + "," : "";
   std::string out = image ? "image," : "";
-  for (const char* name : kNames) out += std::string(name) + ",";
+  for (const char* name : kObjectFieldNames) out += std::string(name) + ",";
   out += "centroid_x,centroid_y\n";
   for (const ts_object& o : Objects(r)) {
-    out += lead + Fields(o, ",") + "," + Number(Centroid(o.moment_x, o.area)) + "," +
-           Number(Centroid(o.moment_y, o.area)) + "\n";
+    out += lead;
+    for (long long v : ObjectFieldValues(o)) out += std::to_string(v) + ",";
+    out += Number(Centroid(o.moment_x, o.area)) + "," + Number(Centroid(o.moment_y, o.area)) +
+           "\n";
   }
   return out;
 }
@@ -254,13 +240,11 @@ std::string ObjectsJson(const ts_result* r, const std::string& image) {
   const std::vector<ts_object> objects = Objects(r);
   for (size_t i = 0; i < objects.size(); ++i) {
     const ts_object& o = objects[i];
-    const std::string values = Fields(o, ",");
+    const FieldValues values = ObjectFieldValues(o);
     out += i ? ",\n  {" : "\n  {";
-    size_t at = 0;
-    for (int f = 0; f < 13; ++f) {
-      const size_t end = values.find(',', at);
-      out += std::string(f ? ", " : "") + "\"" + kNames[f] + "\": " + values.substr(at, end - at);
-      at = end + 1;
+    for (size_t f = 0; f < values.size(); ++f) {
+      out += std::string(f ? ", " : "") + "\"" + kObjectFieldNames[f] +
+             "\": " + std::to_string(values[f]);
     }
     const double cx = Centroid(o.moment_x, o.area), cy = Centroid(o.moment_y, o.area);
     out += ", \"centroid_x\": " + (std::isnan(cx) ? std::string("null") : Number(cx));

@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include "object_fields.h"
 #include "outputs.h"
 
 #include <algorithm>
@@ -229,16 +230,20 @@ std::string AreaHistogram(const Data& d) {
   return out + "</svg>";
 }
 
+// The names of a record's values, as a JSON array.
+std::string FieldNames() {
+  std::string out = "[";
+  for (const char* name : kObjectFieldNames) out += std::string("\"") + name + "\",";
+  return out + "\"centroid_x\",\"centroid_y\"]";
+}
+
 // Every record as a JSON array: the 13 fields, then the centroid.
 std::string Records(const Data& d) {
   std::string out = "[";
   for (size_t i = 0; i < d.objects.size(); ++i) {
     const ts_object& o = d.objects[i];
-    const long long v[13] = {o.birth_level, o.dim,     o.last_level, o.area,         o.moment_x,
-                             o.moment_y,    o.length,  o.sum_area,   o.sum_moment_x, o.sum_moment_y,
-                             o.peak_level,  o.corners, o.point_count};
     out += i ? ",[" : "[";
-    for (long long x : v) out += std::to_string(x) + ",";
+    for (long long x : ObjectFieldValues(o)) out += std::to_string(x) + ",";
     const double area = static_cast<double>(o.area);
     out += Fixed(o.area ? static_cast<double>(o.moment_x) / area : NAN, 2) + "," +
            Fixed(o.area ? static_cast<double>(o.moment_y) / area : NAN, 2) + "]";
@@ -281,9 +286,7 @@ const char kScript[] = R"js(
 (function () {
   "use strict";
   var records = JSON.parse(document.getElementById("records").textContent);
-  var fields = ["birth_level", "dim", "last_level", "area", "moment_x", "moment_y", "length",
-    "sum_area", "sum_moment_x", "sum_moment_y", "peak_level", "corners", "point_count",
-    "centroid_x", "centroid_y"];
+  var fields = JSON.parse(document.getElementById("fields").textContent);
   var columns = ["#", "kind"].concat(fields);
   var tip = document.getElementById("tip");
   var body = document.querySelector("#objects tbody");
@@ -410,6 +413,7 @@ std::string HtmlReport(const ts_image* image, const ts_result* result, const std
   out +=
       "<section><h2>Objects</h2><div class=\"table-wrap\"><table id=\"objects\"><thead><tr>"
       "</tr></thead><tbody></tbody></table></div></section>\n<div id=\"tip\" hidden></div>\n";
+  out += "<script id=\"fields\" type=\"application/json\">" + FieldNames() + "</script>\n";
   out += "<script id=\"records\" type=\"application/json\">" + Records(d) + "</script>\n";
   out += std::string("<script>") + kScript + "</script>\n</body></html>\n";
   return out;

@@ -1,0 +1,39 @@
+// The analysis options shared by `analyze` and `batch`: declared once, here.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <string>
+
+#include "toposweep/toposweep.h"
+
+namespace cli {
+
+// What the analysis options fill in. A new analysis option gets its field
+// here (or in ts_params) and its declaration in AddAnalysisOptions.
+struct AnalysisOptions {
+  ts_params params{};          // defaults from ts_params_init
+  bool filters_given = false;  // any of the four filters appeared
+};
+
+// Declares the filters, --channel, --verbosity and --memory-budget on `app`,
+// writing into `o`, whose params must already hold their defaults (shown in
+// --help). Bad values raise CLI::ValidationError during the parse.
+void AddAnalysisOptions(CLI::App& app, AnalysisOptions& o);
+
+// Writes a warning to standard error for each value no analysis can meet
+// (e.g. --roundness above the highest roundness a pixel outline reaches).
+// Returns the number of warnings.
+int WarnUnreachable(const AnalysisOptions& o);
+
+// Declares an option taking a whole number in [lo, hi] into `field`, with its
+// current value as the default shown in --help.
+CLI::Option* AddIntOption(CLI::App& app, const std::string& name, int32_t& field,
+                          const std::string& help, long long lo = INT32_MIN,
+                          long long hi = INT32_MAX);
+
+// Parses a byte count: decimal digits with an optional K, M or G (powers of
+// 1024). False for anything else, or a count beyond 64 bits.
+bool ParseBytes(const std::string& text, uint64_t* out);
+
+}  // namespace cli

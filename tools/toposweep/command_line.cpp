@@ -1,0 +1,291 @@
+#include "command_line.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include "exit_codes.h"
+#include "outputs.h"
+#include "path_checks.h"
+
+namespace cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kDescription[] =
+    "Finds dark and light objects in an image by following how its topology changes\n"
+    "while a gray threshold rises from 1 to 256.\n"
+    "\n"
+    "  toposweep [analyze] IMAGE [options]   one image: a summary, or the files asked for\n"
+    "  toposweep gray IMAGE -o OUT.pgm       the gray plane that is analysed\n"
+    "  toposweep batch INPUTS... --out DIR   many images, each into a folder of its own\n"
+    "  toposweep                             the bundled sample image: its 24 coins";
+
+constexpr char kBatchFooter[] =
+    "Each image gets a folder of its own under --out, holding table.txt, contours.txt,\n"
+    "objects.csv and a completion marker; --out gets summary.csv. A rerun skips the\n"
+    "images already complete. INPUTS are image files, folders (their image files) or\n"
+    "quoted globs.\n";
+
+constexpr char kOutputs[] = "Outputs (without any, a summary is printed)";
+
+// The outputs of analyze, in the order they are written.
+const struct {
+  const char* name;
+  const char* help;
+} kOutputOptions[] = {
+    {"--table", "object table: 13 lines per object, as the host call writes it"},
+    {"--contours", "contour points: x and y lines per point, as the host call writes them"},
+    {"--csv", "objects with named columns and centroids"},
+    {"--json", "objects and their contours as JSON"},
+    {"--betti", "b0 and b1 at the end of every level, as CSV"},
+    {"--overlay", "the image with every contour drawn over it: PNG, or JPEG or PPM for a "
+                  "name ending in .jpg, .jpeg or .ppm"},
+    {"--html", "self-contained HTML report: contours over the image, plots, table"},
+};
+
+constexpr const char* kCommands[] = {"analyze", "analyse", "gray", "batch"};
+
+int UsageError(const std::string& command, const std::string& message) {
+  std::fprintf(stderr, "toposweep: %s\nRun 'toposweep %s%s--help' for the options.\n",
+               message.c_str(), command.c_str(), command.empty() ? "" : " ");
+  return kExitUsageError;
+}
+
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
+}
+
+// The closest of `names` to `word`, when it is close enough to be a slip.
+std::string Nearest(const std::string& word, const std::vector<std::string>& names) {
+  std::string best;
+  size_t best_distance = std::max<size_t>(2, word.size() / 4) + 1;
+  for (const std::string& name : names) {
+    const size_t d = EditDistance(word, name);
+    if (d < best_distance) {
+      best = name;
+      best_distance = d;
+    }
+  }
+  return best;
+}
+
+std::vector<std::string> OptionNames(const CLI::App& app) {
+  std::vector<std::string> names;
+  for (const CLI::Option* opt : app.get_options()) {
+    for (const std::string& n : opt->get_lnames()) names.push_back("--" + n);
+    for (const std::string& n : opt->get_snames()) names.push_back("-" + n);
+  }
+  return names;
+}
+
+// Reports what the parser left over: an unknown option (with the nearest
+// known one), or a positional argument too many. 0 when nothing is left.
+int Leftovers(const CLI::App& root, const CLI::App& sub, const std::string& extra_positional) {
+  const std::vector<std::string> rest = sub.remaining();
+  const std::string& command = sub.get_name();
+  for (const std::string& arg : rest) {
+    if (arg.size() < 2 || arg[0] != '-') continue;
+    const std::string name = arg.substr(0, arg.find('='));
+    for (const CLI::App* other : root.get_subcommands([](const CLI::App*) { return true; })) {
+      if (other == &sub) continue;
+      const std::vector<std::string> theirs = OptionNames(*other);
+      if (std::find(theirs.begin(), theirs.end(), name) != theirs.end())
+        return UsageError(command, command + " has no option " + name + " (" +
+                                       other->get_name() + " has)");
+    }
+    const std::string near = Nearest(name, OptionNames(sub));
+    return UsageError(command, "unknown option " + name +
+                                   (near.empty() ? "" : "; did you mean " + near + "?"));
+  }
+  if (!rest.empty()) return UsageError(command, extra_positional + rest.front());
+  return 0;
+}
+
+// Declares an output file option of analyze.
+void AddOutput(CLI::App& app, const char* name, const char* help, AnalyzeOptions& o) {
+  app.add_option_function<std::string>(
+         name, [&o, name](const std::string& path) { o.outputs[name] = path; }, help)
+      ->type_name("FILE")
+      ->group(kOutputs);
+}
+
+// `--name=` with nothing after the '=': the parser would take the next
+// argument as the value instead.
+std::string EmptyInlineValue(const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    if (a == "--") break;
+    if (a.size() > 3 && a.rfind("--", 0) == 0 && a.back() == '=' &&
+        a.find('=') == a.size() - 1)
+      return a.substr(0, a.size() - 1);
+  }
+  return "";
+}
+
+std::string ExecutableDir() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : exe.parent_path().string();
+}
+
+// The sample image: installed beside the executable's prefix, else in the
+// source tree the executable was built from.
+std::string BundledSample() {
+  const std::string dir = ExecutableDir();
+  if (!dir.empty()) {
+    const std::string installed =
+        (fs::path(dir) / TOPOSWEEP_SAMPLE_FROM_BINDIR).lexically_normal().string();
+    if (access(installed.c_str(), R_OK) == 0) return installed;
+  }
+  return TOPOSWEEP_SAMPLE_SOURCE;
+}
+
+int CheckAnalyze(AnalyzeOptions& o) {
+  if (o.image_given && o.image.empty()) return UsageError("analyze", "the image name is empty");
+  if (!o.image_given) o.image = BundledSample();
+  std::vector<std::pair<std::string, std::string>> outputs;
+  for (const auto& out : kOutputOptions) {
+    auto it = o.outputs.find(out.name);
+    if (it == o.outputs.end()) continue;
+    if (it->second.empty())
+      return UsageError("analyze", std::string("option ") + out.name + " needs a file name");
+    outputs.emplace_back(it->first, it->second);
+  }
+  const std::string clash = CheckOutputs(o.image, outputs);
+  if (!clash.empty()) return UsageError("analyze", clash);
+  const auto overlay = o.outputs.find("--overlay");
+  if (overlay != o.outputs.end() && FormatOfName(overlay->second) == ImageFormat::kUnknown)
+    return UsageError("analyze", "--overlay writes .png, .jpg, .jpeg or .ppm files, not " +
+                                     overlay->second);
+  WarnUnreachable(o.analysis);
+  return 0;
+}
+
+int CheckGray(const GrayOptions& o, bool image_given) {
+  if (!image_given) return UsageError("gray", "gray needs an image");
+  if (o.image.empty()) return UsageError("gray", "the image name is empty");
+  if (o.out.empty()) return UsageError("gray", "gray needs -o OUT.pgm");
+  const std::string clash = CheckOutputs(o.image, {{"-o", o.out}});
+  return clash.empty() ? 0 : UsageError("gray", clash);
+}
+
+int CheckBatch(const BatchOptions& o) {
+  if (o.inputs.empty()) return UsageError("batch", "no inputs given");
+  if (o.out.empty()) return UsageError("batch", "--out DIR is needed");
+  for (const std::string& input : o.inputs)
+    if (input.empty()) return UsageError("batch", "an input name is empty");
+  const std::string clash = CheckBatchOut(o.out, o.inputs);
+  if (!clash.empty()) return UsageError("batch", clash);
+  WarnUnreachable(o.analysis);
+  return 0;
+}
+
+}  // namespace
+
+int ParseCommandLine(const std::vector<std::string>& given, Command* c) {
+  std::vector<std::string> args = given;
+  const bool top_level_flag =
+      !args.empty() && (args[0] == "-h" || args[0] == "--help" || args[0] == "--help-all" ||
+                        args[0] == "--version");
+  const bool command_named =
+      !args.empty() && std::find(std::begin(kCommands), std::end(kCommands), args[0]) !=
+                           std::end(kCommands);
+  if (!top_level_flag && !command_named) {
+    std::error_code ec;
+    // A word that is no file, close to a command: a slip, not an image name.
+    if (!args.empty() && !args[0].empty() && args[0][0] != '-' &&
+        args[0].find_first_of("./") == std::string::npos && !fs::exists(args[0], ec)) {
+      const std::string near =
+          Nearest(args[0], std::vector<std::string>(std::begin(kCommands), std::end(kCommands)));
+      if (!near.empty())
+        return UsageError("", "no command or image " + args[0] + "; did you mean " + near + "?");
+    }
+    args.insert(args.begin(), "analyze");  // `toposweep IMAGE`: analyze is implied
+  }
+  const std::string empty = EmptyInlineValue(args);
+  if (!empty.empty()) return UsageError(args[0], "option " + empty + " needs a value");
+
+  CLI::App app(kDescription, "toposweep");
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.require_subcommand(1);
+  app.set_help_all_flag("--help-all", "Print the help of every command and exit");
+  const std::string version = std::string("toposweep ") + ts_version();
+  app.set_version_flag("--version", version, "Print the version and exit");
+  app.footer(kExitStatusText);
+  app.get_formatter()->column_width(30);
+
+  CLI::App* analyze = app.add_subcommand("analyze", "Analyses one image (the default command)");
+  analyze->alias("analyse");
+  analyze->allow_extras();
+  ts_params_init(&c->analyze.analysis.params);
+  analyze->add_option("image", c->analyze.image, "the image (default: the bundled sample)");
+  AddAnalysisOptions(*analyze, c->analyze.analysis);
+  for (const auto& out : kOutputOptions) AddOutput(*analyze, out.name, out.help, c->analyze);
+
+  CLI::App* gray = app.add_subcommand("gray", "Writes the gray plane that is analysed as PGM");
+  gray->allow_extras();
+  gray->add_option("image", c->gray.image, "the image");
+  gray->add_option("-o,--output", c->gray.out, "the PGM file to write")->type_name("OUT.pgm");
+
+  CLI::App* batch = app.add_subcommand("batch", "Analyses many images in parallel");
+  batch->allow_extras();
+  ts_params_init(&c->batch.analysis.params);
+  batch->add_option("inputs", c->batch.inputs, "image files, folders or quoted globs")
+      ->type_name("INPUTS...");
+  batch->add_option("--out", c->batch.out, "the output folder")->type_name("DIR");
+  int32_t jobs = 0;
+  AddIntOption(*batch, "--jobs", jobs, "images analysed at once", 1, 4096)
+      ->default_str("one per core");
+  AddAnalysisOptions(*batch, c->batch.analysis);
+  for (CLI::App* sub : {analyze, gray, batch}) {
+    sub->set_version_flag("--version", version, "Print the version and exit");
+    sub->footer(kExitStatusText);
+  }
+  batch->footer(std::string(kBatchFooter) + "\n" + kExitStatusText);
+
+  const std::string command = args[0] == "analyse" ? "analyze" : args[0];
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::Success& e) {
+    return app.exit(e);
+  } catch (const CLI::ArgumentMismatch& e) {
+    // CLI11 names the option before a colon: "--min-area: 1 required N missing".
+    const std::string what = e.what();
+    return UsageError(command, "option " + what.substr(0, what.find(':')) + " needs a value");
+  } catch (const CLI::ParseError& e) {
+    return UsageError(command, e.what());
+  }
+
+  if (analyze->parsed()) {
+    c->kind = Command::Kind::kAnalyze;
+    c->analyze.image_given = analyze->get_option("image")->count() > 0;
+    if (int rc = Leftovers(app, *analyze, "more than one image given: ")) return rc;
+    return CheckAnalyze(c->analyze) ? kExitUsageError : -1;
+  }
+  if (gray->parsed()) {
+    c->kind = Command::Kind::kGray;
+    if (int rc = Leftovers(app, *gray, "more than one image given: ")) return rc;
+    return CheckGray(c->gray, gray->get_option("image")->count() > 0) ? kExitUsageError : -1;
+  }
+  c->kind = Command::Kind::kBatch;
+  c->batch.jobs = static_cast<unsigned>(jobs);
+  if (int rc = Leftovers(app, *batch, "unexpected argument ")) return rc;
+  return CheckBatch(c->batch) ? kExitUsageError : -1;
+}
+
+}  // namespace cli
