@@ -11,6 +11,7 @@
 
 #include "api/child.h"
 #include "api/support.h"
+#include "tools/devices.h"
 #include "toposweep/toposweep.h"
 
 namespace toposweep {
@@ -115,6 +116,7 @@ TEST(Outputs, WriteErrorsFailTheRun) {
     const ChildResult run = o.run("/dev/full");
     EXPECT_EQ(run.status, 1) << o.name;
     EXPECT_EQ(run.err.rfind("toposweep: cannot write /dev/full: ", 0), 0u) << o.name << run.err;
+    ExpectStillDevice("/dev/full", 1, 7);
   }
 }
 
@@ -131,7 +133,7 @@ TEST(Outputs, DevicesAndFifosAreWrittenInPlace) {
     ASSERT_FALSE(expected.empty());
 
     EXPECT_EQ(o.run("/dev/null").status, 0);
-    EXPECT_TRUE(S_ISCHR(Lstat("/dev/null").st_mode)) << "/dev/null is still a device";
+    ExpectStillDevice("/dev/null", 1, 3);
 
     FifoReader reader(fifo);
     const ChildResult run = o.run(fifo);

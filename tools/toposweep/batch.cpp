@@ -223,7 +223,13 @@ bool WriteImageOutputs(const Item& item, const fs::path& folder, const ts_result
   const ts_status s = ts_result_write_files(result, table->write_path().c_str(),
                                             contours->write_path().c_str());
   if (s != TS_OK) {
-    *error = "cannot write the result files into " + folder.string() + ": " + ts_status_text(s);
+    // Which file failed: an open failure says; a write error, the table
+    // written alone once more.
+    const bool table_failed =
+        s == TS_ERR_TABLE_FILE ||
+        (s == TS_ERR_WRITE &&
+         ts_result_write_files(result, table->write_path().c_str(), "/dev/null") != TS_OK);
+    *error = "cannot write " + (table_failed ? table : contours)->path() + ": " + ts_status_text(s);
     return false;
   }
   if (!objects->Append(ObjectsCsv(result, &item.path))) {
@@ -393,7 +399,7 @@ bool WriteTopFiles(const std::string& out, const std::vector<Item>& items,
     const Outcome outcome = records[i].outcome;
     if (outcome != Outcome::kAnalysed && outcome != Outcome::kSkipped) continue;
     const fs::path file = fs::path(out) / items[i].name / kOutputs[2];
-    if (!AppendObjectRows(file, CsvCell(items[i].path) + ",", all)) {
+    if (!AppendObjectRows(file, CsvCell(items[i].path), all)) {
       *error = all->error().empty() ? "cannot read " + file.string() : all->error();
       return false;
     }
