@@ -135,6 +135,10 @@ TEST(Outputs, DevicesAndFifosAreWrittenInPlace) {
     EXPECT_EQ(o.run("/dev/null").status, 0);
     ExpectStillDevice("/dev/null", 1, 3);
 
+    const ChildResult piped = o.run("/dev/stdout");  // a link to the pipe the test reads
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_TRUE(piped.out == expected) << piped.out.size() << " bytes on standard output";
+
     FifoReader reader(fifo);
     const ChildResult run = o.run(fifo);
     const std::string got = reader.Finish();

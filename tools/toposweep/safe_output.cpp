@@ -7,6 +7,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -63,37 +64,45 @@ bool OutputFile::Fail(const std::string& reason) {
 
 bool OutputFile::Prepare(const struct stat* input) {
   if (path_.empty()) return Fail("an empty file name");
-  // Follow symbolic links to the file they name, which may not exist yet.
-  target_ = path_;
-  for (int links = 0;; ++links) {
-    struct stat st {};
-    if (lstat(target_.c_str(), &st) != 0) {
-      if (errno != ENOENT) return Fail(Reason(errno));
-      exists_ = false;
-      break;
-    }
-    if (!S_ISLNK(st.st_mode)) {
-      exists_ = true;
-      target_stat_ = st;
-      break;
-    }
-    if (links == kMaxLinks) return Fail(Reason(ELOOP));
-    char buf[PATH_MAX];
-    const ssize_t n = readlink(target_.c_str(), buf, sizeof buf);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof buf) return Fail(Reason(n < 0 ? errno : ENAMETOOLONG));
-    const std::string link(buf, static_cast<size_t>(n));
-    target_ = link[0] == '/' ? link : DirOf(target_) + "/" + link;
-  }
-  if (exists_) {
-    const mode_t type = target_stat_.st_mode & S_IFMT;
-    if (input && target_stat_.st_dev == input->st_dev && target_stat_.st_ino == input->st_ino)
+  // What the path names, through any links.
+  struct stat st {};
+  if (stat(path_.c_str(), &st) == 0) {
+    exists_ = true;
+    target_stat_ = st;
+    const mode_t type = st.st_mode & S_IFMT;
+    if (input && st.st_dev == input->st_dev && st.st_ino == input->st_ino)
       return Fail("it is the input image");
     if (type == S_IFDIR) return Fail("it is a folder");
     if (type == S_IFCHR || type == S_IFIFO) {
-      in_place_ = true;  // written as it is, opened when the content comes
+      // Written as it is, opened by its own path (a link such as /dev/stdout
+      // may lead where no file name does) when the content comes.
+      in_place_ = true;
+      target_ = path_;
       return true;
     }
     if (type != S_IFREG) return Fail("it is neither a regular file, a character device nor a FIFO");
+    // The file itself, beside which the temporary goes.
+    char* real = realpath(path_.c_str(), nullptr);
+    if (!real) return Fail(Reason(errno));
+    target_ = real;
+    std::free(real);
+  } else if (errno == ENOENT) {
+    // Nothing there, or a link to a name where nothing is yet: follow the
+    // links to that name.
+    exists_ = false;
+    target_ = path_;
+    for (int links = 0; lstat(target_.c_str(), &st) == 0; ++links) {
+      if (!S_ISLNK(st.st_mode) || links == kMaxLinks) return Fail(Reason(ELOOP));
+      char buf[PATH_MAX];
+      const ssize_t n = readlink(target_.c_str(), buf, sizeof buf);
+      if (n <= 0 || static_cast<size_t>(n) >= sizeof buf)
+        return Fail(Reason(n < 0 ? errno : ENAMETOOLONG));
+      const std::string link(buf, static_cast<size_t>(n));
+      target_ = link[0] == '/' ? link : DirOf(target_) + "/" + link;
+    }
+    if (errno != ENOENT) return Fail(Reason(errno));
+  } else {
+    return Fail(Reason(errno));
   }
   // A private temporary until Finish when it replaces a file; a new file gets
   // the usual permissions (the umask's) from the start.
