@@ -26,19 +26,28 @@ using ResultPtr = std::unique_ptr<ts_result, ResultFree>;
 
 using Pixels = py::array_t<uint8_t, py::array::c_style>;
 
-ts_params Params(int32_t min_area, int32_t min_lifetime, int32_t roundness, int32_t min_volume) {
+// What the package passes beside the four filters, as keywords.
+struct Extra {
+  int32_t outline_at = TS_OUTLINE_START;
+  bool outermost = false;
+};
+
+ts_params Params(int32_t min_area, int32_t min_lifetime, int32_t roundness, int32_t min_volume,
+                 const Extra& extra) {
   ts_params p;
   ts_params_init(&p);
   p.min_area = min_area;
   p.min_lifetime = min_lifetime;
   p.roundness_limit = roundness;
   p.min_volume = min_volume;
+  p.outline_at = extra.outline_at;
+  p.outermost = extra.outermost ? 1 : 0;
   return p;
 }
 
-// (width, height, components, holes, objects, points, point_counts, betti, unclosed):
-// the objects as ts_object records, every contour point back to back as (P, 2)
-// int32, and the Betti curve as (256, 2).
+// (width, height, components, holes, objects, points, point_counts, betti, unclosed,
+// labels): the objects as ts_object records, every contour point back to back as
+// (P, 2) int32, the Betti curve as (256, 2) and the label image as (H, W) int32.
 py::tuple Pack(const ts_result* r) {
   const size_t n = ts_result_objects(r, nullptr, 0);
   py::array_t<ts_object> objects(static_cast<py::ssize_t>(n));
@@ -59,9 +68,11 @@ py::tuple Pack(const ts_result* r) {
   }
   py::array_t<int32_t> betti({py::ssize_t{256}, py::ssize_t{2}});
   ts_result_betti(r, betti.mutable_data(), 512);
-  return py::make_tuple(ts_result_width(r), ts_result_height(r), ts_result_components(r),
-                        ts_result_holes(r), objects, points, counts, betti,
-                        ts_result_unclosed_contours(r));
+  const py::ssize_t w = ts_result_width(r), h = ts_result_height(r);
+  py::array_t<int32_t> labels({h, w});
+  ts_result_labels(r, labels.mutable_data(), static_cast<size_t>(h * w));
+  return py::make_tuple(w, h, ts_result_components(r), ts_result_holes(r), objects, points, counts,
+                        betti, ts_result_unclosed_contours(r), labels);
 }
 
 py::tuple Failed(ts_status s) {
@@ -95,8 +106,8 @@ ts_status FromArray(const Pixels& pixels, bool convert, ImagePtr* image) {
 }
 
 py::tuple AnalyzeFile(const std::string& path, int32_t min_area, int32_t min_lifetime,
-                      int32_t roundness, int32_t min_volume) {
-  const ts_params p = Params(min_area, min_lifetime, roundness, min_volume);
+                      int32_t roundness, int32_t min_volume, const Extra& extra) {
+  const ts_params p = Params(min_area, min_lifetime, roundness, min_volume, extra);
   ts_image* raw = nullptr;
   ts_status s;
   {
@@ -109,11 +120,11 @@ py::tuple AnalyzeFile(const std::string& path, int32_t min_area, int32_t min_lif
 }
 
 py::tuple AnalyzeArray(const Pixels& pixels, bool convert, int32_t min_area, int32_t min_lifetime,
-                       int32_t roundness, int32_t min_volume) {
+                       int32_t roundness, int32_t min_volume, const Extra& extra) {
   ImagePtr image;
   const ts_status s = FromArray(pixels, convert, &image);
   if (s != TS_OK) return Failed(s);
-  return Analyze(image.get(), Params(min_area, min_lifetime, roundness, min_volume));
+  return Analyze(image.get(), Params(min_area, min_lifetime, roundness, min_volume, extra));
 }
 
 py::array_t<uint8_t> PlaneOf(const ts_image* image) {
@@ -149,13 +160,22 @@ PYBIND11_MODULE(_core, m) {
 #define TS_FIELD_NAME_(type, name) name,
   PYBIND11_NUMPY_DTYPE(ts_object, TS_OBJECT_FIELDS(TS_FIELD_NAME_) contour_unclosed);
 #undef TS_FIELD_NAME_
+  py::class_<Extra>(m, "Extra", "Options beside the filters.")
+      .def(py::init<>())
+      .def_readwrite("outline_at", &Extra::outline_at)
+      .def_readwrite("outermost", &Extra::outermost);
+  m.attr("OUTLINE_AT") =
+      py::dict(py::arg("start") = static_cast<int>(TS_OUTLINE_START),
+               py::arg("half") = static_cast<int>(TS_OUTLINE_HALF),
+               py::arg("end") = static_cast<int>(TS_OUTLINE_END));
   m.def("analyze_file", &AnalyzeFile, "(status, payload) for an image file.", py::arg("path"),
-        py::arg("min_area"), py::arg("min_lifetime"), py::arg("roundness"), py::arg("min_volume"));
+        py::arg("min_area"), py::arg("min_lifetime"), py::arg("roundness"), py::arg("min_volume"),
+        py::arg("extra") = Extra{});
   m.def("analyze_array", &AnalyzeArray,
         "(status, payload) for a C-contiguous uint8 array; convert=False keeps a 2-D array as "
         "the gray plane.",
         py::arg("pixels"), py::arg("convert"), py::arg("min_area"), py::arg("min_lifetime"),
-        py::arg("roundness"), py::arg("min_volume"));
+        py::arg("roundness"), py::arg("min_volume"), py::arg("extra") = Extra{});
   m.def("gray_file", &GrayFile, "(status, plane) of an image file.", py::arg("path"));
   m.def("gray_array", &GrayArray, "(status, plane) of a uint8 pixel array.", py::arg("pixels"));
   m.def(

@@ -27,4 +27,11 @@ if(NOT TOPOSWEEP_SANITIZE)
       ${PROJECT_SOURCE_DIR}/data/coins.png)
   set_tests_properties(install_relocated PROPERTIES
     PASS_REGULAR_EXPRESSION "^image: 25 objects\nobjects 28 \\(dark 1, light 27\\)\n$")
+  if(TARGET toposweep_man)
+    # The installed manual page renders and covers every command and exit status.
+    add_test(NAME install_man_page
+      COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/install/man_page.sh ${PROJECT_BINARY_DIR})
+    set_tests_properties(install_man_page PROPERTIES PASS_REGULAR_EXPRESSION
+      "^Command analyze \\(alias analyse\\):\nCommand gray:\nCommand batch:\nExit status:\n0 +done\n1 +an output could not be written\n2 +usage error[^\n]*\n3 +an image could not be read[^\n]*\nFILES\nEXAMPLES\n$")
+  endif()
 endif()

@@ -143,10 +143,29 @@ typedef struct ts_params {
    * from standard input, a key on the terminal); 0 = the analysis never reads
    * standard input or the terminal. */
   int32_t trace_pauses;
+  /* Which node of each selected object's lineage is measured, outlined and
+   * reported (a ts_outline_at value; the selection itself does not change).
+   * Another value is TS_ERR_INVALID_ARGUMENT. */
+  int32_t outline_at;
+  /* Not 0: keep only the selected objects that lie inside no other selected
+   * object of the same kind (their outlines; of two equal ones, the first). */
+  int32_t outermost;
 } ts_params;
 
+/* Where along its lineage an object is measured. A dark object appears at
+ * its birth level and ends where it merges into an older one (or at level
+ * 256); a light object appears at its peak level and, going down the
+ * levels, ends where it came out of a component or a hole with another
+ * peak. */
+typedef enum ts_outline_at {
+  TS_OUTLINE_START = 0, /* where its significant run begins (the host call's) */
+  TS_OUTLINE_HALF = 1,  /* at the level half way between where it appears and ends */
+  TS_OUTLINE_END = 2    /* at its largest extent, just before it ends */
+} ts_outline_at;
+
 /* Fills params with the defaults: every filter 0, channel 0, verbosity 0, no
- * trace sink, no pauses. A null params is ignored. */
+ * trace sink, no pauses, outline_at TS_OUTLINE_START, outermost 0. A null
+ * params is ignored. */
 TOPOSWEEP_API void ts_params_init(ts_params* params);
 
 /* The 13 fields of an object's record in file order, X(type, name): the one
@@ -259,6 +278,14 @@ TOPOSWEEP_API ts_status ts_result_betti(const ts_result* result, int32_t* buffer
 /* Number of objects whose contour trace did not close (see ts_object); 0 for
  * a null result. */
 TOPOSWEEP_API size_t ts_result_unclosed_contours(const ts_result* result);
+/* Fills buffer (width x height values, row-major; capacity at least that)
+ * with the label image of the objects: 0 for background, object index + 1
+ * for the pixels its outline encloses. Larger outlines are drawn first, so
+ * an object nested in another shows over it. Objects too small for a
+ * contour are labelled too. TS_ERR_INVALID_ARGUMENT for a null result or
+ * buffer or a capacity too small. */
+TOPOSWEEP_API ts_status ts_result_labels(const ts_result* result, int32_t* buffer,
+                                         size_t capacity);
 
 /* Writes the two result files exactly as AnalysisWrapper does, in place at
  * the given paths: the contour file first, then the table file. Returns

@@ -48,3 +48,36 @@ def test_a_bad_image_raises_its_error(client, tmp_path):
     with pytest.raises(toposweep.CorruptImageError, match="corrupt"):
         frame.compute(scheduler=client)
     assert len(toposweep.dask.analyze_many([]).compute(scheduler=client)) == 0
+
+
+def test_a_folder_or_a_glob_names_its_images(client, tmp_path):
+    for name in ("b.png", "a.PNG", "c.jpg"):
+        (tmp_path / name).write_bytes(open(SAMPLES[0 if name != "c.jpg" else 2], "rb").read())
+    (tmp_path / "notes.txt").write_text("not an image")
+    (tmp_path / "sub.png").mkdir()
+    listed = [str(tmp_path / n) for n in ("a.PNG", "b.png", "c.jpg")]
+    expected = toposweep.dask.analyze_many(listed, min_area=1000).compute(scheduler=client)
+    for given in (str(tmp_path), tmp_path, str(tmp_path / "[abc].*"), [str(tmp_path / "?.*")]):
+        frame = toposweep.dask.analyze_many(given, min_area=1000)
+        assert frame.npartitions == 3
+        pd.testing.assert_frame_equal(frame.compute(scheduler=client), expected)
+    one = toposweep.dask.analyze_many(listed[0], min_area=1000).compute(scheduler=client)
+    assert set(one["image"]) == {listed[0]}
+
+
+def test_skipping_lists_the_images_that_fail_and_computes_the_rest(client, tmp_path):
+    bad = tmp_path / "bad.png"
+    bad.write_bytes(open(SAMPLES[0], "rb").read()[:300])
+    paths = [SAMPLES[0], str(bad), str(tmp_path / "missing.png"), SAMPLES[1]]
+    frame = toposweep.dask.analyze_many(paths, on_error="skip", min_area=1000)
+    computed = frame.compute(scheduler=client)
+    assert list(computed.columns[-1:]) == ["error"]
+    skipped = computed[computed["object"] < 0]
+    assert list(skipped["image"]) == paths[1:3]
+    assert list(skipped["error"]) == ["corrupt", "not found"]
+    objects = computed[computed["object"] >= 0]
+    assert objects["error"].isna().all()
+    for good in (SAMPLES[0], SAMPLES[1]):
+        assert (objects["image"] == good).sum() == len(toposweep.analyze(good, min_area=1000))
+    with pytest.raises(ValueError, match="on_error"):
+        toposweep.dask.analyze_many(paths, on_error="ignore")

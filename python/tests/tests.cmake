@@ -10,10 +10,17 @@ set(_ts_py_env
   TOPOSWEEP_TEST_OUTPUT=${CMAKE_CURRENT_BINARY_DIR}/test-output
   TOPOSWEEP_CMAKE=${CMAKE_COMMAND}
   TOPOSWEEP_PYTHON_INSTALL_DIR=${TOPOSWEEP_PYTHON_INSTALL_DIR})
-foreach(name analyze threads dask report install)
+foreach(name analyze measure threads dask report install)
   add_test(NAME python_${name}
     COMMAND ${Python_EXECUTABLE} -m pytest -q -p no:cacheprovider
       ${CMAKE_CURRENT_LIST_DIR}/test_${name}.py)
   set_tests_properties(python_${name} PROPERTIES ENVIRONMENT "${_ts_py_env}" TIMEOUT 300)
 endforeach()
 set_tests_properties(python_threads PROPERTIES RUN_SERIAL TRUE)
+
+# `pip install ./python` into a fresh virtual environment builds the library
+# and the module with CMake again: about 15 s on 4 cores.
+add_test(NAME python_pip_install
+  COMMAND ${Python_EXECUTABLE} -m pytest -q -p no:cacheprovider
+    ${CMAKE_CURRENT_LIST_DIR}/test_pip_install.py)
+set_tests_properties(python_pip_install PROPERTIES ENVIRONMENT "${_ts_py_env}" TIMEOUT 900)

@@ -130,14 +130,24 @@ class Result:
             components and holes) at the end of threshold level L.
         unclosed_contours: number of objects whose contour trace did not close
             within its step bound (their point_count is 0).
+        labels: (height, width) int32 label image of the objects' interiors:
+            0 for background, i + 1 for the pixels inside the outline of
+            object i (the row of `objects`, the index of `contours`). Larger
+            outlines are drawn first, so an object nested in another (a light
+            coin in the dark background) shows over it. Objects too small for
+            a contour are labelled too.
+
+    `components` and `holes` count the lineages the sweep found significant
+    (by min_area and min_lifetime alone); `objects` are the nodes the filters
+    selected from them, so the two need not agree.
     """
 
     __slots__ = ("width", "height", "components", "holes", "objects", "contours", "betti",
-                 "unclosed_contours")
+                 "unclosed_contours", "labels")
 
     def __init__(self, payload):
         (self.width, self.height, self.components, self.holes, raw, points, counts,
-         self.betti, self.unclosed_contours) = payload
+         self.betti, self.unclosed_contours, self.labels) = payload
         objects = _np.zeros(len(raw), dtype=OBJECT_DTYPE)
         for name in OBJECT_FIELDS:
             objects[name] = raw[name]
@@ -151,6 +161,22 @@ class Result:
     def __len__(self):
         """The number of objects."""
         return len(self.objects)
+
+    def to_dataframe(self):
+        """The objects as a pandas DataFrame, one row per object in object order.
+
+        Columns: "object" (the object's index, its row in `objects`, its
+        contour in `contours`, its label - 1 in `labels`), "kind" ("dark" or
+        "light"), then the columns of `OBJECT_DTYPE` with their dtypes: the 13
+        record fields and centroid_x, centroid_y. Needs pandas.
+        """
+        import pandas as pd
+
+        frame = pd.DataFrame(self.objects)
+        frame.insert(0, "kind", pd.Categorical.from_codes(
+            (self.objects["dim"] != 0).astype(_np.int8), categories=["dark", "light"]))
+        frame.insert(0, "object", _np.arange(len(frame), dtype=_np.int64))
+        return frame
 
     def __repr__(self):
         dark = int((self.objects["dim"] == 0).sum())
@@ -196,7 +222,18 @@ def _describe(image):
     return _os.fsdecode(image) if _is_path(image) else "image array"
 
 
-def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0):
+def _extra(outline_at, outermost):
+    if outline_at not in _core.OUTLINE_AT:
+        raise ValueError(f"outline_at must be one of {', '.join(map(repr, _core.OUTLINE_AT))}, "
+                         f"not {outline_at!r}")
+    extra = _core.Extra()
+    extra.outline_at = _core.OUTLINE_AT[outline_at]
+    extra.outermost = bool(outermost)
+    return extra
+
+
+def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *,
+            outline_at="start", outermost=False):
     """Analyse one image and return its objects as a `Result`.
 
     Args:
@@ -210,11 +247,23 @@ def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0):
         min_area: least |area| in pixels of a significant cycle and of a
             selected object.
         min_lifetime: least lifetime, in gray levels, of a significant cycle
-            and of a selected object.
+            (levels since its birth) and of a selected object: for a dark
+            object last_level - birth_level (how long it has grown), for a
+            light one peak_level - last_level (how far below its peak).
         roundness: least roundness percentage of a selected object.
         min_volume: least |sum_area| (area summed over the levels lived) of a
             selected object.
         A filter of 0 or less is off. Each must fit in 32 bits.
+        outline_at: which node of each selected object's lineage is measured
+            and outlined: "start", where its significant run begins (as the
+            host call and the result files do; it grows with min_lifetime),
+            "half", at the level half way between where the object appears
+            and where it ends (merges into a larger one, or fills): the
+            half-height outline, which does not move with the filters, or
+            "end", its largest extent just before it ends. The filters
+            select the same objects whichever is chosen.
+        outermost: keep only the selected objects that lie inside no other
+            selected object of the same kind.
 
     Returns:
         A `Result` with the counts, `objects` (a structured array), `contours`
@@ -234,11 +283,12 @@ def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0):
     analysing different images run in parallel.
     """
     filters = _filters(min_area, min_lifetime, roundness, min_volume)
+    extra = _extra(outline_at, outermost)
     if _is_path(image):
-        status, payload = _core.analyze_file(_os.fsdecode(image), *filters)
+        status, payload = _core.analyze_file(_os.fsdecode(image), *filters, extra)
     else:
         pixels = _pixels(image)
-        status, payload = _core.analyze_array(pixels, pixels.ndim == 3, *filters)
+        status, payload = _core.analyze_array(pixels, pixels.ndim == 3, *filters, extra)
     if status != _OK:
         _raise(status, _describe(image))
     return Result(payload)

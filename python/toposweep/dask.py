@@ -10,6 +10,7 @@ Each image is one task and one partition; the work runs wherever the current
 Dask scheduler puts it (the distributed client's cluster when one is active).
 """
 
+import glob
 import os
 
 import dask
@@ -19,7 +20,7 @@ import pandas as pd
 
 import toposweep
 
-__all__ = ["analyze_many", "objects_frame"]
+__all__ = ["analyze_many", "objects_frame", "image_paths", "IMAGE_EXTENSIONS"]
 
 
 def objects_frame(image, objects):
@@ -36,32 +37,97 @@ def objects_frame(image, objects):
     return frame
 
 
-def _analyze_one(path, filters):
-    return objects_frame(path, toposweep.analyze(path, **filters).objects)
+#: The file name extensions of the images a folder is searched for.
+IMAGE_EXTENSIONS = (".png", ".jpg", ".jpeg", ".tif", ".tiff", ".gif", ".webp", ".bmp")
+
+_FILTERS = ("min_area", "min_lifetime", "roundness", "min_volume")
+_OPTIONS = _FILTERS + ("outline_at", "outermost")
 
 
-def analyze_many(paths, **filters):
+def image_paths(paths):
+    """The image files that `paths` names, as strings.
+
+    `paths` is one path (str, bytes or os.PathLike) or an iterable of them.
+    A folder stands for its image files (by extension, see
+    `IMAGE_EXTENSIONS`; not its subfolders), sorted by name; a string with
+    *, ? or [ is a glob pattern, its matches sorted (a folder among them
+    stands for its images); anything else is taken as it is, whether it
+    exists or not.
+    """
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        paths = [paths]
+    found = []
+    for path in paths:
+        path = os.fsdecode(path)
+        matches = sorted(glob.glob(path)) if glob.has_magic(path) else [path]
+        for match in matches:
+            if os.path.isdir(match):
+                found += sorted(os.path.join(match, name) for name in os.listdir(match)
+                                if name.lower().endswith(IMAGE_EXTENSIONS)
+                                and os.path.isfile(os.path.join(match, name)))
+            else:
+                found.append(match)
+    return found
+
+
+def _skipped_frame(image, error):
+    """The one row that stands for an image that could not be analysed."""
+    frame = objects_frame(image, np.zeros(1, toposweep.OBJECT_DTYPE))
+    frame["object"] = np.int64(-1)
+    frame["centroid_x"] = frame["centroid_y"] = np.nan
+    frame["error"] = pd.Series([error], dtype=object)
+    return frame
+
+
+def _analyze_one(path, options, skip):
+    if not skip:
+        return objects_frame(path, toposweep.analyze(path, **options).objects)
+    try:
+        frame = objects_frame(path, toposweep.analyze(path, **options).objects)
+    except toposweep.Error as error:
+        return _skipped_frame(path, error.reason)
+    frame["error"] = pd.Series([None] * len(frame), dtype=object)
+    return frame
+
+
+def analyze_many(paths, on_error="raise", **options):
     """Analyse many image files as a Dask dataframe of their objects.
 
     Args:
-        paths: image paths (str or os.PathLike).
-        **filters: min_area, min_lifetime, roundness, min_volume, as for
-            `toposweep.analyze`; checked here, before anything runs.
+        paths: a folder, a glob pattern or an image path (str or
+            os.PathLike), or an iterable of them (see `image_paths`).
+        on_error: "raise": an image that cannot be analysed raises the error
+            `toposweep.analyze` raises when the frame is computed; "skip":
+            it is skipped and listed instead, so that the others are still
+            computed.
+        **options: min_area, min_lifetime, roundness, min_volume,
+            outline_at, outermost, as for `toposweep.analyze`; checked here,
+            before anything runs.
 
     Returns:
         A lazy dask.dataframe.DataFrame with one partition per image, in the
-        order of `paths`, and the columns of `objects_frame`: the image path,
-        the object's index within its image, the 13 record fields and the
-        centroid. Nothing is analysed until it is computed; an image that
-        cannot be read then raises the error `toposweep.analyze` raises.
+        order of the paths, and the columns of `objects_frame`: the image
+        path, the object's index within its image, the 13 record fields and
+        the centroid. With on_error="skip" a last column "error" follows:
+        None for objects; a skipped image has one row of its own with object
+        -1, the record fields 0, no centroid and the library's reason
+        ("corrupt", "not found", ...) as error, so that
+        `frame[frame.object < 0]` lists the skipped images. Nothing is
+        analysed until the frame is computed.
     """
-    unknown = set(filters) - {"min_area", "min_lifetime", "roundness", "min_volume"}
+    if on_error not in ("raise", "skip"):
+        raise ValueError(f"on_error must be 'raise' or 'skip', not {on_error!r}")
+    unknown = set(options) - set(_OPTIONS)
     if unknown:
-        raise TypeError(f"unknown filters: {', '.join(sorted(unknown))}")
-    toposweep._filters(**{k: 0 for k in ("min_area", "min_lifetime", "roundness",
-                                          "min_volume")} | filters)
+        raise TypeError(f"unknown options: {', '.join(sorted(unknown))}")
+    toposweep._filters(**{k: 0 for k in _FILTERS} | {k: v for k, v in options.items()
+                                                     if k in _FILTERS})
+    toposweep._extra(options.get("outline_at", "start"), options.get("outermost", False))
+    skip = on_error == "skip"
     meta = objects_frame("", np.zeros(0, toposweep.OBJECT_DTYPE))
-    parts = [dask.delayed(_analyze_one, pure=True)(os.fspath(p), filters) for p in paths]
+    if skip:
+        meta["error"] = pd.Series([], dtype=object)
+    parts = [dask.delayed(_analyze_one, pure=True)(p, options, skip) for p in image_paths(paths)]
     if not parts:
         return dd.from_pandas(meta, npartitions=1)
     return dd.from_delayed(parts, meta=meta, verify_meta=False)

@@ -8,6 +8,8 @@
 
 #include "diag/status.h"
 #include "engine/engine.h"
+#include "objects/outline_node.h"
+#include "objects/regions.h"
 #include "objects/tracer.h"
 #include "toposweep/toposweep.h"
 
@@ -19,6 +21,9 @@ struct AnalysisParams {
   int32_t roundness_limit = 0;
   int32_t min_volume = 0;
   int32_t channel = 0;
+  OutlineAt outline_at = OutlineAt::kStart;  // which node of each lineage is measured
+  bool outermost = false;  // drop the objects that lie inside another of their kind
+  bool small_outlines = false;  // trace the objects too small for a contour, for regions
 };
 
 struct AnalysisResult {
@@ -30,7 +35,16 @@ struct AnalysisResult {
   std::vector<ContourPoint> starts;     // per object, the start vertex of its trace
   std::array<int32_t, 512> betti{};     // b0, b1 at the end of every level
   size_t unclosed = 0;                  // objects whose trace did not close
+  // The outlines of the objects too small for a contour (point_count 0),
+  // traced all the same for their regions: per object its first point in
+  // `small_points` and its count (0 for an object with a contour).
+  std::vector<ContourPoint> small_points;
+  std::vector<size_t> small_first, small_count;
 };
+
+// The closed walk around object i's region: its contour, or the outline of
+// an object too small for one; empty when its trace did not close.
+OutlineView ObjectOutline(const AnalysisResult& result, size_t i);
 
 // Sweeps the plane, aggregates holes, selects the objects, finds their
 // anchors and traces their contours. The engine keeps its nodes afterwards.

@@ -157,16 +157,19 @@ TOPOSWEEP_API ts_status ts_analyze_image(const ts_image* image, const ts_params*
   if (!image) return TS_ERR_INVALID_ARGUMENT;
   ts_params p{};
   if (params) p = *params;
+  if (p.outline_at < TS_OUTLINE_START || p.outline_at > TS_OUTLINE_END)
+    return TS_ERR_INVALID_ARGUMENT;
   if (!toposweep::FitsMemoryBudget(image->gray, p.memory_budget)) return TS_ERR_MEMORY_BUDGET;
   return Guarded([&] {
     auto engine = std::make_unique<toposweep::Engine>();
     SetUpTrace(engine->trace, p);
     auto res = std::make_unique<ts_result>();
     const GrayImage& g = image->gray;
-    toposweep::AnalyzePlane(
-        *engine, g.plane.data(), g.width, g.height,
-        AnalysisParams{p.min_area, p.min_lifetime, p.roundness_limit, p.min_volume, p.channel},
-        res->data);
+    AnalysisParams a{p.min_area, p.min_lifetime, p.roundness_limit, p.min_volume, p.channel};
+    a.outline_at = static_cast<toposweep::OutlineAt>(p.outline_at);
+    a.outermost = p.outermost != 0;
+    a.small_outlines = true;  // for ts_result_labels
+    toposweep::AnalyzePlane(*engine, g.plane.data(), g.width, g.height, a, res->data);
     if (engine->trace.faults) return TS_ERR_INTERNAL;
     *result = res.release();
     return TS_OK;
@@ -211,7 +214,7 @@ TOPOSWEEP_API size_t ts_result_contour(const ts_result* r, size_t index, ts_poin
   const size_t count = static_cast<size_t>(r->data.objects[index].point_count);
   const auto* first = r->data.points.data() + r->data.first_point[index];
   if (buffer) {
-    for (size_t i = 0; i < std::min(capacity, count); ++i) buffer[i] = {first[i].x, first[i].y};
+    for (size_t i = 0; i < std::min(capacity, count); ++i) buffer[i] = {first[i].column, first[i].row};
   }
   return count;
 }
@@ -224,6 +227,19 @@ TOPOSWEEP_API ts_status ts_result_betti(const ts_result* r, int32_t* buffer, siz
 
 TOPOSWEEP_API size_t ts_result_unclosed_contours(const ts_result* r) {
   return r ? r->data.unclosed : 0;
+}
+
+TOPOSWEEP_API ts_status ts_result_labels(const ts_result* r, int32_t* buffer, size_t capacity) {
+  if (!r || !buffer) return TS_ERR_INVALID_ARGUMENT;
+  const auto& d = r->data;
+  const size_t pixels = static_cast<size_t>(d.width) * static_cast<size_t>(d.height);
+  if (capacity < pixels) return TS_ERR_INVALID_ARGUMENT;
+  return Guarded([&] {
+    std::vector<toposweep::OutlineView> outlines;
+    for (size_t i = 0; i < d.objects.size(); ++i) outlines.push_back(ObjectOutline(d, i));
+    toposweep::DrawLabels(outlines, d.width, d.height, buffer);
+    return TS_OK;
+  });
 }
 
 TOPOSWEEP_API ts_status ts_result_write_files(const ts_result* r, const char* table_path,

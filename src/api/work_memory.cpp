@@ -1,5 +1,8 @@
 #include "api/work_memory.h"
 
+#include "engine/memory_costs.h"
+#include "engine/pixel_order.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <new>
@@ -36,20 +39,6 @@ struct Step {
 constexpr Step kAround[] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, -1}, {0, 1}, {1, -1}, {1, 0}, {1, 1}};
 constexpr Step kSides[] = {{-1, 0}, {0, -1}, {0, 1}, {1, 0}};
 
-// Measured peak resident memory of the command line's analysis (optimised
-// build, glibc), by image: a flat 300 x 300 image 76 bytes per pixel (mostly
-// the process), micrographs 50 to 200 bytes per pixel, photographs of the sky
-// 150, uniform noise 760, a lattice of isolated dots 1.9 KB. Two terms cover
-// all of them, each estimate between 1.05 and 2.2 times the measured peak:
-//   - per pixel: the plane, the pixel order, the edge table, the nodes that
-//     cell insertion makes (a node serves a whole run of pixels that extend
-//     one cycle within a level) and the result: 80 bytes;
-//   - per level node (LevelNodeCount): a node, and its share of a
-//     measurement record, which the nodes that continue a cycle unchanged
-//     share (a node per record on some images, many on others): 65 bytes.
-// Plus 6 MiB of fixed cost (the process, pool blocks, selection queues).
-constexpr uint64_t kFixed = uint64_t{6} << 20, kPerPixel = 80, kPerLevelNode = 65;
-
 uint64_t Pixels(int32_t width, int32_t height) {
   return width > 0 && height > 0 ? uint64_t(width) * uint64_t(height) : 0;
 }
@@ -62,16 +51,11 @@ uint64_t LevelNodeCount(const uint8_t* plane, int32_t width, int32_t height) {
   if (uint64_t(width) * uint64_t(height) >= UINT32_MAX) return UINT64_MAX;
   const uint32_t w = static_cast<uint32_t>(width), h = static_cast<uint32_t>(height);
   const size_t n = size_t{w} * h;
-  // Pixels sorted by value.
-  size_t start[257] = {0};
-  for (size_t i = 0; i < n; ++i) ++start[plane[i] + 1];
-  for (int v = 1; v <= 256; ++v) start[v] += start[v - 1];
+  // Pixels in the order the sweep inserts them.
+  size_t start[257];
+  CountPixelsByValue(plane, n, start);
   std::vector<uint32_t> order(n);
-  {
-    size_t fill[256];
-    for (int v = 0; v < 256; ++v) fill[v] = start[v];
-    for (size_t i = 0; i < n; ++i) order[fill[plane[i]]++] = static_cast<uint32_t>(i);
-  }
+  OrderPixelsByValue(plane, n, start, order.data());
   auto join_neighbours = [&](Sets& sets, uint32_t i, const auto& steps, auto present) {
     const int64_t r = i / w, c = i % w;
     for (const Step& s : steps) {
@@ -234,23 +218,23 @@ uint64_t ExtremesBound(const uint8_t* plane, int32_t width, int32_t height) {
 uint64_t EstimateWorkMemory(const uint8_t* plane, int32_t width, int32_t height) {
   const uint64_t nodes = LevelNodeCount(plane, width, height);
   if (nodes > UINT64_MAX / (2 * kPerLevelNode)) return UINT64_MAX;
-  return kFixed + kPerPixel * Pixels(width, height) + kPerLevelNode * nodes;
+  return kFixedCost + kPerPixel * Pixels(width, height) + kPerLevelNode * nodes;
 }
 
 bool FitsMemoryBudget(const GrayImage& image, uint64_t requested) {
   const uint64_t budget = MemoryBudget(requested);
   const uint64_t pixels = Pixels(image.width, image.height);
-  if (pixels > (budget - std::min(budget, kFixed)) / kPerPixel) return false;
+  if (pixels > (budget - std::min(budget, kFixedCost)) / kPerPixel) return false;
   // Components and holes are disjoint sets of pixels, so each level has at
   // most one cycle per pixel; pixels < 2^31 keeps the bound within 64 bits.
   if (pixels < (uint64_t{1} << 31) &&
-      kFixed + (kPerPixel + 256 * kPerLevelNode) * pixels <= budget) {
+      kFixedCost + (kPerPixel + 256 * kPerLevelNode) * pixels <= budget) {
     return true;
   }
   try {
-    // kFixed + kPerPixel * pixels is within the budget by the first test, or
-    // the budget is below kFixed. The count refuses UINT32_MAX pixels and more.
-    const uint64_t base = kFixed + kPerPixel * pixels;
+    // kFixedCost + kPerPixel * pixels is within the budget by the first test, or
+    // the budget is below kFixedCost. The count refuses UINT32_MAX pixels and more.
+    const uint64_t base = kFixedCost + kPerPixel * pixels;
     if (base <= budget && pixels < UINT32_MAX) {
       // The cheaper bound first: most images fit by it already.
       const uint64_t nodes = (budget - base) / kPerLevelNode;

@@ -16,6 +16,10 @@ namespace toposweep {
 struct Engine {
   BlockPool<CycleNode> pool;
   InfoPool infos;
+  // When set, the pools, the edge table and the other work tables keep their
+  // memory from one sweep to the next (an analyser that serves many images);
+  // otherwise each sweep starts from nothing and ends by releasing its tables.
+  bool keep_memory = false;
 
   int32_t grid_width = 0;   // W, pixels per row
   int32_t grid_height = 0;  // H, rows
@@ -115,7 +119,9 @@ inline NodeId& EdgeSlot(Engine& e, const GridEdge& edge) {
 
 // --- pool ---
 NodeId NewPoolNode(Engine& e);
-void ResetNodePool(Engine& e);
+// Empties the pools for a grid of `pixels` pixels: their blocks are sized
+// from it, and kept from the last sweep when e.keep_memory is set.
+void ResetNodePool(Engine& e, uint64_t pixels);
 
 // --- per-node values ---
 inline int32_t LastLevel(const Engine& e, NodeId n) {

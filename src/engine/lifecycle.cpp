@@ -1,5 +1,6 @@
 // Making, finding, listing, continuing and retiring cycle nodes.
 #include <algorithm>
+#include <bit>
 
 #include "engine/engine.h"
 
@@ -20,11 +21,14 @@ NodeId NewPoolNode(Engine& e) {
   return e.pool.New();
 }
 
-void ResetNodePool(Engine& e) {
-  e.pool.Reset();
-  e.infos.Reset();
+void ResetNodePool(Engine& e, uint64_t pixels) {
+  // About one block per 2^20 pixels on large images; a small image's nodes
+  // fit in a block or a few of its own size.
+  const uint32_t shift = static_cast<uint32_t>(std::bit_width(pixels));
+  e.pool.Reset(shift, e.keep_memory);
+  e.infos.Reset(shift, e.keep_memory);
   e.aggregates.clear();
-  e.aggregates.shrink_to_fit();
+  if (!e.keep_memory) e.aggregates.shrink_to_fit();
 }
 
 namespace {

@@ -101,36 +101,48 @@ inline void SetOrigin(CycleInfo& info, const GridEdge& edge) {
   info.origin_dy = static_cast<int8_t>(edge.dy);
 }
 
-// Hands out zero-filled records from blocks that never move, each of 2^20
+// Hands out zero-filled records from blocks that never move, each of 2^shift
 // records: an id names its block by its high bits and its place by the low
 // ones, so that reaching a record costs a shift, a mask and one load on the
-// way. Only the pages of a block that records reach are ever touched. Id 0
-// is never handed out, so it can stand for "none".
+// way. The shift is chosen per analysis from the image's size, so that a
+// small image takes small blocks and a large one blocks of 2^20. Only the
+// pages of a block that records reach are ever touched. Id 0 is never handed
+// out, so it can stand for "none".
 template <class T>
 class BlockPool {
  public:
-  static constexpr uint32_t kShift = 20;
-  static constexpr uint32_t kMask = (uint32_t{1} << kShift) - 1;
+  static constexpr uint32_t kMinShift = 10, kMaxShift = 20;
 
-  T& operator[](uint32_t id) { return blocks_[id >> kShift].get()[id & kMask]; }
-  const T& operator[](uint32_t id) const { return blocks_[id >> kShift].get()[id & kMask]; }
+  T& operator[](uint32_t id) { return blocks_[id >> shift_].get()[id & mask_]; }
+  const T& operator[](uint32_t id) const { return blocks_[id >> shift_].get()[id & mask_]; }
 
   uint32_t New() {
     // The top two ids stand for a lone vertex and an unmade square, never nodes.
     if (next_ >= UINT32_MAX - 1) throw std::bad_alloc();
     // A block is raw memory; each record is zeroed when handed out.
-    if ((next_ >> kShift) >= blocks_.size()) {
-      blocks_.emplace_back(static_cast<T*>(AllocateLarge(sizeof(T) << kShift)));
+    if ((next_ >> shift_) >= blocks_.size()) {
+      blocks_.emplace_back(static_cast<T*>(AllocateLarge(sizeof(T) << shift_)));
     }
     new (&(*this)[next_]) T{};
     return next_++;
   }
   // Number of ids handed out since the last reset (the ids are 1..Count()).
   uint32_t Count() const { return next_ - 1; }
-  void Reset() {
-    blocks_.clear();
+  // Hands out ids from 1 again, in blocks of 2^shift records (kept within
+  // kMinShift..kMaxShift). With keep, the blocks already allocated stay for
+  // the new ids, unless they are smaller than asked for: no memory goes back
+  // to the system and none is allocated anew until the ids pass them.
+  void Reset(uint32_t shift = kMaxShift, bool keep = false) {
+    shift = shift < kMinShift ? kMinShift : shift > kMaxShift ? kMaxShift : shift;
+    if (!keep || blocks_.empty() || shift > shift_) {
+      blocks_.clear();
+      shift_ = shift;
+      mask_ = (uint32_t{1} << shift) - 1;
+    }
     next_ = 1;
   }
+  // Bytes of the blocks allocated.
+  size_t Reserved() const { return blocks_.size() * (sizeof(T) << shift_); }
 
  private:
   struct Release {
@@ -139,6 +151,7 @@ class BlockPool {
   static_assert(std::is_trivially_destructible_v<T>);
   std::vector<std::unique_ptr<T, Release>> blocks_;
   uint32_t next_ = 1;
+  uint32_t shift_ = kMaxShift, mask_ = (uint32_t{1} << kMaxShift) - 1;
 };
 
 // Measurement records; released records are reused for later nodes.
@@ -158,12 +171,15 @@ class InfoPool {
   // Records made since the last reset; the trace's serial for a new record.
   uint32_t Made() const { return made_; }
   size_t Live() const { return pool_.Count() - free_.size(); }
-  void Reset() {
-    pool_.Reset();
+  // As BlockPool::Reset; with keep, the list of released records keeps its
+  // memory too.
+  void Reset(uint32_t shift = BlockPool<CycleInfo>::kMaxShift, bool keep = false) {
+    pool_.Reset(shift, keep);
     free_.clear();
-    free_.shrink_to_fit();
+    if (!keep) free_.shrink_to_fit();
     made_ = 0;
   }
+  size_t Reserved() const { return pool_.Reserved(); }
 
  private:
   BlockPool<CycleInfo> pool_;

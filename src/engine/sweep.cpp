@@ -7,14 +7,15 @@
 #include <new>
 
 #include "engine/engine.h"
+#include "engine/pixel_order.h"
 
 namespace toposweep {
 
 void BeginSweep(Engine& e, int32_t width, int32_t height, int32_t min_area, int32_t min_lifetime) {
-  ResetNodePool(e);
-  e.edge_table.clear();
-  e.edge_table.shrink_to_fit();
   if (width < 0 || height < 0) width = height = 0;
+  ResetNodePool(e, static_cast<uint64_t>(width) * static_cast<uint64_t>(height));
+  e.edge_table.clear();
+  if (!e.keep_memory) e.edge_table.shrink_to_fit();
   e.grid_width = width;
   e.grid_height = height;
   e.min_area = min_area;
@@ -206,10 +207,11 @@ void NestingScanByRows(Engine& e) {
 
 void EndSweep(Engine& e) {
   e.edge_table.clear();
-  e.edge_table.shrink_to_fit();
   e.row_bits.clear();
-  e.row_bits.shrink_to_fit();
   e.crossings.clear();
+  if (e.keep_memory) return;
+  e.edge_table.shrink_to_fit();
+  e.row_bits.shrink_to_fit();
   e.crossings.shrink_to_fit();
 }
 
@@ -284,16 +286,11 @@ void ThresholdSweep(Engine& e, const uint8_t* plane, int32_t width, int32_t heig
   const size_t pixels = static_cast<size_t>(e.grid_width) * static_cast<size_t>(e.grid_height);
   // Pixels ordered by value, row-major within a value: level L inserts
   // exactly the pixels a row-major scan for value < L would find unfilled.
-  size_t start[257] = {0};
-  for (size_t i = 0; i < pixels; ++i) ++start[plane[i] + 1];
-  for (int v = 1; v <= 256; ++v) start[v] += start[v - 1];
+  size_t start[257];
+  CountPixelsByValue(plane, pixels, start);
   if (pixels > UINT32_MAX) throw std::bad_alloc();
   LargeVector<uint32_t> order(pixels);
-  {
-    size_t fill[256];
-    for (int v = 0; v < 256; ++v) fill[v] = start[v];
-    for (size_t i = 0; i < pixels; ++i) order[fill[plane[i]]++] = static_cast<uint32_t>(i);
-  }
+  OrderPixelsByValue(plane, pixels, start, order.data());
   const uint32_t w = static_cast<uint32_t>(e.grid_width);
   size_t discarded = 0;
   for (int32_t level = 1; level <= 256; ++level) {

@@ -63,7 +63,10 @@ void FilterCycleNode(Engine& e, NodeId node, const SelectionContext& ctx) {
 
 namespace {
 
-// The lineage search on a queue vector that the caller may reuse.
+enum class Lineage { kPredecessors, kSuccessors };
+
+// The first significant relative of `start` (0 when none) in the given
+// direction, on a queue vector that the caller may reuse.
 NodeId SearchRelatives(Engine& e, const SelectionContext& ctx, NodeId start, int32_t dim,
                        Lineage direction, std::vector<NodeId>* queue) {
   // Lineage links always lead to strictly older (or newer) nodes, so the
@@ -89,20 +92,6 @@ NodeId SearchRelatives(Engine& e, const SelectionContext& ctx, NodeId start, int
 }
 
 }  // namespace
-
-NodeId FindSignificantRelative(Engine& e, const SelectionContext& ctx, NodeId start, int32_t dim,
-                               Lineage direction) {
-  std::vector<NodeId> queue;
-  return SearchRelatives(e, ctx, start, dim, direction, &queue);
-}
-
-bool HasNoSignificantPredecessor(Engine& e, const SelectionContext& ctx, NodeId node) {
-  return FindSignificantRelative(e, ctx, node, 0, Lineage::kPredecessors) == 0;
-}
-
-bool HasNoSignificantSuccessor(Engine& e, const SelectionContext& ctx, NodeId node) {
-  return FindSignificantRelative(e, ctx, node, 1, Lineage::kSuccessors) == 0;
-}
 
 void SelectObjects(Engine& e, SelectionContext& ctx) {
   if (ctx.objects == nullptr) return;

@@ -19,8 +19,6 @@ struct SelectionContext {
   std::vector<NodeId>* objects = nullptr;
 };
 
-enum class Lineage { kPredecessors, kSuccessors };
-
 // True when at least one filter value is greater than 0.
 bool FiltersActive(const SelectionContext& ctx);
 
@@ -33,19 +31,12 @@ std::optional<int32_t> RoundnessPercent(int32_t length, int32_t corners, int64_t
 // significant flag. Does nothing for a node without a CycleInfo.
 void FilterCycleNode(Engine& e, NodeId node, const SelectionContext& ctx);
 
-// Breadth-first search from `start` over relatives of node dim `dim` in the
-// given direction. Relatives without a CycleInfo are looked through; one with
-// a CycleInfo (filtered first when the filters are active) ends its branch
-// and is returned when significant. Returns 0 when none is found.
-NodeId FindSignificantRelative(Engine& e, const SelectionContext& ctx, NodeId start, int32_t dim,
-                               Lineage direction);
-
-bool HasNoSignificantPredecessor(Engine& e, const SelectionContext& ctx, NodeId node);
-bool HasNoSignificantSuccessor(Engine& e, const SelectionContext& ctx, NodeId node);
-
 // Empties ctx.objects and appends, in current-list order, every significant
 // component node without a significant component predecessor and every
-// significant hole node without a significant hole successor. The walk stops
+// significant hole node without a significant hole successor: a breadth-first
+// search over relatives of the node's dim, looking through relatives without
+// a CycleInfo and ending a branch at one with a CycleInfo (filtered first when
+// the filters are active). The walk stops
 // before the first node after the head whose last_level is below min_lifetime.
 void SelectObjects(Engine& e, SelectionContext& ctx);
 

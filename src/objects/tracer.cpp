@@ -3,8 +3,12 @@
 namespace toposweep {
 namespace {
 
-bool HasDirection(int32_t d) {
-  return d >= 1 && d <= 4;
+int32_t Code(Direction d) {
+  return static_cast<int32_t>(d);
+}
+
+bool HasDirection(Direction d) {
+  return Code(d) >= 1 && Code(d) <= 4;
 }
 
 // v + step with 32-bit wrap-around, so no position is undefined.
@@ -12,18 +16,18 @@ int32_t Offset(int32_t v, int32_t step) {
   return static_cast<int32_t>(static_cast<uint32_t>(v) + static_cast<uint32_t>(step));
 }
 
-ContourPoint Step(const TracerState& s, int32_t d) {
-  static constexpr int32_t kDx[5] = {0, 1, 0, -1, 0};
-  static constexpr int32_t kDy[5] = {0, 0, -1, 0, 1};
-  if (!HasDirection(d)) return {s.x, s.y};
-  return {Offset(s.x, kDx[d]), Offset(s.y, kDy[d])};
+ContourPoint Step(const TracerState& s, Direction d) {
+  static constexpr int32_t kColumnStep[5] = {0, 1, 0, -1, 0};
+  static constexpr int32_t kRowStep[5] = {0, 0, -1, 0, 1};
+  if (!HasDirection(d)) return {s.column, s.row};
+  return {Offset(s.column, kColumnStep[Code(d)]), Offset(s.row, kRowStep[Code(d)])};
 }
 
-int32_t LeftOf(int32_t d) {
-  return HasDirection(d) ? d % 4 + 1 : d;
+Direction LeftOf(Direction d) {
+  return HasDirection(d) ? static_cast<Direction>(Code(d) % 4 + 1) : d;
 }
-int32_t RightOf(int32_t d) {
-  return HasDirection(d) ? (d + 2) % 4 + 1 : d;
+Direction RightOf(Direction d) {
+  return HasDirection(d) ? static_cast<Direction>((Code(d) + 2) % 4 + 1) : d;
 }
 
 struct Plane {
@@ -31,32 +35,33 @@ struct Plane {
   int32_t width, height;
 
   bool HasVertex(const ContourPoint& v) const {
-    return v.x >= 0 && v.x <= width && v.y >= 0 && v.y <= height;
+    return v.column >= 0 && v.column <= width && v.row >= 0 && v.row <= height;
   }
   bool Dark(const ContourPoint& p, uint8_t t) const {
     uint8_t v = 255;
-    if (p.x >= 0 && p.x < width && p.y >= 0 && p.y < height) {
-      v = data[static_cast<size_t>(p.x) + static_cast<size_t>(width) * static_cast<size_t>(p.y)];
+    if (p.column >= 0 && p.column < width && p.row >= 0 && p.row < height) {
+      v = data[static_cast<size_t>(p.column) +
+               static_cast<size_t>(width) * static_cast<size_t>(p.row)];
     }
     return v <= t;
   }
 };
 
 // The decision table, as ordered rules.
-int32_t ChooseTurn(bool p_dark, bool q_dark, bool vl, bool va, bool vr) {
+Turn ChooseTurn(bool p_dark, bool q_dark, bool vl, bool va, bool vr) {
   if (p_dark) {
-    if (vl) return kTurnLeft;
-    if (va) return vr && !q_dark ? kTurnRight : kKeep;
-    return vr ? kTurnRight : kKeepOutside;
+    if (vl) return Turn::kLeft;
+    if (va) return vr && !q_dark ? Turn::kRight : Turn::kKeep;
+    return vr ? Turn::kRight : Turn::kKeepOutside;
   }
   if (q_dark) {
-    if (va) return kKeep;
-    if (vl) return vr ? kTurnRight : kTurnLeft;
-    return vr ? kTurnRight : kKeepOutside;
+    if (va) return Turn::kKeep;
+    if (vl) return vr ? Turn::kRight : Turn::kLeft;
+    return vr ? Turn::kRight : Turn::kKeepOutside;
   }
-  if (vr) return kTurnRight;
-  if (vl) return va ? kKeep : kTurnLeft;
-  return va ? kKeep : kKeepOutside;
+  if (vr) return Turn::kRight;
+  if (vl) return va ? Turn::kKeep : Turn::kLeft;
+  return va ? Turn::kKeep : Turn::kKeepOutside;
 }
 
 // Upper bound on the length of a closed walk: one step per directed unit
@@ -77,8 +82,8 @@ void TurnRight(TracerState* s) {
 
 void MoveAhead(TracerState* s) {
   const ContourPoint v = Step(*s, s->d);
-  s->x = v.x;
-  s->y = v.y;
+  s->column = v.column;
+  s->row = v.row;
 }
 
 ContourPoint AheadVertex(const TracerState& s) {
@@ -93,86 +98,92 @@ ContourPoint RightVertex(const TracerState& s) {
 
 ContourPoint AheadLeftPixel(const TracerState& s) {
   switch (s.d) {
-    case 1:
-      return {s.x, Offset(s.y, -1)};
-    case 2:
-      return {Offset(s.x, -1), Offset(s.y, -1)};
-    case 3:
-      return {Offset(s.x, -1), s.y};
-    case 4:
-      return {s.x, s.y};
-    default:
-      return {0, 0};
+    case Direction::kRight:
+      return {s.column, Offset(s.row, -1)};
+    case Direction::kUp:
+      return {Offset(s.column, -1), Offset(s.row, -1)};
+    case Direction::kLeft:
+      return {Offset(s.column, -1), s.row};
+    case Direction::kDown:
+      return {s.column, s.row};
+    case Direction::kNone:
+      break;
   }
+  return {0, 0};
 }
 
 ContourPoint AheadRightPixel(const TracerState& s) {
   switch (s.d) {
-    case 1:
-      return {s.x, s.y};
-    case 2:
-      return {s.x, Offset(s.y, -1)};
-    case 3:
-      return {Offset(s.x, -1), Offset(s.y, -1)};
-    case 4:
-      return {Offset(s.x, -1), s.y};
-    default:
-      return {0, 0};
+    case Direction::kRight:
+      return {s.column, s.row};
+    case Direction::kUp:
+      return {s.column, Offset(s.row, -1)};
+    case Direction::kLeft:
+      return {Offset(s.column, -1), Offset(s.row, -1)};
+    case Direction::kDown:
+      return {Offset(s.column, -1), s.row};
+    case Direction::kNone:
+      break;
   }
+  return {0, 0};
 }
 
-int32_t StepContour(const uint8_t* plane, int32_t width, int32_t height, const TracerState& current,
-                    uint8_t t, TracerState* next) {
+Turn StepContour(const uint8_t* plane, int32_t width, int32_t height, const TracerState& current,
+                 uint8_t t, TracerState* next) {
   if (plane == nullptr || width <= 0 || height <= 0 || !HasDirection(current.d) || !next) {
-    return kKeep;
+    return Turn::kKeep;
   }
   const Plane grid{plane, width, height};
   TracerState s = current;
   MoveAhead(&s);
-  const int32_t turn = ChooseTurn(grid.Dark(AheadLeftPixel(s), t), grid.Dark(AheadRightPixel(s), t),
+  const Turn turn = ChooseTurn(grid.Dark(AheadLeftPixel(s), t), grid.Dark(AheadRightPixel(s), t),
                                   grid.HasVertex(LeftVertex(s)), grid.HasVertex(AheadVertex(s)),
                                   grid.HasVertex(RightVertex(s)));
-  if (turn == kTurnLeft) TurnLeft(&s);
-  if (turn == kTurnRight) TurnRight(&s);
+  if (turn == Turn::kLeft) TurnLeft(&s);
+  if (turn == Turn::kRight) TurnRight(&s);
   *next = s;
   return turn;
 }
 
-int32_t TraceContour(std::vector<ContourPoint>* list, const uint8_t* plane, int32_t width,
-                     int32_t height, TracerState start, uint8_t t) {
-  if (list == nullptr || !HasDirection(start.d)) return kTraceNothing;
-  if (plane == nullptr || width <= 0 || height <= 0) return kTraceNothing;
+TraceResult TraceContour(std::vector<ContourPoint>* list, const uint8_t* plane, int32_t width,
+                         int32_t height, TracerState start, uint8_t t) {
+  if (list == nullptr || !HasDirection(start.d)) return TraceResult::kNothing;
+  if (plane == nullptr || width <= 0 || height <= 0) return TraceResult::kNothing;
   list->clear();
   const Plane grid{plane, width, height};
   // Once its next vertex is inside the grid a walk never leaves it, and one
   // heading out runs straight away; so a start off the grid, or heading out
   // of it, never comes back.
-  if (!grid.HasVertex({start.x, start.y}) || !grid.HasVertex(AheadVertex(start))) {
-    return kTraceOpen;
+  if (!grid.HasVertex({start.column, start.row}) || !grid.HasVertex(AheadVertex(start))) {
+    return TraceResult::kOpen;
   }
   const uint64_t bound = StepBound(width, height);
   TracerState current = start;
   for (uint64_t steps = 1; steps <= bound; ++steps) {
     TracerState next;
     StepContour(plane, width, height, current, t, &next);
-    list->push_back({next.x, next.y});
-    if (steps >= 4 && next == start) return kTraceClosed;
+    list->push_back({next.column, next.row});
+    if (steps >= 4 && next == start) return TraceResult::kClosed;
     current = next;
   }
   list->clear();
-  return kTraceOpen;
+  return TraceResult::kOpen;
 }
 
-int32_t DirectionCode(int32_t dx, int32_t dy) {
-  if (dx == 0 && dy == 1) return 1;
-  if (dx == -1 && dy == 0) return 2;
-  if (dx == 0 && dy == -1) return 3;
-  if (dx == 1 && dy == 0) return 4;
-  return 0;
+Direction DirectionOf(int32_t dx, int32_t dy) {
+  if (dx == 0 && dy == 1) return Direction::kRight;
+  if (dx == -1 && dy == 0) return Direction::kUp;
+  if (dx == 0 && dy == -1) return Direction::kLeft;
+  if (dx == 1 && dy == 0) return Direction::kDown;
+  return Direction::kNone;
 }
 
 TracerState StartState(const GridEdge& origin) {
-  return {origin.y, origin.x, DirectionCode(origin.dx, origin.dy)};
+  TracerState s;
+  s.column = origin.y;  // the engine's x is the row, its y the column
+  s.row = origin.x;
+  s.d = DirectionOf(origin.dx, origin.dy);
+  return s;
 }
 
 uint8_t ContourThreshold(int32_t last_level) {

@@ -74,13 +74,13 @@ bool ResultFile::Close() {
 }
 
 Status WriteResultFiles(const std::vector<ContourPoint>& points,
-                             const std::vector<ts_object>& objects, const char* table_path,
-                             const char* contour_path) {
+                        const std::vector<ts_object>& objects, const char* table_path,
+                        const char* contour_path) {
   ResultFile contours;
   if (!contours.Open(contour_path)) return Status::kContourFile;
   bool ok = true;
   for (size_t i = 0; ok && i < points.size(); ++i)
-    ok = contours.Write(points[i].x) && contours.Write(points[i].y);
+    ok = contours.Write(points[i].column) && contours.Write(points[i].row);
   if (!contours.Close() || !ok) return Status::kWriteFailed;
   ResultFile table;
   if (!table.Open(table_path)) return Status::kTableFile;

@@ -56,15 +56,15 @@ class ResultFile {
   bool failed_ = false;
 };
 
-// Writes the contour file (x then y per point, objects one after another) and
-// closes it, then the table file (13 lines per object; 64-bit measures by
-// their low 32 bits). A file that cannot be opened or written stops the
+// Writes the contour file (column then row per point, objects one after
+// another) and closes it, then the table file (13 lines per object; 64-bit
+// measures by their low 32 bits). A file that cannot be opened or written stops the
 // writing there: the table file is not opened after a failed contour file.
 // Returns kOk only when both files were written and closed; kContourFile or
 // kTableFile for a file that could not be opened, kWriteFailed for a write
 // or close that failed.
 Status WriteResultFiles(const std::vector<ContourPoint>& points,
-                             const std::vector<ts_object>& objects, const char* table_path,
-                             const char* contour_path);
+                        const std::vector<ts_object>& objects, const char* table_path,
+                        const char* contour_path);
 
 }  // namespace toposweep

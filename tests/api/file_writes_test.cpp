@@ -41,7 +41,8 @@ TEST(FileWrites, AtMostOneSystemCallPerHundredLines) {
   const size_t lines = Lines(ReadFile(table)).size() + Lines(ReadFile(contours)).size();
   ASSERT_GT(lines, 10000u);
   EXPECT_GE(calls, 2) << "both files were written";
-  EXPECT_LE(calls * 100, static_cast<long long>(lines)) << calls << " writes for " << lines << " lines";
+  EXPECT_LE(calls * 100, static_cast<long long>(lines))
+      << calls << " writes for " << lines << " lines";
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "api/analysis.h"
 #include "api/golden.h"
 #include "api/support.h"
+#include "output/result_files.h"
 #include "toposweep/toposweep.h"
 
 namespace toposweep {
@@ -27,8 +28,21 @@ constexpr size_t kTraceTextLimit = 40000;
 
 bool Recording() { return std::getenv("TOPOSWEEP_GOLDEN_WRITE") != nullptr; }
 
-// One line per analysis: plane, filter set, size, counts, file digests.
-std::string SmallCaseLine(int plane, int filters, const std::string& dir) {
+// A result file as the values it holds, one per line ended by CR LF, or
+// empty with `exact` false when the file is written some other way.
+std::vector<long long> FileValues(const std::string& text, bool* exact) {
+  std::vector<long long> values = Lines(text);
+  std::string again;
+  for (long long v : values) again += std::to_string(v) + "\r\n";
+  *exact = again == text;
+  return values;
+}
+
+// One block per analysis: a line naming the plane, the filter set, the size
+// and the counts; a "table" line of 13 values per object; a "contour" line of
+// x,y points per object with points. Values the table does not account for
+// go on a last "rest" line, so that the block tells everything the files hold.
+std::string SmallCaseBlock(int plane, int filters, const std::string& dir) {
   const Plane p = GoldenPlane(plane);
   const std::string image = dir + "/plane.png";
   WriteGrayPng(image, p.width, p.height, p.pixels);
@@ -37,33 +51,64 @@ std::string SmallCaseLine(int plane, int filters, const std::string& dir) {
   const std::string table = dir + "/table.txt", contours = dir + "/contours.txt";
   AnalysisWrapper(image.c_str(), table.c_str(), contours.c_str(), f[0], f[1], f[2], f[3], 0,
                   &comps, &holes, nullptr, nullptr, nullptr, nullptr);
-  std::ostringstream line;
-  line << plane << ' ' << filters << ' ' << p.width << 'x' << p.height << ' ' << comps << ' '
-       << holes << ' ' << Sha256(ReadFile(table)) << ' ' << Sha256(ReadFile(contours));
-  return line.str();
+  std::ostringstream out;
+  out << "case " << plane << " filters " << filters << " size " << p.width << 'x' << p.height
+      << " components " << comps << " holes " << holes << '\n';
+  bool table_exact = false, contours_exact = false;
+  const std::vector<long long> t = FileValues(ReadFile(table), &table_exact);
+  const std::vector<long long> c = FileValues(ReadFile(contours), &contours_exact);
+  if (!table_exact || !contours_exact) out << "files not written as CR LF lines of integers\n";
+  size_t next_point = 0;
+  for (size_t at = 0; at < t.size(); at += kRecordFields) {
+    out << "table";
+    for (size_t k = at; k < std::min(t.size(), at + kRecordFields); ++k) out << ' ' << t[k];
+    out << '\n';
+    const long long points = at + kRecordFields <= t.size() ? t[at + kRecordFields - 1] : 0;
+    if (points <= 0) continue;
+    out << "contour";
+    for (long long k = 0; k < points && next_point + 1 < c.size(); ++k, next_point += 2)
+      out << ' ' << c[next_point] << ',' << c[next_point + 1];
+    out << '\n';
+  }
+  if (next_point < c.size()) {
+    out << "rest";
+    for (size_t k = next_point; k < c.size(); ++k) out << ' ' << c[k];
+    out << '\n';
+  }
+  return out.str();
+}
+
+// The blocks of a small-case file, each from its "case" line to the next.
+std::vector<std::string> Blocks(const std::string& text) {
+  std::vector<std::string> blocks;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("case ", 0) == 0 || blocks.empty()) blocks.emplace_back();
+    blocks.back() += line + '\n';
+  }
+  return blocks;
 }
 
 TEST(Golden, HostCallOnSmallPlanes) {
   const std::string dir = TempDir("golden");
-  std::vector<std::string> lines;
+  std::vector<std::string> blocks;
   for (int i = 0; i < kGoldenPlanes; ++i)
-    for (int f : GoldenFilterIndices(i)) lines.push_back(SmallCaseLine(i, f, dir));
+    for (int f : GoldenFilterIndices(i)) blocks.push_back(SmallCaseBlock(i, f, dir));
+  std::filesystem::remove_all(dir);
   const std::string path = kGoldenDir + "/small_cases.txt";
   if (Recording()) {
     std::ofstream out(path, std::ios::binary);
-    for (const auto& l : lines) out << l << '\n';
-    GTEST_SKIP() << "recorded " << lines.size() << " cases";
+    for (const auto& b : blocks) out << b;
+    GTEST_SKIP() << "recorded " << blocks.size() << " cases";
   }
-  std::istringstream want(ReadFile(path));
-  std::string expected;
-  size_t i = 0;
-  for (; std::getline(want, expected); ++i) {
-    ASSERT_LT(i, lines.size()) << "more recorded cases than planes";
-    EXPECT_EQ(lines[i], expected) << "case " << i;
+  const std::vector<std::string> want = Blocks(ReadFile(path));
+  ASSERT_EQ(want.size(), blocks.size()) << "recorded cases and planes differ in number";
+  EXPECT_GE(want.size(), 600u);
+  size_t failures = 0;
+  for (size_t i = 0; i < want.size() && failures < 5; ++i) {
+    EXPECT_EQ(blocks[i], want[i]) << "case " << i;  // a multi-line diff of the block
+    failures += blocks[i] != want[i];
   }
-  EXPECT_EQ(i, lines.size());
-  EXPECT_GE(i, 600u);
-  std::filesystem::remove_all(dir);
 }
 
 struct TraceCase {

@@ -16,7 +16,7 @@ namespace toposweep {
 struct ExtractedObject {
   NodeId selected = 0;
   NodeId anchor = 0;  // 0 when the object got none
-  int32_t trace_result = 0;
+  TraceResult trace_result = TraceResult::kNothing;
   std::vector<ContourPoint> contour;
   NodeView info{};  // what the object's record is made of: its anchor's, or its own
 };

@@ -21,10 +21,10 @@ int32_t StepsAlongSuccB(Engine& e, NodeId from, NodeId to) {
 // Consecutive points one unit apart, the last one the start vertex.
 void ExpectClosedUnitWalk(const std::vector<ContourPoint>& points, const TracerState& start) {
   ASSERT_FALSE(points.empty());
-  EXPECT_EQ(points.back(), (ContourPoint{start.x, start.y}));
+  EXPECT_EQ(points.back(), (ContourPoint{start.column, start.row}));
   ContourPoint prev = points.back();
   for (const ContourPoint& p : points) {
-    EXPECT_EQ(std::abs(p.x - prev.x) + std::abs(p.y - prev.y), 1);
+    EXPECT_EQ(std::abs(p.column - prev.column) + std::abs(p.row - prev.row), 1);
     prev = p;
   }
 }
@@ -45,7 +45,7 @@ TEST(Extraction, RingIsOneComponentAnchoredAtItsLastLevel) {
   // nodes after it (reached through them).
   EXPECT_TRUE(e.Node(after).info == 0 || HasMark(e, after, kAbsorbed));
   EXPECT_EQ(o.info.last_level, 255);
-  EXPECT_EQ(o.trace_result, kTraceClosed);
+  EXPECT_EQ(o.trace_result, TraceResult::kClosed);
   EXPECT_EQ(o.contour.size(), 12u);
   // At t = 254 the outline is the ring's outer border, rows and columns 2..5.
   std::set<std::pair<int32_t, int32_t>> border;
@@ -53,7 +53,7 @@ TEST(Extraction, RingIsOneComponentAnchoredAtItsLastLevel) {
     for (int32_t j = 2; j <= 5; ++j)
       if (i == 2 || i == 5 || j == 2 || j == 5) border.insert({i, j});
   std::set<std::pair<int32_t, int32_t>> traced;
-  for (const ContourPoint& p : o.contour) traced.insert({p.x, p.y});
+  for (const ContourPoint& p : o.contour) traced.insert({p.column, p.row});
   EXPECT_EQ(traced, border);
   ExpectClosedUnitWalk(o.contour, StartState(Origin(e.Info(o.anchor))));
 }
@@ -127,7 +127,7 @@ TEST(Extraction, AnchorContoursMatchTheMeasuredLength) {
       if (o.anchor == 0) continue;
       const CycleInfo& info = e.Info(o.anchor);
       SCOPED_TRACE(testing::Message() << "round " << round << " " << w << "x" << h);
-      ASSERT_EQ(o.trace_result, kTraceClosed);
+      ASSERT_EQ(o.trace_result, TraceResult::kClosed);
       EXPECT_EQ(static_cast<int64_t>(o.contour.size()), info.length);
       EXPECT_EQ(info.dim, e.Info(o.selected).dim);
       ExpectClosedUnitWalk(o.contour, StartState(Origin(info)));

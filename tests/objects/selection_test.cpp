@@ -97,58 +97,64 @@ NodeId Flagged(Engine& e, int32_t dim, int32_t significant, bool info = true) {
   return n;
 }
 
-TEST(FindSignificantRelative, NearestPredecessorsDecide) {
-  const SelectionContext off{};
+// Whether SelectObjects picks n, put alone on the current list.
+bool Selected(Engine& e, NodeId n, SelectionContext ctx = {}) {
+  SetCurrentList(e, {n});
+  std::vector<NodeId> objects;
+  ctx.objects = &objects;
+  SelectObjects(e, ctx);
+  return objects == std::vector<NodeId>{n};
+}
+
+TEST(SelectObjects, AComponentWithASignificantPredecessorIsNotAnObject) {
   {
     Engine e;  // a significant pred_b
     const NodeId a = Flagged(e, 0, 0), b = Flagged(e, 0, 1), n = Flagged(e, 0, 1);
     e.Node(n).pred_a = a;
+    EXPECT_TRUE(Selected(e, n));
     e.Node(n).pred_b = b;
-    EXPECT_EQ(FindSignificantRelative(e, off, n, 0, Lineage::kPredecessors), b);
-    EXPECT_FALSE(HasNoSignificantPredecessor(e, off, n));
+    EXPECT_FALSE(Selected(e, n));
   }
   {
     Engine e;  // non-significant predecessors hide theirs
     const NodeId old = Flagged(e, 0, 1), a = Flagged(e, 0, 0), n = Flagged(e, 0, 1);
     e.Node(a).pred_a = old;
     e.Node(n).pred_a = a;
-    EXPECT_TRUE(HasNoSignificantPredecessor(e, off, n));
+    EXPECT_TRUE(Selected(e, n));
   }
   {
     Engine e;  // a predecessor without a record is looked through
     const NodeId old = Flagged(e, 0, 1), gone = Flagged(e, 0, 0, false), n = Flagged(e, 0, 1);
     e.Node(gone).pred_b = old;
     e.Node(n).pred_a = gone;
-    EXPECT_EQ(FindSignificantRelative(e, off, n, 0, Lineage::kPredecessors), old);
+    EXPECT_FALSE(Selected(e, n));
   }
   {
     Engine e;  // relatives of another dim are not followed
     const NodeId hole = Flagged(e, 1, 1), n = Flagged(e, 0, 1);
     e.Node(n).pred_a = hole;
-    EXPECT_TRUE(HasNoSignificantPredecessor(e, off, n));
+    EXPECT_TRUE(Selected(e, n));
   }
 }
 
-TEST(FindSignificantRelative, SuccessorsOfAHole) {
-  const SelectionContext off{};
+TEST(SelectObjects, AHoleWithASignificantSuccessorIsNotAnObject) {
   Engine e;
   const NodeId n = Flagged(e, 1, 1), a = Flagged(e, 1, 0), b = Flagged(e, 1, 1);
   e.Node(n).succ_a = a;
-  EXPECT_TRUE(HasNoSignificantSuccessor(e, off, n));
+  EXPECT_TRUE(Selected(e, n));
   e.Node(n).succ_b = b;
-  EXPECT_FALSE(HasNoSignificantSuccessor(e, off, n));
+  EXPECT_FALSE(Selected(e, n));
 }
 
-TEST(FindSignificantRelative, ActiveFiltersRewriteTheRelativesFlags) {
+TEST(SelectObjects, ActiveFiltersRewriteTheRelativesFlags) {
   Engine e;
   // The sweep flagged the small predecessor; the filter withdraws that.
   const NodeId small = Flagged(e, 0, 1), n = Flagged(e, 0, 0);
   e.Info(small).area = 2;
   e.Node(n).pred_a = small;
-  const SelectionContext ctx{.min_area = 3};
-  EXPECT_TRUE(HasNoSignificantPredecessor(e, ctx, n));
+  EXPECT_FALSE(Selected(e, n)) << "by the sweep's flags";
+  EXPECT_TRUE(Selected(e, n, {.min_area = 3}));
   EXPECT_EQ(e.Node(small).significant, 0);
-  EXPECT_EQ(e.Node(n).significant, 0) << "the start node is never filtered";
 }
 
 TEST(SelectObjects, FlagsOfTheSweepWhenNoFilterIsActive) {

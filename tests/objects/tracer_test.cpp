@@ -13,11 +13,16 @@ constexpr uint8_t kDark = 0, kLight = 200, kT = 100;
 // A width x height plane of light pixels with the given (column, row) dark.
 std::vector<uint8_t> Plane(int32_t w, int32_t h, std::vector<ContourPoint> dark) {
   std::vector<uint8_t> p(static_cast<size_t>(w) * h, kLight);
-  for (const ContourPoint& d : dark) p[d.x + w * d.y] = kDark;
+  for (const ContourPoint& d : dark) p[d.column + w * d.row] = kDark;
   return p;
 }
 
 using Points = std::vector<ContourPoint>;
+
+// A state from a raw direction code, so that codes that are no direction can be tried.
+TracerState S(int32_t column, int32_t row, int32_t code) {
+  return {column, row, static_cast<Direction>(code)};
+}
 
 struct TraceCase {
   const char* what;
@@ -35,21 +40,21 @@ TEST(TraceContour, ClosedWalks) {
        3,
        3,
        Plane(3, 3, {{1, 1}}),
-       {1, 1, 1},
+       S(1, 1, 1),
        kT,
        {{2, 1}, {2, 2}, {1, 2}, {1, 1}}},
       {"single pixel, other start",
        3,
        3,
        Plane(3, 3, {{1, 1}}),
-       {1, 2, 2},
+       S(1, 2, 2),
        kT,
        {{1, 1}, {2, 1}, {2, 2}, {1, 2}}},
       {"ring outline",
        5,
        5,
        ring,
-       {1, 1, 1},
+       S(1, 1, 1),
        kT,
        {{2, 1},
         {3, 1},
@@ -63,39 +68,39 @@ TEST(TraceContour, ClosedWalks) {
         {1, 3},
         {1, 2},
         {1, 1}}},
-      {"ring hole", 5, 5, ring, {2, 3, 1}, kT, {{3, 3}, {3, 2}, {2, 2}, {2, 3}}},
+      {"ring hole", 5, 5, ring, S(2, 3, 1), kT, {{3, 3}, {3, 2}, {2, 2}, {2, 3}}},
       {"corner-touching pixels",
        4,
        4,
        Plane(4, 4, {{1, 1}, {2, 2}}),
-       {1, 1, 1},
+       S(1, 1, 1),
        kT,
        {{2, 1}, {2, 2}, {3, 2}, {3, 3}, {2, 3}, {2, 2}, {1, 2}, {1, 1}}},
       {"all dark",
        2,
        2,
        Plane(2, 2, {{0, 0}, {1, 0}, {0, 1}, {1, 1}}),
-       {0, 0, 1},
+       S(0, 0, 1),
        kT,
        {{1, 0}, {2, 0}, {2, 1}, {2, 2}, {1, 2}, {0, 2}, {0, 1}, {0, 0}}},
       {"t 255",
        2,
        2,
        {255, 17, 0, 254},
-       {0, 0, 1},
+       S(0, 0, 1),
        255,
        {{1, 0}, {2, 0}, {2, 1}, {2, 2}, {1, 2}, {0, 2}, {0, 1}, {0, 0}}},
       {"corner pixel",
        3,
        3,
        Plane(3, 3, {{0, 0}}),
-       {0, 0, 1},
+       S(0, 0, 1),
        kT,
        {{1, 0}, {1, 1}, {0, 1}, {0, 0}}},
   };
   for (const TraceCase& c : cases) {
     Points list = {{9, 9}};
-    EXPECT_EQ(TraceContour(&list, c.plane.data(), c.w, c.h, c.start, c.t), kTraceClosed) << c.what;
+    EXPECT_EQ(TraceContour(&list, c.plane.data(), c.w, c.h, c.start, c.t), TraceResult::kClosed) << c.what;
     EXPECT_EQ(list, c.expected) << c.what;
   }
 }
@@ -105,28 +110,28 @@ TEST(TraceContour, NothingToTrace) {
   const Points before = {{9, 9}};
   for (int32_t d : {0, 5, -1}) {
     Points list = before;
-    EXPECT_EQ(TraceContour(&list, plane.data(), 3, 3, {1, 1, d}, kT), kTraceNothing) << d;
+    EXPECT_EQ(TraceContour(&list, plane.data(), 3, 3, S(1, 1, d), kT), TraceResult::kNothing) << d;
     EXPECT_EQ(list, before) << d;
   }
-  EXPECT_EQ(TraceContour(nullptr, plane.data(), 3, 3, {1, 1, 1}, kT), kTraceNothing);
+  EXPECT_EQ(TraceContour(nullptr, plane.data(), 3, 3, S(1, 1, 1), kT), TraceResult::kNothing);
   Points list = before;
-  EXPECT_EQ(TraceContour(&list, nullptr, 3, 3, {1, 1, 1}, kT), kTraceNothing);
-  EXPECT_EQ(TraceContour(&list, plane.data(), 0, 3, {0, 0, 1}, kT), kTraceNothing);
+  EXPECT_EQ(TraceContour(&list, nullptr, 3, 3, S(1, 1, 1), kT), TraceResult::kNothing);
+  EXPECT_EQ(TraceContour(&list, plane.data(), 0, 3, S(0, 0, 1), kT), TraceResult::kNothing);
   EXPECT_EQ(list, before);
 }
 
 TEST(TraceContour, WalkThatCannotCloseIsReported) {
   const auto plane = Plane(3, 3, {{1, 1}});
   const TracerState starts[] = {
-      {0, 0, 1},   // dark on its left: the walk falls onto the pixel's outline
-      {-1, 0, 1},  // off the grid
-      {0, 0, 3},   // heading out of the grid
-      {3, 3, 4},   // likewise, from the far corner
-      {INT32_MAX, 0, 1},
+      S(0, 0, 1),   // dark on its left: the walk falls onto the pixel's outline
+      S(-1, 0, 1),  // off the grid
+      S(0, 0, 3),   // heading out of the grid
+      S(3, 3, 4),   // likewise, from the far corner
+      S(INT32_MAX, 0, 1),
   };
   for (const TracerState& s : starts) {
     Points list = {{9, 9}};
-    EXPECT_EQ(TraceContour(&list, plane.data(), 3, 3, s, kT), kTraceOpen) << s.x << " " << s.y;
+    EXPECT_EQ(TraceContour(&list, plane.data(), 3, 3, s, kT), TraceResult::kOpen) << s.column << " " << s.row;
     EXPECT_TRUE(list.empty());
   }
 }
@@ -145,14 +150,14 @@ TEST(TracerState, TurnsStepsAndNeighbours) {
       {9, 9, 9, {5, 7}, {5, 7}, {5, 7}, {0, 0}, {0, 0}},
   };
   for (const Case& c : cases) {
-    const TracerState s{5, 7, c.d};
+    const TracerState s = S(5, 7, c.d);
     TracerState l = s, r = s, m = s;
     TurnLeft(&l);
     TurnRight(&r);
     MoveAhead(&m);
-    EXPECT_EQ(l.d, c.left) << c.d;
-    EXPECT_EQ(r.d, c.right) << c.d;
-    EXPECT_EQ((ContourPoint{m.x, m.y}), c.ahead) << c.d;
+    EXPECT_EQ(static_cast<int32_t>(l.d), c.left) << c.d;
+    EXPECT_EQ(static_cast<int32_t>(r.d), c.right) << c.d;
+    EXPECT_EQ((ContourPoint{m.column, m.row}), c.ahead) << c.d;
     EXPECT_EQ(AheadVertex(s), c.ahead) << c.d;
     EXPECT_EQ(LeftVertex(s), c.left_vertex) << c.d;
     EXPECT_EQ(RightVertex(s), c.right_vertex) << c.d;
@@ -164,15 +169,15 @@ TEST(TracerState, TurnsStepsAndNeighbours) {
 TEST(StepContour, OutsideTheGridItKeepsGoing) {
   const auto plane = Plane(3, 3, {});
   TracerState next{};
-  EXPECT_EQ(StepContour(plane.data(), 3, 3, {-2, 0, 3}, kT, &next), kKeepOutside);
-  EXPECT_EQ(next, (TracerState{-3, 0, 3}));
+  EXPECT_EQ(StepContour(plane.data(), 3, 3, S(-2, 0, 3), kT, &next), Turn::kKeepOutside);
+  EXPECT_EQ(next, S(-3, 0, 3));
   // One step back into the grid: a light plane turns the walk right.
-  EXPECT_EQ(StepContour(plane.data(), 3, 3, {-1, 1, 1}, kT, &next), kTurnRight);
-  EXPECT_EQ(next, (TracerState{0, 1, 4}));
-  next = {1, 2, 3};
-  EXPECT_EQ(StepContour(nullptr, 3, 3, {0, 0, 1}, kT, &next), kKeep);
-  EXPECT_EQ(StepContour(plane.data(), 3, 3, {0, 0, 0}, kT, &next), kKeep);
-  EXPECT_EQ(next, (TracerState{1, 2, 3}));
+  EXPECT_EQ(StepContour(plane.data(), 3, 3, S(-1, 1, 1), kT, &next), Turn::kRight);
+  EXPECT_EQ(next, S(0, 1, 4));
+  next = S(1, 2, 3);
+  EXPECT_EQ(StepContour(nullptr, 3, 3, S(0, 0, 1), kT, &next), Turn::kKeep);
+  EXPECT_EQ(StepContour(plane.data(), 3, 3, S(0, 0, 0), kT, &next), Turn::kKeep);
+  EXPECT_EQ(next, S(1, 2, 3));
 }
 
 TEST(StartState, FromAnOriginEdge) {
@@ -181,8 +186,8 @@ TEST(StartState, FromAnOriginEdge) {
     TracerState expected;
   };
   const Case cases[] = {
-      {{4, 6, 0, 1}, {6, 4, 1}}, {{4, 6, -1, 0}, {6, 4, 2}}, {{4, 6, 0, -1}, {6, 4, 3}},
-      {{4, 6, 1, 0}, {6, 4, 4}}, {{4, 6, 0, 0}, {6, 4, 0}},  {{4, 6, 1, 1}, {6, 4, 0}},
+      {{4, 6, 0, 1}, S(6, 4, 1)}, {{4, 6, -1, 0}, S(6, 4, 2)}, {{4, 6, 0, -1}, S(6, 4, 3)},
+      {{4, 6, 1, 0}, S(6, 4, 4)}, {{4, 6, 0, 0}, S(6, 4, 0)},  {{4, 6, 1, 1}, S(6, 4, 0)},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(StartState(c.edge), c.expected) << c.edge.dx << " " << c.edge.dy;

@@ -127,7 +127,8 @@ TEST_F(ResultFiles, FailuresStopAtTheFileThatFailed) {
       {"/dev/full", contours.c_str(), Status::kWriteFailed},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.table ? c.table : "null") + " " + (c.contours ? c.contours : "null"));
+    SCOPED_TRACE(std::string(c.table ? c.table : "null") + " " +
+                 (c.contours ? c.contours : "null"));
     std::ofstream(Table(), std::ios::binary) << "previous";
     EXPECT_EQ(WriteResultFiles(points, {o}, c.table, c.contours), c.status);
     if (c.contours == contours.c_str()) {

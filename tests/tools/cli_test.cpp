@@ -73,6 +73,8 @@ TEST(Cli, UsageAndImageErrors) {
       {{kCoins, "--min-area", "99999999999"}, 2},
       {{kCoins, "--min-area"}, 2},
       {{kCoins, "--frobnicate", "1"}, 2},
+      {{kCoins, "--outline-at", "middle"}, 2},
+      {{kCoins, "--outline-at"}, 2},
       {{"gray", kCoins}, 2},
       {{"/nonexistent/image.png"}, 3},
       {{TOPOSWEEP_DATA_DIR}, 3},
@@ -81,6 +83,74 @@ TEST(Cli, UsageAndImageErrors) {
   EXPECT_EQ(Cli({"--help"}).status, 0);
   ChildRun version = Cli({"--version"});
   EXPECT_EQ(version.out, std::string("toposweep ") + ts_version() + "\n");
+}
+
+TEST(Cli, AFloodOfTinyObjectsBringsAdviceOnStandardError) {
+  const std::string hubble = std::string(TOPOSWEEP_DATA_DIR) + "/hubble_deep_field.jpg";
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> advised;  // empty: no advice
+  } cases[] = {
+      {{hubble}, {"--min-area 20", "--min-lifetime 10"}},
+      {{hubble, "--min-lifetime", "10"}, {"--min-area 20"}},
+      {{hubble, "--min-area", "3"}, {"--min-area 20", "--min-lifetime 10"}},
+      {{hubble, "--min-area", "20"}, {}},
+      {{kCoins, "--min-area", "1000", "--min-lifetime", "30", "--roundness", "70"}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = c.args;
+    argv.insert(argv.begin(), TOPOSWEEP_CLI);
+    const ChildResult run = RunChild(argv);
+    ASSERT_EQ(run.status, 0) << run.err;
+    if (c.advised.empty()) {
+      EXPECT_EQ(run.err, "") << c.args.back();
+      continue;
+    }
+    EXPECT_NE(run.err.find("objects cover 4 pixels or fewer"), std::string::npos) << run.err;
+    for (const std::string& filter : c.advised)
+      EXPECT_NE(run.err.find(filter), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("--min-lifetime 10") != std::string::npos, c.advised.size() == 2);
+  }
+}
+
+// The table the ts_ API gives for the coins with the demo filters and `p`'s extras.
+std::vector<long long> ApiTable(ts_params p, const std::string& dir) {
+  p.min_area = 1000;
+  p.min_lifetime = 30;
+  p.roundness_limit = 70;
+  ts_result* r = nullptr;
+  EXPECT_EQ(ts_analyze_file(kCoins.c_str(), &p, &r), TS_OK);
+  EXPECT_EQ(ts_result_write_files(r, (dir + "/api-t.txt").c_str(), (dir + "/api-c.txt").c_str()),
+            TS_OK);
+  ts_result_free(r);
+  return Lines(ReadFile(dir + "/api-t.txt"));
+}
+
+TEST(Cli, OutlineAtAndOutermostReachTheAnalysis) {
+  const std::string dir = TempDir("cli-outline");
+  struct Case {
+    std::vector<std::string> extra;
+    int32_t outline_at, outermost;
+    size_t objects;
+  } cases[] = {
+      {{}, TS_OUTLINE_START, 0, 28},
+      {{"--outermost"}, TS_OUTLINE_START, 1, 25},
+      {{"--outline-at", "half"}, TS_OUTLINE_HALF, 0, 28},
+      {{"--outline-at=end", "--outermost"}, TS_OUTLINE_END, 1, 25},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {kCoins, "--min-area", "1000", "--min-lifetime", "30",
+                                     "--roundness", "70", "--table", dir + "/t.txt"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    ASSERT_EQ(Cli(args).status, 0);
+    ts_params p;
+    ts_params_init(&p);
+    p.outline_at = c.outline_at;
+    p.outermost = c.outermost;
+    const std::vector<long long> table = Lines(ReadFile(dir + "/t.txt"));
+    EXPECT_EQ(table, ApiTable(p, dir));
+    EXPECT_EQ(table.size(), c.objects * 13);
+  }
 }
 
 }  // namespace

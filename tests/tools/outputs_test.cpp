@@ -23,8 +23,8 @@ using namespace toposweep::testing;
 const std::string kCoins = std::string(TOPOSWEEP_DATA_DIR) + "/coins.png";
 
 ChildResult Analyze(std::vector<std::string> args, ChildLimits limits = {}) {
-  args.insert(args.begin(), {TOPOSWEEP_CLI, "analyze", kCoins, "--min-area", "1000",
-                             "--min-lifetime", "30"});
+  args.insert(args.begin(),
+              {TOPOSWEEP_CLI, "analyze", kCoins, "--min-area", "1000", "--min-lifetime", "30"});
   return RunChild(args, limits);
 }
 
@@ -156,8 +156,8 @@ TEST(Outputs, SymbolicLinksAreFollowed) {
   const std::string dir = TempDir("links");
   fs::create_directories(dir + "/real");
   std::ofstream(dir + "/real/target") << "previous";
-  fs::create_symlink("real/target", dir + "/link");           // relative
-  fs::create_symlink(dir + "/link", dir + "/link-to-link");   // absolute, two hops
+  fs::create_symlink("real/target", dir + "/link");          // relative
+  fs::create_symlink(dir + "/link", dir + "/link-to-link");  // absolute, two hops
   fs::create_symlink("real/new.csv", dir + "/dangling");
   ASSERT_EQ(Analyze({"--csv", dir + "/link-to-link"}).status, 0);
   EXPECT_TRUE(fs::is_symlink(dir + "/link"));
@@ -252,8 +252,9 @@ TEST(Outputs, OverlayFormatFollowsTheExtension) {
   struct Case {
     const char* name;
     std::string magic;
-  } cases[] = {{"o.png", "\x89PNG"},  {"o.PNG", "\x89PNG"},      {"o", "\x89PNG"},
-               {"o.jpg", "\xFF\xD8\xFF"}, {"o.JPEG", "\xFF\xD8\xFF"}, {"o.ppm", "P6\n384 303\n255\n"}};
+  } cases[] = {{"o.png", "\x89PNG"},       {"o.PNG", "\x89PNG"},
+               {"o", "\x89PNG"},           {"o.jpg", "\xFF\xD8\xFF"},
+               {"o.JPEG", "\xFF\xD8\xFF"}, {"o.ppm", "P6\n384 303\n255\n"}};
   for (const Case& c : cases) {
     const std::string path = dir + "/" + c.name;
     ASSERT_EQ(Analyze({"--overlay", path}).status, 0) << c.name;
@@ -285,14 +286,15 @@ TEST(Outputs, JsonForANameThatIsNotUtf8) {
   const ChildResult run =
       RunChild({TOPOSWEEP_CLI, "analyze", dir + "/" + name, "--json", dir + "/o.json"});
   ASSERT_EQ(run.status, 0) << run.err;
-  const ChildResult check = RunChild(
-      {"/usr/bin/python3", "-c",
-       "import json, sys; d = json.load(open(sys.argv[1], encoding='utf-8')); "
-       "print(d['image'].rsplit('/', 1)[1])",
-       dir + "/o.json"});
+  const ChildResult check =
+      RunChild({"/usr/bin/python3", "-c",
+                "import json, sys; d = json.load(open(sys.argv[1], encoding='utf-8')); "
+                "print(d['image'].rsplit('/', 1)[1])",
+                dir + "/o.json"});
   EXPECT_EQ(check.status, 0) << check.err;
-  EXPECT_EQ(check.out, "caf\xC3\xA9-\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD-\xEF\xBF\xBD\xEF\xBF\xBD"
-                       "\xEF\xBF\xBD-\xEF\xBF\xBD\xEF\xBF\xBD.png\n");
+  EXPECT_EQ(check.out,
+            "caf\xC3\xA9-\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD-\xEF\xBF\xBD\xEF\xBF\xBD"
+            "\xEF\xBF\xBD-\xEF\xBF\xBD\xEF\xBF\xBD.png\n");
 }
 
 }  // namespace

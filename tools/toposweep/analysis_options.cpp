@@ -1,5 +1,6 @@
 #include "analysis_options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,9 @@ namespace {
 
 constexpr char kFilters[] = "Filters (0 or less switches a filter off)";
 constexpr char kAnalysis[] = "Analysis";
+constexpr char kMeasuring[] = "Measuring";
+// The --outline-at words, in ts_outline_at order.
+constexpr const char* kOutlineAt[] = {"start", "half", "end"};
 
 // The highest values an analysis can meet: a lone pixel's outline (4 edges,
 // 4 corners, area 1) has the highest roundness of any outline on the pixel
@@ -62,10 +66,29 @@ void AddAnalysisOptions(CLI::App& app, AnalysisOptions& o) {
         ->each([&o](const std::string&) { o.filters_given = true; });
   };
   filter("--min-area", p.min_area, "least |area| in pixels");
-  filter("--min-lifetime", p.min_lifetime, "least lifetime in gray levels");
+  filter("--min-lifetime", p.min_lifetime,
+         "least lifetime in gray levels (dark: last - birth level, light: peak - last)");
   filter("--roundness", p.roundness_limit, "least roundness percentage (a lone pixel: 157)");
   filter("--min-volume", p.min_volume, "least |area| summed over the levels lived");
 
+  app.add_option_function<std::string>(
+         "--outline-at",
+         [&p](const std::string& text) {
+           const auto at = std::find(std::begin(kOutlineAt), std::end(kOutlineAt), text);
+           if (at == std::end(kOutlineAt))
+             throw CLI::ValidationError("option --outline-at needs start, half or end, not '" +
+                                        text + "'");
+           p.outline_at = static_cast<int32_t>(at - std::begin(kOutlineAt));
+         },
+         "which node of each object's lineage is measured: start (where its significant run "
+         "begins), half (half way between where it appears and ends) or end (its largest)")
+      ->type_name("WHERE")
+      ->default_str(kOutlineAt[p.outline_at])
+      ->group(kMeasuring);
+  app.add_flag_function(
+         "--outermost", [&p](int64_t) { p.outermost = 1; },
+         "keep only the objects that lie inside no other object of their kind")
+      ->group(kMeasuring);
   AddIntOption(app, "--channel", p.channel,
                "colour channel (the image is made gray first, so any works)")
       ->group(kAnalysis);

@@ -143,6 +143,10 @@ std::string Identity(const std::string& path, const ts_params& p) {
   s << "image=" << abs.string() << "\nsize=" << size << "\nmtime=" << ModificationTime(path)
     << "\nfilters=" << p.min_area << "," << p.min_lifetime << "," << p.roundness_limit << ","
     << p.min_volume << "\n";
+  // Only where they differ from their defaults, so that folders made without
+  // them stay complete.
+  if (p.outline_at != TS_OUTLINE_START) s << "outline_at=" << p.outline_at << "\n";
+  if (p.outermost != 0) s << "outermost=1\n";
   return s.str();
 }
 

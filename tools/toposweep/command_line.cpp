@@ -194,70 +194,110 @@ int CheckBatch(const BatchOptions& o) {
   return 0;
 }
 
+// The help of the program and of every command, the exit statuses once at
+// the end: the text the manual page is made from.
+std::string AllHelp(const CLI::App& app) {
+  auto without_footer = [](const std::string& help) {
+    return help.substr(0, help.find(kExitStatusText));
+  };
+  std::string out = without_footer(app.help());
+  for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+    // A heading, then the command's help without its description line.
+    std::string help = without_footer(sub->help());
+    help.erase(0, help.find('\n') + 1);
+    const std::string usage = "Usage: " + sub->get_name();
+    if (help.rfind(usage, 0) == 0) help.replace(0, usage.size(), "Usage: toposweep " + sub->get_name());
+    std::string name = sub->get_name();
+    for (const std::string& alias : sub->get_aliases()) name += " (alias " + alias + ")";
+    out += "\nCommand " + name + ":\n  " + sub->get_description() + ".\n  " + help;
+  }
+  return out + "\n" + kExitStatusText;
+}
+
+// `toposweep IMAGE` and `toposweep` alone mean analyze; a word close to a
+// command that is no file is a slip. Returns 0 or a usage error.
+int NameTheCommand(std::vector<std::string>& args) {
+  if (!args.empty()) {
+    const std::string& first = args[0];
+    if (first == "-h" || first == "--help" || first == "--help-all" || first == "--version" ||
+        std::find(std::begin(kCommands), std::end(kCommands), first) != std::end(kCommands))
+      return 0;
+    std::error_code ec;
+    if (!first.empty() && first[0] != '-' && first.find_first_of("./") == std::string::npos &&
+        !fs::exists(first, ec)) {
+      const std::string near =
+          Nearest(first, std::vector<std::string>(std::begin(kCommands), std::end(kCommands)));
+      if (!near.empty())
+        return UsageError("", "no command or image " + first + "; did you mean " + near + "?");
+    }
+  }
+  args.insert(args.begin(), "analyze");
+  return 0;
+}
+
+CLI::App* DeclareAnalyze(CLI::App& app, AnalyzeOptions& o) {
+  CLI::App* analyze = app.add_subcommand("analyze", "Analyses one image (the default command)");
+  analyze->alias("analyse");
+  ts_params_init(&o.analysis.params);
+  analyze->add_option("image", o.image, "the image (default: the bundled sample)")
+      ->type_name("FILE");
+  AddAnalysisOptions(*analyze, o.analysis);
+  for (const auto& out : kOutputOptions) AddOutput(*analyze, out.name, out.help, o);
+  return analyze;
+}
+
+CLI::App* DeclareGray(CLI::App& app, GrayOptions& o) {
+  CLI::App* gray = app.add_subcommand("gray", "Writes the gray plane that is analysed as PGM");
+  gray->add_option("image", o.image, "the image")->type_name("FILE");
+  gray->add_option("-o,--output", o.out, "the PGM file to write")->type_name("OUT.pgm");
+  return gray;
+}
+
+CLI::App* DeclareBatch(CLI::App& app, BatchOptions& o, int32_t& jobs) {
+  CLI::App* batch = app.add_subcommand("batch", "Analyses many images in parallel");
+  ts_params_init(&o.analysis.params);
+  batch->add_option("inputs", o.inputs, "image files, folders or quoted globs")
+      ->type_name("INPUT");
+  batch->add_option("--out", o.out, "the output folder")->type_name("DIR");
+  AddIntOption(*batch, "--jobs", jobs, "images analysed at once", 1, 4096)
+      ->default_str("one per core");
+  AddAnalysisOptions(*batch, o.analysis);
+  batch->footer(std::string(kBatchFooter) + "\n" + kExitStatusText);
+  return batch;
+}
+
 }  // namespace
 
 int ParseCommandLine(const std::vector<std::string>& given, Command* c) {
   std::vector<std::string> args = given;
-  const bool top_level_flag =
-      !args.empty() && (args[0] == "-h" || args[0] == "--help" || args[0] == "--help-all" ||
-                        args[0] == "--version");
-  const bool command_named =
-      !args.empty() && std::find(std::begin(kCommands), std::end(kCommands), args[0]) !=
-                           std::end(kCommands);
-  if (!top_level_flag && !command_named) {
-    std::error_code ec;
-    // A word that is no file, close to a command: a slip, not an image name.
-    if (!args.empty() && !args[0].empty() && args[0][0] != '-' &&
-        args[0].find_first_of("./") == std::string::npos && !fs::exists(args[0], ec)) {
-      const std::string near =
-          Nearest(args[0], std::vector<std::string>(std::begin(kCommands), std::end(kCommands)));
-      if (!near.empty())
-        return UsageError("", "no command or image " + args[0] + "; did you mean " + near + "?");
-    }
-    args.insert(args.begin(), "analyze");  // `toposweep IMAGE`: analyze is implied
-  }
+  if (int rc = NameTheCommand(args)) return rc;
+  const std::string command = args[0] == "analyse" ? "analyze" : args[0];
   const std::string empty = EmptyInlineValue(args);
-  if (!empty.empty()) return UsageError(args[0], "option " + empty + " needs a value");
+  if (!empty.empty()) return UsageError(command, "option " + empty + " needs a value");
 
   CLI::App app(kDescription, "toposweep");
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.require_subcommand(1);
-  app.set_help_all_flag("--help-all", "Print the help of every command and exit");
+  bool help_all = false;  // answered before the parse
+  app.add_flag("--help-all", help_all, "Print the help of every command and exit");
   const std::string version = std::string("toposweep ") + ts_version();
   app.set_version_flag("--version", version, "Print the version and exit");
   app.footer(kExitStatusText);
   app.get_formatter()->column_width(30);
-
-  CLI::App* analyze = app.add_subcommand("analyze", "Analyses one image (the default command)");
-  analyze->alias("analyse");
-  analyze->allow_extras();
-  ts_params_init(&c->analyze.analysis.params);
-  analyze->add_option("image", c->analyze.image, "the image (default: the bundled sample)");
-  AddAnalysisOptions(*analyze, c->analyze.analysis);
-  for (const auto& out : kOutputOptions) AddOutput(*analyze, out.name, out.help, c->analyze);
-
-  CLI::App* gray = app.add_subcommand("gray", "Writes the gray plane that is analysed as PGM");
-  gray->allow_extras();
-  gray->add_option("image", c->gray.image, "the image");
-  gray->add_option("-o,--output", c->gray.out, "the PGM file to write")->type_name("OUT.pgm");
-
-  CLI::App* batch = app.add_subcommand("batch", "Analyses many images in parallel");
-  batch->allow_extras();
-  ts_params_init(&c->batch.analysis.params);
-  batch->add_option("inputs", c->batch.inputs, "image files, folders or quoted globs")
-      ->type_name("INPUTS...");
-  batch->add_option("--out", c->batch.out, "the output folder")->type_name("DIR");
   int32_t jobs = 0;
-  AddIntOption(*batch, "--jobs", jobs, "images analysed at once", 1, 4096)
-      ->default_str("one per core");
-  AddAnalysisOptions(*batch, c->batch.analysis);
+  CLI::App* analyze = DeclareAnalyze(app, c->analyze);
+  CLI::App* gray = DeclareGray(app, c->gray);
+  CLI::App* batch = DeclareBatch(app, c->batch, jobs);
   for (CLI::App* sub : {analyze, gray, batch}) {
-    sub->set_version_flag("--version", version, "Print the version and exit");
-    sub->footer(kExitStatusText);
+    sub->allow_extras();  // left over: reported by Leftovers, with a suggestion
+    sub->set_version_flag("--version", version)->group("");  // accepted, not listed
+    if (sub->get_footer().empty()) sub->footer(kExitStatusText);
   }
-  batch->footer(std::string(kBatchFooter) + "\n" + kExitStatusText);
+  if (command == "--help-all") {
+    std::fputs(AllHelp(app).c_str(), stdout);
+    return kExitDone;
+  }
 
-  const std::string command = args[0] == "analyse" ? "analyze" : args[0];
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
     app.parse(reversed);

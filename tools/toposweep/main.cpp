@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "advice.h"
 #include "analysis_outputs.h"
 #include "batch.h"
 #include "command_line.h"
@@ -28,7 +29,7 @@ int MemoryBudgetError(const std::string& path, const ts_image* image, uint64_t r
 
 int LoadImage(const std::string& path, ts_image** image) {
   const ts_status s = ts_image_load(path.c_str(), 0, image);
-  if (s == TS_OK) return 0;
+  if (s == TS_OK) return kExitDone;
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec))
     std::fprintf(stderr, "toposweep: %s is a folder; its images: toposweep batch %s --out DIR\n",
@@ -70,6 +71,7 @@ int Analyze(AnalyzeOptions o) {
     ts_image_free(image);
     return kExitImageError;
   }
+  std::fputs(TinyObjectAdvice(result, params).c_str(), stderr);
   int rc = kExitDone;
   if (o.outputs.empty()) {
     std::fputs(Summary(result, o.image, 20).c_str(), stdout);

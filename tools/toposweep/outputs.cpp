@@ -332,10 +332,13 @@ std::string Summary(const ts_result* r, const std::string& image, size_t max_row
   const std::vector<ts_object> objects = Objects(r);
   size_t dark = 0;
   for (const ts_object& o : objects) dark += o.dim == 0;
-  char line[256];
+  char line[512];
   std::snprintf(line, sizeof line,
-                "%s: %d x %d pixels\nsignificant components %d, holes %d\n"
-                "objects %zu (dark %zu, light %zu)\n",
+                "%s: %d x %d pixels\nsignificant components %d, holes %d"
+                "  (lineages the sweep counted, by min-area and min-lifetime)\n"
+                "objects %zu (dark %zu, light %zu)\n"
+                "  (what all the filters selected, each where its significant run begins; "
+                "nested ones too, unless --outermost)\n",
                 image.c_str(), ts_result_width(r), ts_result_height(r), ts_result_components(r),
                 ts_result_holes(r), objects.size(), dark, objects.size() - dark);
   std::string out = line;

@@ -147,7 +147,8 @@ bool OutputFile::Finish() {
     // of owner would have cleared of its set-id bits.
     if (target_stat_.st_uid != geteuid() || target_stat_.st_gid != getegid()) {
       if (fchown(fd_, target_stat_.st_uid, target_stat_.st_gid) != 0) {
-        [[maybe_unused]] const int ignored = fchown(fd_, static_cast<uid_t>(-1), target_stat_.st_gid);
+        [[maybe_unused]] const int ignored =
+            fchown(fd_, static_cast<uid_t>(-1), target_stat_.st_gid);
       }
     }
     ok = fchmod(fd_, target_stat_.st_mode & 07777) == 0;

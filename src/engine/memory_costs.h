@@ -1,0 +1,40 @@
+// The costs of the work-memory model (see ts_image_work_memory), kept beside
+// the records they stand for.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/records.h"
+
+namespace toposweep {
+
+// Measured peak resident memory of the command line's analysis (optimised
+// build, glibc), by image: a flat 300 x 300 image 76 bytes per pixel (mostly
+// the process), micrographs 50 to 200 bytes per pixel, photographs of the sky
+// 150, uniform noise 760, a lattice of isolated dots 1.9 KB. Two terms cover
+// all of them, each estimate between 1.05 and 2.2 times the measured peak.
+
+// Per pixel: the plane, the pixel order and the edge table (four slots per
+// vertex; (W + 1) (H + 1) <= 4 W H vertices, so a single row or column stays
+// within it too; an image without pixels has no table), then, measured, the
+// nodes that cell insertion makes (a node serves a whole run of pixels that
+// extend one cycle within a level) and the result.
+inline constexpr uint64_t kPixelTablesPerPixel = 1 + sizeof(uint32_t) + 4 * sizeof(NodeId);
+inline constexpr uint64_t kPerPixel = kPixelTablesPerPixel + 59;
+
+// Per level node (LevelNodeCount): the node, and its share of a measurement
+// record, which the nodes that continue a cycle unchanged share (a node per
+// record on some images, many on others), measured.
+inline constexpr uint64_t kPerLevelNode = sizeof(CycleNode) + 37;
+static_assert(kPerLevelNode <= sizeof(CycleNode) + sizeof(CycleInfo),
+              "a level node costs at most its node and a record of its own");
+
+// The process, pool blocks and selection queues.
+inline constexpr uint64_t kFixedCost = uint64_t{6} << 20;
+
+// The measured parts above hold for these record sizes: measure again when
+// they change.
+static_assert(sizeof(CycleNode) == 28 && sizeof(CycleInfo) == 80,
+              "the work-memory costs were measured with other record sizes");
+
+}  // namespace toposweep

@@ -1,0 +1,32 @@
+// Which node of a selected object's own lineage is measured and outlined.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/engine.h"
+
+namespace toposweep {
+
+// Where along its lineage an object is measured: where its significant run
+// begins (the selection's node), half way between where it appears and where
+// it ends, or at its largest extent just before it ends.
+enum class OutlineAt : int32_t { kStart = 0, kHalf = 1, kEnd = 2 };
+
+// The object's own lineage runs through the nodes that carry a record, one
+// per level end lived through. A dark object (dim 0) appears at its record's
+// birth level and grows with the levels; a light object (dim 1) appears at
+// its peak level and grows going down the levels. From one level's node to
+// the next in that order, the lineage keeps the birth level (dark) or the
+// peak level (light), and the area at most doubles: where more than the
+// object itself joins it, it has merged into a larger one and ends there, as
+// it does at the end of the sweep or, for a light object, where it came out
+// of a component.
+//
+// Returns `selected` for kStart, for a node without a record and for a
+// node of undetermined dim. For kHalf, the lineage node whose last level is
+// nearest to (appears + ends) / 2, rounded down; the older one on a tie. For
+// kEnd, the newest node of a dark object's lineage, the oldest of a light
+// one's. Needs aggregated holes (AggregateHoles) for light objects.
+NodeId OutlineNode(const Engine& e, NodeId selected, OutlineAt at);
+
+}  // namespace toposweep
