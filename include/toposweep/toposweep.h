@@ -150,6 +150,12 @@ typedef struct ts_params {
   /* Not 0: keep only the selected objects that lie inside no other selected
    * object of the same kind (their outlines; of two equal ones, the first). */
   int32_t outermost;
+  /* Threads one analysis may use, 0 = one per core; at most 4096. The stages
+   * whose work divides (anchor walks and contour tracing across objects) are
+   * spread over them; the sweep runs on one. Every result is the same on
+   * any number of threads. A negative value or one above 4096 is
+   * TS_ERR_INVALID_ARGUMENT. */
+  int32_t threads;
 } ts_params;
 
 /* Where along its lineage an object is measured. A dark object appears at
@@ -164,8 +170,9 @@ typedef enum ts_outline_at {
 } ts_outline_at;
 
 /* Fills params with the defaults: every filter 0, channel 0, verbosity 0, no
- * trace sink, no pauses, outline_at TS_OUTLINE_START, outermost 0. A null
- * params is ignored. */
+ * trace sink, no pauses, outline_at TS_OUTLINE_START, outermost 0, one thread
+ * (so that callers running analyses side by side get no more threads than
+ * they start). A null params is ignored. */
 TOPOSWEEP_API void ts_params_init(ts_params* params);
 
 /* The 13 fields of an object's record in file order, X(type, name): the one
@@ -253,6 +260,30 @@ TOPOSWEEP_API ts_status ts_analyze_file(const char* path, const ts_params* param
  * TS_ERR_INTERNAL when the engine met a broken invariant. */
 TOPOSWEEP_API ts_status ts_analyze_image(const ts_image* image, const ts_params* params,
                                          ts_result** result);
+
+/* A reusable analyser: analyses one image after another and keeps the memory
+ * of its work tables and node pools between them, so that a run of images
+ * neither returns pages to the system nor has them zeroed anew. It holds on
+ * to the memory of the largest analysis it has made until ts_analyzer_free.
+ * The results equal those of ts_analyze_image. One analyser serves one
+ * thread at a time; use one per thread. */
+typedef struct ts_analyzer ts_analyzer;
+
+/* Makes an analyser. Returns TS_OK with *analyzer set (free it with
+ * ts_analyzer_free), TS_ERR_INVALID_ARGUMENT for a null analyzer or
+ * TS_ERR_OUT_OF_MEMORY, with *analyzer null. */
+TOPOSWEEP_API ts_status ts_analyzer_new(ts_analyzer** analyzer);
+/* As ts_analyze_image and ts_analyze_file, on the analyser's memory; the
+ * same statuses, and TS_ERR_INVALID_ARGUMENT for a null analyzer. A budget
+ * of 0 (memory_budget) counts the memory the analyser holds as available. */
+TOPOSWEEP_API ts_status ts_analyzer_analyze_image(ts_analyzer* analyzer, const ts_image* image,
+                                                  const ts_params* params, ts_result** result);
+TOPOSWEEP_API ts_status ts_analyzer_analyze_file(ts_analyzer* analyzer, const char* path,
+                                                 const ts_params* params, ts_result** result);
+/* Bytes of work memory the analyser holds between analyses; 0 for null. */
+TOPOSWEEP_API uint64_t ts_analyzer_memory(const ts_analyzer* analyzer);
+/* Frees the analyser and its memory; null is ignored. */
+TOPOSWEEP_API void ts_analyzer_free(ts_analyzer* analyzer);
 
 /* Significant component and hole lineages counted by the sweep; 0 for a null
  * result. */

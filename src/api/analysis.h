@@ -24,6 +24,9 @@ struct AnalysisParams {
   OutlineAt outline_at = OutlineAt::kStart;  // which node of each lineage is measured
   bool outermost = false;  // drop the objects that lie inside another of their kind
   bool small_outlines = false;  // trace the objects too small for a contour, for regions
+  // Threads of the stages that can be spread (0: one per core); the result
+  // is the same on any number.
+  int32_t threads = 1;
 };
 
 struct AnalysisResult {

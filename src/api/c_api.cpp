@@ -1,4 +1,5 @@
-// The re-entrant C API: one Engine per analysis, results in memory.
+// The re-entrant C API: one Engine per analysis or per analyser, results in
+// memory.
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -17,6 +18,10 @@ struct ts_image {
 
 struct ts_result {
   toposweep::AnalysisResult data;
+};
+
+struct ts_analyzer {
+  toposweep::Engine engine;
 };
 
 namespace {
@@ -54,6 +59,48 @@ void SetUpTrace(toposweep::Trace& t, const ts_params& p) {
   }
 }
 
+constexpr int32_t kMaxThreads = 4096;
+
+// Bytes an engine that keeps its memory holds between analyses: its pools
+// and its largest tables.
+uint64_t HeldMemory(const toposweep::Engine& e) {
+  return e.pool.Reserved() + e.infos.Reserved() +
+         e.edge_table.capacity() * sizeof(toposweep::NodeId) +
+         e.row_bits.capacity() * sizeof(uint64_t);
+}
+
+// One analysis of an image on `engine`. Memory the engine holds from earlier
+// analyses is there for this one, so a budget of 0 counts it as available.
+ts_status AnalyzeOn(toposweep::Engine& engine, const ts_image* image, const ts_params* params,
+                    ts_result** result) {
+  if (!image) return TS_ERR_INVALID_ARGUMENT;
+  ts_params p;
+  ts_params_init(&p);
+  if (params) p = *params;
+  if (p.outline_at < TS_OUTLINE_START || p.outline_at > TS_OUTLINE_END)
+    return TS_ERR_INVALID_ARGUMENT;
+  if (p.threads < 0 || p.threads > kMaxThreads) return TS_ERR_INVALID_ARGUMENT;
+  uint64_t budget = p.memory_budget;
+  if (budget == 0) {
+    const uint64_t available = toposweep::MemoryBudget(0), held = HeldMemory(engine);
+    budget = available > UINT64_MAX - held ? UINT64_MAX : available + held;
+  }
+  if (!toposweep::FitsMemoryBudget(image->gray, budget)) return TS_ERR_MEMORY_BUDGET;
+  engine.trace = toposweep::Trace{};
+  SetUpTrace(engine.trace, p);
+  auto res = std::make_unique<ts_result>();
+  const GrayImage& g = image->gray;
+  AnalysisParams a{p.min_area, p.min_lifetime, p.roundness_limit, p.min_volume, p.channel};
+  a.outline_at = static_cast<toposweep::OutlineAt>(p.outline_at);
+  a.outermost = p.outermost != 0;
+  a.small_outlines = true;  // for ts_result_labels
+  a.threads = p.threads;
+  toposweep::AnalyzePlane(engine, g.plane.data(), g.width, g.height, a, res->data);
+  if (engine.trace.faults) return TS_ERR_INTERNAL;
+  *result = res.release();
+  return TS_OK;
+}
+
 }  // namespace
 
 extern "C" {
@@ -67,7 +114,9 @@ TOPOSWEEP_API const char* ts_version(void) {
 }
 
 TOPOSWEEP_API void ts_params_init(ts_params* params) {
-  if (params) *params = ts_params{};
+  if (!params) return;
+  *params = ts_params{};
+  params->threads = 1;
 }
 
 TOPOSWEEP_API ts_status ts_image_load(const char* path, uint64_t max_pixels, ts_image** image) {
@@ -154,25 +203,9 @@ TOPOSWEEP_API ts_status ts_analyze_image(const ts_image* image, const ts_params*
                                          ts_result** result) {
   if (!result) return TS_ERR_INVALID_ARGUMENT;
   *result = nullptr;
-  if (!image) return TS_ERR_INVALID_ARGUMENT;
-  ts_params p{};
-  if (params) p = *params;
-  if (p.outline_at < TS_OUTLINE_START || p.outline_at > TS_OUTLINE_END)
-    return TS_ERR_INVALID_ARGUMENT;
-  if (!toposweep::FitsMemoryBudget(image->gray, p.memory_budget)) return TS_ERR_MEMORY_BUDGET;
   return Guarded([&] {
-    auto engine = std::make_unique<toposweep::Engine>();
-    SetUpTrace(engine->trace, p);
-    auto res = std::make_unique<ts_result>();
-    const GrayImage& g = image->gray;
-    AnalysisParams a{p.min_area, p.min_lifetime, p.roundness_limit, p.min_volume, p.channel};
-    a.outline_at = static_cast<toposweep::OutlineAt>(p.outline_at);
-    a.outermost = p.outermost != 0;
-    a.small_outlines = true;  // for ts_result_labels
-    toposweep::AnalyzePlane(*engine, g.plane.data(), g.width, g.height, a, res->data);
-    if (engine->trace.faults) return TS_ERR_INTERNAL;
-    *result = res.release();
-    return TS_OK;
+    toposweep::Engine engine;
+    return AnalyzeOn(engine, image, params, result);
   });
 }
 
@@ -186,6 +219,46 @@ TOPOSWEEP_API ts_status ts_analyze_file(const char* path, const ts_params* param
   s = ts_analyze_image(image, params, result);
   ts_image_free(image);
   return s;
+}
+
+TOPOSWEEP_API ts_status ts_analyzer_new(ts_analyzer** analyzer) {
+  if (!analyzer) return TS_ERR_INVALID_ARGUMENT;
+  *analyzer = nullptr;
+  return Guarded([&] {
+    auto a = std::make_unique<ts_analyzer>();
+    a->engine.keep_memory = true;
+    *analyzer = a.release();
+    return TS_OK;
+  });
+}
+
+TOPOSWEEP_API ts_status ts_analyzer_analyze_image(ts_analyzer* analyzer, const ts_image* image,
+                                                  const ts_params* params, ts_result** result) {
+  if (!result) return TS_ERR_INVALID_ARGUMENT;
+  *result = nullptr;
+  if (!analyzer) return TS_ERR_INVALID_ARGUMENT;
+  return Guarded([&] { return AnalyzeOn(analyzer->engine, image, params, result); });
+}
+
+TOPOSWEEP_API ts_status ts_analyzer_analyze_file(ts_analyzer* analyzer, const char* path,
+                                                 const ts_params* params, ts_result** result) {
+  if (!result) return TS_ERR_INVALID_ARGUMENT;
+  *result = nullptr;
+  if (!analyzer) return TS_ERR_INVALID_ARGUMENT;
+  ts_image* image = nullptr;
+  ts_status s = ts_image_load(path, params ? params->max_pixels : 0, &image);
+  if (s != TS_OK) return s;
+  s = ts_analyzer_analyze_image(analyzer, image, params, result);
+  ts_image_free(image);
+  return s;
+}
+
+TOPOSWEEP_API uint64_t ts_analyzer_memory(const ts_analyzer* analyzer) {
+  return analyzer ? HeldMemory(analyzer->engine) : 0;
+}
+
+TOPOSWEEP_API void ts_analyzer_free(ts_analyzer* analyzer) {
+  delete analyzer;
 }
 
 TOPOSWEEP_API int32_t ts_result_components(const ts_result* r) {

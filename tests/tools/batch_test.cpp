@@ -255,6 +255,32 @@ TEST(Batch, GlobsFilesAndNamesThatCollide) {
   EXPECT_NE(ReadFile(out + "/coins.png-2/table.txt"), ReadFile(out + "/coins.png/table.txt"));
 }
 
+// Images on two jobs of three threads each: every output file as on one job
+// of one thread.
+TEST(Batch, ThreadsPerImageGiveTheSameOutputs) {
+  const std::string root = TempDir("batch-threads"), in = MakeInputs(root);
+  const std::vector<std::vector<std::string>> runs = {{"--jobs", "1", "--threads", "1"},
+                                                      {"--jobs", "2", "--threads", "3"}};
+  for (size_t k = 0; k < runs.size(); ++k) {
+    std::vector<std::string> args = {"batch", in, "--out", root + "/out" + std::to_string(k),
+                                     "--min-area", "1"};
+    args.insert(args.end(), runs[k].begin(), runs[k].end());
+    EXPECT_EQ(Cli(args).status, 3);
+  }
+  size_t compared = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root + "/out0")) {
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_regular_file() || name == "complete" || name == "summary.csv") continue;
+    const fs::path other = fs::path(root + "/out1") / fs::relative(entry.path(), root + "/out0");
+    EXPECT_EQ(ReadFile(entry.path().string()), ReadFile(other.string())) << other;
+    ++compared;
+  }
+  EXPECT_EQ(compared, 5u * 3 + 1) << "three files per image and the objects of all";
+  for (const char* threads : {"-1", "4097"}) {
+    EXPECT_EQ(Cli({"batch", in, "--out", root + "/o", "--threads", threads}).status, 2);
+  }
+}
+
 TEST(Batch, ProgressBarOnATerminalAndUsageErrors) {
   const std::string root = TempDir("batch-tty"), in = MakeInputs(root);
   CliRun run = Cli({"batch", in, "--out", root + "/out", "--jobs", "2"}, true);

@@ -94,6 +94,10 @@ void AddAnalysisOptions(CLI::App& app, AnalysisOptions& o) {
       ->group(kAnalysis);
   AddIntOption(app, "--verbosity", p.verbosity, "engine trace level, 0 to 6, on standard output")
       ->group(kAnalysis);
+  AddIntOption(app, "--threads", p.threads,
+               "threads per image, 0 for one per core (the results are the same on any number)",
+               0, 4096)
+      ->group(kAnalysis);
   app.add_option_function<std::string>(
          "--memory-budget",
          [&p](const std::string& text) {

@@ -16,9 +16,9 @@ struct AnalysisOptions {
   bool filters_given = false;  // any of the four filters appeared
 };
 
-// Declares the filters, --channel, --verbosity and --memory-budget on `app`,
-// writing into `o`, whose params must already hold their defaults (shown in
-// --help). Bad values raise CLI::ValidationError during the parse.
+// Declares the filters, --channel, --verbosity, --threads and --memory-budget
+// on `app`, writing into `o`, whose params must already hold their defaults
+// (shown in --help). Bad values raise CLI::ValidationError during the parse.
 void AddAnalysisOptions(CLI::App& app, AnalysisOptions& o);
 
 // Writes a warning to standard error for each value no analysis can meet

@@ -245,9 +245,10 @@ bool WriteImageOutputs(const Item& item, const fs::path& folder, const ts_result
   return false;
 }
 
-// Analyses one image into its folder; the marker goes last, so a folder without
-// one is never taken as done.
-Record Process(const Item& item, const fs::path& folder, const ts_params& params) {
+// Analyses one image into its folder, on the thread's analyser when it has
+// one; the marker goes last, so a folder without one is never taken as done.
+Record Process(const Item& item, const fs::path& folder, const ts_params& params,
+               ts_analyzer* analyzer) {
   Record r;
   const std::string identity = Identity(item.path, params);
   if (AlreadyComplete(folder, identity, &r)) {
@@ -257,7 +258,9 @@ Record Process(const Item& item, const fs::path& folder, const ts_params& params
   std::error_code ec;
   fs::remove(folder / kMarker, ec);
   ts_result* result = nullptr;
-  const ts_status s = ts_analyze_file(item.path.c_str(), &params, &result);
+  const ts_status s = analyzer
+                          ? ts_analyzer_analyze_file(analyzer, item.path.c_str(), &params, &result)
+                          : ts_analyze_file(item.path.c_str(), &params, &result);
   if (s != TS_OK) {
     RemoveOutputs(folder);
     r.reason = ts_status_text(s);
@@ -453,20 +456,25 @@ int Batch(const BatchOptions& o) {
   const std::vector<size_t> order = DispatchOrder(items, jobs);
   std::atomic<size_t> next{0};
   auto work = [&] {
+    // One analyser per thread keeps its memory from image to image; without
+    // one (no memory for it) each image gets a fresh analysis.
+    ts_analyzer* analyzer = nullptr;
+    ts_analyzer_new(&analyzer);
     while (true) {
       const size_t k = next++;
-      if (k >= order.size()) return;
+      if (k >= order.size()) break;
       const size_t i = order[k];
       const Item& item = items[i];
       Record& r = records[i];
       if (!item.error.empty()) {
         r.reason = item.error;
       } else {
-        r = Process(item, fs::path(o.out) / item.name, params);
+        r = Process(item, fs::path(o.out) / item.name, params, analyzer);
       }
       const bool failed = r.outcome == Outcome::kReadFailed || r.outcome == Outcome::kWriteFailed;
       progress.Finished(failed, failed ? "toposweep: " + item.path + ": " + r.reason : "");
     }
+    ts_analyzer_free(analyzer);
   };
   std::vector<std::thread> pool;
   for (size_t t = 1; t < jobs; ++t) pool.emplace_back(work);
