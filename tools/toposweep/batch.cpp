@@ -121,7 +121,6 @@ std::vector<Item> Expand(const std::vector<std::string>& inputs) {
   return items;
 }
 
-// What identifies one analysis: the image file as it is now and the filters.
 // The modification time in UTC to the nanosecond, such as
 // 2024-05-01T12:30:05.123456789Z; empty when the file cannot be seen.
 std::string ModificationTime(const std::string& path) {
@@ -135,6 +134,7 @@ std::string ModificationTime(const std::string& path) {
   return out;
 }
 
+// What identifies one analysis: the image file as it is now, the filters, the levels and band.
 std::string Identity(const std::string& path, const ts_params& p) {
   std::error_code ec;
   const fs::path abs = fs::absolute(path, ec);
@@ -147,6 +147,9 @@ std::string Identity(const std::string& path, const ts_params& p) {
   // them stay complete.
   if (p.outline_at != TS_OUTLINE_START) s << "outline_at=" << p.outline_at << "\n";
   if (p.outermost != 0) s << "outermost=1\n";
+  if (p.levels != TS_LEVELS_AUTO || p.band != TS_BAND_GRAY)
+    s << "levels=" << p.levels << "," << p.levels_low << "," << p.levels_high << "\nband=" << p.band
+      << "\n";
   return s.str();
 }
 
