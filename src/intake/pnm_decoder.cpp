@@ -1,7 +1,7 @@
 // Netpbm images, the first of the file: PBM, PGM and PPM, plain (P1, P2, P3) and raw (P4, P5,
 // P6), with any maxval from 1 to 65535. Samples of a maxval below 255 are scaled to 8 bits,
-// above it to 16 bits, so that the gray conversion reduces every sample to
-// round(v * 255 / maxval).
+// above it to 16 bits like the other deep images, so that the default levels reduce every
+// sample to round(v * 255 / maxval).
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -198,9 +198,8 @@ IntakeStatus DecodePnm(Source& src, const IntakeOptions& opt, GrayImage& out) {
         row.bytes()[i] = static_cast<uint8_t>(v);
       }
     }
-    uint8_t* gray = AppendRow(out);
-    if (gray == nullptr) return IntakeStatus::kCorrupt;
-    GrayRow(layout, row.bytes(), width, gray);
+    const IntakeStatus status = PutRow(out, opt, layout, row.bytes());
+    if (status != IntakeStatus::kOk) return status;
   }
   return IntakeStatus::kOk;
 }

@@ -87,11 +87,6 @@ void AggregateHoleWith(Engine& e, NodeId node, NodeQueue* queue) {
 
 }  // namespace
 
-void AggregateHole(Engine& e, NodeId node) {
-  NodeQueue queue;
-  AggregateHoleWith(e, node, &queue);
-}
-
 void AggregateHoles(Engine& e) {
   NodeQueue queue;
   for (NodeId n = CurrentListHead(e); n != 0; n = NextOnCurrentList(e, n)) {

@@ -171,5 +171,27 @@ TEST(PnmIntake, DamagedFilesAreRefused) {
   }
 }
 
+// Deep samples reach the levels mapping as other deep images do, and colours the band.
+TEST(PnmIntake, DeepSamplesTakeTheLevelsAndColoursTheBand) {
+  auto decode = [](const std::string& text, const IntakeOptions& opt) {
+    GrayImage img;
+    EXPECT_EQ(DecodeImageMemory(reinterpret_cast<const uint8_t*>(text.data()), text.size(), img,
+                                opt),
+              IntakeStatus::kOk);
+    return img.plane;
+  };
+  IntakeOptions stretch;
+  stretch.levels.mode = LevelMode::kStretch;
+  // 1000, 1100 and 3000, mapped at full depth: 8 bits first would make the first two equal.
+  const std::string deep = std::string("P5 3 1 65535\n") + "\x03\xe8" + "\x04\x4c" + "\x0b\xb8";
+  EXPECT_EQ(decode(deep, stretch), (std::vector<uint8_t>{0, 13, 255}));
+  EXPECT_EQ(decode("P2 3 1 1023 0 512 1023", stretch), (std::vector<uint8_t>{0, 128, 255}));
+  IntakeOptions red;
+  red.band = Band::kRed;
+  const std::string colour = "P3 2 1 255 255 0 0 0 200 9";
+  EXPECT_EQ(decode(colour, {}), (std::vector<uint8_t>{76, testing::ReferenceGray(0, 200, 9)}));
+  EXPECT_EQ(decode(colour, red), (std::vector<uint8_t>{255, 0}));
+}
+
 }  // namespace
 }  // namespace toposweep
