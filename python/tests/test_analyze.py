@@ -228,8 +228,10 @@ def test_unreadable_images_raise_with_the_library_reason(tmp_path):
     (lambda: toposweep.gray("a.png", max_pixels=1.5), TypeError),
     (lambda: toposweep.dask.analyze_many(["a.png"], min_size=3), TypeError),
     (lambda: toposweep.dask.analyze_many(["a.png"], min_area=-2**31 - 1), ValueError),
+    (lambda: toposweep.dask.analyze_many(["a.png"], memory_budget=-1), ValueError),
 ], ids=["int32", "list", "1-D", "5-channels", "int32-range", "float-filter", "bool-filter",
-        "negative-budget", "uint64-range", "float-limit", "unknown-filter", "many-range"])
+        "negative-budget", "uint64-range", "float-limit", "unknown-filter", "many-range",
+        "many-budget"])
 def test_bad_arguments(call, kind):
     with pytest.raises(kind):
         call()
