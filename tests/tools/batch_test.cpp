@@ -1,6 +1,6 @@
 // `toposweep batch` on folders with good and bad images, reruns, globs and terminals.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,8 +82,8 @@ TEST(Batch, GoodImagesDoneBadOneReportedRerunSkips) {
   // with the image named on every row; the objects of all of them are in one
   // table at the top, in the order of the summary.
   std::string all;
-  for (const std::string name : {"coins.png", "noise0.png", "noise1.png", "noise2.png",
-                                 "noise3.png"}) {
+  for (const std::string name :
+       {"coins.png", "noise0.png", "noise1.png", "noise2.png", "noise3.png"}) {
     const std::string dir = root + "/single-" + name;
     fs::create_directories(dir);
     std::vector<std::string> single = {"analyze",    in + "/" + name, "--table", dir + "/t",
@@ -268,7 +268,7 @@ TEST(Batch, ThreadsPerImageGiveTheSameOutputs) {
   const std::vector<std::vector<std::string>> runs = {{"--jobs", "1", "--threads", "1"},
                                                       {"--jobs", "2", "--threads", "3"}};
   for (size_t k = 0; k < runs.size(); ++k) {
-    std::vector<std::string> args = {"batch", in, "--out", root + "/out" + std::to_string(k),
+    std::vector<std::string> args = {"batch",      in, "--out", root + "/out" + std::to_string(k),
                                      "--min-area", "1"};
     args.insert(args.end(), runs[k].begin(), runs[k].end());
     EXPECT_EQ(Cli(args).status, 3);
@@ -303,7 +303,19 @@ TEST(Batch, ProgressBarOnATerminalAndUsageErrors) {
     EXPECT_EQ(Cli(args).status, 2) << args.back();
   }
   std::ofstream(root + "/file") << "x";
-  EXPECT_EQ(Cli({"batch", in, "--out", root + "/file/sub"}).status, 1);
+  run = Cli({"batch", in, "--out", root + "/file/sub"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("cannot create the folder " + root + "/file/sub: Not a directory"),
+            std::string::npos)
+      << run.err;
+  // The top-level tables cannot be written: the last line does not point at them.
+  fs::create_directories(root + "/blocked/objects.csv");
+  run = Cli({"batch", in, "--out", root + "/blocked"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("; no summary written to " + root + "/blocked/summary.csv\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_FALSE(fs::exists(root + "/blocked/summary.csv"));
 }
 
 }  // namespace

@@ -13,9 +13,9 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -227,8 +227,8 @@ bool WriteImageOutputs(const Item& item, const fs::path& folder, const ts_result
     *error = outputs.error();
     return false;
   }
-  const ts_status s = ts_result_write_files(result, table->write_path().c_str(),
-                                            contours->write_path().c_str());
+  const ts_status s =
+      ts_result_write_files(result, table->write_path().c_str(), contours->write_path().c_str());
   if (s != TS_OK) {
     // Which file failed: an open failure says; a write error, the table
     // written alone once more.
@@ -373,8 +373,10 @@ bool AppendObjectRows(const fs::path& file, const std::string& cell, OutputFile*
     if (csv[at] == '"') {
       for (end = at + 1; end < csv.size(); ++end) {
         if (csv[end] != '"') continue;
-        if (end + 1 < csv.size() && csv[end + 1] == '"') ++end;
-        else break;
+        if (end + 1 < csv.size() && csv[end + 1] == '"')
+          ++end;
+        else
+          break;
       }
       ++end;
     } else {
@@ -447,8 +449,9 @@ int Batch(const BatchOptions& o) {
   const ts_params& params = o.analysis.params;
   std::error_code ec;
   fs::create_directories(o.out, ec);
-  if (!fs::is_directory(o.out, ec)) {
-    std::fprintf(stderr, "toposweep: cannot create the folder %s\n", o.out.c_str());
+  if (!fs::is_directory(o.out)) {
+    std::fprintf(stderr, "toposweep: cannot create the folder %s: %s\n", o.out.c_str(),
+                 ec ? ec.message().c_str() : "a file is in the way");
     return kExitWriteError;
   }
   const std::vector<Item> items = Expand(o.inputs);
@@ -491,9 +494,9 @@ int Batch(const BatchOptions& o) {
   std::string error;
   const bool summary_ok = WriteTopFiles(o.out, items, records, &error);
   if (!summary_ok) std::fprintf(stderr, "toposweep: %s\n", error.c_str());
-  std::printf(
-      "%zu images: %zu analysed, %zu skipped (already complete), %zu failed; summary in %s\n",
-      items.size(), counts[0], counts[1], counts[2] + counts[3], summary.c_str());
+  std::printf("%zu images: %zu analysed, %zu skipped (already complete), %zu failed; %s%s\n",
+              items.size(), counts[0], counts[1], counts[2] + counts[3],
+              summary_ok ? "summary in " : "no summary written to ", summary.c_str());
   if (counts[3] || !summary_ok) return kExitWriteError;
   return counts[2] ? kExitImageError : kExitDone;
 }
