@@ -1,6 +1,6 @@
 // `toposweep batch` on folders with good and bad images, reruns, globs and terminals.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,8 +82,8 @@ TEST(Batch, GoodImagesDoneBadOneReportedRerunSkips) {
   // with the image named on every row; the objects of all of them are in one
   // table at the top, in the order of the summary.
   std::string all;
-  for (const std::string name :
-       {"coins.png", "noise0.png", "noise1.png", "noise2.png", "noise3.png"}) {
+  for (const std::string name : {"coins.png", "noise0.png", "noise1.png", "noise2.png",
+                                 "noise3.png"}) {
     const std::string dir = root + "/single-" + name;
     fs::create_directories(dir);
     std::vector<std::string> single = {"analyze",    in + "/" + name, "--table", dir + "/t",
@@ -268,7 +268,7 @@ TEST(Batch, ThreadsPerImageGiveTheSameOutputs) {
   const std::vector<std::vector<std::string>> runs = {{"--jobs", "1", "--threads", "1"},
                                                       {"--jobs", "2", "--threads", "3"}};
   for (size_t k = 0; k < runs.size(); ++k) {
-    std::vector<std::string> args = {"batch",      in, "--out", root + "/out" + std::to_string(k),
+    std::vector<std::string> args = {"batch", in, "--out", root + "/out" + std::to_string(k),
                                      "--min-area", "1"};
     args.insert(args.end(), runs[k].begin(), runs[k].end());
     EXPECT_EQ(Cli(args).status, 3);

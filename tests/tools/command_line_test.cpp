@@ -42,7 +42,7 @@ TEST(CommandLine, BatchTakesEveryAnalysisOptionOfAnalyze) {
   const ChildResult analyze = Cli({"analyze", "--help"}), batch = Cli({"batch", "--help"});
   ASSERT_EQ(analyze.status, 0);
   ASSERT_EQ(batch.status, 0);
-  const std::set<std::string> outputs = {"--table", "--contours", "--csv", "--json",
+  const std::set<std::string> outputs = {"--table", "--contours", "--csv",    "--json",
                                          "--betti", "--overlay",  "--html"};
   const std::set<std::string> theirs = HelpOptions(batch.out);
   size_t shared = 0;
@@ -77,8 +77,7 @@ TEST(CommandLine, SpellingsAliasesAndRepeats) {
     EXPECT_EQ(run.status, 0) << run.err;
     return ReadFile(file);
   };
-  const std::string expected =
-      table({"analyze", kCoins, "--min-area", "1000", "--min-lifetime", "30"});
+  const std::string expected = table({"analyze", kCoins, "--min-area", "1000", "--min-lifetime", "30"});
   ASSERT_FALSE(expected.empty());
   EXPECT_EQ(table({"analyse", kCoins, "--min-area=1000", "--min-lifetime=30"}), expected);
   EXPECT_EQ(table({"--min-area", "1000", kCoins, "--min-lifetime", "30", "--verbosity", "0"}),
@@ -123,8 +122,8 @@ TEST(CommandLine, WarnsOfValuesNoObjectReaches) {
   pixels[2 * 9 + 2] = pixels[6 * 9 + 6] = 0;
   WriteGrayPng(dots, 9, 9, pixels);
   auto objects = [&](const char* roundness) {
-    const ChildResult run =
-        Cli({dots, "--min-area", "1", "--roundness", roundness, "--table", dir + "/t.txt"});
+    const ChildResult run = Cli({dots, "--min-area", "1", "--roundness", roundness, "--table",
+                                 dir + "/t.txt"});
     EXPECT_EQ(run.status, 0) << run.err;
     return Lines(ReadFile(dir + "/t.txt")).size() / 13;
   };
@@ -165,13 +164,14 @@ TEST(CommandLine, PathsRefusedBeforeAnythingIsWritten) {
   fs::create_symlink(image, dir + "/link.png");
   fs::create_symlink("new.csv", dir + "/to-new.csv");
   const std::string detour = dir + "/in/sub/../../a.png";
-  const std::vector<std::string> outputs = {"--table", "--contours", "--csv", "--json",
+  const std::vector<std::string> outputs = {"--table", "--contours", "--csv",   "--json",
                                             "--betti", "--overlay",  "--html"};
   std::vector<std::vector<std::string>> refused = {
       {"analyze", ""},
       {"gray", image, "-o", image},
       {"gray", image, "-o", dir + "/link.png"},
       {"gray", "", "-o", dir + "/g.pgm"},
+      {"gray", image, "-o", dir + "/g.png"},
       {image, "--table", dir + "/f", "--contours", dir + "/f"},
       {image, "--csv", dir + "/f", "--json", dir + "/in/../f"},
       {image, "--csv", dir + "/new.csv", "--json", dir + "/to-new.csv"},
@@ -215,6 +215,8 @@ TEST(CommandLine, PathsRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(Cli({image, "--table", "/dev/null", "--contours", "/dev/null"}).status, 0);
   EXPECT_EQ(Cli({image, "--csv", dir + "/x.csv", "--json", dir + "/x.json"}).status, 0);
   EXPECT_EQ(Cli({"batch", in, "--out", in + "/sub"}).status, 0);
+  for (const char* name : {"/g.PGM", "/g.pnm", "/g"})
+    EXPECT_EQ(Cli({"gray", image, "-o", dir + name}).status, 0) << name;
 }
 
 }  // namespace

@@ -13,9 +13,9 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -227,8 +227,8 @@ bool WriteImageOutputs(const Item& item, const fs::path& folder, const ts_result
     *error = outputs.error();
     return false;
   }
-  const ts_status s =
-      ts_result_write_files(result, table->write_path().c_str(), contours->write_path().c_str());
+  const ts_status s = ts_result_write_files(result, table->write_path().c_str(),
+                                            contours->write_path().c_str());
   if (s != TS_OK) {
     // Which file failed: an open failure says; a write error, the table
     // written alone once more.
@@ -373,10 +373,8 @@ bool AppendObjectRows(const fs::path& file, const std::string& cell, OutputFile*
     if (csv[at] == '"') {
       for (end = at + 1; end < csv.size(); ++end) {
         if (csv[end] != '"') continue;
-        if (end + 1 < csv.size() && csv[end + 1] == '"')
-          ++end;
-        else
-          break;
+        if (end + 1 < csv.size() && csv[end + 1] == '"') ++end;
+        else break;
       }
       ++end;
     } else {
@@ -449,7 +447,8 @@ int Batch(const BatchOptions& o) {
   const ts_params& params = o.analysis.params;
   std::error_code ec;
   fs::create_directories(o.out, ec);
-  if (!fs::is_directory(o.out)) {
+  std::error_code is_dir;
+  if (!fs::is_directory(o.out, is_dir)) {
     std::fprintf(stderr, "toposweep: cannot create the folder %s: %s\n", o.out.c_str(),
                  ec ? ec.message().c_str() : "a file is in the way");
     return kExitWriteError;

@@ -25,7 +25,7 @@ std::string Resolved(const std::string& path) {
 }
 
 bool IsCharacterDevice(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   return stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
 }
 
@@ -40,8 +40,7 @@ std::string InputFolder(const std::string& input) {
 }  // namespace
 
 bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa {
-  }, sb{};
+  struct stat sa{}, sb{};
   if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0)
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   return Resolved(a) == Resolved(b);
