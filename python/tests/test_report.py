@@ -203,6 +203,17 @@ def test_report_overlay_hover_sorting_and_screenshot(browser, tmp_path):
     assert browser.js("performance.getEntriesByType('resource').length") == 0
     assert browser.js("document.querySelector('#overlay image').getBBox().width") == 384
 
+    # The area histogram's labels stand apart (bins from 1 to the background's 2^16).
+    labels = browser.js("""(() => { const axis = document.querySelector('#areas .axes');
+        const path = axis.querySelector('path').getBBox(), bottom = path.y + path.height;
+        return Array.from(axis.querySelectorAll('text'))
+            .filter(t => { const b = t.getBBox(); return b.y > bottom && b.y < bottom + 16; })
+            .map(t => { const b = t.getBBox(); return [b.x, b.x + b.width, t.textContent]; });
+        })()""")
+    assert len(labels) >= 4
+    labels.sort()
+    for (_, right, _), (left, _, _) in zip(labels, labels[1:]):
+        assert left - right > 4, labels
     # Sorting by area, up then down.
     header = "#objects th:nth-child(6)"
     assert browser.js(f"document.querySelector('{header}').textContent") == "area"
