@@ -17,6 +17,7 @@
 #include "analysis_input.h"
 #include "api/analysis.h"
 #include "api/work_memory.h"
+#include "output/result_files.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ void CheckFiles(const AnalysisResult& r) {
     return name;
   }();
   const std::string table = dir + "/table.txt", contours = dir + "/contours.txt";
-  Require(toposweep::WriteResultFiles(r, table.c_str(), contours.c_str()) ==
+  Require(toposweep::WriteResultFiles(r.points, r.objects, table.c_str(), contours.c_str()) ==
               toposweep::Status::kOk,
           "result files written");
   const std::vector<long long> t = ReadLines(table), c = ReadLines(contours);

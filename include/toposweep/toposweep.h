@@ -104,6 +104,7 @@ TOPOSWEEP_API void TOPOSWEEP_CALL AnalysisWrapper(
   X(TS_ERR_TABLE_FILE, 8, "table file could not be opened")                              \
   X(TS_ERR_INVALID_ARGUMENT, 9, "invalid argument") /* a null pointer, a negative size */ \
   X(TS_ERR_MEMORY_BUDGET, 10, "work memory estimate exceeds the budget")                 \
+  X(TS_ERR_WRITE, 11, "a result file could not be written") /* a write or close failed */ \
   X(TS_ERR_INTERNAL, 12, "internal error") /* the engine found an invariant broken */
 
 #define TS_STATUS_ENUMERATOR_(name, value, text) name = value,
@@ -399,9 +400,13 @@ TOPOSWEEP_API size_t ts_result_unclosed_contours(const ts_result* result);
 TOPOSWEEP_API ts_status ts_result_labels(const ts_result* result, int32_t* buffer,
                                          size_t capacity);
 
-/* Writes the two result files exactly as AnalysisWrapper does. Returns TS_OK,
- * or TS_ERR_CONTOUR_FILE or TS_ERR_TABLE_FILE instead of ending the process
- * (TS_ERR_INVALID_ARGUMENT for a null result). */
+/* Writes the two result files exactly as AnalysisWrapper does, in place at
+ * the given paths: the contour file first, then the table file. Returns
+ * TS_OK when both were written and closed; TS_ERR_CONTOUR_FILE or
+ * TS_ERR_TABLE_FILE when one could not be opened, TS_ERR_WRITE when a write
+ * or close failed (the table file is not opened after a failed contour
+ * file), instead of ending the process; TS_ERR_INVALID_ARGUMENT for a null
+ * result. */
 TOPOSWEEP_API ts_status ts_result_write_files(const ts_result* result, const char* table_path,
                                               const char* contour_path);
 
