@@ -41,7 +41,7 @@ def objects_frame(image, objects):
 IMAGE_EXTENSIONS = (".png", ".jpg", ".jpeg", ".tif", ".tiff", ".gif", ".webp", ".bmp")
 
 _FILTERS = ("min_area", "min_lifetime", "roundness", "min_volume")
-_OPTIONS = _FILTERS + ("outline_at", "outermost")
+_OPTIONS = _FILTERS + ("outline_at", "outermost", "levels", "band")
 
 
 def image_paths(paths):
@@ -101,7 +101,7 @@ def analyze_many(paths, on_error="raise", **options):
             it is skipped and listed instead, so that the others are still
             computed.
         **options: min_area, min_lifetime, roundness, min_volume,
-            outline_at, outermost, as for `toposweep.analyze`; checked here,
+            outline_at, outermost, levels, band, as for `toposweep.analyze`; checked here,
             before anything runs.
 
     Returns:
@@ -122,7 +122,9 @@ def analyze_many(paths, on_error="raise", **options):
         raise TypeError(f"unknown options: {', '.join(sorted(unknown))}")
     toposweep._filters(**{k: 0 for k in _FILTERS} | {k: v for k, v in options.items()
                                                      if k in _FILTERS})
-    toposweep._extra(options.get("outline_at", "start"), options.get("outermost", False))
+    toposweep._levels(options.get("levels"), options.get("band", "gray"),
+                      toposweep._extra(options.get("outline_at", "start"),
+                                       options.get("outermost", False)))
     skip = on_error == "skip"
     meta = objects_frame("", np.zeros(0, toposweep.OBJECT_DTYPE))
     if skip:

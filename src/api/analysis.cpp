@@ -1,10 +1,12 @@
 #include "api/analysis.h"
 
+#include <algorithm>
+
+#include "api/parallel.h"
 #include "api/stage_times.h"
 #include "objects/aggregation.h"
 #include "objects/anchor.h"
 #include "objects/selection.h"
-#include "output/result_files.h"
 
 namespace toposweep {
 namespace {
@@ -22,9 +24,110 @@ ts_object ObjectOf(const NodeView& info, int32_t point_count, bool unclosed) {
   return o;
 }
 
-// The low 32 bits that the table carries of a wide field; narrow ones as they are.
-int32_t Low32(int64_t v) {
-  return static_cast<int32_t>(static_cast<uint32_t>(v));
+// The objects of one run of the selection's list, traced: the records, the
+// contours back to back, the start vertices and the small objects' outlines.
+struct TracedObjects {
+  std::vector<ts_object> objects;
+  std::vector<ContourPoint> points;
+  std::vector<ContourPoint> starts;
+  std::vector<ContourPoint> small_points;
+  std::vector<size_t> small_count;
+  size_t unclosed = 0;
+};
+
+// Measures and traces objects[first, last). Reads the engine and the plane
+// and changes neither, so runs may go side by side.
+void TraceRun(const Engine& e, const uint8_t* plane, int32_t width, int32_t height,
+              const std::vector<NodeId>& objects, const AnalysisParams& params, size_t first,
+              size_t last, TracedObjects& out) {
+  const bool has_pixels = static_cast<int64_t>(width) * height > 0;
+  std::vector<ContourPoint> contour;
+  for (size_t i = first; i < last; ++i) {
+    NodeId node = objects[i];
+    contour.clear();
+    bool unclosed = false;
+    TracerState start;
+    if (params.outline_at != OutlineAt::kStart) {
+      node = OutlineNode(e, node, params.outline_at);
+    }
+    const bool traced = static_cast<uint32_t>(e.Info(node).length) > 10u;
+    if (traced) {
+      if (params.outline_at == OutlineAt::kStart) node = FindAnchorNode(e, node);
+      start = StartState(Origin(e.Info(node)));
+      if (has_pixels) {
+        unclosed = TraceContour(&contour, plane, width, height, start,
+                                ContourThreshold(LastLevel(e, node))) == TraceResult::kOpen;
+      }
+    }
+    out.starts.push_back({start.column, start.row});
+    out.points.insert(out.points.end(), contour.begin(), contour.end());
+    out.objects.push_back(
+        ObjectOf(ViewNode(e, node), static_cast<int32_t>(contour.size()), unclosed));
+    if (unclosed) ++out.unclosed;
+    // A small object's outline is kept apart, for its region only.
+    const size_t small_before = out.small_points.size();
+    if (!traced && has_pixels && (params.small_outlines || params.outermost) &&
+        TraceContour(&contour, plane, width, height, StartState(Origin(e.Info(node))),
+                     ContourThreshold(LastLevel(e, node))) == TraceResult::kClosed) {
+      out.small_points.insert(out.small_points.end(), contour.begin(), contour.end());
+    }
+    out.small_count.push_back(out.small_points.size() - small_before);
+  }
+}
+
+// Traces every selected object into the result, in object order. On more
+// than one thread the list is cut into runs, several per thread since
+// contours differ widely in length, and the runs are joined in order.
+void TraceObjects(const Engine& e, const uint8_t* plane, int32_t width, int32_t height,
+                  const std::vector<NodeId>& objects, const AnalysisParams& params,
+                  AnalysisResult& result) {
+  const unsigned threads = ThreadCount(params.threads);
+  const size_t n = objects.size();
+  const size_t runs = threads <= 1 ? 1 : std::min<size_t>(n, size_t{8} * threads);
+  std::vector<TracedObjects> traced(std::max<size_t>(runs, 1));
+  ParallelFor(runs, threads, [&](size_t r) {
+    TraceRun(e, plane, width, height, objects, params, n * r / runs, n * (r + 1) / runs,
+             traced[r]);
+  });
+  if (traced.size() == 1) {
+    TracedObjects& t = traced[0];
+    result.objects.swap(t.objects);
+    result.points.swap(t.points);
+    result.starts.swap(t.starts);
+    result.small_points.swap(t.small_points);
+    result.small_count.swap(t.small_count);
+    result.unclosed = t.unclosed;
+  } else {
+    size_t points = 0, small_points = 0;
+    for (const TracedObjects& t : traced) {
+      points += t.points.size();
+      small_points += t.small_points.size();
+    }
+    result.objects.reserve(n);
+    result.starts.reserve(n);
+    result.small_count.reserve(n);
+    result.points.reserve(points);
+    result.small_points.reserve(small_points);
+    for (TracedObjects& t : traced) {
+      auto append = [](auto& to, const auto& from) { to.insert(to.end(), from.begin(), from.end()); };
+      append(result.objects, t.objects);
+      append(result.starts, t.starts);
+      append(result.points, t.points);
+      append(result.small_points, t.small_points);
+      append(result.small_count, t.small_count);
+      result.unclosed += t.unclosed;
+      t = TracedObjects{};
+    }
+  }
+  result.first_point.reserve(n);
+  result.small_first.reserve(n);
+  size_t at = 0, small_at = 0;
+  for (size_t i = 0; i < n; ++i) {
+    result.first_point.push_back(at);
+    at += static_cast<size_t>(result.objects[i].point_count);
+    result.small_first.push_back(small_at);
+    small_at += result.small_count[i];
+  }
 }
 
 // Drops the objects that lie inside another of their kind, keeping the order
@@ -90,64 +193,9 @@ void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height
                        params.min_volume, &objects};
   SelectObjects(e, ctx);
   clock.Lap(&StageTimes::select);
-  result.objects.reserve(objects.size());
-  result.first_point.reserve(objects.size());
-  result.starts.reserve(objects.size());
-  const bool has_pixels = static_cast<int64_t>(width) * height > 0;
-  std::vector<ContourPoint> contour;
-  for (NodeId& node : objects) {
-    contour.clear();
-    bool unclosed = false;
-    TracerState start;
-    if (params.outline_at != OutlineAt::kStart) {
-      node = OutlineNode(e, node, params.outline_at);
-    }
-    const bool traced = static_cast<uint32_t>(e.Info(node).length) > 10u;
-    if (traced) {
-      if (params.outline_at == OutlineAt::kStart) node = FindAnchorNode(e, node);
-      start = StartState(Origin(e.Info(node)));
-      if (has_pixels) {
-        unclosed = TraceContour(&contour, plane, width, height, start,
-                                ContourThreshold(LastLevel(e, node))) == TraceResult::kOpen;
-      }
-    }
-    result.starts.push_back({start.column, start.row});
-    result.first_point.push_back(result.points.size());
-    result.points.insert(result.points.end(), contour.begin(), contour.end());
-    result.objects.push_back(
-        ObjectOf(ViewNode(e, node), static_cast<int32_t>(contour.size()), unclosed));
-    if (unclosed) ++result.unclosed;
-    // A small object's outline is kept apart, for its region only.
-    result.small_first.push_back(result.small_points.size());
-    if (!traced && has_pixels && (params.small_outlines || params.outermost) &&
-        TraceContour(&contour, plane, width, height, StartState(Origin(e.Info(node))),
-                     ContourThreshold(LastLevel(e, node))) == TraceResult::kClosed) {
-      result.small_points.insert(result.small_points.end(), contour.begin(), contour.end());
-    }
-    result.small_count.push_back(result.small_points.size() - result.small_first.back());
-  }
+  TraceObjects(e, plane, width, height, objects, params, result);
   if (params.outermost) KeepOutermost(result);
   clock.Lap(&StageTimes::contours);
-}
-
-Status WriteResultFiles(const AnalysisResult& result, const char* table_path,
-                             const char* contour_path) {
-  std::FILE* contours = contour_path ? OpenResultFile(contour_path) : nullptr;
-  if (!contours) return Status::kContourFile;
-  for (const ContourPoint& p : result.points) {
-    WriteValue(contours, p.column);
-    WriteValue(contours, p.row);
-  }
-  CloseResultFile(contours);
-  std::FILE* table = table_path ? OpenResultFile(table_path) : nullptr;
-  if (!table) return Status::kTableFile;
-  for (const ts_object& o : result.objects) {
-#define TS_FIELD_LINE_(type, name) WriteValue(table, Low32(o.name));
-    TS_OBJECT_FIELDS(TS_FIELD_LINE_)
-#undef TS_FIELD_LINE_
-  }
-  CloseResultFile(table);
-  return Status::kOk;
 }
 
 }  // namespace toposweep

@@ -1,5 +1,5 @@
 // One analysis from a gray plane to the objects, their contours and the
-// counts, and the writing of the two result files.
+// counts.
 #pragma once
 
 #include <array>
@@ -24,6 +24,9 @@ struct AnalysisParams {
   OutlineAt outline_at = OutlineAt::kStart;  // which node of each lineage is measured
   bool outermost = false;  // drop the objects that lie inside another of their kind
   bool small_outlines = false;  // trace the objects too small for a contour, for regions
+  // Threads of the stages that can be spread (0: one per core); the result
+  // is the same on any number.
+  int32_t threads = 1;
 };
 
 struct AnalysisResult {
@@ -51,11 +54,5 @@ OutlineView ObjectOutline(const AnalysisResult& result, size_t i);
 // Throws std::bad_alloc when memory runs out.
 void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height,
                   const AnalysisParams& params, AnalysisResult& result);
-
-// Writes the contour file, closes it, then writes the table file. A file that
-// cannot be opened stops the writing there (kContourFile, kTableFile); write
-// errors on an open file are ignored. kOk otherwise.
-Status WriteResultFiles(const AnalysisResult& result, const char* table_path,
-                             const char* contour_path);
 
 }  // namespace toposweep

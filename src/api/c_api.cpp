@@ -1,4 +1,5 @@
-// The re-entrant C API: one Engine per analysis, results in memory.
+// The re-entrant C API: one Engine per analysis or per analyser, results in
+// memory.
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -9,6 +10,7 @@
 #include "api/work_memory.h"
 #include "intake/decoder.h"
 #include "intake/intake.h"
+#include "output/result_files.h"
 
 struct ts_image {
   toposweep::GrayImage gray;
@@ -18,6 +20,10 @@ struct ts_result {
   toposweep::AnalysisResult data;
 };
 
+struct ts_analyzer {
+  toposweep::Engine engine;
+};
+
 namespace {
 
 using toposweep::AnalysisParams;
@@ -25,6 +31,61 @@ using toposweep::GrayImage;
 
 uint64_t MaxPixels(uint64_t requested) {
   return requested ? requested : uint64_t{1} << 28;
+}
+
+// The intake's options from params (null: the defaults); false for an unknown mapping or band
+// or an invalid range.
+bool IntakeOptionsOf(const ts_params* params, toposweep::IntakeOptions& opt) {
+  ts_params p{};
+  if (params) p = *params;
+  opt.max_pixels = MaxPixels(p.max_pixels);
+  opt.levels = {static_cast<toposweep::LevelMode>(p.levels), p.levels_low, p.levels_high};
+  opt.band = static_cast<toposweep::Band>(p.band);
+  const bool known_mode = p.levels >= TS_LEVELS_HIGH_BYTE && p.levels <= TS_LEVELS_AUTO;
+  const bool known_band = p.band >= TS_BAND_GRAY && p.band <= TS_BAND_BLUE;
+  return known_mode && known_band && toposweep::ValidRule(opt.levels);
+}
+
+// Makes the levels of an array of samples (see ts_image_from_samples) by the intake's rules.
+void ArrayLevels(const void* samples, int32_t type, int32_t channels,
+                 const toposweep::IntakeOptions& opt, GrayImage& g) {
+  using toposweep::LevelMode;
+  const size_t pixels = static_cast<size_t>(g.width) * static_cast<size_t>(g.height);
+  const size_t count = pixels * static_cast<size_t>(channels == 0 ? 1 : channels);
+  g.plane.resize(pixels);
+  if (type == TS_SAMPLES_FLOAT32 || type == TS_SAMPLES_FLOAT64) {
+    toposweep::LevelRule rule = opt.levels;
+    if (rule.mode == LevelMode::kAuto) rule.mode = LevelMode::kStretch;
+    if (type == TS_SAMPLES_FLOAT32) {
+      toposweep::MapFloat(static_cast<const float*>(samples), pixels, channels, rule, opt.band,
+                          g.plane.data(), g.levels);
+    } else {
+      toposweep::MapFloat(static_cast<const double*>(samples), pixels, channels, rule, opt.band,
+                          g.plane.data(), g.levels);
+    }
+    return;
+  }
+  if (type == TS_SAMPLES_UINT16) {
+    const auto* words = static_cast<const uint16_t*>(samples);
+    g.deep.channels = channels == 0 ? 1 : channels;
+    g.deep.plain = channels == 0;
+    g.deep.samples.assign(words, words + count);
+    toposweep::FinishLevels(g, opt);  // high-byte too goes by the kept samples
+    return;
+  }
+  const auto* bytes = static_cast<const uint8_t*>(samples);
+  if (channels == 0) {
+    std::copy(bytes, bytes + pixels, g.plane.begin());
+  } else {
+    toposweep::RowLayout layout{channels, channels, false, false, opt.band};
+    const size_t row = static_cast<size_t>(g.width) * static_cast<size_t>(channels);
+    for (int32_t r = 0; r < g.height; ++r) {
+      toposweep::GrayRow(layout, bytes + static_cast<size_t>(r) * row,
+                         static_cast<size_t>(g.width),
+                         g.plane.data() + static_cast<size_t>(r) * static_cast<size_t>(g.width));
+    }
+  }
+  toposweep::FinishLevels(g, opt);
 }
 
 // Runs `body` and turns an exception into a status: running out of memory is
@@ -53,6 +114,48 @@ void SetUpTrace(toposweep::Trace& t, const ts_params& p) {
   }
 }
 
+constexpr int32_t kMaxThreads = 4096;
+
+// Bytes an engine that keeps its memory holds between analyses: its pools
+// and its largest tables.
+uint64_t HeldMemory(const toposweep::Engine& e) {
+  return e.pool.Reserved() + e.infos.Reserved() +
+         e.edge_table.capacity() * sizeof(toposweep::NodeId) +
+         e.row_bits.capacity() * sizeof(uint64_t);
+}
+
+// One analysis of an image on `engine`. Memory the engine holds from earlier
+// analyses is there for this one, so a budget of 0 counts it as available.
+ts_status AnalyzeOn(toposweep::Engine& engine, const ts_image* image, const ts_params* params,
+                    ts_result** result) {
+  if (!image) return TS_ERR_INVALID_ARGUMENT;
+  ts_params p;
+  ts_params_init(&p);
+  if (params) p = *params;
+  if (p.outline_at < TS_OUTLINE_START || p.outline_at > TS_OUTLINE_END)
+    return TS_ERR_INVALID_ARGUMENT;
+  if (p.threads < 0 || p.threads > kMaxThreads) return TS_ERR_INVALID_ARGUMENT;
+  uint64_t budget = p.memory_budget;
+  if (budget == 0) {
+    const uint64_t available = toposweep::MemoryBudget(0), held = HeldMemory(engine);
+    budget = available > UINT64_MAX - held ? UINT64_MAX : available + held;
+  }
+  if (!toposweep::FitsMemoryBudget(image->gray, budget)) return TS_ERR_MEMORY_BUDGET;
+  engine.trace = toposweep::Trace{};
+  SetUpTrace(engine.trace, p);
+  auto res = std::make_unique<ts_result>();
+  const GrayImage& g = image->gray;
+  AnalysisParams a{p.min_area, p.min_lifetime, p.roundness_limit, p.min_volume, p.channel};
+  a.outline_at = static_cast<toposweep::OutlineAt>(p.outline_at);
+  a.outermost = p.outermost != 0;
+  a.small_outlines = true;  // for ts_result_labels
+  a.threads = p.threads;
+  toposweep::AnalyzePlane(engine, g.plane.data(), g.width, g.height, a, res->data);
+  if (engine.trace.faults) return TS_ERR_INTERNAL;
+  *result = res.release();
+  return TS_OK;
+}
+
 }  // namespace
 
 extern "C" {
@@ -66,17 +169,26 @@ TOPOSWEEP_API const char* ts_version(void) {
 }
 
 TOPOSWEEP_API void ts_params_init(ts_params* params) {
-  if (params) *params = ts_params{};
+  if (!params) return;
+  *params = ts_params{};
+  params->threads = 1;
 }
 
 TOPOSWEEP_API ts_status ts_image_load(const char* path, uint64_t max_pixels, ts_image** image) {
+  ts_params p;
+  ts_params_init(&p);
+  p.max_pixels = max_pixels;
+  return ts_image_load_with(path, &p, image);
+}
+
+TOPOSWEEP_API ts_status ts_image_load_with(const char* path, const ts_params* params,
+                                           ts_image** image) {
   if (!image) return TS_ERR_INVALID_ARGUMENT;
   *image = nullptr;
-  if (!path) return TS_ERR_INVALID_ARGUMENT;
+  toposweep::IntakeOptions opt;
+  if (!path || !IntakeOptionsOf(params, opt)) return TS_ERR_INVALID_ARGUMENT;
   return Guarded([&] {
     auto img = std::make_unique<ts_image>();
-    toposweep::IntakeOptions opt;
-    opt.max_pixels = MaxPixels(max_pixels);
     ts_status s = ToPublic(toposweep::ImageIntake(path, img->gray, opt));
     if (s == TS_OK) *image = img.release();
     return s;
@@ -153,25 +265,9 @@ TOPOSWEEP_API ts_status ts_analyze_image(const ts_image* image, const ts_params*
                                          ts_result** result) {
   if (!result) return TS_ERR_INVALID_ARGUMENT;
   *result = nullptr;
-  if (!image) return TS_ERR_INVALID_ARGUMENT;
-  ts_params p{};
-  if (params) p = *params;
-  if (p.outline_at < TS_OUTLINE_START || p.outline_at > TS_OUTLINE_END)
-    return TS_ERR_INVALID_ARGUMENT;
-  if (!toposweep::FitsMemoryBudget(image->gray, p.memory_budget)) return TS_ERR_MEMORY_BUDGET;
   return Guarded([&] {
-    auto engine = std::make_unique<toposweep::Engine>();
-    SetUpTrace(engine->trace, p);
-    auto res = std::make_unique<ts_result>();
-    const GrayImage& g = image->gray;
-    AnalysisParams a{p.min_area, p.min_lifetime, p.roundness_limit, p.min_volume, p.channel};
-    a.outline_at = static_cast<toposweep::OutlineAt>(p.outline_at);
-    a.outermost = p.outermost != 0;
-    a.small_outlines = true;  // for ts_result_labels
-    toposweep::AnalyzePlane(*engine, g.plane.data(), g.width, g.height, a, res->data);
-    if (engine->trace.faults) return TS_ERR_INTERNAL;
-    *result = res.release();
-    return TS_OK;
+    toposweep::Engine engine;
+    return AnalyzeOn(engine, image, params, result);
   });
 }
 
@@ -180,11 +276,51 @@ TOPOSWEEP_API ts_status ts_analyze_file(const char* path, const ts_params* param
   if (!result) return TS_ERR_INVALID_ARGUMENT;
   *result = nullptr;
   ts_image* image = nullptr;
-  ts_status s = ts_image_load(path, params ? params->max_pixels : 0, &image);
+  ts_status s = ts_image_load_with(path, params, &image);
   if (s != TS_OK) return s;
   s = ts_analyze_image(image, params, result);
   ts_image_free(image);
   return s;
+}
+
+TOPOSWEEP_API ts_status ts_analyzer_new(ts_analyzer** analyzer) {
+  if (!analyzer) return TS_ERR_INVALID_ARGUMENT;
+  *analyzer = nullptr;
+  return Guarded([&] {
+    auto a = std::make_unique<ts_analyzer>();
+    a->engine.keep_memory = true;
+    *analyzer = a.release();
+    return TS_OK;
+  });
+}
+
+TOPOSWEEP_API ts_status ts_analyzer_analyze_image(ts_analyzer* analyzer, const ts_image* image,
+                                                  const ts_params* params, ts_result** result) {
+  if (!result) return TS_ERR_INVALID_ARGUMENT;
+  *result = nullptr;
+  if (!analyzer) return TS_ERR_INVALID_ARGUMENT;
+  return Guarded([&] { return AnalyzeOn(analyzer->engine, image, params, result); });
+}
+
+TOPOSWEEP_API ts_status ts_analyzer_analyze_file(ts_analyzer* analyzer, const char* path,
+                                                 const ts_params* params, ts_result** result) {
+  if (!result) return TS_ERR_INVALID_ARGUMENT;
+  *result = nullptr;
+  if (!analyzer) return TS_ERR_INVALID_ARGUMENT;
+  ts_image* image = nullptr;
+  ts_status s = ts_image_load(path, params ? params->max_pixels : 0, &image);
+  if (s != TS_OK) return s;
+  s = ts_analyzer_analyze_image(analyzer, image, params, result);
+  ts_image_free(image);
+  return s;
+}
+
+TOPOSWEEP_API uint64_t ts_analyzer_memory(const ts_analyzer* analyzer) {
+  return analyzer ? HeldMemory(analyzer->engine) : 0;
+}
+
+TOPOSWEEP_API void ts_analyzer_free(ts_analyzer* analyzer) {
+  delete analyzer;
 }
 
 TOPOSWEEP_API int32_t ts_result_components(const ts_result* r) {
@@ -244,7 +380,8 @@ TOPOSWEEP_API ts_status ts_result_labels(const ts_result* r, int32_t* buffer, si
 TOPOSWEEP_API ts_status ts_result_write_files(const ts_result* r, const char* table_path,
                                               const char* contour_path) {
   if (!r) return TS_ERR_INVALID_ARGUMENT;
-  return ToPublic(toposweep::WriteResultFiles(r->data, table_path, contour_path));
+  return ToPublic(
+      toposweep::WriteResultFiles(r->data.points, r->data.objects, table_path, contour_path));
 }
 
 TOPOSWEEP_API void ts_result_free(ts_result* r) {
@@ -252,3 +389,35 @@ TOPOSWEEP_API void ts_result_free(ts_result* r) {
 }
 
 }  // extern "C"
+
+extern "C" TOPOSWEEP_API ts_status ts_image_from_samples(const void* samples, int32_t type,
+                                                         int32_t width, int32_t height,
+                                                         int32_t channels, const ts_params* params,
+                                                         ts_image** image) {
+  if (!image) return TS_ERR_INVALID_ARGUMENT;
+  *image = nullptr;
+  toposweep::IntakeOptions opt;
+  const bool is_float = type == TS_SAMPLES_FLOAT32 || type == TS_SAMPLES_FLOAT64;
+  const bool float_ok = channels == 0 || channels == 1 || channels == 3;
+  if (!IntakeOptionsOf(params, opt) || type < TS_SAMPLES_UINT8 || type > TS_SAMPLES_FLOAT64 ||
+      width < 0 || height < 0 || channels < 0 || channels > 4 ||
+      (!samples && int64_t{width} * height > 0) ||
+      (is_float && (!float_ok || opt.levels.mode == toposweep::LevelMode::kHighByte))) {
+    return TS_ERR_INVALID_ARGUMENT;
+  }
+  return Guarded([&] {
+    auto img = std::make_unique<ts_image>();
+    img->gray.width = width;
+    img->gray.height = height;
+    ArrayLevels(samples, type, channels, opt, img->gray);
+    *image = img.release();
+    return TS_OK;
+  });
+}
+
+extern "C" TOPOSWEEP_API ts_status ts_image_levels(const ts_image* image, ts_levels_used* used) {
+  if (!image || !used) return TS_ERR_INVALID_ARGUMENT;
+  const toposweep::LevelsUsed& l = image->gray.levels;
+  *used = {static_cast<int32_t>(l.mode), l.bits, l.low, l.high, l.nan_samples};
+  return TS_OK;
+}

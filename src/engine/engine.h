@@ -102,6 +102,8 @@ struct Engine {
 
   CycleNode& Node(NodeId id) { return pool[id]; }
   CycleInfo& Info(NodeId id) { return infos[pool[id].info]; }
+  const CycleNode& Node(NodeId id) const { return pool[id]; }
+  const CycleInfo& Info(NodeId id) const { return infos[pool[id].info]; }
 };
 
 // --- grid ---

@@ -75,6 +75,9 @@ TEST(Cli, UsageAndImageErrors) {
       {{kCoins, "--frobnicate", "1"}, 2},
       {{kCoins, "--outline-at", "middle"}, 2},
       {{kCoins, "--outline-at"}, 2},
+      {{kCoins, "--threads", "-1"}, 2},
+      {{kCoins, "--threads", "4097"}, 2},
+      {{kCoins, "--threads", "two"}, 2},
       {{"gray", kCoins}, 2},
       {{"/nonexistent/image.png"}, 3},
       {{TOPOSWEEP_DATA_DIR}, 3},
@@ -83,6 +86,24 @@ TEST(Cli, UsageAndImageErrors) {
   EXPECT_EQ(Cli({"--help"}).status, 0);
   ChildRun version = Cli({"--version"});
   EXPECT_EQ(version.out, std::string("toposweep ") + ts_version() + "\n");
+}
+
+// Many objects (every cycle of at least one pixel) traced on 1, 4 and one
+// thread per core: the same files.
+TEST(Cli, ThreadsGiveTheSameFiles) {
+  const std::string dir = TempDir("cli-threads");
+  std::vector<std::string> outputs;
+  for (const char* threads : {"1", "4", "0"}) {
+    const std::string t = dir + "/t" + threads, c = dir + "/c" + threads, csv = dir + "/o" + threads;
+    ASSERT_EQ(Cli({kCoins, "--min-area", "1", "--threads", threads, "--table", t, "--contours", c,
+                   "--csv", csv})
+                  .status,
+              0);
+    outputs.push_back(ReadFile(t) + ReadFile(c) + ReadFile(csv));
+  }
+  EXPECT_GT(Lines(ReadFile(dir + "/t1")).size(), 13u * 1000);
+  EXPECT_EQ(outputs[1], outputs[0]);
+  EXPECT_EQ(outputs[2], outputs[0]);
 }
 
 TEST(Cli, AFloodOfTinyObjectsBringsAdviceOnStandardError) {

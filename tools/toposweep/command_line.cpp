@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "exit_codes.h"
+#include "outputs.h"
 #include "path_checks.h"
 
 namespace cli {
@@ -41,7 +42,8 @@ const struct {
     {"--csv", "objects with named columns and centroids"},
     {"--json", "objects and their contours as JSON"},
     {"--betti", "b0 and b1 at the end of every level, as CSV"},
-    {"--overlay", "PNG of the image with every contour drawn over it"},
+    {"--overlay", "the image with every contour drawn over it: PNG, or JPEG or PPM for a "
+                  "name ending in .jpg, .jpeg or .ppm"},
     {"--html", "self-contained HTML report: contours over the image, plots, table"},
 };
 
@@ -165,6 +167,10 @@ int CheckAnalyze(AnalyzeOptions& o) {
   }
   const std::string clash = CheckOutputs(o.image, outputs);
   if (!clash.empty()) return UsageError("analyze", clash);
+  const auto overlay = o.outputs.find("--overlay");
+  if (overlay != o.outputs.end() && FormatOfName(overlay->second) == ImageFormat::kUnknown)
+    return UsageError("analyze", "--overlay writes .png, .jpg, .jpeg or .ppm files, not " +
+                                     overlay->second);
   WarnUnreachable(o.analysis);
   return 0;
 }
@@ -237,6 +243,7 @@ CLI::App* DeclareAnalyze(CLI::App& app, AnalyzeOptions& o) {
       ->type_name("FILE");
   AddAnalysisOptions(*analyze, o.analysis);
   for (const auto& out : kOutputOptions) AddOutput(*analyze, out.name, out.help, o);
+  analyze->footer(std::string(kLevelsHelp) + "\n" + kExitStatusText);
   return analyze;
 }
 
@@ -244,6 +251,9 @@ CLI::App* DeclareGray(CLI::App& app, GrayOptions& o) {
   CLI::App* gray = app.add_subcommand("gray", "Writes the gray plane that is analysed as PGM");
   gray->add_option("image", o.image, "the image")->type_name("FILE");
   gray->add_option("-o,--output", o.out, "the PGM file to write")->type_name("OUT.pgm");
+  ts_params_init(&o.params);
+  AddLevelOptions(*gray, o.params);
+  gray->footer(std::string(kLevelsHelp) + "\n" + kExitStatusText);
   return gray;
 }
 
@@ -256,7 +266,7 @@ CLI::App* DeclareBatch(CLI::App& app, BatchOptions& o, int32_t& jobs) {
   AddIntOption(*batch, "--jobs", jobs, "images analysed at once", 1, 4096)
       ->default_str("one per core");
   AddAnalysisOptions(*batch, o.analysis);
-  batch->footer(std::string(kBatchFooter) + "\n" + kExitStatusText);
+  batch->footer(std::string(kBatchFooter) + "\n" + kLevelsHelp + "\n" + kExitStatusText);
   return batch;
 }
 
@@ -265,6 +275,7 @@ CLI::App* DeclareBatch(CLI::App& app, BatchOptions& o, int32_t& jobs) {
 int ParseCommandLine(const std::vector<std::string>& given, Command* c) {
   std::vector<std::string> args = given;
   if (int rc = NameTheCommand(args)) return rc;
+  JoinLevelsRange(args);
   const std::string command = args[0] == "analyse" ? "analyze" : args[0];
   const std::string empty = EmptyInlineValue(args);
   if (!empty.empty()) return UsageError(command, "option " + empty + " needs a value");
