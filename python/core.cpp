@@ -30,6 +30,7 @@ using Pixels = py::array_t<uint8_t, py::array::c_style>;
 struct Extra {
   int32_t outline_at = TS_OUTLINE_START;
   bool outermost = false;
+  int32_t threads = 1;
 };
 
 ts_params Params(int32_t min_area, int32_t min_lifetime, int32_t roundness, int32_t min_volume,
@@ -42,7 +43,27 @@ ts_params Params(int32_t min_area, int32_t min_lifetime, int32_t roundness, int3
   p.min_volume = min_volume;
   p.outline_at = extra.outline_at;
   p.outermost = extra.outermost ? 1 : 0;
+  p.threads = extra.threads;
   return p;
+}
+
+struct AnalyzerFree {
+  void operator()(ts_analyzer* analyzer) const { ts_analyzer_free(analyzer); }
+};
+
+// The calling thread's analyser, which keeps its memory from image to image
+// until the thread ends or ReleaseMemory; null when none could be made.
+std::unique_ptr<ts_analyzer, AnalyzerFree>& ThreadAnalyzer() {
+  thread_local std::unique_ptr<ts_analyzer, AnalyzerFree> analyzer;
+  if (!analyzer) {
+    ts_analyzer* raw = nullptr;
+    if (ts_analyzer_new(&raw) == TS_OK) analyzer.reset(raw);
+  }
+  return analyzer;
+}
+
+void ReleaseMemory() {
+  ThreadAnalyzer().reset();
 }
 
 // (width, height, components, holes, objects, points, point_counts, betti, unclosed,
@@ -84,7 +105,9 @@ py::tuple Analyze(const ts_image* image, const ts_params& p) {
   ts_status s;
   {
     py::gil_scoped_release unlocked;
-    s = ts_analyze_image(image, &p, &raw);
+    ts_analyzer* analyzer = ThreadAnalyzer().get();
+    s = analyzer ? ts_analyzer_analyze_image(analyzer, image, &p, &raw)
+                 : ts_analyze_image(image, &p, &raw);
   }
   ResultPtr result(raw);
   if (s != TS_OK) return Failed(s);
@@ -163,7 +186,8 @@ PYBIND11_MODULE(_core, m) {
   py::class_<Extra>(m, "Extra", "Options beside the filters.")
       .def(py::init<>())
       .def_readwrite("outline_at", &Extra::outline_at)
-      .def_readwrite("outermost", &Extra::outermost);
+      .def_readwrite("outermost", &Extra::outermost)
+      .def_readwrite("threads", &Extra::threads);
   m.attr("OUTLINE_AT") =
       py::dict(py::arg("start") = static_cast<int>(TS_OUTLINE_START),
                py::arg("half") = static_cast<int>(TS_OUTLINE_HALF),
@@ -176,6 +200,8 @@ PYBIND11_MODULE(_core, m) {
         "the gray plane.",
         py::arg("pixels"), py::arg("convert"), py::arg("min_area"), py::arg("min_lifetime"),
         py::arg("roundness"), py::arg("min_volume"), py::arg("extra") = Extra{});
+  m.def("release_memory", &ReleaseMemory,
+        "Frees the memory the calling thread's analyser keeps between analyses.");
   m.def("gray_file", &GrayFile, "(status, plane) of an image file.", py::arg("path"));
   m.def("gray_array", &GrayArray, "(status, plane) of a uint8 pixel array.", py::arg("pixels"));
   m.def(
