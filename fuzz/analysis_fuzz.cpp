@@ -44,9 +44,9 @@ std::vector<long long> Flatten(const AnalysisResult& r) {
   std::vector<long long> v = {r.width, r.height, r.components, r.holes,
                               static_cast<long long>(r.unclosed)};
   for (const ts_object& o : r.objects) {
-    v.insert(v.end(), {o.birth_level, o.dim, o.last_level, o.area, o.moment_x, o.moment_y, o.length,
-                       o.sum_area, o.sum_moment_x, o.sum_moment_y, o.peak_level, o.corners,
-                       o.point_count, o.contour_unclosed});
+#define TS_FIELD_VALUE_(type, name) o.name,
+    v.insert(v.end(), {TS_OBJECT_FIELDS(TS_FIELD_VALUE_) o.contour_unclosed});
+#undef TS_FIELD_VALUE_
   }
   for (const ContourPoint& p : r.points) v.insert(v.end(), {p.column, p.row});
   v.insert(v.end(), r.betti.begin(), r.betti.end());

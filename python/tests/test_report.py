@@ -9,6 +9,7 @@ import select
 import shutil
 import subprocess
 import tempfile
+import time
 
 import numpy as np
 import pytest
@@ -136,6 +137,28 @@ def replay(d):
     return np.array(points)
 
 
+def outline_paths(html):
+    """Per kind, the objects a contour path draws and their subpaths, in order."""
+    paths = re.findall(r'<path class="contour (dark|light)" data-objects="([\d ]*)" d="([^"]*)"',
+                       html)
+    assert [kind for kind, _, _ in paths] == ["dark", "light"]
+    return {kind: (list(map(int, ids.split())), re.findall(r"M[^M]*", d))
+            for kind, ids, d in paths}
+
+
+def wait_ready(browser):
+    """Waits for the page's script to finish; returns its state."""
+    return browser.js("""new Promise(done => { const poll = () => document.body.dataset.ready ?
+        done(document.body.dataset.ready) : setTimeout(poll, 10); poll(); })""")
+
+
+def overlay_point(browser, x, y, width):
+    """Client coordinates of image point (x, y) on the overlay."""
+    return browser.js(f"""(() => {{ const e = document.getElementById('overlay');
+        e.scrollIntoView({{block: 'center'}}); const r = e.getBoundingClientRect();
+        return [r.left + {x} * r.width / {width}, r.top + {y} * r.width / {width}]; }})()""")
+
+
 def center(browser, selector):
     return browser.js(f"""(() => {{ const e = document.querySelector('{selector}');
         e.scrollIntoView({{block: 'center'}}); const r = e.getBoundingClientRect();
@@ -150,26 +173,32 @@ def test_report_overlay_hover_sorting_and_screenshot(browser, tmp_path):
     html = report.read_text()
     assert "http://" not in html and "https://" not in html
     result = toposweep.analyze(SAMPLES[0], **filters)
-    # Each path, replayed step by step, visits its contour's points.
-    paths = re.findall(r'<path class="contour \w+" data-i="(\d+)" d="([^"]+)"', html)
-    assert len(paths) == (result.objects["point_count"] > 0).sum() > 0
-    for i, d in paths:
-        np.testing.assert_array_equal(replay(d), result.contours[int(i)])
+    # Each subpath, replayed step by step, visits its object's contour points.
+    drawn = []
+    for kind, (ids, subpaths) in outline_paths(html).items():
+        assert len(ids) == len(subpaths)
+        for i, d in zip(ids, subpaths):
+            assert result.objects["dim"][i] == (kind == "light")
+            np.testing.assert_array_equal(replay(d), result.contours[i])
+        drawn += ids
+    assert sorted(drawn) == list(np.flatnonzero(result.objects["point_count"] > 0))
     browser.open(report)
-    assert browser.js("document.body.dataset.ready") == "1"
-    # One path per object with a contour, each drawn through its own points.
-    paths = browser.js("""Array.from(document.querySelectorAll('#overlay path.contour'))
-        .map(p => [+p.dataset.i, p.classList.contains('dark') ? 0 : 1,
+    assert wait_ready(browser) == "1"
+    # Each kind's path is as long as its objects' contours together.
+    lengths = browser.js("""Array.from(document.querySelectorAll('#overlay path.contour'))
+        .map(p => [p.dataset.objects.split(' ').filter(Boolean).map(Number),
                    p.getTotalLength()])""")
-    drawn = np.flatnonzero(result.objects["point_count"] > 0)
-    assert sorted(i for i, _, _ in paths) == list(drawn)
-    for i, dim, length in paths:
-        assert dim == result.objects["dim"][i]
-        assert length == pytest.approx(result.objects["point_count"][i])
-    assert browser.js("document.querySelectorAll('#lifetime-dots circle').length") == \
+    for ids, length in lengths:
+        assert length == pytest.approx(result.objects["point_count"][ids].sum())
+    # One dot per object, drawn by the script.
+    assert browser.js("+document.querySelector('#lifetime-dots image').dataset.count") == \
         len(result.objects)
     assert browser.js("document.querySelectorAll('#objects tbody tr').length") == \
         len(result.objects)
+    # Rows are numbered from 1, as in the summary.
+    assert browser.js("Array.from(document.querySelectorAll('#objects tbody tr'))"
+                      ".map(tr => +tr.children[0].textContent)") == \
+        list(range(1, len(result.objects) + 1))
     # Nothing was fetched: the image is inline.
     assert browser.js("performance.getEntriesByType('resource').length") == 0
     assert browser.js("document.querySelector('#overlay image').getBBox().width") == 384
@@ -188,17 +217,21 @@ def test_report_overlay_hover_sorting_and_screenshot(browser, tmp_path):
         assert browser.js(f"document.querySelector('{header}').getAttribute('aria-sort')") == \
             direction
 
-    # Hovering over a coin shows the record of the smallest object there.
+    # Hovering over a coin's centre shows its record, numbered from 1.
     browser.js("window.scrollTo(0, 0)")
+    drawn = np.flatnonzero(result.objects["point_count"] > 0)
     small = int(drawn[np.argmin(np.abs(result.objects["area"][drawn]))])
-    x, y = center(browser, f'#overlay path[data-i="{small}"]')
+    x, y = overlay_point(browser, result.objects["centroid_x"][small],
+                         result.objects["centroid_y"][small], result.width)
     browser.mouse("mouseMoved", x, y)
-    under = int(browser.js(f"document.elementFromPoint({x}, {y}).dataset.i"))
     tip = browser.js("[document.getElementById('tip').hidden, "
                      "document.getElementById('tip').innerText]")
-    assert tip[0] is False and f"object {under} " in tip[1]
-    assert str(result.objects["area"][under]) in tip[1].split()
-    assert browser.js("document.querySelectorAll('.hot').length") >= 2  # path, dot and row
+    assert tip[0] is False and f"object {small + 1} " in tip[1]
+    assert str(result.objects["area"][small]) in tip[1].split()
+    # Its outline, its dot and its row light up.
+    assert browser.js("document.getElementById('hot-outline').getTotalLength()") == \
+        pytest.approx(result.objects["point_count"][small])
+    assert browser.js("document.querySelectorAll('.hot').length") == 3
     shot = browser.call("Page.captureScreenshot", session=True, format="png")
     os.makedirs(OUTPUT, exist_ok=True)
     with open(os.path.join(OUTPUT, "report-coins.png"), "wb") as f:
@@ -214,7 +247,37 @@ def test_reports_without_objects_and_of_many_objects_load(browser, tmp_path):
         run_cli("analyze", image, *args, "--html", report)
         result = toposweep.analyze(image)
         browser.open(report)
-        assert browser.js("document.body.dataset.ready") == "1"
-        assert browser.js("document.querySelectorAll('#overlay path.contour').length") == \
-            int((result.objects["point_count"] > 0).sum())
+        assert wait_ready(browser) == "1"
+        drawn = browser.js("""Array.from(document.querySelectorAll('#overlay path.contour'))
+            .map(p => p.dataset.objects.split(' ').filter(Boolean).length)""")
+        assert sum(drawn) == int((result.objects["point_count"] > 0).sum())
         assert browser.errors() == []
+
+
+def test_every_object_of_a_deep_field_renders_in_seconds_and_pages(browser, tmp_path):
+    report = tmp_path / "hubble.html"
+    run_cli("analyze", SAMPLES[2], "--html", report)
+    result = toposweep.analyze(SAMPLES[2])
+    assert len(result) > 50000
+    # The page stays small: a few bytes per object.
+    assert report.stat().st_size < 40 * len(result) + 2_000_000
+    start = time.monotonic()
+    browser.open(report)
+    assert wait_ready(browser) == "1"
+    # Painted too: a screenshot of the whole page waits for every pixel.
+    browser.call("Page.captureScreenshot", session=True, format="png", captureBeyondViewport=True)
+    seconds = time.monotonic() - start
+    # A functional bound, far above the second or so it takes.
+    assert seconds < 20, f"the report took {seconds:.1f} s to render"
+    assert browser.js("document.querySelectorAll('#objects tbody tr').length") == 100
+    assert browser.js("document.getElementById('page-info').textContent") == \
+        f"rows 1 to 100 of {len(result)}"
+    x, y = center(browser, "#next")
+    browser.mouse("mousePressed", x, y)
+    browser.mouse("mouseReleased", x, y)
+    numbers = browser.js("Array.from(document.querySelectorAll('#objects tbody tr'))"
+                         ".map(tr => +tr.children[0].textContent)")
+    assert numbers == list(range(101, 201))
+    assert browser.js("+document.querySelector('#lifetime-dots image').dataset.count") == \
+        len(result)
+    assert browser.errors() == []

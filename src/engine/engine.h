@@ -13,6 +13,26 @@
 
 namespace toposweep {
 
+// How the engine takes its steps: fixed when a sweep begins (see ModeFor) and
+// never changed by the trace, which only observes.
+struct EngineMode {
+  // The literal steps: a node for every vertex, a record for every node, the
+  // walk of a split's first cycle, nothing folded. Otherwise the shortcuts
+  // that leave the same results: lone vertices, continuations sharing their
+  // record, operations folded into the newest node, the shorter walk.
+  bool literal = false;
+  // Lookups point the entries and nodes they pass at the live node they
+  // reach, and the nesting scan may walk the significant cycles instead of
+  // looking up every boundary edge.
+  bool shorten_lookups = true;
+};
+
+// The mode for a trace level: the trace from level 2 on shows the literal
+// steps, and from level 6 on the entries every lookup starts from.
+inline EngineMode ModeFor(int32_t verbosity) {
+  return {verbosity >= 2, verbosity < 6};
+}
+
 struct Engine {
   BlockPool<CycleNode> pool;
   InfoPool infos;
@@ -26,10 +46,12 @@ struct Engine {
   int32_t list_index = 2;
   int32_t current_level = 0;
 
+  EngineMode mode;  // set by BeginSweep
+
   // Node per grid element: per vertex the edges up, left, right and down,
-  // and between left and right a slot for the vertex itself when the trace
-  // shows vertex nodes (vertex_slot). Allocated by the sweep and released
-  // when it ends.
+  // and between left and right a slot for the vertex itself in the literal
+  // mode, which makes vertex nodes (vertex_slot). Allocated by the sweep and
+  // released when it ends.
   LargeVector<NodeId> edge_table;
   bool vertex_slot = true;
 
@@ -44,6 +66,8 @@ struct Engine {
   // (row-major position * 2 + stepping in, node).
   uint64_t significant_length = 0;
   std::vector<std::pair<uint64_t, NodeId>> crossings;
+  // Scratch of a split's walk: the entries of the second cycle's edges.
+  std::vector<NodeId*> walk_slots;
 
   int32_t b0 = 0, b1 = 0;
   int32_t significant_count[2] = {0, 0};
@@ -84,7 +108,7 @@ struct Engine {
 
 // --- grid ---
 // Stands for a vertex that has no edges yet, when no node is made for it
-// (below the trace level that shows vertex nodes). Never a node id.
+// (outside the literal mode). Never a node id.
 constexpr NodeId kLoneVertex = UINT32_MAX;
 // Edge-table entry of a side of the cell being added whose square cycle got
 // no node; AddCell clears it before anything looks it up.
@@ -219,10 +243,16 @@ inline int64_t WalkLimit(const Engine& e) {
 // Gives every edge of the cycle through `start` to `node` and measures it;
 // false (a fault) when the walk does not close within WalkLimit steps.
 bool AssignCyclesToEdges(Engine& e, const GridEdge& start, NodeId node);
-// For a split of `parent` by `edge` and its reverse (neither in the table
-// yet): true when the cycle through `rev` is the shorter one, so that walking
-// it instead of the cycle through `edge` saves work. Changes nothing.
-bool SecondCycleIsShorter(Engine& e, const GridEdge& edge, const GridEdge& rev, NodeId parent);
+// The walk of a split of `parent` by `edge` and `rev`, whose nodes n1 and n2
+// are made and given to them: walks the two new cycles in step and keeps the
+// one that closes first. Gives n1 to every edge of the first cycle that it
+// reaches, and measures it (as AssignCyclesToEdges does) if it closes first:
+// returns 1. When the cycle through `rev` closes first, gives n2 to its edges
+// and measures it instead: returns 2; then the first cycle's other edges still
+// name `parent` or nodes before it. Returns 0 when neither walk closed within
+// the limit, for AssignCyclesToEdges to walk the first cycle in full.
+int32_t WalkShorterCycle(Engine& e, const GridEdge& edge, const GridEdge& rev, NodeId parent,
+                         NodeId n1, NodeId n2);
 // True when the other three sides of the unit square on the left of `edge`
 // are in the table, so that the cycle through `edge` is that square.
 bool LeftSquareComplete(Engine& e, const GridEdge& edge);
@@ -249,7 +279,7 @@ void MergeComponents(Engine& e, NodeId p1, NodeId p2, const GridEdge& edge, cons
 // True when an operation on node n may change n in place instead of making a
 // node that supersedes it: n is the newest node, made within this level, so
 // the literal engine would retire it at once and no listed node lies between
-// the two; and no trace shows nodes being made. The operations that use it
+// the two; and the mode is not literal. The operations that use it
 // keep n's dim, so lineage searches reach the same relatives through it.
 bool FoldIntoNewest(const Engine& e, NodeId n);
 void SplitCycle(Engine& e, const GridEdge& edge, NodeId p, const GridEdge& rev, int32_t corners);
@@ -278,10 +308,8 @@ inline NodeId GetCycleNode(Engine& e, const GridEdge& edge) {
   TS_TRACE(t, 6, " GetCycleNode BEGIN: Node %d \n", static_cast<int32_t>(n));
   const NodeId first = n;
   for (NodeId next; (next = NextTowardsLive(e, n)) != 0;) n = next;
-  // Later lookups through this entry or any node passed start from the live
-  // node. Only the level-6 trace shows which node an entry names, so the
-  // shortcut is taken below that level.
-  if (t.verbosity < 6) {
+  // Later lookups through this entry or any node passed start from the live node.
+  if (e.mode.shorten_lookups) {
     slot = n;
     for (NodeId m = first; m != n;) {
       const NodeId next = NextTowardsLive(e, m);
@@ -294,8 +322,18 @@ inline NodeId GetCycleNode(Engine& e, const GridEdge& edge) {
   return n;
 }
 
+// The turn a cycle takes from one edge to the next, and kNoNextEdge where no edge
+// leaves the head vertex.
+enum StepTurn : int32_t {
+  kStepRight = -1,
+  kStepStraight = 0,
+  kStepLeft = 1,
+  kStepBack = 2,
+  kNoNextEdge = 999
+};
+
 // The edge a cycle takes after `from` (left, straight on, right, back; the
-// head vertex with turn 999 when none), and its turn code in *turn.
+// head vertex with kNoNextEdge when none), and its turn in *turn.
 inline GridEdge StepForward(Engine& e, const GridEdge& from, int32_t* turn = nullptr) {
   if (from.dx == 0 && from.dy == 0) {
     if (turn) *turn = 0;
@@ -305,7 +343,8 @@ inline GridEdge StepForward(Engine& e, const GridEdge& from, int32_t* turn = nul
   const int32_t dx = from.dx, dy = from.dy;
   const NodeId* slots = &e.edge_table[VertexKey(e, x, y)];
   // Left, straight on, right, back: the first existing edge wins.
-  const int32_t cand[4][3] = {{-dy, dx, 1}, {dx, dy, 0}, {dy, -dx, -1}, {-dx, -dy, 2}};
+  const int32_t cand[4][3] = {
+      {-dy, dx, kStepLeft}, {dx, dy, kStepStraight}, {dy, -dx, kStepRight}, {-dx, -dy, kStepBack}};
   for (const auto& c : cand) {
     if (slots[DirectionSlot(e, c[0], c[1])] != 0) {
       if (turn) *turn = c[2];
@@ -313,7 +352,7 @@ inline GridEdge StepForward(Engine& e, const GridEdge& from, int32_t* turn = nul
     }
   }
   TS_TRACE(e.trace, 3, "\nPOINT???? StepForward: to %3d %3d %2d%2d", x, y, -dx, -dy);
-  if (turn) *turn = 999;
+  if (turn) *turn = kNoNextEdge;
   return {x, y, 0, 0};
 }
 
@@ -327,8 +366,8 @@ double ShapeAllowance(int32_t roundness_limit, int32_t width, int32_t height);
 bool ShapeTestPasses(int32_t length, int64_t area, double allowance);
 
 // Prepares an engine for a grid of width x height pixels: resets the pool and
-// the state and allocates the edge table. Throws std::bad_alloc when the
-// tables cannot be had.
+// the state, fixes the mode from the trace level (ModeFor) and allocates the
+// edge table. Throws std::bad_alloc when the tables cannot be had.
 void BeginSweep(Engine& e, int32_t width, int32_t height, int32_t min_area, int32_t min_lifetime);
 // Brings every live node up to level L at its end (continuation, sums,
 // significance, counting) and returns true when a lineage was first counted.

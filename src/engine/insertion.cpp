@@ -48,10 +48,10 @@ bool AddEdge(Engine& e, const GridEdge& edge) {
   TS_TRACE(t, 2, "\n--back: %3d %3d %2d%2d (%d,%d nodes)", b.x, b.y, b.dx, b.dy, e.current_count[0],
            e.current_count[1]);
   const NodeId p2 = IsVertex(b) && !e.vertex_slot ? kLoneVertex : GetCycleNode(e, b);
-  // The corner correction starts with the steps just taken; with a trace,
-  // which shows its steps and tests, it is found where the literal engine does.
+  // The corner correction starts with the steps just taken; the literal
+  // steps find it later, where the trace shows its steps and tests.
   const int32_t corners =
-      t.verbosity < 2 ? CornerCorrectionFrom(e, f, turn_f) + CornerCorrectionFrom(e, b, turn_b)
+      !e.mode.literal ? CornerCorrectionFrom(e, f, turn_f) + CornerCorrectionFrom(e, b, turn_b)
                       : kCornersUnknown;
   if (p1 == p2 && p1 != kLoneVertex)
     SplitCycle(e, edge, p1, rev, corners);
@@ -62,7 +62,7 @@ bool AddEdge(Engine& e, const GridEdge& edge) {
 }
 
 bool FoldIntoNewest(const Engine& e, NodeId n) {
-  if (e.trace.verbosity >= 2 || n != e.pool.Count()) return false;
+  if (e.mode.literal || n != e.pool.Count()) return false;
   const CycleNode& node = e.pool[n];
   return node.info != 0 && (node.state & (kLevelMask | kContinues)) == 0 &&
          (node.state & kLive) != 0 && (node.dim == 0 || node.dim == 1);
@@ -179,8 +179,8 @@ void InheritFromSplitParent(Engine& e, NodeId p, NodeId child) {
   SetMark(e, child, kEverSignificant, c.dim != 1 && HasMark(e, p, kEverSignificant));
 }
 
-// The split that closes the square of the cell being added, when no trace
-// shows its nodes: the square's cycle, which AddCell retires at once, gets no
+// The split that closes the square of the cell being added, outside the
+// literal mode: the square's cycle, which AddCell retires at once, gets no
 // node, and only the outer cycle does. The parent's first child stays none;
 // the retired node would have had no successors, so no lineage search or
 // aggregation could find anything through it.
@@ -234,17 +234,21 @@ void SplitCycle(Engine& e, const GridEdge& edge, NodeId p, const GridEdge& rev, 
   TS_TRACE(t, 3, "and (dim%2d):%3d %3d %2d%2d", 1, rev.x, rev.y, rev.dx, rev.dy);
   const int32_t k =
       corners != kCornersUnknown ? corners : CornerCorrection(e, edge) + CornerCorrection(e, rev);
-  if (t.verbosity < 2 && e.adding_cell && LeftSquareComplete(e, edge)) {
+  if (!e.mode.literal && e.adding_cell && LeftSquareComplete(e, edge)) {
     SplitOffUnmadeInterior(e, edge, p, rev, k);
     return;
   }
-  // Without a trace to show the walk, the shorter of the two new cycles is
-  // walked and the other measured by difference; the results are the same.
-  const bool walk_second = t.verbosity < 2 && SecondCycleIsShorter(e, edge, rev, p);
+  // Outside the literal mode the shorter of the two new cycles is walked and
+  // the other measured by difference; the results are the same.
   const NodeId n1 = CreateCycleNode(e, edge);
   GiveCycleNode(e, edge, n1);
-  if (!walk_second) AssignCyclesToEdges(e, edge, n1);
+  if (e.mode.literal) AssignCyclesToEdges(e, edge, n1);
   const NodeId n2 = CreateCycleNode(e, rev);
+  int32_t walked = 1;
+  if (!e.mode.literal) {
+    walked = WalkShorterCycle(e, edge, rev, p, n1, n2);
+    if (walked == 0) AssignCyclesToEdges(e, edge, n1);
+  }
   SetSuccA(e, p, n1);
   e.Node(n1).pred_b = p;
   SetSuccB(e, p, n2);
@@ -253,17 +257,16 @@ void SplitCycle(Engine& e, const GridEdge& edge, NodeId p, const GridEdge& rev, 
   const CycleInfo& old = e.Info(p);
   CycleInfo& c1 = e.Info(n1);
   CycleInfo& c2 = e.Info(n2);
-  if (walk_second) {
+  if (walked == 2) {
     // The edges left naming p belong to the first cycle now.
     e.Node(p).forward = n1;
-    AssignCyclesToEdges(e, rev, n2);
     Difference(old, c2, k, &c1);
     // A cycle encloses negative area exactly when it turns left overall.
     SetDim(e, n1, c1.area < 0 ? 1 : 0);
   }
   SetDim(e, n2, c1.dim == old.dim ? 1 : old.dim);
   SetDim(e, n1, c1.dim);
-  if (!walk_second) Difference(old, c1, k, &c2);
+  if (walked != 2) Difference(old, c1, k, &c2);
   InheritFromSplitParent(e, p, n1);
   InheritFromSplitParent(e, p, n2);
   ++e.b1;

@@ -31,14 +31,11 @@ void ResetNodePool(Engine& e, uint64_t pixels) {
   if (!e.keep_memory) e.aggregates.shrink_to_fit();
 }
 
-namespace {
-
-NodeId MakeCycleNode(Engine& e, const GridEdge& edge, bool give_edge) {
+NodeId CreateCycleNode(Engine& e, const GridEdge& edge) {
   Trace& t = e.trace;
   TS_TRACE(t, 2, "\n Creating a cycle node");
   TS_TRACE(t, 3, "...for the edge:%3d %3d %2d%2d", edge.x, edge.y, edge.dx, edge.dy);
-  // The table is read only for the trace: for a continuation it is a far
-  // away entry, not worth a cache miss.
+  // The entry is read only for the trace (for a continuation it lies far away).
   if (t.verbosity >= 5 && EdgeSlot(e, edge) != 0) {
     TraceWrite(t, "There is a node for this 'edge' already..^^^\n");
   }
@@ -52,18 +49,12 @@ NodeId MakeCycleNode(Engine& e, const GridEdge& edge, bool give_edge) {
   info.birth_level = static_cast<int16_t>(e.current_level);
   info.made_level = static_cast<int16_t>(e.current_level);
   info.latest = n;
-  info.dim = 99;
-  e.Node(n).dim = 99;
-  if (give_edge) GiveCycleNode(e, edge, n);
+  info.dim = kUndeterminedDim;
+  e.Node(n).dim = kUndeterminedDim;
+  GiveCycleNode(e, edge, n);
   AttachCurrNode(e, n);
   TS_TRACE(t, 2, "Node is created!\n");
   return n;
-}
-
-}  // namespace
-
-NodeId CreateCycleNode(Engine& e, const GridEdge& edge) {
-  return MakeCycleNode(e, edge, true);
 }
 
 void GiveCycleNode(Engine& e, const GridEdge& edge, NodeId node) {
@@ -101,7 +92,7 @@ bool DisconnectCurrNode(Engine& e, NodeId node) {
   }
   CycleInfo& info = e.Info(node);
   TS_TRACE(t, 3, " Disconnect node:%u dim %d\n", node, info.dim);
-  if (info.dim == 99) {
+  if (info.dim == kUndeterminedDim) {
     RecordFault(t);
     TraceWrite(t, "DisconnectCurrNode:dim=99!!");
     ReadPause(t, 1);
@@ -122,9 +113,8 @@ void RemoveCycleNode(Engine& e, NodeId node) {
 
 NodeId ContinueCycleNode(Engine& e, NodeId old_node) {
   const bool ever = HasMark(e, old_node, kEverSignificant);
-  if (e.trace.verbosity < 2) {
-    // Below the trace level that shows records being made, the new node
-    // shares the record of the one it continues.
+  if (!e.mode.literal) {
+    // The new node shares the record of the one it continues.
     const NodeId n = NewPoolNode(e);
     CycleNode& node = e.Node(n);
     node.info = e.Node(old_node).info;
@@ -136,9 +126,7 @@ NodeId ContinueCycleNode(Engine& e, NodeId old_node) {
     node.pred_a = old_node;
     return n;
   }
-  // The origin's table entry names the continued node, which forwards to the
-  // new one; rewriting it (a far away entry) shows only in the trace.
-  NodeId n = MakeCycleNode(e, Origin(e.Info(old_node)), e.trace.verbosity >= 4);
+  NodeId n = CreateCycleNode(e, Origin(e.Info(old_node)));
   SetSuccB(e, old_node, n);
   e.Node(n).pred_a = old_node;
   const CycleInfo& from = e.Info(old_node);

@@ -22,6 +22,10 @@ inline GridEdge Reverse(const GridEdge& e) {
   return {e.x + e.dx, e.y + e.dy, -e.dx, -e.dy};
 }
 
+// A cycle's dim: the outer boundary of a component, the boundary of a hole,
+// or not known (a new node before its caller sets it, or a walk abandoned).
+enum CycleDim : int8_t { kComponentDim = 0, kHoleDim = 1, kUndeterminedDim = 99 };
+
 // Records are named by 32-bit ids; 0 means "none".
 using NodeId = uint32_t;
 using InfoId = uint32_t;
@@ -33,7 +37,7 @@ struct CycleNode {
   InfoId info;            // measurement record, shared with continuations; 0 once retired
   NodeId forward;         // where lookups go on from here: succ_b, or after a split
                           // that walked its second cycle, the first child
-  int8_t dim;             // copy of the record's dim
+  int8_t dim;             // copy of the record's dim (a CycleDim)
   uint8_t significant;    // flag of the last level pass, nesting scan or filter
   uint16_t state;         // last level (kLevelMask) and the marks below
 };
@@ -66,7 +70,7 @@ struct CycleInfo {
   int16_t birth_level;
   int16_t made_level;  // level at which the first node was made: also its peak
                        // level, before aggregation
-  int8_t dim;          // 0 component boundary, 1 hole boundary, 99 undetermined
+  int8_t dim;          // a CycleDim
   int8_t origin_dx, origin_dy;
 };
 

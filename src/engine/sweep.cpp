@@ -25,8 +25,9 @@ void BeginSweep(Engine& e, int32_t width, int32_t height, int32_t min_area, int3
   e.shape_allowance = ShapeAllowance(0, width, height);
   const size_t vertices = (static_cast<size_t>(height) + 1) * (static_cast<size_t>(width) + 1);
   if (vertices > SIZE_MAX / 5 / sizeof(NodeId)) throw std::bad_alloc();
-  // Vertex nodes show only in the trace; below it a vertex is known by its edges.
-  e.vertex_slot = e.trace.verbosity >= 2;
+  // Only the literal mode makes vertex nodes; otherwise a vertex is known by its edges.
+  e.mode = ModeFor(e.trace.verbosity);
+  e.vertex_slot = e.mode.literal;
   e.edge_table.assign(vertices * (e.vertex_slot ? 5 : 4), 0);
   e.row_words = (static_cast<size_t>(width) + 1 + 63) / 64;
   e.row_bits.assign(e.row_words * static_cast<size_t>(height), 0);
@@ -101,11 +102,11 @@ bool LevelPass(Engine& e, int32_t level) {
 
 void NestingScan(Engine& e) {
   // Walking reads the significant cycles' edges and sorts their crossings;
-  // the rows hold every boundary edge, each looked up. Only the trace that
-  // shows lookups tells the two apart. The walk's scratch is kept small.
+  // the rows hold every boundary edge, each looked up as the literal scan
+  // does. The walk's scratch is kept small.
   const uint64_t pixels =
       static_cast<uint64_t>(e.grid_width) * static_cast<uint64_t>(e.grid_height);
-  if (e.trace.verbosity < 6 &&
+  if (e.mode.shorten_lookups &&
       e.significant_length <= 2 * static_cast<uint64_t>(e.vertical_boundaries) &&
       e.significant_length <= pixels / 4 && NestingScanByCycles(e)) {
     return;

@@ -1,6 +1,7 @@
 // Following a boundary cycle by the turning rule, measuring it, and the
 // corner correction that spares the merge and split arithmetic a walk.
 #include <cstdlib>
+#include <vector>
 
 #include "engine/engine.h"
 
@@ -14,8 +15,8 @@ struct WalkSums {
   int64_t area = 0, column_moment = 0, row_moment = 0;
 
   void Add(const GridEdge& c, int32_t t) {
-    if (t == 1 || t == -1) turns += t;
-    if (t != 999) corners += std::abs(t);
+    if (t == kStepLeft || t == kStepRight) turns += t;
+    if (t != kNoNextEdge) corners += std::abs(t);
     const int64_t x = c.x, y = c.y;
     area += c.dy * x;
     column_moment += -((y * y) / 2) * c.dx;
@@ -51,7 +52,6 @@ bool AssignCyclesToEdges(Engine& e, const GridEdge& start, NodeId node) {
       RecordFault(t);
       TraceWrite(t, "AssignCyclesToEdges cycles!!");
       ReadPause(t, 1);
-      t.verbosity = 3;
       return false;
     }
   }
@@ -90,7 +90,7 @@ void MeasureLeftSquare(const GridEdge& edge, CycleInfo* info) {
   GridEdge side = edge;
   for (int i = 0; i < 4; ++i) {
     side = LeftOf(side);
-    sums.Add(side, 1);
+    sums.Add(side, kStepLeft);
   }
   info->length = 4;
   info->area = -sums.area;
@@ -100,37 +100,78 @@ void MeasureLeftSquare(const GridEdge& edge, CycleInfo* info) {
   info->dim = sums.turns > 0 ? 1 : 0;
 }
 
-bool SecondCycleIsShorter(Engine& e, const GridEdge& edge, const GridEdge& rev, NodeId parent) {
-  // Both edges must be present for the walks to follow the cycles that the
-  // split will leave; any non-null entry will do while nothing is looked up.
-  NodeId& slot_e = EdgeSlot(e, edge);
-  NodeId& slot_r = EdgeSlot(e, rev);
-  slot_e = slot_r = parent;
+namespace {
+
+// One side of a split's walk: the cycle from `start`, measured as it goes.
+struct SplitWalker {
+  GridEdge start, cur;
+  int64_t steps = 0;
+  WalkSums sums;
+  // Steps once; `slot` receives the entry of the edge reached. True when the
+  // cycle has closed.
+  bool Step(Engine& e, NodeId** slot) {
+    int32_t turn = 0;
+    cur = StepForward(e, cur, &turn);
+    sums.Add(cur, turn);
+    ++steps;
+    *slot = &EdgeSlot(e, cur);
+    return cur == start;
+  }
+  void Measure(Engine& e, NodeId node) const {
+    CycleInfo& info = e.Info(node);
+    info.length = static_cast<int32_t>(steps);
+    info.area = -sums.area;
+    info.moment_x = -sums.column_moment;
+    info.moment_y = -sums.row_moment;
+    info.corners = sums.corners;
+    SetDim(e, node, sums.turns > 0 ? 1 : 0);
+  }
+};
+
+}  // namespace
+
+int32_t WalkShorterCycle(Engine& e, const GridEdge& edge, const GridEdge& rev, NodeId parent,
+                         NodeId n1, NodeId n2) {
   const int64_t limit = WalkLimit(e);
-  struct Walker {
-    GridEdge start, cur;
-    int64_t steps = 0;
-    bool Step(Engine& e) {
-      cur = StepForward(e, cur);
-      ++steps;
-      return cur == start;
-    }
-  } first{edge, edge}, second{rev, rev};
-  bool shorter = false;
-  // Most splits close a small cycle through the new edge: try that alone first.
-  bool done = false;
-  while (!done && first.steps < 64) done = first.Step(e);
-  while (!done && first.steps <= limit) {
-    if (first.Step(e)) break;
-    if (second.Step(e)) {
-      // The first cycle's length follows from the parent's; an overlong one
-      // is left to the guarded walk.
-      shorter = static_cast<int64_t>(e.Info(parent).length) - second.steps + 2 <= limit;
-      break;
+  SplitWalker first{edge, edge, 0, {}}, second{rev, rev, 0, {}};
+  std::vector<NodeId*>& seen = e.walk_slots;
+  seen.clear();
+  NodeId* slot = nullptr;
+  // Most splits close a small cycle through the new edge: that walk alone
+  // first, giving n1 to each edge it reaches (they are the first cycle's
+  // whichever cycle ends up walked).
+  while (first.steps < 64) {
+    const bool closed = first.Step(e, &slot);
+    *slot = n1;
+    if (closed) {
+      first.Measure(e, n1);
+      return 1;
     }
   }
-  slot_e = slot_r = 0;
-  return shorter;
+  bool second_open = true;
+  while (first.steps <= limit) {
+    const bool closed = first.Step(e, &slot);
+    *slot = n1;
+    if (closed) {
+      first.Measure(e, n1);
+      return 1;
+    }
+    if (!second_open) continue;
+    const bool second_closed = second.Step(e, &slot);
+    seen.push_back(slot);
+    if (second_closed) {
+      // The first cycle's length follows from the parent's; an overlong one
+      // is left to the guarded walk.
+      if (static_cast<int64_t>(e.Info(parent).length) - second.steps + 2 > limit) {
+        second_open = false;
+        continue;
+      }
+      for (NodeId* s : seen) *s = n2;
+      second.Measure(e, n2);
+      return 2;
+    }
+  }
+  return 0;
 }
 
 bool TestEdge(Engine& e, const GridEdge& edge) {
@@ -163,12 +204,12 @@ int32_t CornerCorrection(Engine& e, const GridEdge& edge) {
 
 int32_t CornerCorrectionFrom(Engine& e, const GridEdge& next, int32_t t1) {
   GridEdge b = next;
-  if (t1 == 999) return 2;
-  if (t1 == 0 || t1 == -1) return 0;
+  if (t1 == kNoNextEdge) return 2;
+  if (t1 == kStepStraight || t1 == kStepRight) return 0;
   GridEdge a{b.x + b.dx, b.y + b.dy, -b.dx, -b.dy};
   int32_t t2 = 0;
   b = StepForward(e, a, &t2);
-  if (t2 == 1 || t2 == 0) return 2;
+  if (t2 == kStepLeft || t2 == kStepStraight) return 2;
   a = {b.x - b.dx, b.y - b.dy, b.dx, b.dy};
   return TestEdge(e, a) && HasCycleNode(e, a) ? 2 : 0;
 }

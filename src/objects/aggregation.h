@@ -6,15 +6,12 @@
 
 namespace toposweep {
 
-// Aggregates one node and marks it aggregated. For a hole (dim 1) its sums
-// (SumsOf) become the sums over itself and its hole successors, and its peak
-// level (PeakLevel) the highest among them, kept in the engine's table of
-// aggregates; any other node is only marked. A node without a CycleInfo is
-// left alone. Successors already aggregated are taken whole from their sums
-// instead of being walked again.
-void AggregateHole(Engine& e, NodeId node);
-
-// Calls AggregateHole on every node of the current list, head first.
+// For every node of the current list, head first: a hole (dim 1) gets as its
+// sums (SumsOf) the area and moment sums over itself and every node that its
+// hole successor links reach, one count per path, and as its peak level
+// (PeakLevel) the highest among them, kept in the engine's table of
+// aggregates; successors already aggregated are taken whole. Every node of
+// the list is marked aggregated.
 void AggregateHoles(Engine& e);
 
 }  // namespace toposweep

@@ -36,9 +36,9 @@ struct Outcome {
   std::vector<long long> Values() const {
     std::vector<long long> v = {components, holes};
     for (const ts_object& o : objects) {
-      v.insert(v.end(), {o.birth_level, o.dim, o.last_level, o.area, o.moment_x, o.moment_y,
-                         o.length, o.sum_area, o.sum_moment_x, o.sum_moment_y, o.peak_level,
-                         o.corners, o.point_count, o.contour_unclosed});
+#define TS_FIELD_VALUE_(type, name) o.name,
+      v.insert(v.end(), {TS_OBJECT_FIELDS(TS_FIELD_VALUE_) o.contour_unclosed});
+#undef TS_FIELD_VALUE_
     }
     return v;
   }

@@ -26,9 +26,9 @@ std::vector<long long> Flatten(const ts_result* r) {
   ts_result_objects(r, objects.data(), objects.size());
   for (size_t i = 0; i < objects.size(); ++i) {
     const ts_object& o = objects[i];
-    v.insert(v.end(), {o.birth_level, o.dim, o.last_level, o.area, o.moment_x, o.moment_y,
-                       o.length, o.sum_area, o.sum_moment_x, o.sum_moment_y, o.peak_level,
-                       o.corners, o.point_count, o.contour_unclosed});
+#define TS_FIELD_VALUE_(type, name) o.name,
+    v.insert(v.end(), {TS_OBJECT_FIELDS(TS_FIELD_VALUE_) o.contour_unclosed});
+#undef TS_FIELD_VALUE_
     std::vector<ts_point> pts(ts_result_contour(r, i, nullptr, 0));
     ts_result_contour(r, i, pts.data(), pts.size());
     for (const ts_point& p : pts) v.insert(v.end(), {p.x, p.y});

@@ -138,5 +138,26 @@ TEST(Equivalence, ShortcutsLeaveTheSameRecords) {
   }
 }
 
+TEST(Equivalence, TheTraceLevelSetMidSweepChangesNoStep) {
+  // The mode is fixed when the sweep begins: a trace switched on or off
+  // halfway only observes, whichever mode the sweep runs in.
+  std::mt19937 rng(77);
+  for (int round = 0; round < 24; ++round) {
+    const Plane p = RandomPlane(rng, 16, 2 + round % 4);
+    for (const auto& [start, later] : {std::pair{0, 6}, std::pair{6, 0}, std::pair{0, 2}}) {
+      Engine e;
+      e.trace.verbosity = start;
+      e.trace.out = nullptr;
+      e.trace.pause_in = nullptr;
+      e.trace.key_pause = false;
+      testing::SweepWithHooks(e, p, 1, 1, nullptr, [&](int32_t level) {
+        if (level == 120) e.trace.verbosity = later;
+      });
+      EXPECT_EQ(Snapshot(e), SweepAt(p, start, 1, 1))
+          << "round " << round << ", verbosity " << start << " then " << later;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace toposweep

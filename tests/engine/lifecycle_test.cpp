@@ -84,11 +84,11 @@ TEST(Lifecycle, LookupFollowsTheWholeSuccessorChain) {
 }
 
 TEST(Lifecycle, ContinuationCopiesTheLineage) {
-  // Below trace level 2 the continuation shares the record; at 2 and above
-  // it gets a copy. Either way it reads the same.
+  // Outside the literal mode the continuation shares the record; in it, it
+  // gets a copy. Either way it reads the same.
   for (int32_t verbosity : {0, 2}) {
     Fixture f;
-    f.e.trace.verbosity = verbosity;
+    f.e.mode = ModeFor(verbosity);
     f.e.current_level = 3;
     NodeId old = f.Make(2, 2);
     CycleInfo& o = f.e.Info(old);

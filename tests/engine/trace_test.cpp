@@ -113,7 +113,8 @@ TEST(TraceDeathTest, LoopGuardAbandonsAWalkThatCannotClose) {
     GiveCycleNode(e, loop, node);
   testing::ExpectFault(e, text, [&] { return AssignCyclesToEdges(e, start, node); });
 #ifdef NDEBUG
-  EXPECT_EQ(e.Info(node).dim, 99);
+  EXPECT_EQ(e.trace.verbosity, 0) << "the trace level is the caller's";
+  EXPECT_EQ(e.Info(node).dim, kUndeterminedDim);
   EXPECT_EQ(e.Info(node).length, 0);
 #endif
 }

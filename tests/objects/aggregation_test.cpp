@@ -7,6 +7,12 @@
 namespace toposweep {
 namespace {
 
+// Aggregates the hand-made graph with `n` alone on the current list.
+void AggregateAlone(Engine& e, NodeId n) {
+  SetCurrentList(e, {n});
+  AggregateHoles(e);
+}
+
 NodeId Hole(Engine& e, int64_t area, int32_t peak = 0) {
   const NodeId n = AddNode(e, {.dim = 1, .area = area});
   e.Info(n).moment_x = 10 * area;
@@ -16,10 +22,10 @@ NodeId Hole(Engine& e, int64_t area, int32_t peak = 0) {
   return n;
 }
 
-TEST(AggregateHole, LoneHoleTakesItsOwnMeasurements) {
+TEST(AggregateHoles, LoneHoleTakesItsOwnMeasurements) {
   Engine e;
   const NodeId h = Hole(e, -3, 40);
-  AggregateHole(e, h);
+  AggregateAlone(e, h);
   const NodeSums s = SumsOf(e, h);
   EXPECT_EQ(s.area, -3);
   EXPECT_EQ(s.moment_x, -30);
@@ -28,23 +34,23 @@ TEST(AggregateHole, LoneHoleTakesItsOwnMeasurements) {
   EXPECT_TRUE(HasMark(e, h, kAggregated));
 }
 
-TEST(AggregateHole, SumsHoleSuccessorsExactly) {
+TEST(AggregateHoles, SumsHoleSuccessorsExactly) {
   Engine e;
   // -5 -> (succ_a) -7; the large pair must not wrap at 32 bits.
   const NodeId h = Hole(e, -5), s = Hole(e, -7);
   e.Node(h).succ_a = s;
-  AggregateHole(e, h);
+  AggregateAlone(e, h);
   EXPECT_EQ(SumsOf(e, h).area, -12);
   EXPECT_EQ(SumsOf(e, h).moment_x, -120);
   EXPECT_EQ(SumsOf(e, h).moment_y, -1200);
 
   const NodeId big = Hole(e, -3000000000LL), big2 = Hole(e, -3000000000LL);
   e.Node(big).succ_b = big2;
-  AggregateHole(e, big);
+  AggregateAlone(e, big);
   EXPECT_EQ(SumsOf(e, big).area, -6000000000LL);
 }
 
-TEST(AggregateHole, AggregatedSuccessorIsTakenWhole) {
+TEST(AggregateHoles, AggregatedSuccessorIsTakenWhole) {
   Engine e;
   const NodeId h = Hole(e, -5), s = Hole(e, -7), deeper = Hole(e, -100, 99);
   e.Node(h).succ_a = s;
@@ -52,14 +58,14 @@ TEST(AggregateHole, AggregatedSuccessorIsTakenWhole) {
   SetMark(e, s, kAggregated, true);  // its sums are its aggregates
   e.aggregates.push_back({-20, -1, -2, 0, 0});
   e.Info(s).aggregate = 1;
-  AggregateHole(e, h);
+  AggregateAlone(e, h);
   EXPECT_EQ(SumsOf(e, h).area, -25);
   EXPECT_EQ(SumsOf(e, h).moment_x, -51);
   EXPECT_EQ(SumsOf(e, h).moment_y, -502);
   EXPECT_EQ(PeakLevel(e, h), 0) << "the successor below the aggregated one was visited";
 }
 
-TEST(AggregateHole, LooksThroughNodesWithoutInfoAndSkipsComponents) {
+TEST(AggregateHoles, LooksThroughNodesWithoutInfoAndSkipsComponents) {
   Engine e;
   const NodeId h = Hole(e, -5);
   const NodeId gone = AddNode(e, {.dim = 1, .info = false});
@@ -68,11 +74,11 @@ TEST(AggregateHole, LooksThroughNodesWithoutInfoAndSkipsComponents) {
   e.Node(h).succ_a = component;
   e.Node(h).succ_b = gone;
   e.Node(gone).succ_a = after;
-  AggregateHole(e, h);
+  AggregateAlone(e, h);
   EXPECT_EQ(SumsOf(e, h).area, -12);
 }
 
-TEST(AggregateHole, PeakLevelOnlyRises) {
+TEST(AggregateHoles, PeakLevelOnlyRises) {
   struct Case {
     int32_t own, successor, expected;
   };
@@ -80,12 +86,12 @@ TEST(AggregateHole, PeakLevelOnlyRises) {
     Engine e;
     const NodeId h = Hole(e, -1, c.own), s = Hole(e, -1, c.successor);
     e.Node(h).succ_b = s;
-    AggregateHole(e, h);
+    AggregateAlone(e, h);
     EXPECT_EQ(PeakLevel(e, h), c.expected) << c.own << " " << c.successor;
   }
 }
 
-TEST(AggregateHole, ComponentKeepsItsRecord) {
+TEST(AggregateHoles, ComponentKeepsItsRecord) {
   Engine e;
   const NodeId c = AddNode(e, {.dim = 0, .area = 9});
   const NodeId s = Hole(e, -4, 80);
@@ -95,7 +101,7 @@ TEST(AggregateHole, ComponentKeepsItsRecord) {
   info.sum_moment_x = -220;
   info.sum_moment_y = -240;
   info.made_level = 20;
-  AggregateHole(e, c);
+  AggregateAlone(e, c);
   EXPECT_EQ(SumsOf(e, c).area, -70);
   EXPECT_EQ(SumsOf(e, c).moment_x, -220);
   EXPECT_EQ(SumsOf(e, c).moment_y, -240);
@@ -103,12 +109,12 @@ TEST(AggregateHole, ComponentKeepsItsRecord) {
   EXPECT_TRUE(HasMark(e, c, kAggregated));
 }
 
-TEST(AggregateHole, RepeatedCallGivesTheSameSums) {
+TEST(AggregateHoles, RepeatedCallGivesTheSameSums) {
   Engine e;
   const NodeId h = Hole(e, -5), s = Hole(e, -7);
   e.Node(h).succ_a = s;
-  AggregateHole(e, h);
-  AggregateHole(e, h);
+  AggregateAlone(e, h);
+  AggregateAlone(e, h);
   EXPECT_EQ(SumsOf(e, h).area, -12);
 }
 
@@ -127,6 +133,38 @@ TEST(AggregateHoles, WalksTheWholeListFromTheHead) {
   EXPECT_EQ(PeakLevel(e, h), 9);
   for (NodeId n : {s, c, h}) EXPECT_TRUE(HasMark(e, n, kAggregated)) << n;
   EXPECT_FALSE(HasMark(e, t, kAggregated));
+}
+
+TEST(AggregateHoles, CountsEveryPathThroughSharedRetiredNodes) {
+  // Two listed holes lead into a chain of three retired diamonds (a split
+  // into two retired nodes that merge again) ending at hole t, off the list:
+  // t is reached along 2^3 paths from each of them, and its peak rises both.
+  Engine e;
+  const NodeId a = Hole(e, -1, 5), b = Hole(e, -2, 6);
+  NodeId top = AddNode(e, {.dim = 1, .info = false});
+  e.Node(a).succ_b = top;
+  e.Node(b).succ_a = top;
+  for (int i = 0; i < 3; ++i) {
+    const NodeId l = AddNode(e, {.dim = 1, .info = false});
+    const NodeId r = AddNode(e, {.dim = 1, .info = false});
+    const NodeId m = AddNode(e, {.dim = 1, .info = false});
+    e.Node(top).succ_a = l;
+    e.Node(top).succ_b = r;
+    e.Node(l).succ_b = m;
+    e.Node(r).succ_b = m;
+    top = m;
+  }
+  const NodeId t = Hole(e, -4, 70);
+  e.Node(top).succ_b = t;
+  SetCurrentList(e, {b, a});
+  AggregateHoles(e);
+  EXPECT_EQ(SumsOf(e, a).area, -1 - 8 * 4);
+  EXPECT_EQ(SumsOf(e, b).area, -2 - 8 * 4);
+  EXPECT_EQ(SumsOf(e, b).moment_y, -200 - 8 * 400);
+  EXPECT_EQ(PeakLevel(e, a), 70);
+  EXPECT_EQ(PeakLevel(e, b), 70);
+  AggregateHoles(e);
+  EXPECT_EQ(SumsOf(e, a).area, -1 - 8 * 4) << "a second pass gives the same sums";
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ TEST(FindAnchorNode, HoleStepsBackWhileThePredecessorHasNoSecondParent) {
 
 TEST(FindAnchorNode, UndeterminedNodeIsItsOwnAnchor) {
   Engine e;
-  const auto n = Chain(e, {{.dim = 99}, {.dim = 99}});
+  const auto n = Chain(e, {{.dim = kUndeterminedDim}, {.dim = kUndeterminedDim}});
   EXPECT_EQ(FindAnchorNode(e, n[0]), n[0]);
   EXPECT_EQ(FindAnchorNode(e, n[1]), n[1]);
 }

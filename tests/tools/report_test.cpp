@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 
 #include "api/support.h"
 #include "toposweep/toposweep.h"
@@ -11,7 +12,7 @@ namespace {
 
 using namespace toposweep::testing;
 
-TEST(HtmlReport, SelfContainedWithOnePathPerContour) {
+TEST(HtmlReport, SelfContainedWithOneSubpathPerContour) {
   const std::string dir = TempDir("report");
   const std::string coins = std::string(TOPOSWEEP_DATA_DIR) + "/coins.png";
   ASSERT_EQ(RunProgram({TOPOSWEEP_CLI, "analyze", coins, "--min-area", "1000", "--min-lifetime",
@@ -29,16 +30,31 @@ TEST(HtmlReport, SelfContainedWithOnePathPerContour) {
   for (size_t i = 0; i < table.size() / 13; ++i)
     if (table[13 * i + 12] > 0) drawn.push_back(static_cast<int>(i));
   ASSERT_FALSE(drawn.empty());
-  const std::regex path("<path class=\"contour (dark|light)\" data-i=\"(\\d+)\"");
+  // One path per kind, one subpath per object with a contour, the objects
+  // listed in subpath order.
+  const std::regex path("<path class=\"contour (dark|light)\" data-objects=\"([\\d ]*)\" d=\"([^\"]*)\"");
   std::vector<int> paths;
+  size_t kinds = 0;
   for (auto it = std::sregex_iterator(html.begin(), html.end(), path); it != std::sregex_iterator();
-       ++it) {
-    const int i = std::stoi((*it)[2]);
-    paths.push_back(i);
-    EXPECT_EQ((*it)[1] == "dark" ? 0 : 1, table[13 * i + 1]) << i;
+       ++it, ++kinds) {
+    const std::string d = (*it)[3];
+    std::istringstream ids((*it)[2].str());
+    size_t subpaths = static_cast<size_t>(std::count(d.begin(), d.end(), 'M'));
+    for (int i; ids >> i; --subpaths) {
+      paths.push_back(i);
+      EXPECT_EQ((*it)[1] == "dark" ? 0 : 1, table[13 * i + 1]) << i;
+    }
+    EXPECT_EQ(subpaths, 0u);
   }
+  EXPECT_EQ(kinds, 2u);
   std::sort(paths.begin(), paths.end());
   EXPECT_EQ(paths, drawn);
+  // The style sheet and the script are the asset files, whole.
+  for (const char* asset : {"report.css", "report.js"}) {
+    const std::string text = ReadFile(std::string(TOPOSWEEP_DATA_DIR) + "/../tools/toposweep/report/" + asset);
+    ASSERT_GT(text.size(), 1000u);
+    EXPECT_NE(html.find(text), std::string::npos) << asset;
+  }
   // An image name is escaped where it is shown.
   const std::string odd = dir + "/a<b>&.png";
   std::filesystem::copy_file(coins, odd);

@@ -8,10 +8,14 @@
 namespace cli {
 
 // One self-contained HTML page (no network access: the image is an inline PNG,
-// the plots inline SVG, the script and styles inline): the image with every
-// contour drawn over it (dark objects orange, light ones blue; hovering shows the
-// object's record), a sortable table of the objects, the lifetime diagram
-// (birth_level against last_level) and the histogram of |area|. Empty on failure.
+// the plots inline SVG, the records deflated in base64, the script and styles
+// from report/report.js and report/report.css, embedded at build time): the
+// image with every contour drawn over it (one path per kind: dark objects
+// orange, light ones blue; hovering shows the record of the smallest object
+// under the pointer), the lifetime diagram (the lifetime the selection tests
+// against the level where it starts), the histogram of |area| and the objects'
+// table, sortable and shown a page at a time, rows numbered from 1. Empty on
+// failure.
 std::string HtmlReport(const ts_image* image, const ts_result* result, const std::string& name,
                        const ts_params& params);
 
