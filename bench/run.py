@@ -275,8 +275,7 @@ def threads_table(build, images, repeat, cores):
     tool = os.path.join(build, "bench", "bench_threads")
     work = os.path.join(build, "bench-work")
     counts = (1, 2, 4, 8)
-    print("
-one image on 1, 2, 4 and 8 threads of the same %d cores (%s), --min-area 1, "
+    print("\none image on 1, 2, 4 and 8 threads of the same %d cores (%s), --min-area 1, "
           "median of %d runs taking turns; seconds" % (len(cores), ",".join(map(str, cores)),
                                                         repeat))
     print("| image | threads | decode | sweep | aggr+select | contours | files | total |"
@@ -326,8 +325,7 @@ def batch(build, repeat, cores):
                                             images, cores))
             secs[n].append(float(fields(out)["seconds"]))
     med = {n: statistics.median(secs[n]) for n in jobs}
-    print("
-batch of 16 sample images on %d cores, median of %d: %s" %
+    print("\nbatch of 16 sample images on %d cores, median of %d: %s" %
           (len(cores), repeat, ", ".join("%d jobs %.2f s (x%.2f)" % (n, med[n], med[1] / med[n])
                                          for n in jobs)))
 
