@@ -24,12 +24,16 @@ struct ResultFree {
 using ImagePtr = std::unique_ptr<ts_image, ImageFree>;
 using ResultPtr = std::unique_ptr<ts_result, ResultFree>;
 
-using Pixels = py::array_t<uint8_t, py::array::c_style>;
+// A C-contiguous array of samples in host order: uint8, uint16, float32 or float64.
+using Pixels = py::array;
 
 // What the package passes beside the four filters, as keywords.
 struct Extra {
   int32_t outline_at = TS_OUTLINE_START;
   bool outermost = false;
+  int32_t levels = TS_LEVELS_HIGH_BYTE;  // a ts_levels, with its range
+  double levels_low = 0, levels_high = 0;
+  int32_t band = TS_BAND_GRAY;  // a ts_band
   int32_t threads = 1;
 };
 
@@ -43,6 +47,10 @@ ts_params Params(int32_t min_area, int32_t min_lifetime, int32_t roundness, int3
   p.min_volume = min_volume;
   p.outline_at = extra.outline_at;
   p.outermost = extra.outermost ? 1 : 0;
+  p.levels = extra.levels;
+  p.levels_low = extra.levels_low;
+  p.levels_high = extra.levels_high;
+  p.band = extra.band;
   p.threads = extra.threads;
   return p;
 }
@@ -64,6 +72,13 @@ std::unique_ptr<ts_analyzer, AnalyzerFree>& ThreadAnalyzer() {
 
 void ReleaseMemory() {
   ThreadAnalyzer().reset();
+}
+
+// (mode, bits, low, high, nan_samples) of an image: how its samples became levels.
+py::tuple LevelsOf(const ts_image* image) {
+  ts_levels_used used{};
+  ts_image_levels(image, &used);
+  return py::make_tuple(used.mode, used.bits, used.low, used.high, used.nan_samples);
 }
 
 // (width, height, components, holes, objects, points, point_counts, betti, unclosed,
@@ -111,19 +126,29 @@ py::tuple Analyze(const ts_image* image, const ts_params& p) {
   }
   ResultPtr result(raw);
   if (s != TS_OK) return Failed(s);
-  return py::make_tuple(static_cast<int>(TS_OK), Pack(result.get()));
+  return py::make_tuple(static_cast<int>(TS_OK),
+                        Pack(result.get()) + py::make_tuple(LevelsOf(image)));
 }
 
-// A copy of a C-contiguous (H, W) or (H, W, C) array as a library image: a gray
-// plane as it is, or pixels converted by the rules for files.
-ts_status FromArray(const Pixels& pixels, bool convert, ImagePtr* image) {
+// A copy of a C-contiguous (H, W) or (H, W, C) array as a library image: a 2-D
+// array's samples are the levels (mapped when not uint8), a 3-D array's pixels
+// are converted by the rules for files.
+ts_status FromArray(const Pixels& pixels, bool convert, const ts_params& p, ImagePtr* image) {
   const py::ssize_t h = pixels.shape(0), w = pixels.shape(1);
   const auto channels = static_cast<int32_t>(pixels.ndim() == 3 ? pixels.shape(2) : 1);
+  int32_t type = -1;  // refused below
+  if (py::isinstance<py::array_t<uint8_t>>(pixels)) type = TS_SAMPLES_UINT8;
+  if (py::isinstance<py::array_t<uint16_t>>(pixels)) type = TS_SAMPLES_UINT16;
+  if (py::isinstance<py::array_t<float>>(pixels)) type = TS_SAMPLES_FLOAT32;
+  if (py::isinstance<py::array_t<double>>(pixels)) type = TS_SAMPLES_FLOAT64;
+  if (!(pixels.flags() & py::array::c_style)) type = -1;
   ts_image* raw = nullptr;
-  const ts_status s = convert ? ts_image_from_rgba(pixels.data(), static_cast<int32_t>(w),
-                                                   static_cast<int32_t>(h), channels, &raw)
-                              : ts_image_from_gray(pixels.data(), static_cast<int32_t>(w),
-                                                   static_cast<int32_t>(h), &raw);
+  ts_status s;
+  {
+    py::gil_scoped_release unlocked;
+    s = ts_image_from_samples(pixels.data(), type, static_cast<int32_t>(w),
+                              static_cast<int32_t>(h), convert ? channels : 0, &p, &raw);
+  }
   image->reset(raw);
   return s;
 }
@@ -135,7 +160,7 @@ py::tuple AnalyzeFile(const std::string& path, int32_t min_area, int32_t min_lif
   ts_status s;
   {
     py::gil_scoped_release unlocked;
-    s = ts_image_load(path.c_str(), p.max_pixels, &raw);
+    s = ts_image_load_with(path.c_str(), &p, &raw);
   }
   ImagePtr image(raw);
   if (s != TS_OK) return Failed(s);
@@ -144,10 +169,11 @@ py::tuple AnalyzeFile(const std::string& path, int32_t min_area, int32_t min_lif
 
 py::tuple AnalyzeArray(const Pixels& pixels, bool convert, int32_t min_area, int32_t min_lifetime,
                        int32_t roundness, int32_t min_volume, const Extra& extra) {
+  const ts_params p = Params(min_area, min_lifetime, roundness, min_volume, extra);
   ImagePtr image;
-  const ts_status s = FromArray(pixels, convert, &image);
+  const ts_status s = FromArray(pixels, convert, p, &image);
   if (s != TS_OK) return Failed(s);
-  return Analyze(image.get(), Params(min_area, min_lifetime, roundness, min_volume, extra));
+  return Analyze(image.get(), p);
 }
 
 py::array_t<uint8_t> PlaneOf(const ts_image* image) {
@@ -157,23 +183,28 @@ py::array_t<uint8_t> PlaneOf(const ts_image* image) {
   return plane;
 }
 
-py::tuple GrayFile(const std::string& path) {
+// (status, (plane, LevelsOf the image)).
+py::tuple Plane(ts_status s, const ImagePtr& image) {
+  if (s != TS_OK) return Failed(s);
+  return py::make_tuple(static_cast<int>(TS_OK),
+                        py::make_tuple(PlaneOf(image.get()), LevelsOf(image.get())));
+}
+
+py::tuple GrayFile(const std::string& path, const Extra& extra) {
+  const ts_params p = Params(0, 0, 0, 0, extra);
   ts_image* raw = nullptr;
   ts_status s;
   {
     py::gil_scoped_release unlocked;
-    s = ts_image_load(path.c_str(), 0, &raw);
+    s = ts_image_load_with(path.c_str(), &p, &raw);
   }
-  ImagePtr image(raw);
-  if (s != TS_OK) return Failed(s);
-  return py::make_tuple(static_cast<int>(TS_OK), PlaneOf(image.get()));
+  return Plane(s, ImagePtr(raw));
 }
 
-py::tuple GrayArray(const Pixels& pixels) {
+py::tuple GrayArray(const Pixels& pixels, bool convert, const Extra& extra) {
   ImagePtr image;
-  const ts_status s = FromArray(pixels, true, &image);
-  if (s != TS_OK) return Failed(s);
-  return py::make_tuple(static_cast<int>(TS_OK), PlaneOf(image.get()));
+  const ts_status s = FromArray(pixels, convert, Params(0, 0, 0, 0, extra), &image);
+  return Plane(s, image);
 }
 
 }  // namespace
@@ -187,23 +218,41 @@ PYBIND11_MODULE(_core, m) {
       .def(py::init<>())
       .def_readwrite("outline_at", &Extra::outline_at)
       .def_readwrite("outermost", &Extra::outermost)
+      .def_readwrite("levels", &Extra::levels)
+      .def_readwrite("levels_low", &Extra::levels_low)
+      .def_readwrite("levels_high", &Extra::levels_high)
+      .def_readwrite("band", &Extra::band)
       .def_readwrite("threads", &Extra::threads);
+  m.attr("LEVELS") = py::dict(py::arg("high-byte") = static_cast<int>(TS_LEVELS_HIGH_BYTE),
+                              py::arg("stretch") = static_cast<int>(TS_LEVELS_STRETCH),
+                              py::arg("range") = static_cast<int>(TS_LEVELS_RANGE),
+                              py::arg("auto") = static_cast<int>(TS_LEVELS_AUTO));
+  m.attr("BANDS") = py::dict(py::arg("gray") = static_cast<int>(TS_BAND_GRAY),
+                             py::arg("red") = static_cast<int>(TS_BAND_RED),
+                             py::arg("green") = static_cast<int>(TS_BAND_GREEN),
+                             py::arg("blue") = static_cast<int>(TS_BAND_BLUE));
   m.attr("OUTLINE_AT") =
       py::dict(py::arg("start") = static_cast<int>(TS_OUTLINE_START),
                py::arg("half") = static_cast<int>(TS_OUTLINE_HALF),
                py::arg("end") = static_cast<int>(TS_OUTLINE_END));
-  m.def("analyze_file", &AnalyzeFile, "(status, payload) for an image file.", py::arg("path"),
+  m.def("analyze_file", &AnalyzeFile,
+        "(status, payload) for an image file; the payload ends with the levels used.",
+        py::arg("path"),
         py::arg("min_area"), py::arg("min_lifetime"), py::arg("roundness"), py::arg("min_volume"),
         py::arg("extra") = Extra{});
   m.def("analyze_array", &AnalyzeArray,
-        "(status, payload) for a C-contiguous uint8 array; convert=False keeps a 2-D array as "
-        "the gray plane.",
+        "(status, payload) for a C-contiguous uint8, uint16, float32 or float64 array; "
+        "convert=False keeps a 2-D array's samples as the levels.",
         py::arg("pixels"), py::arg("convert"), py::arg("min_area"), py::arg("min_lifetime"),
         py::arg("roundness"), py::arg("min_volume"), py::arg("extra") = Extra{});
   m.def("release_memory", &ReleaseMemory,
         "Frees the memory the calling thread's analyser keeps between analyses.");
-  m.def("gray_file", &GrayFile, "(status, plane) of an image file.", py::arg("path"));
-  m.def("gray_array", &GrayArray, "(status, plane) of a uint8 pixel array.", py::arg("pixels"));
+  m.def("gray_file", &GrayFile, "(status, (plane, levels used)) of an image file.",
+        py::arg("path"), py::arg("extra") = Extra{});
+  m.def("gray_array", &GrayArray,
+        "(status, (plane, levels used)) of a pixel array; convert=False keeps a 2-D array's "
+        "samples as the levels.",
+        py::arg("pixels"), py::arg("convert") = true, py::arg("extra") = Extra{});
   m.def(
       "status_text", [](int status) { return ts_status_text(static_cast<ts_status>(status)); },
       "The library's text for a status code.", py::arg("status"));

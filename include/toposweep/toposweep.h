@@ -14,8 +14,8 @@
  * not applied), TIFF (1, 8 and 16 bits per sample, gray, palette, RGB, RGBA,
  * strips or tiles, first page), GIF (first frame), WebP and BMP. Every pixel is
  * composited over black (c * a / max_alpha, rounded); samples deeper than 8
- * bits are reduced to 8 (v * 255 / max_value, rounded); the image keeps its own
- * size. The gray value is R(red) + G(green) + B(blue), with R(i), G(i), B(i)
+ * bits are reduced to 8 (v * 255 / max_value, rounded; ts_params.levels
+ * chooses another mapping, see ts_levels); the image keeps its own size. The gray value is R(red) + G(green) + B(blue), with R(i), G(i), B(i)
  * the products i * 0.299, i * 0.587 and i * 0.114 each rounded to the nearest
  * integer, halves to even: pure red gives 76, green 150, blue 29, and a gray
  * pixel does not always keep its value (4 gives 3, 6 gives 7).
@@ -155,7 +155,49 @@ typedef struct ts_params {
    * any number of threads. A negative value or one above 4096 is
    * TS_ERR_INVALID_ARGUMENT. */
   int32_t threads;
+  /* How samples become the 256 levels when an image is loaded (ts_levels);
+   * default TS_LEVELS_HIGH_BYTE, the host call's reduction. */
+  int32_t levels;
+  /* Of TS_LEVELS_RANGE: the sample values mapped onto 0 and 255, finite,
+   * levels_low < levels_high. */
+  double levels_low;
+  double levels_high;
+  /* The colour band made into levels when an image is loaded (ts_band);
+   * default TS_BAND_GRAY. */
+  int32_t band;
 } ts_params;
+
+/* Mappings of samples onto the levels 0..255 (ts_params.levels).
+ *   HIGH_BYTE: round(v * 255 / max), max the largest value of the sample's
+ *     depth (65535 for 16 bits): 8-bit samples stay as they are.
+ *   STRETCH: the image's least (lo) to greatest (hi) sample onto 0..255.
+ *   RANGE: lo and hi given (levels_low, levels_high). Both map
+ *     round((v - lo) * 255 / (hi - lo)), halves up, clamped to 0..255; an
+ *     image whose lo equals its hi is 0 everywhere.
+ *   AUTO: STRETCH for samples deeper than 8 bits, HIGH_BYTE for the others.
+ * Samples deeper than 8 bits are kept at full depth by the decoder and each
+ * colour sample (gray, or red, green and blue) is mapped before the pixel is
+ * drawn over black and made gray (alpha is reduced by its depth, never
+ * mapped), so HIGH_BYTE gives the host call's result exactly; STRETCH takes
+ * lo and hi over the colour samples the band reads. Images of 8 bits or fewer
+ * per sample are made gray (or their band) first, and STRETCH or RANGE map
+ * those levels. */
+typedef enum ts_levels {
+  TS_LEVELS_HIGH_BYTE = 0,
+  TS_LEVELS_STRETCH = 1,
+  TS_LEVELS_RANGE = 2,
+  TS_LEVELS_AUTO = 3
+} ts_levels;
+
+/* Colour bands (ts_params.band): GRAY, the three gray tables; RED, GREEN,
+ * BLUE, that channel's sample alone, drawn over black. A gray image's red,
+ * green and blue are its gray sample itself (not passed through the tables). */
+typedef enum ts_band {
+  TS_BAND_GRAY = 0,
+  TS_BAND_RED = 1,
+  TS_BAND_GREEN = 2,
+  TS_BAND_BLUE = 3
+} ts_band;
 
 /* Where along its lineage an object is measured. A dark object appears at
  * its birth level and ends where it merges into an older one (or at level
@@ -171,7 +213,7 @@ typedef enum ts_outline_at {
 /* Fills params with the defaults: every filter 0, channel 0, verbosity 0, no
  * trace sink, no pauses, outline_at TS_OUTLINE_START, outermost 0, one thread
  * (so that callers running analyses side by side get no more threads than
- * they start). A null params is ignored. */
+ * they start), TS_LEVELS_HIGH_BYTE, TS_BAND_GRAY. A null params is ignored. */
 TOPOSWEEP_API void ts_params_init(ts_params* params);
 
 /* The 13 fields of an object's record in file order, X(type, name): the one
@@ -216,6 +258,45 @@ typedef struct ts_image ts_image;
  * TS_OK with *image set (free it with ts_image_free), or another status with
  * *image null. */
 TOPOSWEEP_API ts_status ts_image_load(const char* path, uint64_t max_pixels, ts_image** image);
+/* The same with params' max_pixels, levels and band (null: the defaults, as
+ * ts_image_load). Returns TS_OK with *image set, or another status with
+ * *image null: TS_ERR_INVALID_ARGUMENT for an unknown mapping or band, or a
+ * range whose bounds are not finite with levels_low < levels_high. */
+TOPOSWEEP_API ts_status ts_image_load_with(const char* path, const ts_params* params,
+                                           ts_image** image);
+
+/* Sample types of ts_image_from_samples. */
+typedef enum ts_sample_type {
+  TS_SAMPLES_UINT8 = 0,
+  TS_SAMPLES_UINT16 = 1,
+  TS_SAMPLES_FLOAT32 = 2,
+  TS_SAMPLES_FLOAT64 = 3
+} ts_sample_type;
+
+/* An image from interleaved samples in host order, rows of width * channels
+ * samples with no padding, made into levels by params' levels and band (null:
+ * the defaults). channels 1 (gray), 2 (gray, alpha), 3 (RGB) or 4 (RGBA),
+ * alpha last and not premultiplied, are converted as image files are; channels
+ * 0 is one sample per pixel whose mapped value is the level itself (no gray
+ * tables). Float samples take channels 0, 1 or 3 and TS_LEVELS_STRETCH,
+ * TS_LEVELS_RANGE or TS_LEVELS_AUTO (= stretch); NaN becomes level 0 (see
+ * ts_image_levels), infinities 0 and 255. Returns TS_OK with *image set, or
+ * another status with *image null: TS_ERR_INVALID_ARGUMENT for another type,
+ * channel count or an invalid mapping. */
+TOPOSWEEP_API ts_status ts_image_from_samples(const void* samples, int32_t type, int32_t width,
+                                              int32_t height, int32_t channels,
+                                              const ts_params* params, ts_image** image);
+
+/* How an image's samples became its levels. */
+typedef struct ts_levels_used {
+  int32_t mode;         /* the ts_levels applied (never TS_LEVELS_AUTO) */
+  int32_t bits;         /* bits per decoded sample: 8, 16, or 32 and 64 for floats */
+  double low, high;     /* the sample values mapped onto 0 and 255 */
+  uint64_t nan_samples; /* NaN samples made 0 (float samples only) */
+} ts_levels_used;
+
+/* Fills *used for an image; TS_ERR_INVALID_ARGUMENT when either is null. */
+TOPOSWEEP_API ts_status ts_image_levels(const ts_image* image, ts_levels_used* used);
 /* Wraps a copy of a gray plane of width x height bytes, row-major. Returns
  * TS_OK with *image set, or another status (TS_ERR_INVALID_ARGUMENT for a
  * negative size or null pixels) with *image null. */

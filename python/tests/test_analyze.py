@@ -184,7 +184,7 @@ def test_unreadable_images_raise_with_the_library_reason(tmp_path):
 
 
 @pytest.mark.parametrize("call, kind", [
-    (lambda: toposweep.analyze(np.zeros((4, 4), np.float32)), TypeError),
+    (lambda: toposweep.analyze(np.zeros((4, 4), np.int32)), TypeError),
     (lambda: toposweep.analyze([[1, 2], [3, 4]]), TypeError),
     (lambda: toposweep.analyze(np.zeros(16, np.uint8)), ValueError),
     (lambda: toposweep.analyze(np.zeros((4, 4, 5), np.uint8)), ValueError),
@@ -193,7 +193,7 @@ def test_unreadable_images_raise_with_the_library_reason(tmp_path):
     (lambda: toposweep.analyze(np.zeros((4, 4), np.uint8), min_volume=True), TypeError),
     (lambda: toposweep.dask.analyze_many(["a.png"], min_size=3), TypeError),
     (lambda: toposweep.dask.analyze_many(["a.png"], min_area=-2**31 - 1), ValueError),
-], ids=["float", "list", "1-D", "5-channels", "int32-range", "float-filter", "bool-filter",
+], ids=["int32", "list", "1-D", "5-channels", "int32-range", "float-filter", "bool-filter",
         "unknown-filter", "many-range"])
 def test_bad_arguments(call, kind):
     with pytest.raises(kind):
@@ -209,6 +209,6 @@ def test_every_public_name_is_documented():
                 assert value.__doc__ and len(value.__doc__) > 40, name
     text = pydoc.render_doc(toposweep.analyze, renderer=pydoc.plaintext)
     assert ("analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *, "
-            "outline_at='start', outermost=False, threads=1)") in text
+            "outline_at='start', outermost=False, levels=None, band='gray', threads=1)") in text
     for section in ("Args:", "Returns:", "Raises:", "GIL"):
         assert section in text

@@ -15,15 +15,18 @@ analysis releases the GIL, so a thread pool over many images uses every core;
 `toposweep.dask.analyze_many` spreads them over a Dask cluster.
 """
 
+import collections as _collections
 import errno as _errno
+import math as _math
 import os as _os
+import warnings as _warnings
 
 import numpy as _np
 
 from . import _core
 
 __all__ = [
-    "analyze", "gray", "Result", "OBJECT_FIELDS", "OBJECT_DTYPE", "Error",
+    "analyze", "gray", "Result", "Levels", "OBJECT_FIELDS", "OBJECT_DTYPE", "Error",
     "ImageNotFoundError", "UnreadableImageError", "UnsupportedFormatError",
     "CorruptImageError", "ImageTooLargeError", "AnalysisMemoryError", "InternalError",
     "release_memory",
@@ -110,6 +113,15 @@ def _raise(status, source):
     raise error
 
 
+#: How an image's samples became its levels (`Result.levels`): `mode`, the
+#: mapping applied ("high-byte", "stretch" or "range"); `bits`, the depth of the
+#: decoded samples (8, 16, or 32 and 64 for float arrays); `low` and `high`, the
+#: sample values put at levels 0 and 255; `nan_samples`, NaN samples made 0.
+Levels = _collections.namedtuple("Levels", "mode bits low high nan_samples")
+
+_MODE_NAMES = {code: name for name, code in _core.LEVELS.items()}
+
+
 class Result:
     """The outcome of one analysis.
 
@@ -137,6 +149,9 @@ class Result:
             outlines are drawn first, so an object nested in another (a light
             coin in the dark background) shows over it. Objects too small for
             a contour are labelled too.
+        levels: a `Levels` tuple saying how the samples became the 256 levels,
+            e.g. Levels(mode='stretch', bits=16, low=850.0, high=1158.0,
+            nan_samples=0).
 
     `components` and `holes` count the lineages the sweep found significant
     (by min_area and min_lifetime alone); `objects` are the nodes the filters
@@ -144,11 +159,12 @@ class Result:
     """
 
     __slots__ = ("width", "height", "components", "holes", "objects", "contours", "betti",
-                 "unclosed_contours", "labels")
+                 "unclosed_contours", "labels", "levels")
 
     def __init__(self, payload):
         (self.width, self.height, self.components, self.holes, raw, points, counts,
-         self.betti, self.unclosed_contours, self.labels) = payload
+         self.betti, self.unclosed_contours, self.labels, levels) = payload
+        self.levels = Levels(_MODE_NAMES[levels[0]], *levels[1:])
         objects = _np.zeros(len(raw), dtype=OBJECT_DTYPE)
         for name in OBJECT_FIELDS:
             objects[name] = raw[name]
@@ -202,17 +218,72 @@ def _filters(min_area, min_lifetime, roundness, min_volume):
     return values
 
 
-def _pixels(image):
-    """A C-contiguous uint8 array of shape (H, W) or (H, W, C), C in 1..4."""
+_SAMPLE_TYPES = (_np.uint8, _np.uint16, _np.float32, _np.float64)
+
+
+def _levels(levels, band, extra):
+    """Puts the `levels` and `band` arguments of `analyze` into `extra`; returns the
+    mode's name."""
+    if not isinstance(band, str):
+        raise TypeError(f"band must be a string, not {type(band).__name__}")
+    if band not in _core.BANDS:
+        raise ValueError(f"band must be one of {', '.join(_core.BANDS)}, not {band!r}")
+    low = high = 0.0
+    if levels is None:
+        mode = "auto"
+    elif isinstance(levels, str):
+        if levels not in _core.LEVELS or levels == "range":
+            raise ValueError("levels must be 'auto', 'stretch', 'high-byte', (low, high) or "
+                             f"('range', low, high), not {levels!r}")
+        mode = levels
+    elif isinstance(levels, (tuple, list)):
+        bounds = tuple(levels)
+        if bounds and isinstance(bounds[0], str) and bounds[0] == "range":
+            bounds = bounds[1:]
+        if len(bounds) != 2 or any(isinstance(b, (str, bool)) for b in bounds):
+            raise ValueError(f"a range of levels is (low, high), not {levels!r}")
+        low, high = (float(b) for b in bounds)
+        if not (_math.isfinite(low) and _math.isfinite(high) and low < high):
+            raise ValueError(f"a range of levels needs finite low < high, not {levels!r}")
+        mode = "range"
+    else:
+        raise TypeError(f"levels must be a string or a (low, high) pair, not "
+                        f"{type(levels).__name__}")
+    extra.levels, extra.levels_low, extra.levels_high = _core.LEVELS[mode], low, high
+    extra.band = _core.BANDS[band]
+    return mode
+
+
+def _pixels(image, mode="auto"):
+    """A C-contiguous array of native uint8, uint16, float32 or float64 samples of
+    shape (H, W) or (H, W, C), C in 1..4 (1 or 3 for floats)."""
     array = _np.asarray(image)
-    if array.dtype != _np.uint8:
-        raise TypeError(f"an image array must be of dtype uint8, not {array.dtype}")
+    if array.dtype == _np.float16:
+        array = array.astype(_np.float32)
+    if array.dtype.type not in _SAMPLE_TYPES:
+        raise TypeError("an image array must be of dtype uint8, uint16, float32 or float64, "
+                        f"not {array.dtype}")
+    if not array.dtype.isnative:
+        array = array.astype(array.dtype.newbyteorder("="))
+    floats = array.dtype.kind == "f"
+    if floats and array.ndim == 3 and array.shape[2] not in (1, 3):
+        raise ValueError("a float image array has 1 or 3 channels (no alpha), not "
+                         f"{array.shape[2]}")
+    if floats and mode == "high-byte":
+        raise ValueError("levels='high-byte' has no meaning for float samples; use 'stretch' "
+                         "or a (low, high) range")
     if array.ndim not in (2, 3) or (array.ndim == 3 and not 1 <= array.shape[2] <= 4):
         raise ValueError("an image array must have shape (height, width) or "
                          f"(height, width, 1..4 channels), not {array.shape}")
     if max(array.shape[:2]) > _INT32[1]:
         raise ValueError(f"an image side must fit in 32 bits, got {array.shape[:2]}")
     return _np.ascontiguousarray(array)
+
+
+def _warn_nan(count):
+    if count:
+        _warnings.warn(f"{count} NaN samples of the image array were analysed as level 0",
+                       RuntimeWarning, stacklevel=3)
 
 
 def _is_path(image):
@@ -249,17 +320,19 @@ def release_memory():
 
 
 def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *,
-            outline_at="start", outermost=False, threads=1):
+            outline_at="start", outermost=False, levels=None, band="gray", threads=1):
     """Analyse one image and return its objects as a `Result`.
 
     Args:
         image: a path (str, bytes or os.PathLike) of a PNG, JPEG, TIFF, GIF,
-            WebP or BMP file (the format is read from the content), or a uint8
-            numpy array. A 2-D array is the gray plane itself, analysed as it
-            is. A 3-D array of shape (height, width, channels) holds gray (1),
-            gray and alpha (2), RGB (3) or RGBA (4) pixels and is converted as
-            a file would be: composited over black, then made gray by the
-            0.299 / 0.587 / 0.114 tables (see `gray`).
+            WebP or BMP file (the format is read from the content), or a numpy
+            array of uint8, uint16, float32 or float64 samples. A 2-D array
+            holds the levels themselves: uint8 ones are analysed as they are,
+            deeper ones mapped onto 0..255 by `levels`. A 3-D array of shape
+            (height, width, channels) holds gray (1), gray and alpha (2), RGB
+            (3) or RGBA (4) pixels (floats: 1 or 3) and is converted as a file
+            would be: mapped by `levels`, composited over black, then made gray
+            by the 0.299 / 0.587 / 0.114 tables (see `gray`).
         min_area: least |area| in pixels of a significant cycle and of a
             selected object.
         min_lifetime: least lifetime, in gray levels, of a significant cycle
@@ -280,6 +353,20 @@ def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *,
             select the same objects whichever is chosen.
         outermost: keep only the selected objects that lie inside no other
             selected object of the same kind.
+        levels: how samples become the 256 levels. None or "auto" (the
+            default): "stretch" for samples of more than 8 bits (16-bit files,
+            uint16 and float arrays), 8-bit images as they are. "stretch": the
+            image's least to greatest sample onto 0..255. "high-byte":
+            round(v * 255 / 65535), as the host call reduces 16-bit files (not
+            for floats). (low, high) or ("range", low, high): low..high onto
+            0..255, clamped. Deep samples are mapped per colour sample before
+            the gray conversion (alpha is reduced by its depth); 8-bit images
+            are made gray first and their levels mapped. Float NaN becomes
+            level 0, with a RuntimeWarning; infinities clamp to 0 and 255.
+            `Result.levels` says what was applied.
+        band: "gray" (the gray tables, the default), or "red", "green" or
+            "blue": that channel alone, drawn over black, for stained slides
+            and fluorescence. A gray image's bands are its gray samples.
         threads: threads for this one analysis (0: one per core; at most
             4096). The stages whose work divides (anchors and contours
             across objects) use them; the result is the same on any number.
@@ -304,35 +391,39 @@ def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *,
     """
     filters = _filters(min_area, min_lifetime, roundness, min_volume)
     extra = _extra(outline_at, outermost, threads)
+    mode = _levels(levels, band, extra)
     if _is_path(image):
         status, payload = _core.analyze_file(_os.fsdecode(image), *filters, extra)
     else:
-        pixels = _pixels(image)
+        pixels = _pixels(image, mode)
         status, payload = _core.analyze_array(pixels, pixels.ndim == 3, *filters, extra)
     if status != _OK:
         _raise(status, _describe(image))
-    return Result(payload)
+    result = Result(payload)
+    _warn_nan(result.levels.nan_samples)
+    return result
 
 
-def gray(image):
+def gray(image, levels=None, band="gray"):
     """Return the gray plane that `analyze` sweeps for this image.
 
-    `image` is a path or a uint8 array as for `analyze`. The result is a new
-    (height, width) uint8 array: for a file or a 3-D array, the pixels drawn
-    over black and made gray by the three tables (so pure red gives 76 and a
-    gray value of 4 becomes 3); a 2-D array is returned as a copy, unchanged.
+    `image`, `levels` and `band` are as for `analyze`. The result is a new
+    (height, width) uint8 array: for a file or a 3-D array, the pixels mapped
+    onto 8 bits, drawn over black and made gray by the three tables (so pure
+    red gives 76 and a gray value of 4 becomes 3) or their band; a 2-D uint8
+    array is returned as a copy, unchanged by default, a deeper one mapped.
     `analyze(gray(image))` gives the same result as `analyze(image)`.
     Raises the errors that `analyze` raises for a file that cannot be read.
     """
+    extra = _core.Extra()
+    mode = _levels(levels, band, extra)
     if _is_path(image):
-        status, plane = _core.gray_file(_os.fsdecode(image))
-        if status != _OK:
-            _raise(status, _describe(image))
-        return plane
-    pixels = _pixels(image)
-    if pixels.ndim == 2:
-        return pixels.copy()
-    status, plane = _core.gray_array(pixels)
+        status, payload = _core.gray_file(_os.fsdecode(image), extra)
+    else:
+        pixels = _pixels(image, mode)
+        status, payload = _core.gray_array(pixels, pixels.ndim == 3, extra)
     if status != _OK:
         _raise(status, _describe(image))
+    plane, used = payload
+    _warn_nan(used[4])
     return plane

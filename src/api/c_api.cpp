@@ -32,6 +32,61 @@ uint64_t MaxPixels(uint64_t requested) {
   return requested ? requested : uint64_t{1} << 28;
 }
 
+// The intake's options from params (null: the defaults); false for an unknown mapping or band
+// or an invalid range.
+bool IntakeOptionsOf(const ts_params* params, toposweep::IntakeOptions& opt) {
+  ts_params p{};
+  if (params) p = *params;
+  opt.max_pixels = MaxPixels(p.max_pixels);
+  opt.levels = {static_cast<toposweep::LevelMode>(p.levels), p.levels_low, p.levels_high};
+  opt.band = static_cast<toposweep::Band>(p.band);
+  const bool known_mode = p.levels >= TS_LEVELS_HIGH_BYTE && p.levels <= TS_LEVELS_AUTO;
+  const bool known_band = p.band >= TS_BAND_GRAY && p.band <= TS_BAND_BLUE;
+  return known_mode && known_band && toposweep::ValidRule(opt.levels);
+}
+
+// Makes the levels of an array of samples (see ts_image_from_samples) by the intake's rules.
+void ArrayLevels(const void* samples, int32_t type, int32_t channels,
+                 const toposweep::IntakeOptions& opt, GrayImage& g) {
+  using toposweep::LevelMode;
+  const size_t pixels = static_cast<size_t>(g.width) * static_cast<size_t>(g.height);
+  const size_t count = pixels * static_cast<size_t>(channels == 0 ? 1 : channels);
+  g.plane.resize(pixels);
+  if (type == TS_SAMPLES_FLOAT32 || type == TS_SAMPLES_FLOAT64) {
+    toposweep::LevelRule rule = opt.levels;
+    if (rule.mode == LevelMode::kAuto) rule.mode = LevelMode::kStretch;
+    if (type == TS_SAMPLES_FLOAT32) {
+      toposweep::MapFloat(static_cast<const float*>(samples), pixels, channels, rule, opt.band,
+                          g.plane.data(), g.levels);
+    } else {
+      toposweep::MapFloat(static_cast<const double*>(samples), pixels, channels, rule, opt.band,
+                          g.plane.data(), g.levels);
+    }
+    return;
+  }
+  if (type == TS_SAMPLES_UINT16) {
+    const auto* words = static_cast<const uint16_t*>(samples);
+    g.deep.channels = channels == 0 ? 1 : channels;
+    g.deep.plain = channels == 0;
+    g.deep.samples.assign(words, words + count);
+    toposweep::FinishLevels(g, opt);  // high-byte too goes by the kept samples
+    return;
+  }
+  const auto* bytes = static_cast<const uint8_t*>(samples);
+  if (channels == 0) {
+    std::copy(bytes, bytes + pixels, g.plane.begin());
+  } else {
+    toposweep::RowLayout layout{channels, channels, false, false, opt.band};
+    const size_t row = static_cast<size_t>(g.width) * static_cast<size_t>(channels);
+    for (int32_t r = 0; r < g.height; ++r) {
+      toposweep::GrayRow(layout, bytes + static_cast<size_t>(r) * row,
+                         static_cast<size_t>(g.width),
+                         g.plane.data() + static_cast<size_t>(r) * static_cast<size_t>(g.width));
+    }
+  }
+  toposweep::FinishLevels(g, opt);
+}
+
 // Runs `body` and turns an exception into a status: running out of memory is
 // TS_ERR_OUT_OF_MEMORY, anything else a fault of the library.
 template <class F>
@@ -119,13 +174,20 @@ TOPOSWEEP_API void ts_params_init(ts_params* params) {
 }
 
 TOPOSWEEP_API ts_status ts_image_load(const char* path, uint64_t max_pixels, ts_image** image) {
+  ts_params p;
+  ts_params_init(&p);
+  p.max_pixels = max_pixels;
+  return ts_image_load_with(path, &p, image);
+}
+
+TOPOSWEEP_API ts_status ts_image_load_with(const char* path, const ts_params* params,
+                                           ts_image** image) {
   if (!image) return TS_ERR_INVALID_ARGUMENT;
   *image = nullptr;
-  if (!path) return TS_ERR_INVALID_ARGUMENT;
+  toposweep::IntakeOptions opt;
+  if (!path || !IntakeOptionsOf(params, opt)) return TS_ERR_INVALID_ARGUMENT;
   return Guarded([&] {
     auto img = std::make_unique<ts_image>();
-    toposweep::IntakeOptions opt;
-    opt.max_pixels = MaxPixels(max_pixels);
     ts_status s = ToPublic(toposweep::ImageIntake(path, img->gray, opt));
     if (s == TS_OK) *image = img.release();
     return s;
@@ -213,7 +275,7 @@ TOPOSWEEP_API ts_status ts_analyze_file(const char* path, const ts_params* param
   if (!result) return TS_ERR_INVALID_ARGUMENT;
   *result = nullptr;
   ts_image* image = nullptr;
-  ts_status s = ts_image_load(path, params ? params->max_pixels : 0, &image);
+  ts_status s = ts_image_load_with(path, params, &image);
   if (s != TS_OK) return s;
   s = ts_analyze_image(image, params, result);
   ts_image_free(image);
@@ -325,3 +387,35 @@ TOPOSWEEP_API void ts_result_free(ts_result* r) {
 }
 
 }  // extern "C"
+
+extern "C" TOPOSWEEP_API ts_status ts_image_from_samples(const void* samples, int32_t type,
+                                                         int32_t width, int32_t height,
+                                                         int32_t channels, const ts_params* params,
+                                                         ts_image** image) {
+  if (!image) return TS_ERR_INVALID_ARGUMENT;
+  *image = nullptr;
+  toposweep::IntakeOptions opt;
+  const bool is_float = type == TS_SAMPLES_FLOAT32 || type == TS_SAMPLES_FLOAT64;
+  const bool float_ok = channels == 0 || channels == 1 || channels == 3;
+  if (!IntakeOptionsOf(params, opt) || type < TS_SAMPLES_UINT8 || type > TS_SAMPLES_FLOAT64 ||
+      width < 0 || height < 0 || channels < 0 || channels > 4 ||
+      (!samples && int64_t{width} * height > 0) ||
+      (is_float && (!float_ok || opt.levels.mode == toposweep::LevelMode::kHighByte))) {
+    return TS_ERR_INVALID_ARGUMENT;
+  }
+  return Guarded([&] {
+    auto img = std::make_unique<ts_image>();
+    img->gray.width = width;
+    img->gray.height = height;
+    ArrayLevels(samples, type, channels, opt, img->gray);
+    *image = img.release();
+    return TS_OK;
+  });
+}
+
+extern "C" TOPOSWEEP_API ts_status ts_image_levels(const ts_image* image, ts_levels_used* used) {
+  if (!image || !used) return TS_ERR_INVALID_ARGUMENT;
+  const toposweep::LevelsUsed& l = image->gray.levels;
+  *used = {static_cast<int32_t>(l.mode), l.bits, l.low, l.high, l.nan_samples};
+  return TS_OK;
+}

@@ -7,18 +7,31 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <mutex>
 #include <system_error>
-#include <thread>
 #include <vector>
+
+// Compilers whose runtime has no threads (MinGW-w64's win32 thread model, with
+// which the Windows DLL is built) run every stage on the calling thread.
+#if !defined(__GLIBCXX__) || defined(_GLIBCXX_HAS_GTHREADS)
+#define TOPOSWEEP_HAS_THREADS 1
+#include <mutex>
+#include <thread>
+#else
+#define TOPOSWEEP_HAS_THREADS 0
+#endif
 
 namespace toposweep {
 
 // The threads an analysis asked for `requested` uses: one per core for 0.
 inline unsigned ThreadCount(int32_t requested) {
+#if TOPOSWEEP_HAS_THREADS
   if (requested > 0) return static_cast<unsigned>(requested);
   const unsigned cores = std::thread::hardware_concurrency();
   return cores > 0 ? cores : 1;
+#else
+  (void)requested;
+  return 1;
+#endif
 }
 
 // Calls task(i) for every i in 0..count-1 on up to `threads` threads, the
@@ -29,10 +42,11 @@ inline unsigned ThreadCount(int32_t requested) {
 template <class Task>
 void ParallelFor(size_t count, unsigned threads, Task&& task) {
   if (threads > count) threads = static_cast<unsigned>(count);
-  if (threads <= 1) {
+  if (!TOPOSWEEP_HAS_THREADS || threads <= 1) {
     for (size_t i = 0; i < count; ++i) task(i);
     return;
   }
+#if TOPOSWEEP_HAS_THREADS
   std::atomic<size_t> next{0};
   std::exception_ptr failure;
   std::mutex failure_mutex;
@@ -59,6 +73,7 @@ void ParallelFor(size_t count, unsigned threads, Task&& task) {
   work();
   for (std::thread& h : helpers) h.join();
   if (failure) std::rethrow_exception(failure);
+#endif
 }
 
 }  // namespace toposweep

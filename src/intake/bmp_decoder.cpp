@@ -175,6 +175,7 @@ IntakeStatus DecodeBmp(Source& src, const IntakeOptions& opt, GrayImage& out) {
   if (!ReservePlane(out, width, height)) return IntakeStatus::kTooLarge;
   RowLayout layout;
   layout.channels = layout.step = channels;
+  layout.band = opt.band;
   const size_t stride = static_cast<size_t>(width) * static_cast<size_t>(channels);
   for (int y = 0; y < height; ++y) {
     uint8_t* gray = AppendRow(out);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "intake/intake.h"
+#include "intake/levels.h"
 
 namespace toposweep {
 
@@ -67,11 +68,22 @@ struct RowLayout {
   int32_t step = 3;            // samples from one pixel to the next (>= channels)
   bool wide = false;           // 16-bit samples in host order, else 8-bit
   bool premultiplied = false;  // colours already multiplied by alpha
+  Band band = Band::kGray;     // the band made into levels
 };
 
 // Converts `width` pixels of `samples` to gray: depth reduction, drawing over black, then
-// the three tables.
+// the three tables (or the one channel of the layout's band).
 void GrayRow(const RowLayout& layout, const void* samples, size_t width, uint8_t* gray);
+
+// True when rows of this layout are kept at full depth under `opt`.
+bool KeepsDeep(const IntakeOptions& opt, const RowLayout& layout);
+
+// Appends one row of out.width pixels to a plane made by ReservePlane: made into levels at
+// once, or kept at full depth when the levels of a deep image depend on the whole image (any
+// mapping but high-byte); FinishLevels then makes them. Takes the band from `opt`. kTooLarge
+// when the memory for kept samples cannot be had, kCorrupt when the plane is already full.
+IntakeStatus PutRow(GrayImage& out, const IntakeOptions& opt, const RowLayout& layout,
+                    const void* samples);
 
 // Reduces a 16-bit sample to 8 bits: round(v * 255 / 65535).
 uint8_t Reduce16(uint16_t v);

@@ -75,7 +75,7 @@ IntakeStatus ReadFrame(GifFileType* gif, int transparent, const IntakeOptions& o
   uint8_t lut[256] = {};  // indexes past the colour map, and the transparent one, are black
   for (int i = 0; i < std::min(colors->ColorCount, 256); ++i) {
     const GifColorType& c = colors->Colors[i];
-    if (i != transparent) lut[i] = GrayOf(c.Red, c.Green, c.Blue);
+    if (i != transparent) lut[i] = LevelOf(opt.band, c.Red, c.Green, c.Blue);
   }
   SampleBuffer line;
   if (!line.Allocate(static_cast<size_t>(frame.Width))) return IntakeStatus::kTooLarge;

@@ -108,9 +108,30 @@ void ConvertRow(const uint16_t* s, size_t step, size_t width, uint8_t* gray) {
   }
 }
 
+inline uint8_t Eight(uint8_t v) {
+  return v;
+}
+inline uint8_t Eight(uint16_t v) {
+  return Wide().reduce[v];
+}
+
+// One channel of each pixel (the gray sample of gray images), reduced and drawn over black.
+template <typename T>
+void BandRow(const RowLayout& l, const T* s, size_t width, uint8_t* out) {
+  const auto step = static_cast<size_t>(l.step);
+  const size_t channel = l.channels >= 3 ? static_cast<size_t>(l.band) - 1 : 0;
+  const bool alpha = l.channels == 2 || l.channels == 4;
+  const size_t a = static_cast<size_t>(l.channels) - 1;
+  for (size_t i = 0; i < width; ++i, s += step) {
+    const uint8_t v = Eight(s[channel]);
+    out[i] = alpha && !l.premultiplied ? Over(v, Eight(s[a])) : v;
+  }
+}
+
 template <typename T>
 void ConvertRowOf(const RowLayout& l, const T* s, size_t width, uint8_t* gray) {
   const auto step = static_cast<size_t>(l.step);
+  if (l.band != Band::kGray) return BandRow(l, s, width, gray);
   switch (l.channels) {
     case 1:
       return ConvertRow<1, false>(s, step, width, gray);
@@ -143,6 +164,63 @@ void GrayRow(const RowLayout& layout, const void* samples, size_t width, uint8_t
   } else {
     ConvertRowOf(layout, static_cast<const uint8_t*>(samples), width, gray);
   }
+}
+
+namespace {
+
+// Keeps one row of deep samples, packed to their channels.
+IntakeStatus KeepRow(GrayImage& out, const RowLayout& layout, const uint16_t* s) {
+  DeepSamples& deep = out.deep;
+  const auto width = static_cast<size_t>(out.width);
+  const auto channels = static_cast<size_t>(layout.channels);
+  if (deep.channels == 0) {
+    size_t total = 0;
+    if (!SizeProduct(width, static_cast<size_t>(out.height), channels, total)) {
+      return IntakeStatus::kTooLarge;
+    }
+    try {
+      deep.samples.reserve(total);
+    } catch (const std::bad_alloc&) {
+      return IntakeStatus::kTooLarge;
+    } catch (const std::length_error&) {
+      return IntakeStatus::kTooLarge;
+    }
+    deep.channels = layout.channels;
+    deep.premultiplied = layout.premultiplied;
+  }
+  // Never grows past the reserved room, so this cannot allocate (or throw).
+  if (deep.channels != layout.channels ||
+      deep.samples.capacity() - deep.samples.size() < width * channels) {
+    return IntakeStatus::kCorrupt;
+  }
+  const auto step = static_cast<size_t>(layout.step);
+  const size_t at = deep.samples.size();
+  deep.samples.resize(at + width * channels);
+  uint16_t* kept = deep.samples.data() + at;
+  for (size_t i = 0; i < width; ++i, s += step, kept += channels) {
+    for (size_t c = 0; c < channels; ++c) kept[c] = s[c];
+  }
+  return IntakeStatus::kOk;
+}
+
+}  // namespace
+
+bool KeepsDeep(const IntakeOptions& opt, const RowLayout& layout) {
+  return layout.wide && opt.levels.mode != LevelMode::kHighByte;
+}
+
+IntakeStatus PutRow(GrayImage& out, const IntakeOptions& opt, const RowLayout& layout,
+                    const void* samples) {
+  if (layout.wide) out.levels.bits = 16;
+  if (KeepsDeep(opt, layout)) {
+    return KeepRow(out, layout, static_cast<const uint16_t*>(samples));
+  }
+  uint8_t* gray = AppendRow(out);
+  if (gray == nullptr) return IntakeStatus::kCorrupt;
+  RowLayout banded = layout;
+  banded.band = opt.band;
+  GrayRow(banded, samples, static_cast<size_t>(out.width), gray);
+  return IntakeStatus::kOk;
 }
 
 IntakeStatus CheckSize(int64_t width, int64_t height, const IntakeOptions& opt) {

@@ -65,7 +65,9 @@ IntakeStatus DecodeSource(Source& src, GrayImage& out, const IntakeOptions& opt)
       IntakeStatus status = IntakeStatus::kTooLarge;
       try {
         status = f.decode(src, opt, out);
-      } catch (const std::bad_alloc&) {  // a decoder's small tables; big buffers never throw
+        if (status == IntakeStatus::kOk) FinishLevels(out, opt);
+      } catch (const std::bad_alloc&) {  // small tables and the levels; big buffers never throw
+        status = IntakeStatus::kTooLarge;
       }
       if (status != IntakeStatus::kOk) return Fail(status, out);
       const bool complete =

@@ -12,7 +12,8 @@
 // - The image keeps its own size, row 0 at the top. Orientation tags (JPEG EXIF, TIFF) are not
 //   applied, nor are gamma or colour profiles.
 // - Samples deeper than 8 bits are first reduced to 8 bits: round(v * 255 / max), where max
-//   is the largest value of the sample's depth (65535 for 16 bits).
+//   is the largest value of the sample's depth (65535 for 16 bits). IntakeOptions::levels
+//   chooses another mapping and IntakeOptions::band one colour channel (see levels.h).
 // - Every pixel is then drawn over black: each colour becomes round(c * a / 255), where a is
 //   its alpha (255 when the image has none). A fully transparent pixel is black; so are
 //   pixels outside a GIF's first frame. Colours stored already multiplied by alpha (TIFF
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "diag/status.h"
+#include "intake/levels.h"
 
 namespace toposweep {
 
@@ -42,11 +44,20 @@ using IntakeStatus = Status;
 struct GrayImage {
   int32_t width = 0, height = 0;
   std::vector<uint8_t> plane;
+  LevelsUsed levels{};  // how the samples became levels
+  DeepSamples deep{};   // full-depth samples awaiting FinishLevels; empty otherwise
 };
 
 struct IntakeOptions {
   uint64_t max_pixels = uint64_t{1} << 28;  // larger declared sizes are "too large"
+  LevelRule levels{};                       // default: high-byte, the host call's reduction
+  Band band = Band::kGray;
 };
+
+// Completes a decoded image: makes the levels of kept deep samples, or maps an 8-bit plane by
+// a stretch or range rule, and records the mapping in out.levels. Throws std::bad_alloc when
+// memory runs out.
+void FinishLevels(GrayImage& out, const IntakeOptions& opt);
 
 // Decodes the file (decoder chosen by its first bytes, never by its name), draws it over
 // black and converts it to gray. On any failure: width = height = 0, plane empty, and the

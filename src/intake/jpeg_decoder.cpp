@@ -161,6 +161,7 @@ IntakeStatus RunJpeg(JpegJob& job, Source& src) {
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   RowLayout layout;
   layout.channels = layout.step = cinfo.num_components == 1 ? 1 : 3;
+  layout.band = job.opt->band;
   cinfo.out_color_space = cinfo.num_components == 1 ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
   jpeg_start_decompress(&cinfo);
 

@@ -52,9 +52,8 @@ IntakeStatus ReadSequential(PngJob& job, const RowLayout& layout, size_t row_byt
   }
   for (int32_t y = 0; y < out.height; ++y) {
     png_read_row(job.png, job.pixels.bytes(), nullptr);
-    uint8_t* gray = AppendRow(out);
-    if (gray == nullptr) return IntakeStatus::kCorrupt;
-    GrayRow(layout, job.pixels.bytes(), static_cast<size_t>(out.width), gray);
+    const IntakeStatus status = PutRow(out, *job.opt, layout, job.pixels.bytes());
+    if (status != IntakeStatus::kOk) return status;
   }
   return IntakeStatus::kOk;
 }
@@ -72,9 +71,8 @@ IntakeStatus ReadInterlaced(PngJob& job, const RowLayout& layout, size_t row_byt
   for (size_t y = 0; y < height; ++y) job.rows[y] = job.pixels.bytes() + y * row_bytes;
   png_read_image(job.png, job.rows.get());
   for (size_t y = 0; y < height; ++y) {
-    uint8_t* gray = AppendRow(out);
-    if (gray == nullptr) return IntakeStatus::kCorrupt;
-    GrayRow(layout, job.rows[y], static_cast<size_t>(out.width), gray);
+    const IntakeStatus status = PutRow(out, *job.opt, layout, job.rows[y]);
+    if (status != IntakeStatus::kOk) return status;
   }
   return IntakeStatus::kOk;
 }

@@ -1,5 +1,6 @@
 // TIFF through libtiff, first page. Gray, palette and RGB(A) images with 1 to 16 bits are
-// read sample by sample, so that 16-bit values are reduced exactly; every other kind
+// read sample by sample, so that 16-bit values are reduced exactly (or kept at full depth for
+// another mapping of levels); every other kind
 // (YCbCr, CMYK, Lab, separate planes, ...) goes through libtiff's own RGBA conversion.
 #include <tiffio.h>
 
@@ -110,7 +111,7 @@ uint8_t MapEntry(uint16_t v, bool eight_bit) {
   return eight_bit ? static_cast<uint8_t>(v) : Reduce16(v);
 }
 
-bool PaletteLut(TIFF* tif, size_t entries, std::vector<uint8_t>& lut) {
+bool PaletteLut(TIFF* tif, Band band, size_t entries, std::vector<uint8_t>& lut) {
   uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
   if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue) {
     return false;
@@ -118,26 +119,26 @@ bool PaletteLut(TIFF* tif, size_t entries, std::vector<uint8_t>& lut) {
   bool eight_bit = true;
   for (size_t i = 0; i < entries; ++i) eight_bit &= red[i] < 256 && green[i] < 256 && blue[i] < 256;
   for (size_t i = 0; i < entries; ++i) {
-    lut[i] = GrayOf(MapEntry(red[i], eight_bit), MapEntry(green[i], eight_bit),
-                    MapEntry(blue[i], eight_bit));
+    lut[i] = LevelOf(band, MapEntry(red[i], eight_bit), MapEntry(green[i], eight_bit),
+                     MapEntry(blue[i], eight_bit));
   }
   return true;
 }
 
-void GrayLut(uint16_t bits, bool min_is_white, std::vector<uint8_t>& lut) {
+void GrayLut(uint16_t bits, bool min_is_white, Band band, std::vector<uint8_t>& lut) {
   const uint32_t max = (1u << bits) - 1;
   for (uint32_t v = 0; v <= max; ++v) {
     const uint32_t level = min_is_white ? max - v : v;
     const uint8_t v8 = bits == 16  ? Reduce16(static_cast<uint16_t>(level))
                        : bits == 8 ? static_cast<uint8_t>(level)
                                    : static_cast<uint8_t>(level * (255 / max));
-    lut[v] = GrayOf(v8, v8, v8);
+    lut[v] = LevelOf(band, v8, v8, v8);
   }
 }
 
 // Builds the plan for images read sample by sample; false sends the image to libtiff's
 // RGBA conversion instead.
-bool MakePlan(TIFF* tif, TiffPlan& plan, IntakeStatus& status) {
+bool MakePlan(TIFF* tif, const IntakeOptions& opt, TiffPlan& plan, IntakeStatus& status) {
   const uint16_t bits = Field16(tif, TIFFTAG_BITSPERSAMPLE);
   const uint16_t spp = Field16(tif, TIFFTAG_SAMPLESPERPIXEL);
   uint16_t photometric = 0;
@@ -149,12 +150,13 @@ bool MakePlan(TIFF* tif, TiffPlan& plan, IntakeStatus& status) {
   const bool min_is_white = photometric == PHOTOMETRIC_MINISWHITE;
   plan.bits = bits;
 
-  if (spp == 1 && (gray || photometric == PHOTOMETRIC_PALETTE)) {
+  // 16-bit gray goes by the row layout, which can keep its samples at full depth.
+  if (spp == 1 && ((gray && bits < 16) || photometric == PHOTOMETRIC_PALETTE)) {
     plan.indexed = true;
     plan.lut.resize(size_t{1} << bits);
     if (gray) {
-      GrayLut(bits, min_is_white, plan.lut);
-    } else if (!PaletteLut(tif, plan.lut.size(), plan.lut)) {
+      GrayLut(bits, min_is_white, opt.band, plan.lut);
+    } else if (!PaletteLut(tif, opt.band, plan.lut.size(), plan.lut)) {
       status = IntakeStatus::kCorrupt;
     }
     return true;
@@ -171,6 +173,7 @@ bool MakePlan(TIFF* tif, TiffPlan& plan, IntakeStatus& status) {
   plan.layout.step = spp;
   plan.layout.wide = bits == 16;
   plan.layout.premultiplied = alpha == EXTRASAMPLE_ASSOCALPHA;
+  plan.layout.band = opt.band;
   plan.invert = min_is_white;
   return true;
 }
@@ -189,14 +192,10 @@ uint32_t SampleAt(const uint8_t* src, size_t i, uint16_t bits) {
   }
 }
 
-// Converts `n` pixels of one stored row (or of a tile's row) to gray. `scratch` holds the
-// inverted copy that min-is-white images with extra samples need.
-void ConvertFragment(const TiffPlan& plan, const uint8_t* src, size_t n, uint8_t* gray,
-                     SampleBuffer& scratch) {
-  if (plan.indexed) {
-    for (size_t i = 0; i < n; ++i) gray[i] = plan.lut[SampleAt(src, i, plan.bits)];
-    return;
-  }
+// The samples of `n` pixels of a row laid out by plan.layout, min-is-white ones inverted into
+// `scratch`.
+const uint8_t* Uninverted(const TiffPlan& plan, const uint8_t* src, size_t n,
+                          SampleBuffer& scratch) {
   if (plan.invert) {
     const size_t step = static_cast<size_t>(plan.layout.step);
     if (plan.layout.wide) {
@@ -210,10 +209,22 @@ void ConvertFragment(const TiffPlan& plan, const uint8_t* src, size_t n, uint8_t
     }
     src = scratch.bytes();
   }
-  GrayRow(plan.layout, src, n, gray);
+  return src;
 }
 
-IntakeStatus ReadStrips(TIFF* tif, const TiffPlan& plan, GrayImage& out) {
+// Converts `n` pixels of one stored row (or of a tile's row) to gray. `scratch` holds the
+// inverted copy that min-is-white images need.
+void ConvertFragment(const TiffPlan& plan, const uint8_t* src, size_t n, uint8_t* gray,
+                     SampleBuffer& scratch) {
+  if (plan.indexed) {
+    for (size_t i = 0; i < n; ++i) gray[i] = plan.lut[SampleAt(src, i, plan.bits)];
+    return;
+  }
+  GrayRow(plan.layout, Uninverted(plan, src, n, scratch), n, gray);
+}
+
+IntakeStatus ReadStrips(TIFF* tif, const TiffPlan& plan, const IntakeOptions& opt,
+                        GrayImage& out) {
   SampleBuffer row, scratch;
   const auto row_bytes = static_cast<size_t>(TIFFScanlineSize(tif));
   if (row_bytes == 0) return IntakeStatus::kCorrupt;
@@ -225,15 +236,24 @@ IntakeStatus ReadStrips(TIFF* tif, const TiffPlan& plan, GrayImage& out) {
     if (TIFFReadScanline(tif, row.bytes(), static_cast<uint32_t>(y), 0) < 0) {
       return IntakeStatus::kCorrupt;
     }
+    const auto width = static_cast<size_t>(out.width);
+    if (!plan.indexed) {
+      const IntakeStatus status =
+          PutRow(out, opt, plan.layout, Uninverted(plan, row.bytes(), width, scratch));
+      if (status != IntakeStatus::kOk) return status;
+      continue;
+    }
     uint8_t* gray = AppendRow(out);
     if (gray == nullptr) return IntakeStatus::kCorrupt;
-    ConvertFragment(plan, row.bytes(), static_cast<size_t>(out.width), gray, scratch);
+    ConvertFragment(plan, row.bytes(), width, gray, scratch);
   }
   return IntakeStatus::kOk;
 }
 
-// Tiles are converted one row of tiles at a time into a band, whose rows then join the plane.
-IntakeStatus ReadTiles(TIFF* tif, const TiffPlan& plan, uint64_t limit, GrayImage& out) {
+// Tiles are converted one row of tiles at a time into a band, whose rows then join the plane;
+// samples kept at full depth go into the band as they are.
+IntakeStatus ReadTiles(TIFF* tif, const TiffPlan& plan, uint64_t limit, const IntakeOptions& opt,
+                       GrayImage& out) {
   uint32_t tile_width = 0, tile_height = 0;
   TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width);
   TIFFGetField(tif, TIFFTAG_TILELENGTH, &tile_height);
@@ -241,6 +261,9 @@ IntakeStatus ReadTiles(TIFF* tif, const TiffPlan& plan, uint64_t limit, GrayImag
   const auto tile_row_bytes = static_cast<size_t>(TIFFTileRowSize(tif));
   const auto width = static_cast<size_t>(out.width), height = static_cast<size_t>(out.height);
   const size_t band_rows = std::min<size_t>(tile_height, height);
+  const bool keep = !plan.indexed && KeepsDeep(opt, plan.layout);
+  if (!plan.indexed && plan.layout.wide) out.levels.bits = 16;
+  const size_t pixel_bytes = keep ? 2 * static_cast<size_t>(plan.layout.step) : 1;
   size_t rows_bytes = 0, band_bytes = 0;
   if (tile_width == 0 || tile_height == 0 || tile_bytes == 0 ||
       !SizeProduct(tile_row_bytes, tile_height, 1, rows_bytes) || rows_bytes > tile_bytes) {
@@ -248,7 +271,7 @@ IntakeStatus ReadTiles(TIFF* tif, const TiffPlan& plan, uint64_t limit, GrayImag
   }
   if (tile_bytes > limit) return IntakeStatus::kTooLarge;
   SampleBuffer tile, scratch, band;
-  if (!SizeProduct(band_rows, width, 1, band_bytes) || !tile.Allocate(tile_bytes) ||
+  if (!SizeProduct(band_rows, width, pixel_bytes, band_bytes) || !tile.Allocate(tile_bytes) ||
       !scratch.Allocate(tile_row_bytes) || !band.Allocate(band_bytes) ||
       !ReservePlane(out, out.width, out.height)) {
     return IntakeStatus::kTooLarge;
@@ -262,11 +285,22 @@ IntakeStatus ReadTiles(TIFF* tif, const TiffPlan& plan, uint64_t limit, GrayImag
       }
       const size_t columns = std::min<size_t>(tile_width, width - x);
       for (size_t r = 0; r < rows; ++r) {
-        ConvertFragment(plan, tile.bytes() + r * tile_row_bytes, columns,
-                        band.bytes() + r * width + x, scratch);
+        const uint8_t* src = tile.bytes() + r * tile_row_bytes;
+        uint8_t* dst = band.bytes() + (r * width + x) * pixel_bytes;
+        if (keep) {
+          std::memcpy(dst, Uninverted(plan, src, columns, scratch), columns * pixel_bytes);
+        } else {
+          ConvertFragment(plan, src, columns, dst, scratch);
+        }
       }
     }
     for (size_t r = 0; r < rows; ++r) {
+      if (keep) {
+        const IntakeStatus status =
+            PutRow(out, opt, plan.layout, band.bytes() + r * width * pixel_bytes);
+        if (status != IntakeStatus::kOk) return status;
+        continue;
+      }
       uint8_t* gray = AppendRow(out);
       if (gray == nullptr) return IntakeStatus::kCorrupt;
       std::memcpy(gray, band.bytes() + r * width, width);
@@ -277,7 +311,7 @@ IntakeStatus ReadTiles(TIFF* tif, const TiffPlan& plan, uint64_t limit, GrayImag
 
 // --- everything else, through libtiff's RGBA conversion ---
 
-IntakeStatus ReadRgba(TIFF* tif, GrayImage& out) {
+IntakeStatus ReadRgba(TIFF* tif, Band band, GrayImage& out) {
   char message[1024];
   if (!TIFFRGBAImageOK(tif, message)) return IntakeStatus::kUnsupported;
   TIFFRGBAImage img;
@@ -299,6 +333,7 @@ IntakeStatus ReadRgba(TIFF* tif, GrayImage& out) {
   if (!ok) return IntakeStatus::kCorrupt;
   // The conversion leaves colours multiplied by alpha: over black they stay as they are.
   RowLayout layout;
+  layout.band = band;
   for (size_t y = 0; y < height; ++y) {
     const uint32_t* src = raster.get() + y * width;
     uint8_t* dst = rgb.bytes();
@@ -341,10 +376,10 @@ IntakeStatus DecodeTiff(Source& src, const IntakeOptions& opt, GrayImage& out) {
 
   TiffPlan plan;
   IntakeStatus status = IntakeStatus::kOk;
-  if (!MakePlan(tif.get(), plan, status)) return ReadRgba(tif.get(), out);
+  if (!MakePlan(tif.get(), opt, plan, status)) return ReadRgba(tif.get(), opt.band, out);
   if (status != IntakeStatus::kOk) return status;
-  return TIFFIsTiled(tif.get()) ? ReadTiles(tif.get(), plan, limit, out)
-                                : ReadStrips(tif.get(), plan, out);
+  return TIFFIsTiled(tif.get()) ? ReadTiles(tif.get(), plan, limit, opt, out)
+                                : ReadStrips(tif.get(), plan, opt, out);
 }
 
 }  // namespace toposweep

@@ -55,6 +55,7 @@ IntakeStatus DecodeWebp(Source& src, const IntakeOptions& opt, GrayImage& out) {
 
   RowLayout layout;
   layout.channels = layout.step = features.has_alpha ? 4 : 3;
+  layout.band = opt.band;
   const auto width = static_cast<size_t>(features.width);
   const auto height = static_cast<size_t>(features.height);
   const size_t stride = width * static_cast<size_t>(layout.step);

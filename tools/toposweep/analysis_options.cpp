@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 
 #include "outputs.h"
 
@@ -15,6 +17,60 @@ constexpr char kAnalysis[] = "Analysis";
 constexpr char kMeasuring[] = "Measuring";
 // The --outline-at words, in ts_outline_at order.
 constexpr const char* kOutlineAt[] = {"start", "half", "end"};
+constexpr char kLevels[] = "Levels and bands";
+
+const struct {
+  const char* name;
+  ts_band band;
+} kBands[] = {{"gray", TS_BAND_GRAY}, {"red", TS_BAND_RED}, {"green", TS_BAND_GREEN},
+              {"blue", TS_BAND_BLUE}};
+
+const char* ModeName(int32_t mode) {
+  switch (mode) {
+    case TS_LEVELS_STRETCH:
+      return "stretch";
+    case TS_LEVELS_RANGE:
+      return "range";
+    case TS_LEVELS_AUTO:
+      return "auto";
+    default:
+      return "high-byte";
+  }
+}
+
+// A finite number, the whole text.
+bool ParseNumber(const std::string& text, double* out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text.c_str(), &end);
+  if (errno != 0 || *end != '\0' || !std::isfinite(v)) return false;
+  *out = v;
+  return true;
+}
+
+// stretch, high-byte, auto, or "range LO HI" (see JoinLevelsRange).
+void ParseLevels(const std::string& text, ts_params& p) {
+  for (int32_t mode : {TS_LEVELS_STRETCH, TS_LEVELS_HIGH_BYTE, TS_LEVELS_AUTO}) {
+    if (text == ModeName(mode)) {
+      p.levels = mode;
+      return;
+    }
+  }
+  if (text.rfind("range", 0) == 0) {
+    std::istringstream words(text.substr(5));
+    std::string lo, hi, more;
+    words >> lo >> hi >> more;
+    double low = 0, high = 0;
+    if (!ParseNumber(lo, &low) || !ParseNumber(hi, &high) || !more.empty() || !(low < high))
+      throw CLI::ValidationError("option --levels range needs two numbers LO < HI, not '" +
+                                 text.substr(std::min<size_t>(text.size(), 6)) + "'");
+    p.levels = TS_LEVELS_RANGE, p.levels_low = low, p.levels_high = high;
+    return;
+  }
+  throw CLI::ValidationError("option --levels needs stretch, high-byte, auto or range LO HI, not '" +
+                             text + "'");
+}
 
 // The highest values an analysis can meet: a lone pixel's outline (4 edges,
 // 4 corners, area 1) has the highest roundness of any outline on the pixel
@@ -24,6 +80,17 @@ constexpr int32_t kLongestLifetime = 255;
 constexpr int32_t kHighestTraceLevel = 6;
 
 }  // namespace
+
+const char kLevelsHelp[] =
+    "Levels: samples deeper than 8 bits (16-bit PNG and TIFF) are mapped onto the 256\n"
+    "levels per colour sample, before the gray conversion; alpha is reduced by its depth.\n"
+    "  stretch     the image's least to greatest sample (of the band's channels) onto 0..255\n"
+    "  high-byte   round(v * 255 / 65535), as the host call reduces them\n"
+    "  range LO HI round((v - LO) * 255 / (HI - LO)), clamped to 0..255\n"
+    "  auto        stretch for deeper samples; 8-bit images as they are (the default)\n"
+    "8-bit images are made gray first; stretch and range then map their levels. The\n"
+    "mapping used is said on standard error. --band red, green or blue sweeps that channel\n"
+    "alone (drawn over black; a gray image's gray sample) instead of the gray value.\n";
 
 CLI::Option* AddIntOption(CLI::App& app, const std::string& name, int32_t& field,
                           const std::string& help, long long lo, long long hi) {
@@ -90,7 +157,8 @@ void AddAnalysisOptions(CLI::App& app, AnalysisOptions& o) {
          "keep only the objects that lie inside no other object of their kind")
       ->group(kMeasuring);
   AddIntOption(app, "--channel", p.channel,
-               "colour channel (the image is made gray first, so any works)")
+               "the host call's colour channel: the image is made gray first, so any works "
+               "(see --band)")
       ->group(kAnalysis);
   AddIntOption(app, "--verbosity", p.verbosity, "engine trace level, 0 to 6, on standard output")
       ->group(kAnalysis);
@@ -110,6 +178,75 @@ void AddAnalysisOptions(CLI::App& app, AnalysisOptions& o) {
       ->type_name("BYTES")
       ->default_str("available")
       ->group(kAnalysis);
+  AddLevelOptions(app, p);
+}
+
+void AddLevelOptions(CLI::App& app, ts_params& p) {
+  p.levels = TS_LEVELS_AUTO;
+  app.add_option_function<std::string>(
+         "--levels", [&p](const std::string& text) { ParseLevels(text, p); },
+         "stretch, high-byte, range LO HI, or auto: stretch above 8 bits, 8-bit as is")
+      ->type_name("MODE")
+      ->default_str("auto")
+      ->group(kLevels);
+  app.add_option_function<std::string>(
+         "--band",
+         [&p](const std::string& text) {
+           for (const auto& b : kBands) {
+             if (text == b.name) {
+               p.band = b.band;
+               return;
+             }
+           }
+           throw CLI::ValidationError("option --band needs gray, red, green or blue, not '" +
+                                      text + "'");
+         },
+         "gray (the gray tables), or red, green or blue alone")
+      ->type_name("BAND")
+      ->default_str("gray")
+      ->group(kLevels);
+}
+
+void JoinLevelsRange(std::vector<std::string>& args) {
+  for (size_t i = 0; i + 1 < args.size() && args[i] != "--"; ++i) {
+    const bool split = args[i] == "--levels" && args[i + 1] == "range";
+    const bool inline_range = args[i] == "--levels=range";
+    if (!split && !inline_range) continue;
+    const size_t first = split ? i + 2 : i + 1;
+    std::string joined = "range";
+    size_t end = first;
+    for (; end < args.size() && end < first + 2; ++end) joined += " " + args[end];
+    args.erase(args.begin() + static_cast<std::ptrdiff_t>(first),
+               args.begin() + static_cast<std::ptrdiff_t>(end));
+    if (split) {
+      args[i + 1] = joined;
+    } else {
+      args[i] = "--levels=" + joined;
+    }
+  }
+}
+
+bool ReportLevels(const ts_image* image, const ts_params& p) {
+  ts_levels_used used{};
+  if (ts_image_levels(image, &used) != TS_OK) return false;
+  const bool as_is = used.mode == TS_LEVELS_HIGH_BYTE && used.bits == 8;
+  if (as_is && p.band == TS_BAND_GRAY) return false;
+  std::string band;
+  for (const auto& b : kBands) {
+    if (b.band == p.band && p.band != TS_BAND_GRAY) band = std::string(", band ") + b.name;
+  }
+  if (as_is) {
+    std::fprintf(stderr, "toposweep: levels: 8-bit samples as they are%s\n", band.c_str());
+  } else if (used.mode == TS_LEVELS_HIGH_BYTE) {
+    std::fprintf(stderr, "toposweep: levels: high-byte, %d-bit samples v * 255 / %.0f%s\n",
+                 used.bits, used.high, band.c_str());
+  } else {
+    std::fprintf(stderr, "toposweep: levels: %s, %d-bit %s %.10g to %.10g onto 0 to 255%s%s\n",
+                 ModeName(used.mode), used.bits, used.bits == 8 ? "levels" : "samples", used.low,
+                 used.high,
+                 used.mode == TS_LEVELS_RANGE ? " (clamped)" : "", band.c_str());
+  }
+  return true;
 }
 
 int WarnUnreachable(const AnalysisOptions& o) {

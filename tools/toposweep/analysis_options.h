@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include <string>
+#include <vector>
 
 #include "toposweep/toposweep.h"
 
@@ -18,8 +19,28 @@ struct AnalysisOptions {
 
 // Declares the filters, --channel, --verbosity, --threads and --memory-budget
 // on `app`, writing into `o`, whose params must already hold their defaults
-// (shown in --help). Bad values raise CLI::ValidationError during the parse.
+// (shown in --help), and the options of AddLevelOptions. Bad values raise
+// CLI::ValidationError during the parse.
 void AddAnalysisOptions(CLI::App& app, AnalysisOptions& o);
+
+// Declares --levels MODE (stretch, high-byte, auto, or range LO HI) and --band
+// (gray, red, green, blue) on `app`, writing into `p`, and makes auto the
+// mapping unless --levels says otherwise: 8-bit images as they are, deeper ones
+// stretched.
+void AddLevelOptions(CLI::App& app, ts_params& p);
+
+// The rules of --levels and --band, for the commands' help.
+extern const char kLevelsHelp[];
+
+// Joins `--levels range LO HI` into one argument, `--levels "range LO HI"`, so
+// that the parser takes the three words as one value and never an image name
+// after `--levels stretch`.
+void JoinLevelsRange(std::vector<std::string>& args);
+
+// Says on standard error how the image's samples became levels, when they had
+// more than 8 bits, a mapping other than as-they-are was applied, or a band
+// other than gray was swept. Returns whether it said anything.
+bool ReportLevels(const ts_image* image, const ts_params& p);
 
 // Writes a warning to standard error for each value no analysis can meet
 // (e.g. --roundness above the highest roundness a pixel outline reaches).

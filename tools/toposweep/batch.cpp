@@ -112,7 +112,7 @@ std::vector<Item> Expand(const std::vector<std::string>& inputs) {
   return items;
 }
 
-// What identifies one analysis: the image file as it is now and the filters.
+// What identifies one analysis: the image file as it is now, the filters, the levels and band.
 std::string Identity(const std::string& path, const ts_params& p) {
   std::error_code ec;
   const fs::path abs = fs::absolute(path, ec);
@@ -126,6 +126,9 @@ std::string Identity(const std::string& path, const ts_params& p) {
   // them stay complete.
   if (p.outline_at != TS_OUTLINE_START) s << "outline_at=" << p.outline_at << "\n";
   if (p.outermost != 0) s << "outermost=1\n";
+  if (p.levels != TS_LEVELS_AUTO || p.band != TS_BAND_GRAY)
+    s << "levels=" << p.levels << "," << p.levels_low << "," << p.levels_high << "\nband=" << p.band
+      << "\n";
   return s.str();
 }
 

@@ -237,6 +237,7 @@ CLI::App* DeclareAnalyze(CLI::App& app, AnalyzeOptions& o) {
       ->type_name("FILE");
   AddAnalysisOptions(*analyze, o.analysis);
   for (const auto& out : kOutputOptions) AddOutput(*analyze, out.name, out.help, o);
+  analyze->footer(std::string(kLevelsHelp) + "\n" + kExitStatusText);
   return analyze;
 }
 
@@ -244,6 +245,9 @@ CLI::App* DeclareGray(CLI::App& app, GrayOptions& o) {
   CLI::App* gray = app.add_subcommand("gray", "Writes the gray plane that is analysed as PGM");
   gray->add_option("image", o.image, "the image")->type_name("FILE");
   gray->add_option("-o,--output", o.out, "the PGM file to write")->type_name("OUT.pgm");
+  ts_params_init(&o.params);
+  AddLevelOptions(*gray, o.params);
+  gray->footer(std::string(kLevelsHelp) + "\n" + kExitStatusText);
   return gray;
 }
 
@@ -256,7 +260,7 @@ CLI::App* DeclareBatch(CLI::App& app, BatchOptions& o, int32_t& jobs) {
   AddIntOption(*batch, "--jobs", jobs, "images analysed at once", 1, 4096)
       ->default_str("one per core");
   AddAnalysisOptions(*batch, o.analysis);
-  batch->footer(std::string(kBatchFooter) + "\n" + kExitStatusText);
+  batch->footer(std::string(kBatchFooter) + "\n" + kLevelsHelp + "\n" + kExitStatusText);
   return batch;
 }
 
@@ -265,6 +269,7 @@ CLI::App* DeclareBatch(CLI::App& app, BatchOptions& o, int32_t& jobs) {
 int ParseCommandLine(const std::vector<std::string>& given, Command* c) {
   std::vector<std::string> args = given;
   if (int rc = NameTheCommand(args)) return rc;
+  JoinLevelsRange(args);
   const std::string command = args[0] == "analyse" ? "analyze" : args[0];
   const std::string empty = EmptyInlineValue(args);
   if (!empty.empty()) return UsageError(command, "option " + empty + " needs a value");

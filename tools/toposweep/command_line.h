@@ -20,6 +20,7 @@ struct AnalyzeOptions {
 // `toposweep gray IMAGE -o OUT.pgm`.
 struct GrayOptions {
   std::string image, out;
+  ts_params params{};  // the levels and band of the plane
 };
 
 // `toposweep batch INPUTS... --out DIR [--jobs N] [analysis options]`.

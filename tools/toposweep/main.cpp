@@ -27,9 +27,12 @@ int MemoryBudgetError(const std::string& path, const ts_image* image, uint64_t r
   return kExitImageError;
 }
 
-int LoadImage(const std::string& path, ts_image** image) {
-  const ts_status s = ts_image_load(path.c_str(), 0, image);
-  if (s == TS_OK) return kExitDone;
+int LoadImage(const std::string& path, const ts_params& params, ts_image** image) {
+  const ts_status s = ts_image_load_with(path.c_str(), &params, image);
+  if (s == TS_OK) {
+    ReportLevels(*image, params);
+    return kExitDone;
+  }
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec))
     std::fprintf(stderr, "toposweep: %s is a folder; its images: toposweep batch %s --out DIR\n",
@@ -46,7 +49,7 @@ int WriteOut(const std::string& path, const std::string& content) {
 
 int Gray(const GrayOptions& o) {
   ts_image* image = nullptr;
-  if (int rc = LoadImage(o.image, &image)) return rc;
+  if (int rc = LoadImage(o.image, o.params, &image)) return rc;
   const int rc = WriteOut(o.out, GrayPgm(image));
   ts_image_free(image);
   return rc;
@@ -91,7 +94,7 @@ int Analyze(AnalyzeOptions o) {
     std::printf("sample image, with --min-area 1000 --min-lifetime 30 --roundness 70\n");
   }
   ts_image* image = nullptr;
-  if (int rc = LoadImage(o.image, &image)) return rc;
+  if (int rc = LoadImage(o.image, params, &image)) return rc;
   ts_result* result = nullptr;
   params.trace_pauses = 1;  // the trace pauses as the host call's does
   const ts_status s = ts_analyze_image(image, &params, &result);

@@ -10,6 +10,7 @@
 // clang-format on
 
 #include <cstdint>
+#include <new>
 
 #include "intake/decoder.h"
 #include "intake/windows/surface.h"
@@ -95,8 +96,14 @@ IntakeStatus DrawGray(Drawing& d, const IntakeOptions& opt, GrayImage& out) {
   if (gp::GdipCreateFromHDC(d.surface.dc, &d.graphics) == Gdiplus::Ok) {
     gp::GdipDrawImageRectI(d.graphics, d.bitmap, 0, 0, w, h);  // errors keep what was drawn
   }
-  MakeSurfaceGray(d.surface);
-  return CutPlane(d.surface, out) ? IntakeStatus::kOk : IntakeStatus::kTooLarge;
+  MakeSurfaceGray(d.surface, opt.band);
+  if (!CutPlane(d.surface, out)) return IntakeStatus::kTooLarge;
+  try {
+    FinishLevels(out, opt);
+  } catch (const std::bad_alloc&) {
+    return IntakeStatus::kTooLarge;
+  }
+  return IntakeStatus::kOk;
 }
 
 IntakeStatus Finish(Drawing& d, IntakeStatus status, GrayImage& out) {

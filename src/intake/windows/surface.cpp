@@ -51,11 +51,11 @@ void ReleaseSurface(RenderSurface& s) {
   s = RenderSurface{};
 }
 
-bool MakeSurfaceGray(RenderSurface& s) {
+bool MakeSurfaceGray(RenderSurface& s, Band band) {
   if (s.bitmap == nullptr) return false;
   for (int32_t r = 0; r < s.height; ++r) {
     uint8_t* p = s.pixels + static_cast<size_t>(r) * static_cast<size_t>(s.stride);
-    for (int32_t c = 0; c < s.width; ++c, p += 3) p[0] = p[1] = p[2] = GrayOf(p[2], p[1], p[0]);
+    for (int32_t c = 0; c < s.width; ++c, p += 3) p[0] = p[1] = p[2] = LevelOf(band, p[2], p[1], p[0]);
   }
   return true;
 }

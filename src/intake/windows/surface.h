@@ -28,8 +28,9 @@ bool CreateSurface(RenderSurface& s, int32_t width, int32_t height);
 // field. Safe on an empty surface.
 void ReleaseSurface(RenderSurface& s);
 
-// Turns every pixel into its gray value in place. False for an empty surface.
-bool MakeSurfaceGray(RenderSurface& s);
+// Turns every pixel into its level in the band (its gray value for Band::kGray) in place.
+// False for an empty surface.
+bool MakeSurfaceGray(RenderSurface& s, Band band);
 
 // Copies the red byte of every pixel of a gray surface into a plane of
 // width x height bytes. False when the plane's memory cannot be had.
