@@ -4,7 +4,10 @@ checks our results against the recorded goldens and prints the tables.
 
 Run through bench/run.sh, which builds first. Usage:
   /usr/bin/python3 bench/run.py --build BUILD_DIR [--repeat N] [--only NAME,...]
-                                [--no-peers] [--no-threads] [--record]
+                                [--timed demo,every] [--no-peers] [--no-threads]
+                                [--record]
+--timed names the filter settings that are timed (each also checked against
+the goldens): demo (1000, 30, 70, 0) and every (--min-area 1); both by default.
 """
 import argparse
 import hashlib
@@ -19,10 +22,13 @@ import numpy as np
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 GOLDEN = os.path.join(ROOT, "tests", "golden", "images.txt")
-# Filters of the timed runs: min_area, min_lifetime, roundness_limit, min_volume.
+# Filters of the timed runs: min_area, min_lifetime, roundness_limit, min_volume;
+# the demo's filters, and every object asked for.
 FILTERS = (1000, 30, 70, 0)
+EVERY = (1, 0, 0, 0)
+TIMED = {"demo": FILTERS, "every": EVERY}
 # Extra filter sets whose results are checked against the goldens (not timed).
-CHECK_FILTERS = ((1, 0, 0, 0), (-1, 5, 0, 50))
+CHECK_FILTERS = ((-1, 5, 0, 50),)
 NOISE_SEED = 20240501
 SAMPLES = ("coins.png", "cell.png", "hubble_deep_field.jpg")
 
@@ -163,11 +169,15 @@ def main():
     ap.add_argument("--build", required=True)
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--only", default="")
+    ap.add_argument("--timed", default="demo,every",
+                    help="filter settings to time: demo, every or both")
     ap.add_argument("--no-peers", action="store_true")
     ap.add_argument("--no-threads", action="store_true",
                     help="skip the table of the 4096^2 images on 1 to 8 threads")
     ap.add_argument("--record", action="store_true", help="record the goldens anew")
     args = ap.parse_args()
+    timed = [(k, TIMED[k]) for k in args.timed.split(",")]
+    checked = [f for f in TIMED.values() if f not in dict(timed).values()] + list(CHECK_FILTERS)
     out = os.path.join(args.build, "bench-images")
     work = os.path.join(args.build, "bench-work")
     os.makedirs(work, exist_ok=True)
@@ -187,11 +197,15 @@ def main():
             header = f.read(64).split()
         pixels = int(header[1]) * int(header[2])
         print("%s: %d pixels" % (name, pixels), file=sys.stderr, flush=True)
-        r = median_run(args.repeat, lambda: ours(args.build, path, work, FILTERS))
-        print("  ours: %.2f s, %.0f MB" % (r["total"], r["rss"] / 1024.0), file=sys.stderr,
-              flush=True)
-        checks = [("%s@%s" % (name, ",".join(map(str, FILTERS))), r["digest"])]
-        for flt in CHECK_FILTERS:
+        r = {}
+        checks = []
+        for label, flt in timed:
+            r[label] = median_run(args.repeat, lambda: ours(args.build, path, work, flt))
+            print("  ours, %s filters: %.2f s, %.0f MB" % (label, r[label]["total"],
+                                                           r[label]["rss"] / 1024.0),
+                  file=sys.stderr, flush=True)
+            checks.append(("%s@%s" % (name, ",".join(map(str, flt))), r[label]["digest"]))
+        for flt in checked:
             checks.append(("%s@%s" % (name, ",".join(map(str, flt))),
                            ours(args.build, path, work, flt)["digest"]))
         for key, digest in checks:
@@ -220,7 +234,9 @@ def main():
                                    " sha256(contours) trace_bytes:sha256(trace)\n"])
             for key in sorted(recorded):
                 f.write("%s %s\n" % (key, recorded[key]))
-    report(rows, args.repeat)
+    for label, flt in timed:
+        report([(name, px, r[label], peers) for name, px, r, peers in rows], flt,
+               args.repeat)
     cores = bench_cores()
     large = [(name, path) for name, path in images if name.endswith("_4096")]
     if large and not args.no_threads:
@@ -235,14 +251,14 @@ def main():
         print("\nall results equal the goldens")
 
 
-def report(rows, repeat):
-    print("\nfilters %s, median of %d runs, peak RSS the largest; seconds" % (FILTERS, repeat))
-    print("| image | Mpx | decode | sweep | aggr+select | contours+files | total | peak MB |"
+def report(rows, filters, repeat):
+    print("\nfilters %s, median of %d runs, peak RSS the largest; seconds" % (filters, repeat))
+    print("| image | Mpx | decode | sweep | aggr+select | contours | files | total | peak MB |"
           " B/px | nodes/px | MSER s | x MSER | x MSER mem | GUDHI s | x GUDHI | x GUDHI mem |")
-    print("|---" * 16 + "|")
+    print("|---" * 17 + "|")
     for name, px, r, peers in rows:
         cells = [name, "%.2f" % (px / 1e6), "%.3f" % r["decode"], "%.3f" % r["sweep"],
-                 "%.3f" % r["select"], "%.3f" % (r["contours"] + r["files"]),
+                 "%.3f" % r["select"], "%.3f" % r["contours"], "%.3f" % r["files"],
                  "%.3f" % r["total"], "%.0f" % (r["rss"] / 1024.0),
                  "%.0f" % (r["rss"] * 1024.0 / px), "%.2f" % (r["nodes"] / px)]
         for m in ("mser", "gudhi"):

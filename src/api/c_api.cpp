@@ -10,6 +10,7 @@
 #include "api/work_memory.h"
 #include "intake/decoder.h"
 #include "intake/intake.h"
+#include "output/result_files.h"
 
 struct ts_image {
   toposweep::GrayImage gray;
@@ -392,7 +393,8 @@ TOPOSWEEP_API ts_status ts_result_labels(const ts_result* r, int32_t* buffer, si
 TOPOSWEEP_API ts_status ts_result_write_files(const ts_result* r, const char* table_path,
                                               const char* contour_path) {
   if (!r) return TS_ERR_INVALID_ARGUMENT;
-  return ToPublic(toposweep::WriteResultFiles(r->data, table_path, contour_path));
+  return ToPublic(
+      toposweep::WriteResultFiles(r->data.points, r->data.objects, table_path, contour_path));
 }
 
 TOPOSWEEP_API void ts_result_free(ts_result* r) {

@@ -211,7 +211,7 @@ bool KeepsDeep(const IntakeOptions& opt, const RowLayout& layout) {
 
 IntakeStatus PutRow(GrayImage& out, const IntakeOptions& opt, const RowLayout& layout,
                     const void* samples) {
-  if (layout.wide) out.levels.bits = 16;
+  if (layout.wide && out.levels.bits == 8) out.levels = {LevelMode::kHighByte, 16, 0, 65535, 0};
   if (KeepsDeep(opt, layout)) {
     return KeepRow(out, layout, static_cast<const uint16_t*>(samples));
   }

@@ -55,8 +55,8 @@ struct IntakeOptions {
 };
 
 // Completes a decoded image: makes the levels of kept deep samples, or maps an 8-bit plane by
-// a stretch or range rule, and records the mapping in out.levels. Throws std::bad_alloc when
-// memory runs out.
+// a stretch or range rule, and records the mapping in out.levels. Leaves the plane empty when
+// rows of kept samples are missing. Throws std::bad_alloc when memory runs out.
 void FinishLevels(GrayImage& out, const IntakeOptions& opt);
 
 // Decodes the file (decoder chosen by its first bytes, never by its name), draws it over

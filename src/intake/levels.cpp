@@ -167,6 +167,11 @@ template void MapFloat<double>(const double*, size_t, int32_t, const LevelRule&,
 void FinishLevels(GrayImage& out, const IntakeOptions& opt) {
   const size_t pixels = static_cast<size_t>(out.width) * static_cast<size_t>(out.height);
   if (out.deep.channels != 0) {
+    if (out.deep.samples.size() != pixels * static_cast<size_t>(out.deep.channels)) {
+      out.plane.clear();  // rows missing: the caller finds the plane incomplete
+      out.deep = DeepSamples{};
+      return;
+    }
     out.plane.resize(pixels);
     const LevelRule rule =
         opt.levels.mode == LevelMode::kAuto ? LevelRule{LevelMode::kStretch} : opt.levels;
@@ -174,10 +179,7 @@ void FinishLevels(GrayImage& out, const IntakeOptions& opt) {
     out.deep = DeepSamples{};
     return;
   }
-  if (out.levels.bits > 8) {  // reduced as it was read
-    out.levels.mode = LevelMode::kHighByte, out.levels.low = 0, out.levels.high = 65535;
-    return;
-  }
+  if (out.levels.bits > 8) return;  // reduced by its depth as it was read
   MapPlane(out.plane.data(), std::min(pixels, out.plane.size()), opt.levels, out.levels);
 }
 

@@ -38,8 +38,9 @@ struct LevelRule {
 };
 
 // How an image's samples became its levels: the mapping applied (kAuto resolved), the depth of
-// the decoded samples (8, 16, or 32 for float arrays), the sample values put at 0 and 255, and
-// the number of NaN samples made 0.
+// the decoded samples (8, 16, or 32 and 64 for float arrays), the sample values put at 0 and 255
+// (for high-byte, 0 and the depth's maximum), and the number of NaN samples made 0. A decoder
+// of deep samples records kHighByte, 16, 0 and the maximum as it reads them.
 struct LevelsUsed {
   LevelMode mode = LevelMode::kHighByte;
   int32_t bits = 8;

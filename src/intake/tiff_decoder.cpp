@@ -262,7 +262,7 @@ IntakeStatus ReadTiles(TIFF* tif, const TiffPlan& plan, uint64_t limit, const In
   const auto width = static_cast<size_t>(out.width), height = static_cast<size_t>(out.height);
   const size_t band_rows = std::min<size_t>(tile_height, height);
   const bool keep = !plan.indexed && KeepsDeep(opt, plan.layout);
-  if (!plan.indexed && plan.layout.wide) out.levels.bits = 16;
+  if (!plan.indexed && plan.layout.wide) out.levels = {LevelMode::kHighByte, 16, 0, 65535, 0};
   const size_t pixel_bytes = keep ? 2 * static_cast<size_t>(plan.layout.step) : 1;
   size_t rows_bytes = 0, band_bytes = 0;
   if (tile_width == 0 || tile_height == 0 || tile_bytes == 0 ||

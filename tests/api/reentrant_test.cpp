@@ -121,6 +121,9 @@ TEST(Reentrant, PlaneInMemoryEqualsTheFile) {
   EXPECT_EQ(ts_result_write_files(r, (dir + "/no/t.txt").c_str(), (dir + "/c.txt").c_str()),
             TS_ERR_TABLE_FILE);
   EXPECT_EQ(Lines(ReadFile(dir + "/c.txt")).size(), 24u);
+  EXPECT_EQ(ts_result_write_files(r, "/dev/full", (dir + "/c.txt").c_str()), TS_ERR_WRITE);
+  EXPECT_EQ(ts_result_write_files(r, (dir + "/t.txt").c_str(), "/dev/full"), TS_ERR_WRITE);
+  EXPECT_STREQ(ts_status_text(TS_ERR_WRITE), "a result file could not be written");
   ts_result_free(r);
   ts_image_free(image);
   EXPECT_EQ(ts_image_from_gray(nullptr, 3, 3, &image), TS_ERR_INVALID_ARGUMENT);

@@ -219,6 +219,27 @@ TEST(Levels, AnImageOfOneValueStretchesToBlack) {
   EXPECT_EQ(img.levels.high, 4095);
 }
 
+TEST(Levels, CutOffDeepFilesFailCleanlyUnderEveryMapping) {
+  TempDir dir;
+  const Pixels p = Narrow(40, 24, 3, 9, 100, 2000);
+  for (const FileCase& c : {kFiles[2], kFiles[7], kFiles[5]}) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> bytes = testing::ReadBytes(Write(dir, c, p));
+    for (LevelMode mode : {LevelMode::kStretch, LevelMode::kRange, LevelMode::kHighByte}) {
+      for (size_t cut = 8; cut < bytes.size(); cut += 97) {
+        GrayImage img;
+        const IntakeStatus s =
+            DecodeImageMemory(bytes.data(), cut, img, Options(mode, Band::kRed, 0, 4000));
+        if (s == IntakeStatus::kOk) {
+          EXPECT_EQ(img.plane.size(), size_t(p.width) * p.height) << cut;
+        } else {
+          EXPECT_TRUE(img.plane.empty() && img.deep.samples.empty()) << cut;
+        }
+      }
+    }
+  }
+}
+
 // --- arrays through the ts_ API ---
 
 ts_params Params(ts_levels mode, ts_band band = TS_BAND_GRAY, double lo = 0, double hi = 0) {
