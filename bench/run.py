@@ -4,7 +4,10 @@ checks our results against the recorded goldens and prints the tables.
 
 Run through bench/run.sh, which builds first. Usage:
   /usr/bin/python3 bench/run.py --build BUILD_DIR [--repeat N] [--only NAME,...]
-                                [--no-peers] [--record]
+                                [--timed demo,every] [--no-peers] [--no-threads]
+                                [--record]
+--timed names the filter settings that are timed (each also checked against
+the goldens): demo (1000, 30, 70, 0) and every (--min-area 1); both by default.
 """
 import argparse
 import hashlib
@@ -19,10 +22,13 @@ import numpy as np
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 GOLDEN = os.path.join(ROOT, "tests", "golden", "images.txt")
-# Filters of the timed runs: min_area, min_lifetime, roundness_limit, min_volume.
+# Filters of the timed runs: min_area, min_lifetime, roundness_limit, min_volume;
+# the demo's filters, and every object asked for.
 FILTERS = (1000, 30, 70, 0)
+EVERY = (1, 0, 0, 0)
+TIMED = {"demo": FILTERS, "every": EVERY}
 # Extra filter sets whose results are checked against the goldens (not timed).
-CHECK_FILTERS = ((1, 0, 0, 0), (-1, 5, 0, 50))
+CHECK_FILTERS = ((-1, 5, 0, 50),)
 NOISE_SEED = 20240501
 SAMPLES = ("coins.png", "cell.png", "hubble_deep_field.jpg")
 
@@ -163,9 +169,15 @@ def main():
     ap.add_argument("--build", required=True)
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--only", default="")
+    ap.add_argument("--timed", default="demo,every",
+                    help="filter settings to time: demo, every or both")
     ap.add_argument("--no-peers", action="store_true")
+    ap.add_argument("--no-threads", action="store_true",
+                    help="skip the table of the 4096^2 images on 1 to 8 threads")
     ap.add_argument("--record", action="store_true", help="record the goldens anew")
     args = ap.parse_args()
+    timed = [(k, TIMED[k]) for k in args.timed.split(",")]
+    checked = [f for f in TIMED.values() if f not in dict(timed).values()] + list(CHECK_FILTERS)
     out = os.path.join(args.build, "bench-images")
     work = os.path.join(args.build, "bench-work")
     os.makedirs(work, exist_ok=True)
@@ -185,11 +197,15 @@ def main():
             header = f.read(64).split()
         pixels = int(header[1]) * int(header[2])
         print("%s: %d pixels" % (name, pixels), file=sys.stderr, flush=True)
-        r = median_run(args.repeat, lambda: ours(args.build, path, work, FILTERS))
-        print("  ours: %.2f s, %.0f MB" % (r["total"], r["rss"] / 1024.0), file=sys.stderr,
-              flush=True)
-        checks = [("%s@%s" % (name, ",".join(map(str, FILTERS))), r["digest"])]
-        for flt in CHECK_FILTERS:
+        r = {}
+        checks = []
+        for label, flt in timed:
+            r[label] = median_run(args.repeat, lambda: ours(args.build, path, work, flt))
+            print("  ours, %s filters: %.2f s, %.0f MB" % (label, r[label]["total"],
+                                                           r[label]["rss"] / 1024.0),
+                  file=sys.stderr, flush=True)
+            checks.append(("%s@%s" % (name, ",".join(map(str, flt))), r[label]["digest"]))
+        for flt in checked:
             checks.append(("%s@%s" % (name, ",".join(map(str, flt))),
                            ours(args.build, path, work, flt)["digest"]))
         for key, digest in checks:
@@ -218,8 +234,14 @@ def main():
                                    " sha256(contours) trace_bytes:sha256(trace)\n"])
             for key in sorted(recorded):
                 f.write("%s %s\n" % (key, recorded[key]))
-    report(rows, args.repeat)
-    batch(args.build, max(3, args.repeat))
+    for label, flt in timed:
+        report([(name, px, r[label], peers) for name, px, r, peers in rows], flt,
+               args.repeat)
+    cores = bench_cores()
+    large = [(name, path) for name, path in images if name.endswith("_4096")]
+    if large and not args.no_threads:
+        threads_table(args.build, large, args.repeat, cores)
+    batch(args.build, max(3, args.repeat), cores)
     if args.record:
         print("\ngoldens recorded in " + GOLDEN)
     elif mismatches:
@@ -229,14 +251,14 @@ def main():
         print("\nall results equal the goldens")
 
 
-def report(rows, repeat):
-    print("\nfilters %s, median of %d runs, peak RSS the largest; seconds" % (FILTERS, repeat))
-    print("| image | Mpx | decode | sweep | aggr+select | contours+files | total | peak MB |"
+def report(rows, filters, repeat):
+    print("\nfilters %s, median of %d runs, peak RSS the largest; seconds" % (filters, repeat))
+    print("| image | Mpx | decode | sweep | aggr+select | contours | files | total | peak MB |"
           " B/px | nodes/px | MSER s | x MSER | x MSER mem | GUDHI s | x GUDHI | x GUDHI mem |")
-    print("|---" * 16 + "|")
+    print("|---" * 17 + "|")
     for name, px, r, peers in rows:
         cells = [name, "%.2f" % (px / 1e6), "%.3f" % r["decode"], "%.3f" % r["sweep"],
-                 "%.3f" % r["select"], "%.3f" % (r["contours"] + r["files"]),
+                 "%.3f" % r["select"], "%.3f" % r["contours"], "%.3f" % r["files"],
                  "%.3f" % r["total"], "%.0f" % (r["rss"] / 1024.0),
                  "%.0f" % (r["rss"] * 1024.0 / px), "%.2f" % (r["nodes"] / px)]
         for m in ("mser", "gudhi"):
@@ -254,19 +276,74 @@ def report(rows, repeat):
               (b["total"] / a["total"], b["rss"] / a["rss"]))
 
 
-def batch(build, repeat):
+def pinned(argv, cores):
+    """argv run on the given CPUs (taskset), so that ratios compare like with like."""
+    return ["taskset", "-c", ",".join(map(str, cores))] + argv
+
+
+def bench_cores(count=4):
+    """The first `count` CPUs this process may run on."""
+    return sorted(os.sched_getaffinity(0))[:count]
+
+
+def threads_table(build, images, repeat, cores):
+    """One analysis on 1, 2, 4 and 8 threads of the same cores, --min-area 1."""
+    tool = os.path.join(build, "bench", "bench_threads")
+    work = os.path.join(build, "bench-work")
+    counts = (1, 2, 4, 8)
+    print("\none image on 1, 2, 4 and 8 threads of the same %d cores (%s), --min-area 1, "
+          "median of %d runs taking turns; seconds" % (len(cores), ",".join(map(str, cores)),
+                                                        repeat))
+    print("| image | threads | decode | sweep | aggr+select | contours | files | total |"
+          " x 1 thread |")
+    print("|---" * 9 + "|")
+    mismatches = []
+    for name, path in images:
+        runs = {n: [] for n in counts}
+        digests = {}
+        for _ in range(repeat):
+            for n in counts:
+                table = os.path.join(work, "threads-table.txt")
+                contours = os.path.join(work, "threads-contours.txt")
+                _, err, _ = run_measured(pinned([tool, str(n), path, table, contours, "1", "0",
+                                                 "0", "0"], cores))
+                runs[n].append(fields(err.strip().splitlines()[-1]))
+                digests.setdefault(n, set()).add(sha256(table) + sha256(contours))
+        if any(d != digests[1] or len(d) != 1 for d in digests.values()):
+            mismatches.append(name)
+        med = {n: {k: statistics.median(float(r[k]) for r in runs[n])
+                   for k in ("decode", "sweep", "select", "contours", "files", "total")}
+               for n in counts}
+        for n in counts:
+            m = med[n]
+            print("| %s | %d | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.2f |" %
+                  (name, n, m["decode"], m["sweep"], m["select"], m["contours"], m["files"],
+                   m["total"], med[1]["total"] / m["total"]))
+        one = med[1]
+        print("|  | share at 1 thread | %.0f%% | %.0f%% | %.0f%% | %.0f%% | %.0f%% |  |  |" %
+              tuple(100 * one[k] / one["total"]
+                    for k in ("decode", "sweep", "select", "contours", "files")))
+    if mismatches:
+        sys.exit("results differ between thread counts: " + ", ".join(mismatches))
+    print("identical result files on every thread count")
+
+
+def batch(build, repeat, cores):
     tool = os.path.join(build, "bench", "bench_batch")
-    images = [os.path.join(ROOT, "data", SAMPLES[i % 3]) for i in range(8)]
-    secs = {1: [], 2: []}
-    # A batch is short and shares the machine: one and two threads take turns,
-    # and the medians are compared.
+    images = [os.path.join(ROOT, "data", SAMPLES[i % 3]) for i in range(16)]
+    jobs = (1, 2, 4)
+    secs = {n: [] for n in jobs}
+    # A batch is short and shares the machine: the job counts take turns on
+    # the same cores, and the medians are compared.
     for _ in range(repeat):
-        for threads in (1, 2):
-            out, _, _ = run_measured([tool, str(threads)] + [str(f) for f in FILTERS[:3]] + images)
-            secs[threads].append(float(fields(out)["seconds"]))
-    one, two = statistics.median(secs[1]), statistics.median(secs[2])
-    print("\nbatch of 8 sample images, median of %d: 1 thread %.2f s, 2 threads %.2f s, "
-          "speedup x%.2f" % (repeat, one, two, one / two))
+        for n in jobs:
+            out, _, _ = run_measured(pinned([tool, str(n)] + [str(f) for f in FILTERS[:3]] +
+                                            images, cores))
+            secs[n].append(float(fields(out)["seconds"]))
+    med = {n: statistics.median(secs[n]) for n in jobs}
+    print("\nbatch of 16 sample images on %d cores, median of %d: %s" %
+          (len(cores), repeat, ", ".join("%d jobs %.2f s (x%.2f)" % (n, med[n], med[1] / med[n])
+                                         for n in jobs)))
 
 
 if __name__ == "__main__":

@@ -17,6 +17,7 @@
 #include "analysis_input.h"
 #include "api/analysis.h"
 #include "api/work_memory.h"
+#include "output/result_files.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ void CheckFiles(const AnalysisResult& r) {
     return name;
   }();
   const std::string table = dir + "/table.txt", contours = dir + "/contours.txt";
-  Require(toposweep::WriteResultFiles(r, table.c_str(), contours.c_str()) ==
+  Require(toposweep::WriteResultFiles(r.points, r.objects, table.c_str(), contours.c_str()) ==
               toposweep::Status::kOk,
           "result files written");
   const std::vector<long long> t = ReadLines(table), c = ReadLines(contours);
@@ -137,7 +138,14 @@ void CheckFiles(const AnalysisResult& r) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const toposweep::fuzz::AnalysisInput in = toposweep::fuzz::ReadAnalysisInput(data, size);
-  const AnalysisParams params{in.params[0], in.params[1], in.params[2], in.params[3], in.params[4]};
+  AnalysisParams params{in.params[0], in.params[1], in.params[2], in.params[3], in.params[4]};
+  // The channel changes nothing else, so its low bits choose where objects
+  // are measured, whether only outermost ones are kept and whether small
+  // outlines are traced.
+  const auto extra = static_cast<uint32_t>(in.params[4]);
+  params.outline_at = static_cast<toposweep::OutlineAt>(extra % 3);
+  params.outermost = (extra >> 2 & 1) != 0;
+  params.small_outlines = (extra >> 3 & 1) != 0;
   // One engine for the whole process that keeps its memory from input to
   // input, as an analyser does.
   static Engine reused;

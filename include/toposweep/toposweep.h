@@ -104,6 +104,7 @@ TOPOSWEEP_API void TOPOSWEEP_CALL AnalysisWrapper(
   X(TS_ERR_TABLE_FILE, 8, "table file could not be opened")                              \
   X(TS_ERR_INVALID_ARGUMENT, 9, "invalid argument") /* a null pointer, a negative size */ \
   X(TS_ERR_MEMORY_BUDGET, 10, "work memory estimate exceeds the budget")                 \
+  X(TS_ERR_WRITE, 11, "a result file could not be written") /* a write or close failed */ \
   X(TS_ERR_INTERNAL, 12, "internal error") /* the engine found an invariant broken */
 
 #define TS_STATUS_ENUMERATOR_(name, value, text) name = value,
@@ -200,10 +201,11 @@ typedef enum ts_band {
 } ts_band;
 
 /* Where along its lineage an object is measured. A dark object appears at
- * its birth level and ends where it merges into an older one (or at level
- * 256); a light object appears at its peak level and, going down the
- * levels, ends where it came out of a component or a hole with another
- * peak. */
+ * its birth level and grows with the levels, a light one appears at its peak
+ * level and grows going down them; where objects meet, the older (dark) or
+ * brighter (light) goes on. An object ends where it merges into something
+ * larger (more joins it within one level than it held), at the end of the
+ * sweep, or, for a light object, where it came out of a component. */
 typedef enum ts_outline_at {
   TS_OUTLINE_START = 0, /* where its significant run begins (the host call's) */
   TS_OUTLINE_HALF = 1,  /* at the level half way between where it appears and ends */
@@ -344,7 +346,9 @@ TOPOSWEEP_API ts_status ts_analyze_image(const ts_image* image, const ts_params*
 /* A reusable analyser: analyses one image after another and keeps the memory
  * of its work tables and node pools between them, so that a run of images
  * neither returns pages to the system nor has them zeroed anew. It holds on
- * to the memory of the largest analysis it has made until ts_analyzer_free.
+ * to the memory of the largest analysis it has made until ts_analyzer_free,
+ * or until an image comes that needs far less (64 MiB and 4 KiB per pixel
+ * are kept for any image, more than an analysis takes per pixel).
  * The results equal those of ts_analyze_image. One analyser serves one
  * thread at a time; use one per thread. */
 typedef struct ts_analyzer ts_analyzer;
@@ -398,9 +402,13 @@ TOPOSWEEP_API size_t ts_result_unclosed_contours(const ts_result* result);
 TOPOSWEEP_API ts_status ts_result_labels(const ts_result* result, int32_t* buffer,
                                          size_t capacity);
 
-/* Writes the two result files exactly as AnalysisWrapper does. Returns TS_OK,
- * or TS_ERR_CONTOUR_FILE or TS_ERR_TABLE_FILE instead of ending the process
- * (TS_ERR_INVALID_ARGUMENT for a null result). */
+/* Writes the two result files exactly as AnalysisWrapper does, in place at
+ * the given paths: the contour file first, then the table file. Returns
+ * TS_OK when both were written and closed; TS_ERR_CONTOUR_FILE or
+ * TS_ERR_TABLE_FILE when one could not be opened, TS_ERR_WRITE when a write
+ * or close failed (the table file is not opened after a failed contour
+ * file), instead of ending the process; TS_ERR_INVALID_ARGUMENT for a null
+ * result. */
 TOPOSWEEP_API ts_status ts_result_write_files(const ts_result* result, const char* table_path,
                                               const char* contour_path);
 

@@ -7,7 +7,6 @@
 #include "objects/aggregation.h"
 #include "objects/anchor.h"
 #include "objects/selection.h"
-#include "output/result_files.h"
 
 namespace toposweep {
 namespace {
@@ -23,11 +22,6 @@ ts_object ObjectOf(const NodeView& info, int32_t point_count, bool unclosed) {
 #undef TS_FIELD_FROM_VIEW_
   o.contour_unclosed = unclosed ? 1 : 0;
   return o;
-}
-
-// The low 32 bits that the table carries of a wide field; narrow ones as they are.
-int32_t Low32(int64_t v) {
-  return static_cast<int32_t>(static_cast<uint32_t>(v));
 }
 
 // The objects of one run of the selection's list, traced: the records, the
@@ -202,26 +196,6 @@ void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height
   TraceObjects(e, plane, width, height, objects, params, result);
   if (params.outermost) KeepOutermost(result);
   clock.Lap(&StageTimes::contours);
-}
-
-Status WriteResultFiles(const AnalysisResult& result, const char* table_path,
-                             const char* contour_path) {
-  std::FILE* contours = contour_path ? OpenResultFile(contour_path) : nullptr;
-  if (!contours) return Status::kContourFile;
-  for (const ContourPoint& p : result.points) {
-    WriteValue(contours, p.column);
-    WriteValue(contours, p.row);
-  }
-  CloseResultFile(contours);
-  std::FILE* table = table_path ? OpenResultFile(table_path) : nullptr;
-  if (!table) return Status::kTableFile;
-  for (const ts_object& o : result.objects) {
-#define TS_FIELD_LINE_(type, name) WriteValue(table, Low32(o.name));
-    TS_OBJECT_FIELDS(TS_FIELD_LINE_)
-#undef TS_FIELD_LINE_
-  }
-  CloseResultFile(table);
-  return Status::kOk;
 }
 
 }  // namespace toposweep

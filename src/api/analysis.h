@@ -1,5 +1,5 @@
 // One analysis from a gray plane to the objects, their contours and the
-// counts, and the writing of the two result files.
+// counts.
 #pragma once
 
 #include <array>
@@ -54,11 +54,5 @@ OutlineView ObjectOutline(const AnalysisResult& result, size_t i);
 // Throws std::bad_alloc when memory runs out.
 void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height,
                   const AnalysisParams& params, AnalysisResult& result);
-
-// Writes the contour file, closes it, then writes the table file. A file that
-// cannot be opened stops the writing there (kContourFile, kTableFile); write
-// errors on an open file are ignored. kOk otherwise.
-Status WriteResultFiles(const AnalysisResult& result, const char* table_path,
-                             const char* contour_path);
 
 }  // namespace toposweep

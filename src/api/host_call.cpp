@@ -8,6 +8,7 @@
 #include "api/stage_times.h"
 #include "api/work_memory.h"
 #include "intake/intake.h"
+#include "output/result_files.h"
 
 namespace toposweep {
 
@@ -38,8 +39,11 @@ void RunHostCall(const char* image_path, const char* table_path, const char* con
   if (holes_count) *holes_count = result.holes;
   image = GrayImage{};
   StageClock files;
-  if (WriteResultFiles(result, table_path, contour_path) != Status::kOk) {
-    std::fputs("Error: file could not be opened\n", stdout);
+  const Status written = WriteResultFiles(result.points, result.objects, table_path, contour_path);
+  if (written != Status::kOk) {
+    std::fputs(written == Status::kWriteFailed ? "Error: file could not be written\n"
+                                               : "Error: file could not be opened\n",
+               stdout);
     std::fflush(stdout);
     std::exit(1);
   }

@@ -20,6 +20,7 @@ enum class Status : int32_t {
   kTableFile = TS_ERR_TABLE_FILE,
   kInvalidArgument = TS_ERR_INVALID_ARGUMENT,
   kMemoryBudget = TS_ERR_MEMORY_BUDGET,
+  kWriteFailed = TS_ERR_WRITE,
   kInternal = TS_ERR_INTERNAL,
 };
 

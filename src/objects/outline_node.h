@@ -17,10 +17,11 @@ enum class OutlineAt : int32_t { kStart = 0, kHalf = 1, kEnd = 2 };
 // birth level and grows with the levels; a light object (dim 1) appears at
 // its peak level and grows going down the levels. From one level's node to
 // the next in that order, the lineage keeps the birth level (dark) or the
-// peak level (light), and the area at most doubles: where more than the
-// object itself joins it, it has merged into a larger one and ends there, as
-// it does at the end of the sweep or, for a light object, where it came out
-// of a component.
+// peak level (light): where other objects join it, the older one (higher
+// peak) goes on. It ends where more joins it within one level than the
+// nodes it came out of hold together (it has merged into something larger,
+// such as a background that floods), at the end of the sweep, or, for a
+// light object, where it came out of a component.
 //
 // Returns `selected` for kStart, for a node without a record and for a
 // node of undetermined dim. For kHalf, the lineage node whose last level is

@@ -3,33 +3,22 @@
 namespace toposweep {
 namespace {
 
+// The low 32 bits that the table carries of a wide field; narrow ones as they are.
 int32_t Low32(int64_t v) {
   return static_cast<int32_t>(static_cast<uint32_t>(v));
 }
 
+// One object's 13 lines, in file order.
+bool WriteRecord(ResultFile& file, const ts_object& o) {
+#define TS_FIELD_VALUE_(type, name) Low32(o.name),
+  const int32_t values[kRecordFields] = {TS_OBJECT_FIELDS(TS_FIELD_VALUE_)};
+#undef TS_FIELD_VALUE_
+  for (int32_t v : values)
+    if (!file.Write(v)) return false;
+  return true;
+}
+
 }  // namespace
-
-ObjectRecord MakeObjectRecord(const NodeView& info, int32_t point_count) {
-  return {info.birth_level,
-          info.dim,
-          info.last_level,
-          Low32(info.area),
-          Low32(info.moment_x),
-          Low32(info.moment_y),
-          info.length,
-          Low32(info.sum_area),
-          Low32(info.sum_moment_x),
-          Low32(info.sum_moment_y),
-          info.peak_level,
-          info.corners,
-          point_count};
-}
-
-std::array<int32_t, kRecordFields> RecordValues(const ObjectRecord& r) {
-  return {r.birth_level, r.dim,     r.last_level, r.area,         r.moment_x,
-          r.moment_y,    r.length,  r.sum_area,   r.sum_moment_x, r.sum_moment_y,
-          r.peak_level,  r.corners, r.point_count};
-}
 
 size_t FormatValue(int32_t value, char* buf, size_t size) {
   if (buf == nullptr || size < kValueBufferSize) return 0;
@@ -49,29 +38,55 @@ size_t FormatValue(int32_t value, char* buf, size_t size) {
   return n;
 }
 
-std::FILE* OpenResultFile(const char* path) {
-  if (path == nullptr) return nullptr;
-  // Binary mode: the line ends are written as they are.
-  return std::fopen(path, "wb");
+bool ResultFile::Open(const char* path) {
+  Close();
+  if (path == nullptr) return false;
+  // Binary mode: the line ends are written as they are. The stream itself is
+  // unbuffered; the lines gather in buffer_.
+  file_ = std::fopen(path, "wb");
+  if (!file_) return false;
+  std::setvbuf(file_, nullptr, _IONBF, 0);
+  if (!buffer_) buffer_ = std::make_unique<char[]>(kResultFileBuffer);
+  used_ = 0;
+  failed_ = false;
+  return true;
 }
 
-bool WriteValue(std::FILE* file, int32_t value) {
-  if (file == nullptr) return false;
-  char buf[kValueBufferSize];
-  const size_t n = FormatValue(value, buf, sizeof buf);
-  const bool written = std::fwrite(buf, 1, n, file) == n;
-  return std::fflush(file) == 0 && written;
+bool ResultFile::Drain() {
+  if (used_ != 0 && !failed_) failed_ = std::fwrite(buffer_.get(), 1, used_, file_) != used_;
+  used_ = 0;
+  return !failed_;
 }
 
-bool WriteObjectRecord(std::FILE* file, const ObjectRecord& record) {
+bool ResultFile::Write(int32_t value) {
+  if (!file_ || failed_) return false;
+  if (kResultFileBuffer - used_ < kValueBufferSize && !Drain()) return false;
+  used_ += FormatValue(value, buffer_.get() + used_, kResultFileBuffer - used_);
+  return true;
+}
+
+bool ResultFile::Close() {
+  if (!file_) return false;
+  const bool drained = Drain();
+  const bool closed = std::fclose(file_) == 0;
+  file_ = nullptr;
+  return drained && closed;
+}
+
+Status WriteResultFiles(const std::vector<ContourPoint>& points,
+                        const std::vector<ts_object>& objects, const char* table_path,
+                        const char* contour_path) {
+  ResultFile contours;
+  if (!contours.Open(contour_path)) return Status::kContourFile;
   bool ok = true;
-  for (int32_t v : RecordValues(record)) ok = WriteValue(file, v) && ok;
-  return ok;
-}
-
-bool CloseResultFile(std::FILE* file) {
-  if (file == nullptr) return true;
-  return std::fclose(file) == 0;
+  for (size_t i = 0; ok && i < points.size(); ++i)
+    ok = contours.Write(points[i].column) && contours.Write(points[i].row);
+  if (!contours.Close() || !ok) return Status::kWriteFailed;
+  ResultFile table;
+  if (!table.Open(table_path)) return Status::kTableFile;
+  for (size_t i = 0; ok && i < objects.size(); ++i) ok = WriteRecord(table, objects[i]);
+  if (!table.Close() || !ok) return Status::kWriteFailed;
+  return Status::kOk;
 }
 
 }  // namespace toposweep

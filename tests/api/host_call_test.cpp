@@ -130,6 +130,27 @@ TEST(HostCall, UnopenableFilesEndTheProcess) {
   EXPECT_EQ(h.contours.size(), 24u) << "the contour file is complete";
 }
 
+// A write that fails on an open result file ends the process like a file
+// that cannot be opened, with its own line, and never as a success.
+TEST(HostCall, WriteErrorsEndTheProcess) {
+  std::string dir = TempDir("full");
+  std::string image = PngOf(Ring(), dir, "ring");
+  const std::string table = dir + "/table.txt", contours = dir + "/contours.txt";
+  auto run = [&](const std::string& t, const std::string& c) {
+    return RunProgram({TOPOSWEEP_HOST, TOPOSWEEP_LIBRARY, image, t, c, "1", "0", "0", "0", "0"});
+  };
+  std::ofstream(table) << "previous";
+  ChildRun r = run(table, "/dev/full");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Error: file could not be written\n");
+  EXPECT_EQ(ReadFile(table), "previous") << "the table file is not opened";
+
+  r = run("/dev/full", contours);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Error: file could not be written\n");
+  EXPECT_EQ(Lines(ReadFile(contours)).size(), 24u) << "the contour file is complete";
+}
+
 TEST(HostCall, SampleFilesAreConsistent) {
   std::string dir = TempDir("coins");
   HostRun h = Host(std::string(TOPOSWEEP_DATA_DIR) + "/coins.png", dir, {1000, 30, 70, 0, 0});

@@ -254,3 +254,84 @@ TEST(Labels, RefusesASmallBuffer) {
 
 }  // namespace
 }  // namespace toposweep
+
+namespace toposweep {
+namespace {
+
+struct Outcome {
+  std::vector<ts_object> objects;
+  std::vector<std::vector<ts_point>> contours;
+};
+
+Outcome AnalyseRandom(const std::vector<uint8_t>& plane, int32_t side, ts_params p) {
+  ts_image* image = nullptr;
+  EXPECT_EQ(ts_image_from_gray(plane.data(), side, side, &image), TS_OK);
+  ts_result* r = nullptr;
+  EXPECT_EQ(ts_analyze_image(image, &p, &r), TS_OK);
+  Outcome o;
+  o.objects.resize(ts_result_objects(r, nullptr, 0));
+  ts_result_objects(r, o.objects.data(), o.objects.size());
+  for (size_t i = 0; i < o.objects.size(); ++i) {
+    o.contours.emplace_back(ts_result_contour(r, i, nullptr, 0));
+    ts_result_contour(r, i, o.contours.back().data(), o.contours.back().size());
+  }
+  std::vector<int32_t> labels(static_cast<size_t>(side) * side);
+  EXPECT_EQ(ts_result_labels(r, labels.data(), labels.size()), TS_OK);
+  for (int32_t label : labels) EXPECT_LE(static_cast<size_t>(label), o.objects.size());
+  ts_result_free(r);
+  ts_image_free(image);
+  return o;
+}
+
+int64_t ShoelaceArea(const std::vector<ts_point>& points) {
+  int64_t twice = 0;
+  for (size_t i = 0; i < points.size(); ++i) {
+    const ts_point& a = points[(i + points.size() - 1) % points.size()];
+    const ts_point& b = points[i];
+    twice += int64_t{a.x} * b.y - int64_t{b.x} * a.y;
+  }
+  return std::llabs(twice) / 2;
+}
+
+// On random planes, smooth and rough: whichever node is measured, the same
+// objects are selected, each keeps the birth level (dark) or peak level
+// (light) that defines its lineage, and its contour encloses its area.
+TEST(OutlineAt, SameSelectionAlongEachOwnLineageOnRandomPlanes) {
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (int round = 0; round < 40; ++round) {
+    const int32_t side = 12 + round % 5 * 6;
+    std::vector<uint8_t> plane(static_cast<size_t>(side) * side);
+    const int levels = round % 2 ? 256 : 6;  // rough noise, or few levels with plateaus
+    for (uint8_t& v : plane) v = static_cast<uint8_t>(next() >> 8) % levels * (255 / (levels - 1));
+    ts_params p;
+    ts_params_init(&p);
+    p.min_area = round % 3 == 0 ? 0 : static_cast<int32_t>(next() % 12);
+    p.min_lifetime = static_cast<int32_t>(next() % 40);
+    const Outcome start = AnalyseRandom(plane, side, p);
+    for (const int32_t at : {TS_OUTLINE_HALF, TS_OUTLINE_END}) {
+      p.outline_at = at;
+      const Outcome moved = AnalyseRandom(plane, side, p);
+      ASSERT_EQ(moved.objects.size(), start.objects.size()) << "round " << round;
+      for (size_t i = 0; i < moved.objects.size(); ++i) {
+        const ts_object &a = start.objects[i], &b = moved.objects[i];
+        ASSERT_EQ(a.dim, b.dim);
+        if (a.dim == 0) {
+          EXPECT_EQ(a.birth_level, b.birth_level) << "round " << round;
+        }
+        if (a.dim == 1) {
+          EXPECT_EQ(a.peak_level, b.peak_level) << "round " << round;
+        }
+        if (!moved.contours[i].empty()) {
+          EXPECT_EQ(ShoelaceArea(moved.contours[i]), std::llabs(b.area)) << "round " << round;
+        }
+      }
+      p.outermost = 1;
+      EXPECT_LE(AnalyseRandom(plane, side, p).objects.size(), start.objects.size());
+      p.outermost = 0;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace toposweep

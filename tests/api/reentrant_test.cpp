@@ -121,6 +121,9 @@ TEST(Reentrant, PlaneInMemoryEqualsTheFile) {
   EXPECT_EQ(ts_result_write_files(r, (dir + "/no/t.txt").c_str(), (dir + "/c.txt").c_str()),
             TS_ERR_TABLE_FILE);
   EXPECT_EQ(Lines(ReadFile(dir + "/c.txt")).size(), 24u);
+  EXPECT_EQ(ts_result_write_files(r, "/dev/full", (dir + "/c.txt").c_str()), TS_ERR_WRITE);
+  EXPECT_EQ(ts_result_write_files(r, (dir + "/t.txt").c_str(), "/dev/full"), TS_ERR_WRITE);
+  EXPECT_STREQ(ts_status_text(TS_ERR_WRITE), "a result file could not be written");
   ts_result_free(r);
   ts_image_free(image);
   EXPECT_EQ(ts_image_from_gray(nullptr, 3, 3, &image), TS_ERR_INVALID_ARGUMENT);
@@ -221,7 +224,8 @@ TEST(Analyzer, ReuseAndThreadsGiveTheFreshSerialResults) {
   ts_analyzer_free(analyzer);
 }
 
-// A tiny image takes tiny pools; an analyser keeps what a larger image took.
+// A tiny image takes tiny pools; an analyser keeps what a larger image took,
+// unless that is far more than the next image can need.
 TEST(Analyzer, SmallImagesHoldLittleMemory) {
   const Plane tiny = Ring();
   ts_image* raw = nullptr;
@@ -243,6 +247,15 @@ TEST(Analyzer, SmallImagesHoldLittleMemory) {
   EXPECT_GT(after_coins, after_small);
   EXPECT_EQ(AnalyseImage(analyzer, small.get(), params), expected);
   EXPECT_EQ(ts_analyzer_memory(analyzer), after_coins);
+  // Far more than a tiny image needs goes back before it is analysed.
+  ts_result* r = nullptr;
+  ASSERT_EQ(ts_analyzer_analyze_file(analyzer, Sample("hubble_deep_field.jpg").c_str(), &params,
+                                     &r),
+            TS_OK);
+  ts_result_free(r);
+  EXPECT_GT(ts_analyzer_memory(analyzer), uint64_t{80} << 20);
+  EXPECT_EQ(AnalyseImage(analyzer, small.get(), params), expected);
+  EXPECT_LT(ts_analyzer_memory(analyzer), uint64_t{256} << 10);
   ts_analyzer_free(analyzer);
 }
 

@@ -10,7 +10,6 @@
 #include "objects/anchor.h"
 #include "objects/selection.h"
 #include "objects/tracer.h"
-#include "output/result_files.h"
 
 namespace toposweep {
 
@@ -19,7 +18,7 @@ struct ExtractedObject {
   NodeId anchor = 0;  // 0 when the object got none
   TraceResult trace_result = TraceResult::kNothing;
   std::vector<ContourPoint> contour;
-  ObjectRecord record{};
+  NodeView info{};  // what the object's record is made of: its anchor's, or its own
 };
 
 struct Filters {
@@ -44,7 +43,7 @@ inline std::vector<ExtractedObject> Extract(Engine& e, const std::vector<uint8_t
           TraceContour(&o.contour, plane.data(), width, height, StartState(Origin(e.Info(n))),
                        ContourThreshold(LastLevel(e, n)));
     }
-    o.record = MakeObjectRecord(ViewNode(e, n), static_cast<int32_t>(o.contour.size()));
+    o.info = ViewNode(e, n);
     out.push_back(std::move(o));
   }
   return out;

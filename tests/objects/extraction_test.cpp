@@ -44,9 +44,9 @@ TEST(Extraction, RingIsOneComponentAnchoredAtItsLastLevel) {
   // The walk stops at a retired node, or at one that took over the retired
   // nodes after it (reached through them).
   EXPECT_TRUE(e.Node(after).info == 0 || HasMark(e, after, kAbsorbed));
-  EXPECT_EQ(o.record.last_level, 255);
+  EXPECT_EQ(o.info.last_level, 255);
   EXPECT_EQ(o.trace_result, TraceResult::kClosed);
-  EXPECT_EQ(o.record.point_count, 12);
+  EXPECT_EQ(o.contour.size(), 12u);
   // At t = 254 the outline is the ring's outer border, rows and columns 2..5.
   std::set<std::pair<int32_t, int32_t>> border;
   for (int32_t i = 2; i <= 5; ++i)
@@ -70,8 +70,8 @@ TEST(Extraction, RingWithLifetimeSelectsTheHoleFirst) {
   EXPECT_EQ(hole.peak_level, 255);
   EXPECT_EQ(hole.length, 4);
   EXPECT_EQ(objects[0].anchor, 0u);
-  EXPECT_EQ(objects[0].record.point_count, 0);
-  EXPECT_EQ(objects[0].record.sum_area, -6);
+  EXPECT_TRUE(objects[0].contour.empty());
+  EXPECT_EQ(objects[0].info.sum_area, -6);
   const NodeView component = ViewNode(e, objects[1].selected);
   EXPECT_EQ(component.dim, 0);
   EXPECT_EQ(component.last_level, 16);
@@ -85,25 +85,28 @@ TEST(Extraction, LateSidePixelKeepsTheComponentRecord) {
   up[2 * 7 + 3] = 20;
   auto objects = Extract(e, up, 7, 7, {.min_area = 1});
   ASSERT_EQ(objects.size(), 1u);
-  const std::array<int32_t, kRecordFields> expected = {11,  0,    20,   7,  22, 24, 16,
-                                                       -70, -220, -240, 20, 8,  16};
-  EXPECT_EQ(RecordValues(objects[0].record), expected);
+  const NodeView& v = objects[0].info;
+  const std::vector<int64_t> fields = {v.birth_level, v.dim,          v.last_level,
+                                       v.area,        v.moment_x,     v.moment_y,
+                                       v.length,      v.sum_area,     v.sum_moment_x,
+                                       v.sum_moment_y, v.peak_level,  v.corners};
+  EXPECT_EQ(fields, (std::vector<int64_t>{11, 0, 20, 7, 22, 24, 16, -70, -220, -240, 20, 8}));
   EXPECT_EQ(objects[0].contour.size(), 16u);
 
   auto down = RingPlane(7, 7, 3, 3, 255, 10);
   down[4 * 7 + 3] = 20;
   objects = Extract(e, down, 7, 7, {.min_area = 1});
   ASSERT_EQ(objects.size(), 1u);
-  const auto values = RecordValues(objects[0].record);
-  EXPECT_EQ(std::vector<int32_t>(values.begin(), values.begin() + 4),
-            (std::vector<int32_t>{11, 0, 255, 9}));
+  const NodeView& w = objects[0].info;
+  EXPECT_EQ((std::vector<int64_t>{w.birth_level, w.dim, w.last_level, w.area}),
+            (std::vector<int64_t>{11, 0, 255, 9}));
 
   for (int32_t side : {3 * 7 + 2, 3 * 7 + 4}) {
     auto plane = RingPlane(7, 7, 3, 3, 255, 10);
     plane[side] = 20;
     objects = Extract(e, plane, 7, 7, {.min_area = 1});
     ASSERT_EQ(objects.size(), 1u);
-    EXPECT_EQ(objects[0].record.dim, 0) << "late pixel " << side;
+    EXPECT_EQ(objects[0].info.dim, 0) << "late pixel " << side;
   }
 }
 

@@ -1,11 +1,14 @@
 // `toposweep batch` on folders with good and bad images, reruns, globs and terminals.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <random>
 
 #include "api/support.h"
+#include "tools/devices.h"
 
 namespace toposweep {
 namespace {
@@ -50,6 +53,19 @@ std::vector<std::string> Rows(const std::string& csv) {
 
 const std::vector<std::string> kFilters = {"--min-area", "5", "--min-lifetime", "3"};
 
+// `csv` with a first column "image" holding `cell` on every row.
+std::string WithImageColumn(const std::string& csv, const std::string& cell) {
+  std::string out;
+  const std::vector<std::string> rows = Rows(csv);
+  for (size_t i = 0; i < rows.size(); ++i) out += (i ? cell : "image") + "," + rows[i] + "\n";
+  return out;
+}
+
+// The rows of a CSV text after its header.
+std::string Body(const std::string& csv) {
+  return csv.substr(csv.find('\n') + 1);
+}
+
 TEST(Batch, GoodImagesDoneBadOneReportedRerunSkips) {
   const std::string root = TempDir("batch"), in = MakeInputs(root), out = root + "/out";
   std::vector<std::string> args = {"batch", in, "--out", out, "--jobs", "3"};
@@ -62,8 +78,12 @@ TEST(Batch, GoodImagesDoneBadOneReportedRerunSkips) {
             std::string::npos)
       << first.out;
 
-  // Each good image's files equal what `analyze` writes for it.
-  for (const std::string name : {"coins.png", "noise0.png", "noise3.png"}) {
+  // Each good image's files equal what `analyze` writes for it, its objects
+  // with the image named on every row; the objects of all of them are in one
+  // table at the top, in the order of the summary.
+  std::string all;
+  for (const std::string name : {"coins.png", "noise0.png", "noise1.png", "noise2.png",
+                                 "noise3.png"}) {
     const std::string dir = root + "/single-" + name;
     fs::create_directories(dir);
     std::vector<std::string> single = {"analyze",    in + "/" + name, "--table", dir + "/t",
@@ -72,9 +92,16 @@ TEST(Batch, GoodImagesDoneBadOneReportedRerunSkips) {
     ASSERT_EQ(Cli(single).status, 0);
     EXPECT_EQ(ReadFile(out + "/" + name + "/table.txt"), ReadFile(dir + "/t")) << name;
     EXPECT_EQ(ReadFile(out + "/" + name + "/contours.txt"), ReadFile(dir + "/c")) << name;
-    EXPECT_EQ(ReadFile(out + "/" + name + "/objects.csv"), ReadFile(dir + "/o.csv")) << name;
+    const std::string objects = ReadFile(out + "/" + name + "/objects.csv");
+    EXPECT_EQ(objects, WithImageColumn(ReadFile(dir + "/o.csv"), in + "/" + name)) << name;
     EXPECT_TRUE(fs::exists(out + "/" + name + "/complete"));
+    all += Body(objects);
   }
+  const std::string combined = ReadFile(out + "/objects.csv");
+  EXPECT_EQ(combined.substr(0, combined.find('\n')),
+            "image,birth_level,dim,last_level,area,moment_x,moment_y,length,sum_area,"
+            "sum_moment_x,sum_moment_y,peak_level,corners,point_count,centroid_x,centroid_y");
+  EXPECT_TRUE(Body(combined) == all) << "the combined table holds every image's rows";
   EXPECT_FALSE(fs::exists(out + "/bad.png/complete"));
   EXPECT_FALSE(fs::exists(out + "/notes.txt"));
 
@@ -95,6 +122,7 @@ TEST(Batch, GoodImagesDoneBadOneReportedRerunSkips) {
             std::string::npos)
       << second.out;
   EXPECT_EQ(fs::last_write_time(out + "/coins.png/table.txt"), stamp);
+  EXPECT_TRUE(ReadFile(out + "/objects.csv") == combined) << "skipped images keep their rows";
   EXPECT_EQ(Rows(ReadFile(out + "/summary.csv"))[2],
             std::string(summary[2]).replace(summary[2].find(",analysed,"), 10, ",skipped,"));
 
@@ -112,6 +140,108 @@ TEST(Batch, GoodImagesDoneBadOneReportedRerunSkips) {
             std::string::npos);
   args.back() = "4";
   EXPECT_NE(Cli(args).out.find("6 images: 6 analysed, 0 skipped"), std::string::npos);
+  // So are other outlines or outermost objects, each once.
+  for (const char* extra : {"--outermost", "--outline-at=half"}) {
+    args.push_back(extra);
+    EXPECT_NE(Cli(args).out.find("6 images: 6 analysed, 0 skipped"), std::string::npos) << extra;
+    EXPECT_NE(Cli(args).out.find("6 images: 0 analysed, 6 skipped"), std::string::npos) << extra;
+  }
+}
+
+// An image that fails on a rerun, to read or to write, keeps nothing from
+// the run before beside its "failed" row.
+TEST(Batch, AFailedImageLeavesNoOutputs) {
+  const std::string root = TempDir("batch-stale"), in = root + "/in", out = root + "/out";
+  fs::create_directories(in);
+  std::vector<uint8_t> px(24 * 20);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i * 37 % 251);
+  for (const char* name : {"a.png", "b.png"}) WriteGrayPng(in + "/" + name, 24, 20, px);
+  const std::vector<std::string> args = {"batch", in, "--out", out};
+  ASSERT_EQ(Cli(args).status, 0);
+  const char* const outputs[] = {"table.txt", "contours.txt", "objects.csv", "complete"};
+  for (const char* name : outputs) ASSERT_TRUE(fs::exists(out + "/a.png/" + name)) << name;
+
+  // a.png turns corrupt; b.png's folder lost its marker and its table file
+  // became a link to a device that takes no data.
+  std::ofstream(in + "/a.png", std::ios::binary) << "not a PNG any more";
+  fs::remove(out + "/b.png/complete");
+  fs::remove(out + "/b.png/table.txt");
+  fs::create_symlink("/dev/full", out + "/b.png/table.txt");
+  const CliRun run = Cli(args);
+  EXPECT_EQ(run.status, 1) << "a write error outranks an unreadable image";
+  for (const char* image : {"a.png", "b.png"}) {
+    for (const char* name : outputs)
+      EXPECT_FALSE(fs::exists(fs::symlink_status(out + "/" + image + "/" + name)))
+          << image << "/" << name << " left behind";
+  }
+  ExpectStillDevice("/dev/full", 1, 7);
+  const std::vector<std::string> summary = Rows(ReadFile(out + "/summary.csv"));
+  ASSERT_EQ(summary.size(), 3u);
+  EXPECT_EQ(summary[1].rfind(in + "/a.png,failed,", 0), 0u) << summary[1];
+  EXPECT_EQ(summary[2].rfind(in + "/b.png,failed,", 0), 0u) << summary[2];
+  EXPECT_NE(summary[2].find("cannot write " + out + "/b.png/table.txt: "), std::string::npos)
+      << summary[2];
+  EXPECT_EQ(Rows(ReadFile(out + "/objects.csv")).size(), 1u) << "no rows of failed images";
+}
+
+// Images named like the files at the top of --out get folders of other
+// names; names that a spreadsheet would run as formulas are shown as text.
+TEST(Batch, TopLevelNamesAndFormulaCells) {
+  const std::string root = TempDir("batch-names"), in = root + "/in", out = root + "/out";
+  fs::create_directories(in);
+  std::vector<uint8_t> px(16 * 16);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i * 53 % 241);
+  struct Case {
+    const char* file;
+    const char* cell;  // its folder's name as the summary shows it
+  } cases[] = {
+      {"summary.csv", "summary.csv-2"},
+      {"objects.csv", "objects.csv-2"},
+      {"=HYPERLINK(\"x\",\"y\").png", "\"'=HYPERLINK(\"\"x\"\",\"\"y\"\").png\""},
+      {"+cmd.png", "'+cmd.png"},
+      {"-cmd.png", "'-cmd.png"},
+      {"@SUM(A1).png", "'@SUM(A1).png"},
+      {"\tx.png", "'\tx.png"},
+      {"-12.5", "-12.5"},  // a plain number stays a number
+      {"+7", "+7"},
+  };
+  std::vector<std::string> args = {"batch"};
+  for (const Case& c : cases) {
+    WriteGrayPng(in + "/" + c.file, 16, 16, px);
+    args.push_back(in + "/" + c.file);
+  }
+  args.insert(args.end(), {"--out", out});
+  const CliRun run = Cli(args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(fs::is_regular_file(out + "/summary.csv"));
+  EXPECT_TRUE(fs::is_regular_file(out + "/objects.csv"));
+  const std::vector<std::string> rows = Rows(ReadFile(out + "/summary.csv"));
+  ASSERT_EQ(rows.size(), std::size(cases) + 1);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string& row = rows[i + 1];
+    const std::string cell = std::string(",") + cases[i].cell + ",";
+    EXPECT_EQ(row.compare(row.size() - cell.size(), cell.size(), cell), 0)
+        << row << " should end in " << cell;
+  }
+  EXPECT_TRUE(fs::exists(out + "/summary.csv-2/table.txt"));
+  EXPECT_TRUE(fs::exists(out + "/objects.csv-2/table.txt"));
+}
+
+// The completion record holds the image's modification time as a date.
+TEST(Batch, MarkerRecordsTheModificationTime) {
+  const std::string root = TempDir("batch-mtime"), in = root + "/in", out = root + "/out";
+  fs::create_directories(in);
+  WriteGrayPng(in + "/a.png", 4, 4, std::vector<uint8_t>(16, 7));
+  const timespec times[2] = {{1714566605, 123456789}, {1714566605, 123456789}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (in + "/a.png").c_str(), times, 0), 0);
+  ASSERT_EQ(Cli({"batch", in, "--out", out}).status, 0);
+  EXPECT_NE(ReadFile(out + "/a.png/complete").find("\nmtime=2024-05-01T12:30:05.123456789Z\n"),
+            std::string::npos)
+      << ReadFile(out + "/a.png/complete");
+  // Touching the image makes the next run analyse it again.
+  const timespec later[2] = {{1714566606, 0}, {1714566606, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (in + "/a.png").c_str(), later, 0), 0);
+  EXPECT_NE(Cli({"batch", in, "--out", out}).out.find("1 analysed"), std::string::npos);
 }
 
 TEST(Batch, GlobsFilesAndNamesThatCollide) {
@@ -151,7 +281,7 @@ TEST(Batch, ThreadsPerImageGiveTheSameOutputs) {
     EXPECT_EQ(ReadFile(entry.path().string()), ReadFile(other.string())) << other;
     ++compared;
   }
-  EXPECT_EQ(compared, 5u * 3);
+  EXPECT_EQ(compared, 5u * 3 + 1) << "three files per image and the objects of all";
   for (const char* threads : {"-1", "4097"}) {
     EXPECT_EQ(Cli({"batch", in, "--out", root + "/o", "--threads", threads}).status, 2);
   }

@@ -4,6 +4,7 @@
 #include "batch.h"
 
 #include <glob.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +26,7 @@
 
 #include "exit_codes.h"
 #include "outputs.h"
+#include "safe_output.h"
 #include "toposweep/toposweep.h"
 
 namespace cli {
@@ -82,15 +85,21 @@ std::vector<std::string> GlobMatches(const std::string& pattern) {
   return out;
 }
 
-// Files, folders and globs to a list of images, each once, with distinct names.
+constexpr char kSummary[] = "summary.csv";
+constexpr char kAllObjects[] = "objects.csv";
+
+// Files, folders and globs to a list of images, each once, with distinct
+// names that are not those of the files at the top of the output folder.
 std::vector<Item> Expand(const std::vector<std::string>& inputs) {
   std::vector<Item> items;
-  std::set<std::string> seen, names;
+  std::set<std::string> seen, names = {kSummary, kAllObjects};
   auto add = [&](const std::string& path) {
     std::error_code ec;
     const fs::path canonical = fs::weakly_canonical(path, ec);
     if (!seen.insert(ec ? path : canonical.string()).second) return;
-    std::string base = fs::path(path).filename().string(), name = base;
+    std::string base = fs::path(path).filename().string();
+    if (base.empty() || base == "." || base == "..") base = "image";
+    std::string name = base;
     for (int n = 2; !names.insert(name).second; ++n) name = base + "-" + std::to_string(n);
     items.push_back({path, name, ""});
   };
@@ -112,14 +121,26 @@ std::vector<Item> Expand(const std::vector<std::string>& inputs) {
   return items;
 }
 
+// The modification time in UTC to the nanosecond, such as
+// 2024-05-01T12:30:05.123456789Z; empty when the file cannot be seen.
+std::string ModificationTime(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return "";
+  std::tm utc{};
+  if (!gmtime_r(&st.st_mtim.tv_sec, &utc)) return "";
+  char date[32], out[48];
+  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &utc);
+  std::snprintf(out, sizeof out, "%s.%09ldZ", date, static_cast<long>(st.st_mtim.tv_nsec));
+  return out;
+}
+
 // What identifies one analysis: the image file as it is now, the filters, the levels and band.
 std::string Identity(const std::string& path, const ts_params& p) {
   std::error_code ec;
   const fs::path abs = fs::absolute(path, ec);
   const auto size = fs::file_size(path, ec);
-  const auto mtime = fs::last_write_time(path, ec).time_since_epoch().count();
   std::ostringstream s;
-  s << "image=" << abs.string() << "\nsize=" << size << "\nmtime=" << mtime
+  s << "image=" << abs.string() << "\nsize=" << size << "\nmtime=" << ModificationTime(path)
     << "\nfilters=" << p.min_area << "," << p.min_lifetime << "," << p.roundness_limit << ","
     << p.min_volume << "\n";
   // Only where they differ from their defaults, so that folders made without
@@ -180,6 +201,53 @@ bool AlreadyComplete(const fs::path& folder, const std::string& identity, Record
   return found == 6;
 }
 
+// Removes what an earlier run left in an image's folder, so that a failed
+// image has no outputs beside its "failed" row.
+void RemoveOutputs(const fs::path& folder) {
+  std::error_code ec;
+  fs::remove(folder / kMarker, ec);
+  for (const char* name : kOutputs) fs::remove(folder / name, ec);
+}
+
+// Writes the result files and the objects table of one image together; false
+// with `error` set when one could not be written (then none was replaced).
+bool WriteImageOutputs(const Item& item, const fs::path& folder, const ts_result* result,
+                       std::string* error) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) {
+    *error = "cannot create the folder " + folder.string() + ": " + ec.message();
+    return false;
+  }
+  OutputSet outputs(item.path);
+  OutputFile* table = outputs.Add((folder / kOutputs[0]).string());
+  OutputFile* contours = table ? outputs.Add((folder / kOutputs[1]).string()) : nullptr;
+  OutputFile* objects = contours ? outputs.Add((folder / kOutputs[2]).string()) : nullptr;
+  if (!objects) {
+    *error = outputs.error();
+    return false;
+  }
+  const ts_status s = ts_result_write_files(result, table->write_path().c_str(),
+                                            contours->write_path().c_str());
+  if (s != TS_OK) {
+    // Which file failed: an open failure says; a write error, the table
+    // written alone once more.
+    const bool table_failed =
+        s == TS_ERR_TABLE_FILE ||
+        (s == TS_ERR_WRITE &&
+         ts_result_write_files(result, table->write_path().c_str(), "/dev/null") != TS_OK);
+    *error = "cannot write " + (table_failed ? table : contours)->path() + ": " + ts_status_text(s);
+    return false;
+  }
+  if (!objects->Append(ObjectsCsv(result, &item.path))) {
+    *error = objects->error();
+    return false;
+  }
+  if (outputs.CommitAll()) return true;
+  *error = outputs.error();
+  return false;
+}
+
 // Analyses one image into its folder, on the thread's analyser when it has
 // one; the marker goes last, so a folder without one is never taken as done.
 Record Process(const Item& item, const fs::path& folder, const ts_params& params,
@@ -197,6 +265,7 @@ Record Process(const Item& item, const fs::path& folder, const ts_params& params
                           ? ts_analyzer_analyze_file(analyzer, item.path.c_str(), &params, &result)
                           : ts_analyze_file(item.path.c_str(), &params, &result);
   if (s != TS_OK) {
+    RemoveOutputs(folder);
     r.reason = ts_status_text(s);
     return r;
   }
@@ -209,17 +278,13 @@ Record Process(const Item& item, const fs::path& folder, const ts_params& params
   r.objects = objects.size();
   for (const ts_object& o : objects) r.dark += o.dim == 0;
   r.outcome = Outcome::kWriteFailed;
-  fs::create_directories(folder, ec);
-  const std::string table = (folder / kOutputs[0]).string();
-  const std::string contours = (folder / kOutputs[1]).string();
-  const ts_status w = ts_result_write_files(result, table.c_str(), contours.c_str());
-  if (w != TS_OK) {
-    r.reason = "cannot write " + (w == TS_ERR_CONTOUR_FILE ? contours : table);
-  } else if (!WriteAtomically((folder / kOutputs[2]).string(), ObjectsCsv(result)) ||
-             !WriteAtomically((folder / kMarker).string(), MarkerText(identity, r))) {
-    r.reason = "cannot write into " + folder.string();
-  } else {
+  std::string error;
+  if (WriteImageOutputs(item, folder, result, &error) &&
+      WriteOutput((folder / kMarker).string(), MarkerText(identity, r), &error)) {
     r.outcome = Outcome::kAnalysed;
+  } else {
+    RemoveOutputs(folder);
+    r.reason = error;
   }
   ts_result_free(result);
   return r;
@@ -260,13 +325,6 @@ class Progress {
   bool draw_;
 };
 
-std::string CsvField(const std::string& s) {
-  if (s.find_first_of(",\"\n\r") == std::string::npos) return s;
-  std::string out = "\"";
-  for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
-}
-
 const char* OutcomeText(Outcome o) {
   switch (o) {
     case Outcome::kAnalysed:
@@ -284,17 +342,85 @@ std::string Summary(const std::vector<Item>& items, const std::vector<Record>& r
     const Record& r = records[i];
     const bool ok = r.outcome == Outcome::kAnalysed || r.outcome == Outcome::kSkipped;
     std::ostringstream row;
-    row << CsvField(items[i].path) << "," << OutcomeText(r.outcome) << ",";
+    row << CsvCell(items[i].path) << "," << OutcomeText(r.outcome) << ",";
     if (ok) {
       row << r.width << "," << r.height << "," << r.components << "," << r.holes << "," << r.objects
-          << "," << r.dark << "," << r.objects - r.dark << "," << CsvField(items[i].name) << ",";
+          << "," << r.dark << "," << r.objects - r.dark << "," << CsvCell(items[i].name) << ",";
     } else {
       row << ",,,,,,,,";
     }
-    row << CsvField(r.reason) << "\n";
+    row << CsvCell(r.reason) << "\n";
     out += row.str();
   }
   return out;
+}
+
+// The rows of one image's objects.csv with their image cell made `cell`:
+// the rows of a folder that an earlier run completed name the image as that
+// run was given it.
+bool AppendObjectRows(const fs::path& file, const std::string& cell, OutputFile* out) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  if (!in) return false;
+  const std::string csv = text.str();
+  std::string rows;
+  size_t at = csv.find('\n');  // past the header
+  if (at == std::string::npos) return false;
+  for (++at; at < csv.size();) {
+    // The image cell: quoted (quotes doubled inside) or up to the comma.
+    size_t end = at;
+    if (csv[at] == '"') {
+      for (end = at + 1; end < csv.size(); ++end) {
+        if (csv[end] != '"') continue;
+        if (end + 1 < csv.size() && csv[end + 1] == '"') ++end;
+        else break;
+      }
+      ++end;
+    } else {
+      end = csv.find(',', at);
+    }
+    const size_t line_end = csv.find('\n', end);
+    if (end >= csv.size() || csv[end] != ',' || line_end == std::string::npos) return false;
+    rows += cell;
+    rows.append(csv, end, line_end + 1 - end);
+    at = line_end + 1;
+  }
+  return out->Append(rows);
+}
+
+// The summary and the objects of every image done, in one table with the
+// image named on each row, written together.
+bool WriteTopFiles(const std::string& out, const std::vector<Item>& items,
+                   const std::vector<Record>& records, std::string* error) {
+  OutputSet top;
+  OutputFile* all = top.Add((fs::path(out) / kAllObjects).string());
+  OutputFile* summary = all ? top.Add((fs::path(out) / kSummary).string()) : nullptr;
+  if (!summary) {
+    *error = top.error();
+    return false;
+  }
+  const std::string no_image, header = ObjectsCsv(nullptr, &no_image);
+  if (!all->Append(header.substr(0, header.find('\n') + 1))) {
+    *error = all->error();
+    return false;
+  }
+  for (size_t i = 0; i < items.size(); ++i) {
+    const Outcome outcome = records[i].outcome;
+    if (outcome != Outcome::kAnalysed && outcome != Outcome::kSkipped) continue;
+    const fs::path file = fs::path(out) / items[i].name / kOutputs[2];
+    if (!AppendObjectRows(file, CsvCell(items[i].path), all)) {
+      *error = all->error().empty() ? "cannot read " + file.string() : all->error();
+      return false;
+    }
+  }
+  if (!summary->Append(Summary(items, records))) {
+    *error = summary->error();
+    return false;
+  }
+  if (top.CommitAll()) return true;
+  *error = top.error();
+  return false;
 }
 
 // The order in which the threads take the items: on more than one thread the
@@ -361,9 +487,10 @@ int Batch(const BatchOptions& o) {
 
   size_t counts[4] = {};
   for (const Record& r : records) ++counts[static_cast<int>(r.outcome)];
-  const std::string summary = (fs::path(o.out) / "summary.csv").string();
-  const bool summary_ok = WriteAtomically(summary, Summary(items, records));
-  if (!summary_ok) std::fprintf(stderr, "toposweep: cannot write %s\n", summary.c_str());
+  const std::string summary = (fs::path(o.out) / kSummary).string();
+  std::string error;
+  const bool summary_ok = WriteTopFiles(o.out, items, records, &error);
+  if (!summary_ok) std::fprintf(stderr, "toposweep: %s\n", error.c_str());
   std::printf(
       "%zu images: %zu analysed, %zu skipped (already complete), %zu failed; summary in %s\n",
       items.size(), counts[0], counts[1], counts[2] + counts[3], summary.c_str());

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "exit_codes.h"
+#include "outputs.h"
 #include "path_checks.h"
 
 namespace cli {
@@ -41,7 +42,8 @@ const struct {
     {"--csv", "objects with named columns and centroids"},
     {"--json", "objects and their contours as JSON"},
     {"--betti", "b0 and b1 at the end of every level, as CSV"},
-    {"--overlay", "PNG of the image with every contour drawn over it"},
+    {"--overlay", "the image with every contour drawn over it: PNG, or JPEG or PPM for a "
+                  "name ending in .jpg, .jpeg or .ppm"},
     {"--html", "self-contained HTML report: contours over the image, plots, table"},
 };
 
@@ -165,6 +167,10 @@ int CheckAnalyze(AnalyzeOptions& o) {
   }
   const std::string clash = CheckOutputs(o.image, outputs);
   if (!clash.empty()) return UsageError("analyze", clash);
+  const auto overlay = o.outputs.find("--overlay");
+  if (overlay != o.outputs.end() && FormatOfName(overlay->second) == ImageFormat::kUnknown)
+    return UsageError("analyze", "--overlay writes .png, .jpg, .jpeg or .ppm files, not " +
+                                     overlay->second);
   WarnUnreachable(o.analysis);
   return 0;
 }

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "advice.h"
+#include "analysis_outputs.h"
 #include "batch.h"
 #include "command_line.h"
 #include "exit_codes.h"
 #include "outputs.h"
-#include "report.h"
 #include "toposweep/toposweep.h"
 
 namespace {
@@ -41,47 +41,12 @@ int LoadImage(const std::string& path, const ts_params& params, ts_image** image
   return kExitImageError;
 }
 
-int WriteOut(const std::string& path, const std::string& content) {
-  if (!content.empty() && WriteAtomically(path, content)) return kExitDone;
-  std::fprintf(stderr, "toposweep: cannot write %s\n", path.c_str());
-  return kExitWriteError;
-}
-
 int Gray(const GrayOptions& o) {
   ts_image* image = nullptr;
   if (int rc = LoadImage(o.image, o.params, &image)) return rc;
-  const int rc = WriteOut(o.out, GrayPgm(image));
+  const int rc = WriteGrayOutput(o.out, o.image, image);
   ts_image_free(image);
   return rc;
-}
-
-int WriteOutputs(const AnalyzeOptions& o, const ts_image* image, const ts_result* result) {
-  auto file = [&](const char* name) {
-    auto it = o.outputs.find(name);
-    return it == o.outputs.end() ? std::string() : it->second;
-  };
-  const std::string table = file("--table"), contours = file("--contours");
-  if (!table.empty() || !contours.empty()) {
-    // The two result files are written exactly as the host call writes them;
-    // one asked for alone goes to a scratch file for the other.
-    const std::string scratch_table = table.empty() ? "/dev/null" : table;
-    const std::string scratch_contours = contours.empty() ? "/dev/null" : contours;
-    const ts_status s =
-        ts_result_write_files(result, scratch_table.c_str(), scratch_contours.c_str());
-    if (s != TS_OK) {
-      const std::string& failed = s == TS_ERR_CONTOUR_FILE ? scratch_contours : scratch_table;
-      std::fprintf(stderr, "toposweep: cannot write %s\n", failed.c_str());
-      return kExitWriteError;
-    }
-  }
-  int rc = 0;
-  if (!file("--csv").empty()) rc |= WriteOut(file("--csv"), ObjectsCsv(result));
-  if (!file("--json").empty()) rc |= WriteOut(file("--json"), ObjectsJson(result, o.image));
-  if (!file("--betti").empty()) rc |= WriteOut(file("--betti"), BettiCsv(result));
-  if (!file("--overlay").empty()) rc |= WriteOut(file("--overlay"), OverlayPng(image, result));
-  if (!file("--html").empty())
-    rc |= WriteOut(file("--html"), HtmlReport(image, result, o.image, o.analysis.params));
-  return rc ? kExitWriteError : kExitDone;
 }
 
 int Analyze(AnalyzeOptions o) {
@@ -114,7 +79,7 @@ int Analyze(AnalyzeOptions o) {
   if (o.outputs.empty()) {
     std::fputs(Summary(result, o.image, 20).c_str(), stdout);
   } else {
-    rc = WriteOutputs(o, image, result);
+    rc = WriteAnalysisOutputs(o.outputs, o.image, params, image, result);
   }
   ts_result_free(result);
   ts_image_free(image);

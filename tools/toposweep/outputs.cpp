@@ -2,14 +2,19 @@
 
 #include "object_fields.h"
 
-#include <png.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cmath>
+// jpeglib.h needs FILE and size_t declared first.
 #include <cstdio>
 #include <cstdlib>
+
+#include <jpeglib.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <csetjmp>
+#include <string_view>
 #include <vector>
 
 namespace cli {
@@ -39,9 +44,37 @@ std::string Number(double v) {
   return buf;
 }
 
+// Length of the valid UTF-8 sequence at s[at], or 0 when the bytes there
+// are not one (overlong forms, surrogates and code points past U+10FFFF
+// included).
+size_t Utf8Length(const std::string& s, size_t at) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[at + k]); };
+  const unsigned char b = byte(0);
+  size_t n = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    n = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (at + n > s.size() || byte(1) < lo || byte(1) > hi) return 0;
+  for (size_t k = 2; k < n; ++k)
+    if (byte(k) < 0x80 || byte(k) > 0xBF) return 0;
+  return n;
+}
+
 std::string JsonString(const std::string& s) {
   std::string out = "\"";
-  for (unsigned char c : s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
@@ -49,8 +82,13 @@ std::string JsonString(const std::string& s) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\u%04x", c);
       out += buf;
-    } else {
+    } else if (c < 0x80) {
       out += static_cast<char>(c);
+    } else if (const size_t n = Utf8Length(s, i)) {
+      out.append(s, i, n);
+      i += n - 1;
+    } else {
+      out += "\\ufffd";
     }
   }
   return out + "\"";
@@ -100,33 +138,92 @@ std::string EncodePng(const uint8_t* pixels, int32_t width, int32_t height, int 
   return out;
 }
 
-bool WriteAtomically(const std::string& path, const std::string& content) {
-  const size_t slash = path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  std::string tmp = dir + "/.toposweep-XXXXXX";
-  const int fd = mkstemp(tmp.data());
-  if (fd < 0) return false;
-  // mkstemp makes the file private; a result file gets the usual permissions.
-  const mode_t mask = umask(0);
-  umask(mask);
-  bool ok = fchmod(fd, 0666 & ~mask) == 0;
-  for (size_t done = 0; ok && done < content.size();) {
-    const ssize_t n = write(fd, content.data() + done, content.size() - done);
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
-  }
-  if (fsync(fd) != 0) ok = false;
-  if (close(fd) != 0) ok = false;
-  if (ok && std::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) unlink(tmp.c_str());
-  return ok;
+namespace {
+
+struct JpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+};
+
+[[noreturn]] void JpegFail(j_common_ptr cinfo) {
+  std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
 }
 
-std::string ObjectsCsv(const ts_result* r) {
-  std::string out;
+// Encodes into a buffer that libjpeg allocates; false on any failure.
+bool CompressJpeg(const uint8_t* pixels, int32_t width, int32_t height, int channels,
+                  unsigned char** buffer, unsigned long* size) {
+  jpeg_compress_struct cinfo{};
+  JpegError err{};
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = JpegFail;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_compress(&cinfo);
+    return false;
+  }
+  jpeg_create_compress(&cinfo);
+  jpeg_mem_dest(&cinfo, buffer, size);
+  cinfo.image_width = static_cast<JDIMENSION>(width);
+  cinfo.image_height = static_cast<JDIMENSION>(height);
+  cinfo.input_components = channels;
+  cinfo.in_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 90, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  const size_t row_bytes = static_cast<size_t>(width) * static_cast<size_t>(channels);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(pixels + cinfo.next_scanline * row_bytes);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  return true;
+}
+
+}  // namespace
+
+std::string EncodeJpeg(const uint8_t* pixels, int32_t width, int32_t height, int channels) {
+  if (width <= 0 || height <= 0 || width > 65500 || height > 65500 ||
+      (channels != 1 && channels != 3))
+    return "";
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  const bool ok = CompressJpeg(pixels, width, height, channels, &buffer, &size);
+  std::string out = ok ? std::string(reinterpret_cast<char*>(buffer), size) : std::string();
+  std::free(buffer);
+  return out;
+}
+
+bool IsPlainNumber(const std::string& s) {
+  size_t i = s[0] == '-' || s[0] == '+' ? 1 : 0;
+  const size_t digits = i;
+  while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+  if (i < s.size() && s[i] == '.' && i > digits) {
+    ++i;
+    const size_t fraction = i;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+    if (i == fraction) return false;
+  }
+  return i > digits && i == s.size();
+}
+
+std::string CsvCell(const std::string& text) {
+  std::string s = text;
+  if (!s.empty() && std::string_view("=+-@\t\r").find(s[0]) != std::string_view::npos &&
+      !IsPlainNumber(s))
+    s.insert(s.begin(), '\'');
+  if (s.find_first_of(",\"\n\r") == std::string::npos) return s;
+  std::string out = "\"";
+  for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+std::string ObjectsCsv(const ts_result* r, const std::string* image) {
+  const std::string lead = image ? CsvCell(*image) + "," : "";
+  std::string out = image ? "image," : "";
   for (const char* name : kObjectFieldNames) out += std::string(name) + ",";
   out += "centroid_x,centroid_y\n";
   for (const ts_object& o : Objects(r)) {
+    out += lead;
     for (long long v : ObjectFieldValues(o)) out += std::to_string(v) + ",";
     out += Number(Centroid(o.moment_x, o.area)) + "," + Number(Centroid(o.moment_y, o.area)) +
            "\n";
@@ -182,27 +279,53 @@ std::string GrayPgm(const ts_image* image) {
   return out;
 }
 
-std::string OverlayPng(const ts_image* image, const ts_result* r) {
+ImageFormat FormatOfName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+    return ImageFormat::kPng;
+  std::string ext = path.substr(dot + 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (ext == "png") return ImageFormat::kPng;
+  if (ext == "jpg" || ext == "jpeg") return ImageFormat::kJpeg;
+  if (ext == "ppm") return ImageFormat::kPpm;
+  return ImageFormat::kUnknown;
+}
+
+std::string OverlayImage(const ts_image* image, const ts_result* r, ImageFormat format) {
   const int32_t w = ts_image_width(image), h = ts_image_height(image);
   if (w <= 0 || h <= 0) return "";
-  std::vector<png_byte> rgb(static_cast<size_t>(w) * h * 3);
+  std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
   const uint8_t* gray = ts_image_pixels(image);
   for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i)
     rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = gray[i];
   const std::vector<ts_object> objects = Objects(r);
   for (size_t i = 0; i < objects.size(); ++i) {
-    const png_byte dark[3] = {255, 140, 0}, light[3] = {0, 170, 255};
-    const png_byte* colour = objects[i].dim == 0 ? dark : light;
+    const uint8_t dark[3] = {255, 140, 0}, light[3] = {0, 170, 255};
+    const uint8_t* colour = objects[i].dim == 0 ? dark : light;
     for (const ts_point& p : Contour(r, i)) {
       const int32_t x = p.x < w ? p.x : w - 1, y = p.y < h ? p.y : h - 1;
       if (x < 0 || y < 0) continue;
-      png_byte* px = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+      uint8_t* px = &rgb[(static_cast<size_t>(y) * w + x) * 3];
       px[0] = colour[0];
       px[1] = colour[1];
       px[2] = colour[2];
     }
   }
-  return EncodePng(rgb.data(), w, h, 3);
+  switch (format) {
+    case ImageFormat::kPng:
+      return EncodePng(rgb.data(), w, h, 3);
+    case ImageFormat::kJpeg:
+      return EncodeJpeg(rgb.data(), w, h, 3);
+    case ImageFormat::kPpm: {
+      std::string out = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+      return out.append(reinterpret_cast<const char*>(rgb.data()), rgb.size());
+    }
+    case ImageFormat::kUnknown:
+      break;
+  }
+  return "";
 }
 
 std::string Summary(const ts_result* r, const std::string& image, size_t max_rows) {

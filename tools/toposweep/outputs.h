@@ -15,18 +15,32 @@ bool ParseInteger(const std::string& text, long long lo, long long hi, long long
 // back to back; empty for an empty image or on failure.
 std::string EncodePng(const uint8_t* pixels, int32_t width, int32_t height, int channels);
 
-// Writes `content` to a temporary file beside `path` and renames it into
-// place, so an interrupted run never leaves a truncated file. False on failure.
-bool WriteAtomically(const std::string& path, const std::string& content);
+// A JPEG (quality 90) of width x height pixels of 1 or 3 bytes each; empty
+// for an empty image or on failure.
+std::string EncodeJpeg(const uint8_t* pixels, int32_t width, int32_t height, int channels);
 
-std::string ObjectsCsv(const ts_result* result);
+// One CSV cell: quoted when it holds a comma, quote or line end, and, unless
+// it is a plain number, prefixed with a single quote when it begins with
+// =, +, -, @, a tab or a carriage return, so that a spreadsheet shows it as
+// text instead of running it as a formula.
+std::string CsvCell(const std::string& text);
+
+// The objects with named columns and centroids, one row per object; with
+// `image`, a first column "image" naming it on every row.
+std::string ObjectsCsv(const ts_result* result, const std::string* image = nullptr);
+// The objects and their contours as JSON; a name that is not valid UTF-8
+// gets U+FFFD for each byte that is not, so the text stays valid JSON.
 std::string ObjectsJson(const ts_result* result, const std::string& image);
 std::string BettiCsv(const ts_result* result);
 // Binary PGM of a gray image.
 std::string GrayPgm(const ts_image* image);
-// PNG of the gray image with every contour drawn over it: dark objects in
-// orange, light objects in blue. Empty on failure.
-std::string OverlayPng(const ts_image* image, const ts_result* result);
+enum class ImageFormat { kPng, kJpeg, kPpm, kUnknown };
+// The format a file name asks for by its extension (any case): .png, .jpg or
+// .jpeg, .ppm; PNG for a name without one; kUnknown for another.
+ImageFormat FormatOfName(const std::string& path);
+// The gray image with every contour drawn over it, dark objects in orange,
+// light objects in blue, encoded as `format`. Empty on failure.
+std::string OverlayImage(const ts_image* image, const ts_result* result, ImageFormat format);
 // The readable summary printed when no output is asked for.
 std::string Summary(const ts_result* result, const std::string& image, size_t max_rows);
 

@@ -1,0 +1,232 @@
+#include "safe_output.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <thread>
+
+namespace cli {
+namespace {
+
+constexpr int kMaxLinks = 40;  // as the system's own path lookup allows
+
+std::string DirOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string Reason(int err) {
+  return std::strerror(err);
+}
+
+// Six letters or digits for a temporary file's name, different in every
+// thread and process.
+std::string RandomSuffix() {
+  thread_local std::mt19937_64 rng([] {
+    std::random_device device;
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    return device() ^ static_cast<uint64_t>(now) ^ (static_cast<uint64_t>(getpid()) << 32) ^
+           std::hash<std::thread::id>()(std::this_thread::get_id());
+  }());
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string s(6, 'x');
+  for (char& c : s) c = kChars[rng() % (sizeof kChars - 1)];
+  return s;
+}
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool OutputFile::Fail(const std::string& reason) {
+  error_ = "cannot write " + path_ + ": " + reason;
+  return false;
+}
+
+bool OutputFile::Prepare(const struct stat* input) {
+  if (path_.empty()) return Fail("an empty file name");
+  // What the path names, through any links.
+  struct stat st {};
+  if (stat(path_.c_str(), &st) == 0) {
+    exists_ = true;
+    target_stat_ = st;
+    const mode_t type = st.st_mode & S_IFMT;
+    if (input && st.st_dev == input->st_dev && st.st_ino == input->st_ino)
+      return Fail("it is the input image");
+    if (type == S_IFDIR) return Fail("it is a folder");
+    if (type == S_IFCHR || type == S_IFIFO) {
+      // Written as it is, opened by its own path (a link such as /dev/stdout
+      // may lead where no file name does) when the content comes.
+      in_place_ = true;
+      target_ = path_;
+      return true;
+    }
+    if (type != S_IFREG) return Fail("it is neither a regular file, a character device nor a FIFO");
+    // The file itself, beside which the temporary goes.
+    char* real = realpath(path_.c_str(), nullptr);
+    if (!real) return Fail(Reason(errno));
+    target_ = real;
+    std::free(real);
+  } else if (errno == ENOENT) {
+    // Nothing there, or a link to a name where nothing is yet: follow the
+    // links to that name.
+    exists_ = false;
+    target_ = path_;
+    for (int links = 0; lstat(target_.c_str(), &st) == 0; ++links) {
+      if (!S_ISLNK(st.st_mode) || links == kMaxLinks) return Fail(Reason(ELOOP));
+      char buf[PATH_MAX];
+      const ssize_t n = readlink(target_.c_str(), buf, sizeof buf);
+      if (n <= 0 || static_cast<size_t>(n) >= sizeof buf)
+        return Fail(Reason(n < 0 ? errno : ENAMETOOLONG));
+      const std::string link(buf, static_cast<size_t>(n));
+      target_ = link[0] == '/' ? link : DirOf(target_) + "/" + link;
+    }
+    if (errno != ENOENT) return Fail(Reason(errno));
+  } else {
+    return Fail(Reason(errno));
+  }
+  // A private temporary until Finish when it replaces a file; a new file gets
+  // the usual permissions (the umask's) from the start.
+  const std::string dir = DirOf(target_);
+  const mode_t mode = exists_ ? 0600 : 0666;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp_ = dir + "/.toposweep-" + RandomSuffix();
+    fd_ = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd_ >= 0) return true;
+    if (errno != EEXIST) break;
+  }
+  const int err = errno;
+  temp_.clear();
+  return Fail("cannot make a temporary file in " + dir + ": " + Reason(err));
+}
+
+bool OutputFile::OpenInPlace() {
+  if (fd_ >= 0) return true;
+  do {
+    fd_ = open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  } while (fd_ < 0 && errno == EINTR);
+  return fd_ >= 0 || Fail(Reason(errno));
+}
+
+bool OutputFile::Append(std::string_view data) {
+  if (in_place_ && !OpenInPlace()) return false;
+  if (fd_ < 0) return Fail("not prepared");
+  return WriteAll(fd_, data) || Fail(Reason(errno));
+}
+
+bool OutputFile::Finish() {
+  if (in_place_) {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd < 0 || close(fd) == 0 || Fail(Reason(errno));
+  }
+  if (fd_ < 0) return Fail("not prepared");
+  bool ok = fsync(fd_) == 0 || errno == EINVAL;  // EINVAL: a file system that cannot sync
+  int err = ok ? 0 : errno;
+  if (ok && exists_) {
+    // The owner where we may set it (as root), then the mode, which a change
+    // of owner would have cleared of its set-id bits.
+    if (target_stat_.st_uid != geteuid() || target_stat_.st_gid != getegid()) {
+      if (fchown(fd_, target_stat_.st_uid, target_stat_.st_gid) != 0) {
+        [[maybe_unused]] const int ignored =
+            fchown(fd_, static_cast<uid_t>(-1), target_stat_.st_gid);
+      }
+    }
+    ok = fchmod(fd_, target_stat_.st_mode & 07777) == 0;
+    if (!ok) err = errno;
+  }
+  if (close(fd_) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  fd_ = -1;
+  return ok || Fail(Reason(err));
+}
+
+bool OutputFile::Commit() {
+  if (in_place_) return true;
+  if (temp_.empty() || fd_ >= 0) return Fail("not finished");
+  if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
+    const int err = errno;
+    Discard();
+    return Fail(Reason(err));
+  }
+  temp_.clear();
+  return true;
+}
+
+void OutputFile::Discard() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) unlink(temp_.c_str());
+  temp_.clear();
+}
+
+OutputSet::OutputSet(const std::string& input) {
+  has_input_ = !input.empty() && stat(input.c_str(), &input_) == 0;
+}
+
+OutputFile* OutputSet::Add(const std::string& path) {
+  OutputFile& file = files_.emplace_back(path);
+  if (file.Prepare(has_input_ ? &input_ : nullptr)) return &file;
+  error_ = file.error();
+  files_.pop_back();
+  return nullptr;
+}
+
+bool OutputSet::CommitAll() {
+  for (OutputFile& f : files_) {
+    if (!f.Finish()) {
+      error_ = f.error();
+      DiscardAll();
+      return false;
+    }
+  }
+  for (OutputFile& f : files_) {
+    if (!f.Commit()) {
+      error_ = f.error();
+      DiscardAll();
+      return false;
+    }
+  }
+  files_.clear();
+  return true;
+}
+
+void OutputSet::DiscardAll() {
+  files_.clear();  // each removes its temporary
+}
+
+bool WriteOutput(const std::string& path, std::string_view content, std::string* error,
+                 const std::string& input) {
+  OutputSet set(input);
+  OutputFile* file = set.Add(path);
+  if (file && !file->Append(content)) {
+    if (error) *error = file->error();
+    return false;
+  }
+  if (file && set.CommitAll()) return true;
+  if (error) *error = set.error();
+  return false;
+}
+
+}  // namespace cli

@@ -1,0 +1,84 @@
+// Output files that never replace what they must not: a regular file (or a
+// path where nothing is yet) is replaced atomically, whole or not at all; a
+// character device or FIFO is written in place, as it is; a symbolic link is
+// followed and its target written the same way, the link itself kept.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <deque>
+#include <string>
+#include <string_view>
+
+namespace cli {
+
+class OutputFile {
+ public:
+  explicit OutputFile(std::string path) : path_(std::move(path)) {}
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile() { Discard(); }
+
+  // Finds what the path names and, for a regular file or nothing, makes the
+  // temporary file beside it (private until Finish). False, with error() set,
+  // for an empty path, a folder, a block device, a socket, a missing folder
+  // or one without write permission. `input`, when given, is a file that must
+  // never be written: its path, hard links and symbolic links are refused.
+  bool Prepare(const struct stat* input = nullptr);
+  // Where the content goes: the temporary file, or the target itself when it
+  // is written in place. Something else may write it by this path.
+  const std::string& write_path() const { return in_place_ ? target_ : temp_; }
+  // Appends to the content; false, with error() set, when the write failed.
+  bool Append(std::string_view data);
+  // Ends the writing: the temporary is flushed to the disk and given the
+  // mode and owner of the file it will replace. False, with error() set, when
+  // that failed.
+  bool Finish();
+  // Renames the finished temporary over the target. False, with error() set,
+  // when the rename failed (the temporary is then removed).
+  bool Commit();
+  // Removes the temporary, if any; the target is left as it was.
+  void Discard();
+
+  const std::string& path() const { return path_; }
+  // "cannot write PATH: REASON" for the last failure.
+  const std::string& error() const { return error_; }
+
+ private:
+  bool Fail(const std::string& reason);
+  bool OpenInPlace();
+
+  std::string path_, target_, temp_, error_;
+  struct stat target_stat_ {};
+  bool exists_ = false, in_place_ = false;
+  int fd_ = -1;
+};
+
+// Several outputs that appear together: none replaces its target until all
+// are written and finished; on a failure every temporary goes and every
+// target stays as it was (what was written in place cannot be taken back).
+class OutputSet {
+ public:
+  // `input`: a file none of the outputs may be (empty: none).
+  explicit OutputSet(const std::string& input = "");
+  // Prepares one more output; null, with error() set, when it cannot be.
+  OutputFile* Add(const std::string& path);
+  // Finishes and commits every output; false, with error() set, when one
+  // failed (then nothing more is committed and the temporaries are removed).
+  bool CommitAll();
+  void DiscardAll();
+  const std::string& error() const { return error_; }
+
+ private:
+  std::deque<OutputFile> files_;
+  struct stat input_ {};
+  bool has_input_ = false;
+  std::string error_;
+};
+
+// Writes one output whole, as above; false with `error` set on failure.
+bool WriteOutput(const std::string& path, std::string_view content, std::string* error,
+                 const std::string& input = "");
+
+}  // namespace cli
