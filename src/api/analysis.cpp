@@ -24,6 +24,23 @@ ts_object ObjectOf(const NodeView& info, int32_t point_count, bool unclosed) {
   return o;
 }
 
+// The filters' verdicts on every node of the current list, by id, found side
+// by side in runs of ids (each reads the engine and writes its own entries),
+// so that the selection's walk need not fetch those records one by one.
+void FindVerdicts(const Engine& e, const SelectionContext& ctx, unsigned threads,
+                  std::vector<uint8_t>& verdicts) {
+  const size_t ids = size_t{e.pool.Count()} + 1;
+  verdicts.assign(ids, 0);
+  constexpr size_t kRun = size_t{1} << 16;
+  ParallelFor((ids + kRun - 1) / kRun, threads, [&](size_t r) {
+    const size_t last = std::min(ids, (r + 1) * kRun);
+    for (size_t id = std::max<size_t>(r * kRun, 1); id < last; ++id) {
+      const NodeId n = static_cast<NodeId>(id);
+      if (OnCurrentList(e, n)) verdicts[id] = FilterVerdict(e, n, ctx) ? 1 : 0;
+    }
+  });
+}
+
 // The objects of one run of the selection's list, traced: the records, the
 // contours back to back, the start vertices and the small objects' outlines.
 struct TracedObjects {
@@ -191,6 +208,12 @@ void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height
   std::vector<NodeId> objects;
   SelectionContext ctx{params.min_area, params.min_lifetime, params.roundness_limit,
                        params.min_volume, &objects};
+  std::vector<uint8_t> verdicts;
+  const unsigned threads = ThreadCount(params.threads);
+  if (threads > 1 && FiltersActive(ctx)) {
+    FindVerdicts(e, ctx, threads, verdicts);
+    ctx.verdicts = &verdicts;
+  }
   SelectObjects(e, ctx);
   clock.Lap(&StageTimes::select);
   TraceObjects(e, plane, width, height, objects, params, result);
