@@ -100,7 +100,10 @@ void TraceObjects(const Engine& e, const uint8_t* plane, int32_t width, int32_t 
                   AnalysisResult& result) {
   const unsigned threads = ThreadCount(params.threads);
   const size_t n = objects.size();
-  const size_t runs = threads <= 1 ? 1 : std::min<size_t>(n, size_t{8} * threads);
+  // A few objects are traced sooner than threads are started.
+  constexpr size_t kFewObjects = 64;
+  const size_t runs =
+      threads <= 1 || n < kFewObjects ? 1 : std::min<size_t>(n, size_t{8} * threads);
   std::vector<TracedObjects> traced(std::max<size_t>(runs, 1));
   ParallelFor(runs, threads, [&](size_t r) {
     TraceRun(e, plane, width, height, objects, params, n * r / runs, n * (r + 1) / runs,
