@@ -106,8 +106,7 @@ void TraceObjects(const Engine& e, const uint8_t* plane, int32_t width, int32_t 
       threads <= 1 || n < kFewObjects ? 1 : std::min<size_t>(n, size_t{8} * threads);
   std::vector<TracedObjects> traced(std::max<size_t>(runs, 1));
   ParallelFor(runs, threads, [&](size_t r) {
-    TraceRun(e, plane, width, height, objects, params, n * r / runs, n * (r + 1) / runs,
-             traced[r]);
+    TraceRun(e, plane, width, height, objects, params, n * r / runs, n * (r + 1) / runs, traced[r]);
   });
   if (traced.size() == 1) {
     TracedObjects& t = traced[0];
@@ -129,7 +128,9 @@ void TraceObjects(const Engine& e, const uint8_t* plane, int32_t width, int32_t 
     result.points.reserve(points);
     result.small_points.reserve(small_points);
     for (TracedObjects& t : traced) {
-      auto append = [](auto& to, const auto& from) { to.insert(to.end(), from.begin(), from.end()); };
+      auto append = [](auto& to, const auto& from) {
+        to.insert(to.end(), from.begin(), from.end());
+      };
       append(result.objects, t.objects);
       append(result.starts, t.starts);
       append(result.points, t.points);
