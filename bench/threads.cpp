@@ -57,8 +57,8 @@ int main(int argc, char** argv) {
   std::fprintf(stderr,
                "threads=%d decode=%.4f sweep=%.4f select=%.4f contours=%.4f files=%.4f "
                "total=%.4f rss_kb=%ld nodes=%llu records=%llu components=%d holes=%d\n",
-               params.threads, times.decode, times.sweep, times.select, times.contours,
-               times.files, total, usage.ru_maxrss, static_cast<unsigned long long>(times.nodes),
+               params.threads, times.decode, times.sweep, times.select, times.contours, times.files,
+               total, usage.ru_maxrss, static_cast<unsigned long long>(times.nodes),
                static_cast<unsigned long long>(times.records), ts_result_components(result),
                ts_result_holes(result));
   ts_result_free(result);

@@ -151,10 +151,10 @@ typedef struct ts_params {
    * object of the same kind (their outlines; of two equal ones, the first). */
   int32_t outermost;
   /* Threads one analysis may use, 0 = one per core; at most 4096. The stages
-   * whose work divides (anchor walks and contour tracing across objects) are
-   * spread over them; the sweep runs on one. Every result is the same on
-   * any number of threads. A negative value or one above 4096 is
-   * TS_ERR_INVALID_ARGUMENT. */
+   * whose work divides (the selection's filter tests, anchor walks and
+   * contour tracing across objects) are spread over them; the sweep runs on
+   * one. Every result is the same on any number of threads. A negative value
+   * or one above 4096 is TS_ERR_INVALID_ARGUMENT. */
   int32_t threads;
   /* How samples become the 256 levels when an image is loaded (ts_levels);
    * default TS_LEVELS_HIGH_BYTE, the host call's reduction. */

@@ -368,8 +368,9 @@ def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *,
             "blue": that channel alone, drawn over black, for stained slides
             and fluorescence. A gray image's bands are its gray samples.
         threads: threads for this one analysis (0: one per core; at most
-            4096). The stages whose work divides (anchors and contours
-            across objects) use them; the result is the same on any number.
+            4096). The stages whose work divides (filter tests, anchors and
+            contours across objects) use them; the result is the same on any
+            number.
 
     Returns:
         A `Result` with the counts, `objects` (a structured array), `contours`
