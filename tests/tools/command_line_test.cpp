@@ -162,6 +162,7 @@ TEST(CommandLine, PathsRefusedBeforeAnythingIsWritten) {
   fs::copy_file(kCoins, in + "/b.png");
   fs::create_hard_link(image, dir + "/hard.png");
   fs::create_symlink(image, dir + "/link.png");
+  fs::create_symlink("new.csv", dir + "/to-new.csv");
   const std::string detour = dir + "/in/sub/../../a.png";
   const std::vector<std::string> outputs = {"--table", "--contours", "--csv",   "--json",
                                             "--betti", "--overlay",  "--html"};
@@ -172,6 +173,7 @@ TEST(CommandLine, PathsRefusedBeforeAnythingIsWritten) {
       {"gray", "", "-o", dir + "/g.pgm"},
       {image, "--table", dir + "/f", "--contours", dir + "/f"},
       {image, "--csv", dir + "/f", "--json", dir + "/in/../f"},
+      {image, "--csv", dir + "/new.csv", "--json", dir + "/to-new.csv"},
       {image, "--betti", "f", "--overlay", dir + "/f", "--html", dir + "/g"},
       {"batch", in, "--out", in},
       {"batch", in, "--out", dir + "/in/sub/.."},
