@@ -287,14 +287,15 @@ void SplitCycle(Engine& e, const GridEdge& edge, NodeId p, const GridEdge& rev, 
 // --- inline hot paths: lookups and stepping, called for every edge ---
 // The next node on the way from n to the live node of its cycle, or 0 when n
 // is live. A run of continuations shares one record, which names the newest
-// of them: a node of the run that is not the newest has been continued, and
-// the way skips to the newest, which lies on its way.
+// of them: when the node after n continues n and has been continued in turn,
+// the way skips to the newest, which lies on it. A run of one (the usual
+// case after a lookup shortened the way) costs no read of the record.
 inline NodeId NextTowardsLive(Engine& e, NodeId n) {
   const CycleNode& node = e.Node(n);
   const NodeId next = node.forward;
   if (next != 0 && node.info != 0) {
-    const NodeId newest = e.infos[node.info].latest;
-    if (newest != n) return newest;
+    const CycleNode& after = e.Node(next);
+    if (after.info == node.info && after.forward != 0) return e.infos[node.info].latest;
   }
   return next;
 }

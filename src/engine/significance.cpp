@@ -28,6 +28,8 @@ bool TestSignificance(Engine& e, NodeId node) {
   if (std::llabs(info.area) < e.min_area) return false;
   if (e.current_level - info.birth_level < e.min_lifetime) return false;
   if (!ShapeTestPasses(info.length, info.area, e.shape_allowance)) return false;
+  // Every volume passes a threshold of 0 or less (the sweep's is 0).
+  if (e.min_volume <= 0) return true;
   const int64_t volume = SumsOf(e, node).area;
   return (volume < 0 ? 0 - static_cast<uint64_t>(volume) : static_cast<uint64_t>(volume)) >=
          static_cast<uint64_t>(std::max(e.min_volume, 0));
