@@ -1,5 +1,6 @@
 // Analyses of different images at once through the re-entrant API: every
-// image of the batch on a pool of threads, the wall time of the whole batch.
+// image of the batch on a pool of threads, each with its own analyser, the
+// wall time of the whole batch.
 // Usage: bench_batch THREADS MIN_AREA MIN_LIFETIME ROUNDNESS IMAGE...
 // Prints "threads=T images=N seconds=S failures=F".
 #include <algorithm>
@@ -41,11 +42,15 @@ int main(int argc, char** argv) {
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; ++t) {
     pool.emplace_back([&] {
+      // As `toposweep batch` does: one analyser per thread, image after image.
+      ts_analyzer* analyzer = nullptr;
+      if (ts_analyzer_new(&analyzer) != TS_OK) ++failures;
       for (size_t i; (i = next++) < images.size();) {
         ts_result* result = nullptr;
-        if (ts_analyze_file(images[i], &params, &result) != TS_OK) ++failures;
+        if (ts_analyzer_analyze_file(analyzer, images[i], &params, &result) != TS_OK) ++failures;
         ts_result_free(result);
       }
+      ts_analyzer_free(analyzer);
     });
   }
   for (auto& th : pool) th.join();

@@ -4,7 +4,8 @@ checks our results against the recorded goldens and prints the tables.
 
 Run through bench/run.sh, which builds first. Usage:
   /usr/bin/python3 bench/run.py --build BUILD_DIR [--repeat N] [--only NAME,...]
-                                [--timed demo,every] [--no-peers] [--record]
+                                [--timed demo,every] [--no-peers] [--no-threads]
+                                [--record]
 --timed names the filter settings that are timed (each also checked against
 the goldens): demo (1000, 30, 70, 0) and every (--min-area 1); both by default.
 """
@@ -171,6 +172,8 @@ def main():
     ap.add_argument("--timed", default="demo,every",
                     help="filter settings to time: demo, every or both")
     ap.add_argument("--no-peers", action="store_true")
+    ap.add_argument("--no-threads", action="store_true",
+                    help="skip the table of the 4096^2 images on 1 to 8 threads")
     ap.add_argument("--record", action="store_true", help="record the goldens anew")
     args = ap.parse_args()
     timed = [(k, TIMED[k]) for k in args.timed.split(",")]
@@ -234,7 +237,11 @@ def main():
     for label, flt in timed:
         report([(name, px, r[label], peers) for name, px, r, peers in rows], flt,
                args.repeat)
-    batch(args.build, max(3, args.repeat))
+    cores = bench_cores()
+    large = [(name, path) for name, path in images if name.endswith("_4096")]
+    if large and not args.no_threads:
+        threads_table(args.build, large, args.repeat, cores)
+    batch(args.build, max(3, args.repeat), cores)
     if args.record:
         print("\ngoldens recorded in " + GOLDEN)
     elif mismatches:
@@ -269,19 +276,74 @@ def report(rows, filters, repeat):
               (b["total"] / a["total"], b["rss"] / a["rss"]))
 
 
-def batch(build, repeat):
+def pinned(argv, cores):
+    """argv run on the given CPUs (taskset), so that ratios compare like with like."""
+    return ["taskset", "-c", ",".join(map(str, cores))] + argv
+
+
+def bench_cores(count=4):
+    """The first `count` CPUs this process may run on."""
+    return sorted(os.sched_getaffinity(0))[:count]
+
+
+def threads_table(build, images, repeat, cores):
+    """One analysis on 1, 2, 4 and 8 threads of the same cores, --min-area 1."""
+    tool = os.path.join(build, "bench", "bench_threads")
+    work = os.path.join(build, "bench-work")
+    counts = (1, 2, 4, 8)
+    print("\none image on 1, 2, 4 and 8 threads of the same %d cores (%s), --min-area 1, "
+          "median of %d runs taking turns; seconds" % (len(cores), ",".join(map(str, cores)),
+                                                        repeat))
+    print("| image | threads | decode | sweep | aggr+select | contours | files | total |"
+          " x 1 thread |")
+    print("|---" * 9 + "|")
+    mismatches = []
+    for name, path in images:
+        runs = {n: [] for n in counts}
+        digests = {}
+        for _ in range(repeat):
+            for n in counts:
+                table = os.path.join(work, "threads-table.txt")
+                contours = os.path.join(work, "threads-contours.txt")
+                _, err, _ = run_measured(pinned([tool, str(n), path, table, contours, "1", "0",
+                                                 "0", "0"], cores))
+                runs[n].append(fields(err.strip().splitlines()[-1]))
+                digests.setdefault(n, set()).add(sha256(table) + sha256(contours))
+        if any(d != digests[1] or len(d) != 1 for d in digests.values()):
+            mismatches.append(name)
+        med = {n: {k: statistics.median(float(r[k]) for r in runs[n])
+                   for k in ("decode", "sweep", "select", "contours", "files", "total")}
+               for n in counts}
+        for n in counts:
+            m = med[n]
+            print("| %s | %d | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.2f |" %
+                  (name, n, m["decode"], m["sweep"], m["select"], m["contours"], m["files"],
+                   m["total"], med[1]["total"] / m["total"]))
+        one = med[1]
+        print("|  | share at 1 thread | %.0f%% | %.0f%% | %.0f%% | %.0f%% | %.0f%% |  |  |" %
+              tuple(100 * one[k] / one["total"]
+                    for k in ("decode", "sweep", "select", "contours", "files")))
+    if mismatches:
+        sys.exit("results differ between thread counts: " + ", ".join(mismatches))
+    print("identical result files on every thread count")
+
+
+def batch(build, repeat, cores):
     tool = os.path.join(build, "bench", "bench_batch")
-    images = [os.path.join(ROOT, "data", SAMPLES[i % 3]) for i in range(8)]
-    secs = {1: [], 2: []}
-    # A batch is short and shares the machine: one and two threads take turns,
-    # and the medians are compared.
+    images = [os.path.join(ROOT, "data", SAMPLES[i % 3]) for i in range(16)]
+    jobs = (1, 2, 4)
+    secs = {n: [] for n in jobs}
+    # A batch is short and shares the machine: the job counts take turns on
+    # the same cores, and the medians are compared.
     for _ in range(repeat):
-        for threads in (1, 2):
-            out, _, _ = run_measured([tool, str(threads)] + [str(f) for f in FILTERS[:3]] + images)
-            secs[threads].append(float(fields(out)["seconds"]))
-    one, two = statistics.median(secs[1]), statistics.median(secs[2])
-    print("\nbatch of 8 sample images, median of %d: 1 thread %.2f s, 2 threads %.2f s, "
-          "speedup x%.2f" % (repeat, one, two, one / two))
+        for n in jobs:
+            out, _, _ = run_measured(pinned([tool, str(n)] + [str(f) for f in FILTERS[:3]] +
+                                            images, cores))
+            secs[n].append(float(fields(out)["seconds"]))
+    med = {n: statistics.median(secs[n]) for n in jobs}
+    print("\nbatch of 16 sample images on %d cores, median of %d: %s" %
+          (len(cores), repeat, ", ".join("%d jobs %.2f s (x%.2f)" % (n, med[n], med[1] / med[n])
+                                         for n in jobs)))
 
 
 if __name__ == "__main__":

@@ -41,5 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "the same status twice");
   Require(again.width == image.width && again.height == image.height && again.plane == image.plane,
           "the same plane twice");
+  // Deep samples kept whole for a stretch, and one band: the same outcome and size.
+  toposweep::IntakeOptions stretched = options;
+  stretched.levels.mode = toposweep::LevelMode::kStretch;
+  stretched.band = static_cast<toposweep::Band>(size % 4);
+  toposweep::GrayImage mapped;
+  Require(toposweep::DecodeImageMemory(data, size, mapped, stretched) == status,
+          "the same status under another mapping and band");
+  Require(mapped.width == image.width && mapped.height == image.height &&
+              mapped.plane.size() == image.plane.size() && mapped.deep.samples.empty(),
+          "the same size under another mapping and band");
   return 0;
 }

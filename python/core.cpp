@@ -34,6 +34,7 @@ struct Extra {
   int32_t levels = TS_LEVELS_HIGH_BYTE;  // a ts_levels, with its range
   double levels_low = 0, levels_high = 0;
   int32_t band = TS_BAND_GRAY;  // a ts_band
+  int32_t threads = 1;
 };
 
 ts_params Params(int32_t min_area, int32_t min_lifetime, int32_t roundness, int32_t min_volume,
@@ -50,7 +51,27 @@ ts_params Params(int32_t min_area, int32_t min_lifetime, int32_t roundness, int3
   p.levels_low = extra.levels_low;
   p.levels_high = extra.levels_high;
   p.band = extra.band;
+  p.threads = extra.threads;
   return p;
+}
+
+struct AnalyzerFree {
+  void operator()(ts_analyzer* analyzer) const { ts_analyzer_free(analyzer); }
+};
+
+// The calling thread's analyser, which keeps its memory from image to image
+// until the thread ends or ReleaseMemory; null when none could be made.
+std::unique_ptr<ts_analyzer, AnalyzerFree>& ThreadAnalyzer() {
+  thread_local std::unique_ptr<ts_analyzer, AnalyzerFree> analyzer;
+  if (!analyzer) {
+    ts_analyzer* raw = nullptr;
+    if (ts_analyzer_new(&raw) == TS_OK) analyzer.reset(raw);
+  }
+  return analyzer;
+}
+
+void ReleaseMemory() {
+  ThreadAnalyzer().reset();
 }
 
 // (mode, bits, low, high, nan_samples) of an image: how its samples became levels.
@@ -99,7 +120,9 @@ py::tuple Analyze(const ts_image* image, const ts_params& p) {
   ts_status s;
   {
     py::gil_scoped_release unlocked;
-    s = ts_analyze_image(image, &p, &raw);
+    ts_analyzer* analyzer = ThreadAnalyzer().get();
+    s = analyzer ? ts_analyzer_analyze_image(analyzer, image, &p, &raw)
+                 : ts_analyze_image(image, &p, &raw);
   }
   ResultPtr result(raw);
   if (s != TS_OK) return Failed(s);
@@ -198,7 +221,8 @@ PYBIND11_MODULE(_core, m) {
       .def_readwrite("levels", &Extra::levels)
       .def_readwrite("levels_low", &Extra::levels_low)
       .def_readwrite("levels_high", &Extra::levels_high)
-      .def_readwrite("band", &Extra::band);
+      .def_readwrite("band", &Extra::band)
+      .def_readwrite("threads", &Extra::threads);
   m.attr("LEVELS") = py::dict(py::arg("high-byte") = static_cast<int>(TS_LEVELS_HIGH_BYTE),
                               py::arg("stretch") = static_cast<int>(TS_LEVELS_STRETCH),
                               py::arg("range") = static_cast<int>(TS_LEVELS_RANGE),
@@ -221,6 +245,8 @@ PYBIND11_MODULE(_core, m) {
         "convert=False keeps a 2-D array's samples as the levels.",
         py::arg("pixels"), py::arg("convert"), py::arg("min_area"), py::arg("min_lifetime"),
         py::arg("roundness"), py::arg("min_volume"), py::arg("extra") = Extra{});
+  m.def("release_memory", &ReleaseMemory,
+        "Frees the memory the calling thread's analyser keeps between analyses.");
   m.def("gray_file", &GrayFile, "(status, (plane, levels used)) of an image file.",
         py::arg("path"), py::arg("extra") = Extra{});
   m.def("gray_array", &GrayArray,

@@ -36,7 +36,8 @@ if [ "${1:-}" != "--quick" ]; then
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-san --output-on-failure -j "$jobs"
 
-  # The re-entrant API on eight threads under the thread sanitizer (about 2
+  # The re-entrant API on eight threads, each analysis itself on one to eight
+  # threads and half of them on analysers, under the thread sanitizer (about 2
   # minutes on 2 cores), then each fuzz target for 60 s under the address and
   # undefined-behaviour sanitizers (about 3 minutes with its build).
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -151,10 +151,10 @@ typedef struct ts_params {
    * object of the same kind (their outlines; of two equal ones, the first). */
   int32_t outermost;
   /* Threads one analysis may use, 0 = one per core; at most 4096. The stages
-   * whose work divides (anchor walks and contour tracing across objects) are
-   * spread over them; the sweep runs on one. Every result is the same on
-   * any number of threads. A negative value or one above 4096 is
-   * TS_ERR_INVALID_ARGUMENT. */
+   * whose work divides (the selection's filter tests, anchor walks and
+   * contour tracing across objects) are spread over them; the sweep runs on
+   * one. Every result is the same on any number of threads. A negative value
+   * or one above 4096 is TS_ERR_INVALID_ARGUMENT. */
   int32_t threads;
   /* How samples become the 256 levels when an image is loaded (ts_levels);
    * default TS_LEVELS_HIGH_BYTE, the host call's reduction. */
@@ -346,7 +346,9 @@ TOPOSWEEP_API ts_status ts_analyze_image(const ts_image* image, const ts_params*
 /* A reusable analyser: analyses one image after another and keeps the memory
  * of its work tables and node pools between them, so that a run of images
  * neither returns pages to the system nor has them zeroed anew. It holds on
- * to the memory of the largest analysis it has made until ts_analyzer_free.
+ * to the memory of the largest analysis it has made until ts_analyzer_free,
+ * or until an image comes that needs far less (64 MiB and 4 KiB per pixel
+ * are kept for any image, more than an analysis takes per pixel).
  * The results equal those of ts_analyze_image. One analyser serves one
  * thread at a time; use one per thread. */
 typedef struct ts_analyzer ts_analyzer;

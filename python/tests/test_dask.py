@@ -25,7 +25,8 @@ def test_cluster_results_equal_serial_results(client, tmp_path):
         paths.append(str(tmp_path / f"random{i}.png"))
         write_png(paths[-1], rng.integers(0, 256, size=(30 + i, 40, 3), dtype=np.uint8))
     filters = dict(min_area=3, min_lifetime=5)
-    frame = toposweep.dask.analyze_many(paths, **filters)
+    # Each worker thread's analyser goes from image to image, on two threads.
+    frame = toposweep.dask.analyze_many(paths, threads=2, **filters)
     assert frame.npartitions == len(paths)
     with get_task_stream(client) as stream:
         distributed = frame.compute(scheduler=client)

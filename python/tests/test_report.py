@@ -193,6 +193,31 @@ def test_report_overlay_hover_sorting_and_screenshot(browser, tmp_path):
     # One dot per object, drawn by the script.
     assert browser.js("+document.querySelector('#lifetime-dots image').dataset.count") == \
         len(result.objects)
+    # Each dot plots the lifetime the filter tests (dark: last - birth, light:
+    # peak - last) against where it starts (birth, peak); the old diagram's
+    # places (birth against last level) stay empty.
+    left, top, size, levels = map(float, browser.js(
+        "document.getElementById('lifetimes').dataset.plot").split())
+    o = result.objects
+    dark = o["dim"] == 0
+    def place(x, y):
+        return np.stack([left + x / levels * size, top + size - y / levels * size], axis=1)
+    dots = place(np.where(dark, o["birth_level"], o["peak_level"]),
+                 np.where(dark, o["last_level"] - o["birth_level"],
+                          o["peak_level"] - o["last_level"]))
+    old = place(o["birth_level"], o["last_level"])[~dark]
+    old = old[np.min(np.hypot(*(old[:, None, :] - dots[None, :, :]).transpose(2, 0, 1)),
+                     axis=1) > 8]
+    assert len(old) > 0
+    alpha = browser.js(f"""new Promise(done => {{ const img = new Image();
+        img.onload = () => {{ const c = document.createElement('canvas');
+            c.width = img.width; c.height = img.height; const g = c.getContext('2d');
+            g.drawImage(img, 0, 0);
+            done({json.dumps(np.vstack([dots, old]).tolist())}.map(([x, y]) =>
+                g.getImageData(Math.round(2 * x), Math.round(2 * y), 1, 1).data[3])); }};
+        img.src = document.querySelector('#lifetime-dots image').getAttribute('href'); }})""")
+    assert all(a > 0 for a in alpha[:len(dots)])
+    assert all(a == 0 for a in alpha[len(dots):])
     assert browser.js("document.querySelectorAll('#objects tbody tr').length") == \
         len(result.objects)
     # Rows are numbered from 1, as in the summary.
@@ -203,6 +228,17 @@ def test_report_overlay_hover_sorting_and_screenshot(browser, tmp_path):
     assert browser.js("performance.getEntriesByType('resource').length") == 0
     assert browser.js("document.querySelector('#overlay image').getBBox().width") == 384
 
+    # The area histogram's labels stand apart (bins from 1 to the background's 2^16).
+    labels = browser.js("""(() => { const axis = document.querySelector('#areas .axes');
+        const path = axis.querySelector('path').getBBox(), bottom = path.y + path.height;
+        return Array.from(axis.querySelectorAll('text'))
+            .filter(t => { const b = t.getBBox(); return b.y > bottom && b.y < bottom + 16; })
+            .map(t => { const b = t.getBBox(); return [b.x, b.x + b.width, t.textContent]; });
+        })()""")
+    assert len(labels) >= 4
+    labels.sort()
+    for (_, right, _), (left, _, _) in zip(labels, labels[1:]):
+        assert left - right > 4, labels
     # Sorting by area, up then down.
     header = "#objects th:nth-child(6)"
     assert browser.js(f"document.querySelector('{header}').textContent") == "area"

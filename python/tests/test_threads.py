@@ -1,10 +1,13 @@
-"""The analysis releases the GIL: other threads run meanwhile, and a pool gives the serial results."""
+"""The analysis releases the GIL: other threads run meanwhile, and a pool gives the serial
+results; one analysis on many threads, and a thread's analyser reused from image to image, give
+the results of a fresh one on one thread."""
 
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
+import pytest
 import toposweep
 from conftest import SAMPLES
 
@@ -42,3 +45,28 @@ def test_a_thread_pool_gives_the_serial_results():
     for one, other in zip(serial, pooled):
         np.testing.assert_array_equal(one.objects, other.objects)
         np.testing.assert_array_equal(one.betti, other.betti)
+
+
+def _same(one, other):
+    np.testing.assert_array_equal(one.objects, other.objects)
+    assert len(one.contours) == len(other.contours)
+    for a, b in zip(one.contours, other.contours):
+        np.testing.assert_array_equal(a, b)
+    np.testing.assert_array_equal(one.betti, other.betti)
+
+
+def test_threads_and_a_reused_analyser_give_the_fresh_serial_results():
+    rng = np.random.default_rng(15)
+    images = [SAMPLES[0], rng.integers(0, 256, (37, 23), np.uint8), SAMPLES[1],
+              np.zeros((0, 0), np.uint8), rng.integers(0, 4, (64, 80), np.uint8) * 60]
+    fresh = []
+    for image in images:
+        toposweep.release_memory()
+        fresh.append(toposweep.analyze(image, min_area=1))
+    assert len(fresh[0].objects) > 1000
+    for threads in (1, 2, 4, 8, 0):
+        for image, expected in zip(images, fresh):
+            _same(toposweep.analyze(image, min_area=1, threads=threads), expected)
+    for bad, error in ((-1, ValueError), (4097, ValueError), (2.0, TypeError), (True, TypeError)):
+        with pytest.raises(error, match="threads"):
+            toposweep.analyze(SAMPLES[0], threads=bad)

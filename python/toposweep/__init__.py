@@ -29,6 +29,7 @@ __all__ = [
     "analyze", "gray", "Result", "Levels", "OBJECT_FIELDS", "OBJECT_DTYPE", "Error",
     "ImageNotFoundError", "UnreadableImageError", "UnsupportedFormatError",
     "CorruptImageError", "ImageTooLargeError", "AnalysisMemoryError", "InternalError",
+    "release_memory",
     "__version__",
 ]
 
@@ -293,18 +294,33 @@ def _describe(image):
     return _os.fsdecode(image) if _is_path(image) else "image array"
 
 
-def _extra(outline_at, outermost):
+def _extra(outline_at, outermost, threads=1):
     if outline_at not in _core.OUTLINE_AT:
         raise ValueError(f"outline_at must be one of {', '.join(map(repr, _core.OUTLINE_AT))}, "
                          f"not {outline_at!r}")
+    if isinstance(threads, bool) or not hasattr(threads, "__index__"):
+        raise TypeError(f"threads must be an integer, not {type(threads).__name__}")
+    if not 0 <= threads.__index__() <= 4096:
+        raise ValueError(f"threads must be from 0 to 4096, got {threads}")
     extra = _core.Extra()
     extra.outline_at = _core.OUTLINE_AT[outline_at]
     extra.outermost = bool(outermost)
+    extra.threads = threads.__index__()
     return extra
 
 
+def release_memory():
+    """Free the work memory this thread keeps for its next analysis.
+
+    Each thread analyses on an analyser of its own that keeps the memory of
+    its largest analysis so far, so that the next image needs no new pages;
+    the memory goes back when the thread ends or when this is called.
+    """
+    _core.release_memory()
+
+
 def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *,
-            outline_at="start", outermost=False, levels=None, band="gray"):
+            outline_at="start", outermost=False, levels=None, band="gray", threads=1):
     """Analyse one image and return its objects as a `Result`.
 
     Args:
@@ -351,6 +367,10 @@ def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *,
         band: "gray" (the gray tables, the default), or "red", "green" or
             "blue": that channel alone, drawn over black, for stained slides
             and fluorescence. A gray image's bands are its gray samples.
+        threads: threads for this one analysis (0: one per core; at most
+            4096). The stages whose work divides (filter tests, anchors and
+            contours across objects) use them; the result is the same on any
+            number.
 
     Returns:
         A `Result` with the counts, `objects` (a structured array), `contours`
@@ -367,10 +387,11 @@ def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *,
         TypeError, ValueError: an argument of the wrong type or range.
 
     The GIL is released while the image is decoded and analysed, so threads
-    analysing different images run in parallel.
+    analysing different images run in parallel. Each thread keeps the work
+    memory of its largest analysis for the next one (see `release_memory`).
     """
     filters = _filters(min_area, min_lifetime, roundness, min_volume)
-    extra = _extra(outline_at, outermost)
+    extra = _extra(outline_at, outermost, threads)
     mode = _levels(levels, band, extra)
     if _is_path(image):
         status, payload = _core.analyze_file(_os.fsdecode(image), *filters, extra)

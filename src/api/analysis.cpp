@@ -24,6 +24,23 @@ ts_object ObjectOf(const NodeView& info, int32_t point_count, bool unclosed) {
   return o;
 }
 
+// The filters' verdicts on every node of the current list, by id, found side
+// by side in runs of ids (each reads the engine and writes its own entries),
+// so that the selection's walk need not fetch those records one by one.
+void FindVerdicts(const Engine& e, const SelectionContext& ctx, unsigned threads,
+                  std::vector<uint8_t>& verdicts) {
+  const size_t ids = size_t{e.pool.Count()} + 1;
+  verdicts.assign(ids, 0);
+  constexpr size_t kRun = size_t{1} << 16;
+  ParallelFor((ids + kRun - 1) / kRun, threads, [&](size_t r) {
+    const size_t last = std::min(ids, (r + 1) * kRun);
+    for (size_t id = std::max<size_t>(r * kRun, 1); id < last; ++id) {
+      const NodeId n = static_cast<NodeId>(id);
+      if (OnCurrentList(e, n)) verdicts[id] = FilterVerdict(e, n, ctx) ? 1 : 0;
+    }
+  });
+}
+
 // The objects of one run of the selection's list, traced: the records, the
 // contours back to back, the start vertices and the small objects' outlines.
 struct TracedObjects {
@@ -83,11 +100,13 @@ void TraceObjects(const Engine& e, const uint8_t* plane, int32_t width, int32_t 
                   AnalysisResult& result) {
   const unsigned threads = ThreadCount(params.threads);
   const size_t n = objects.size();
-  const size_t runs = threads <= 1 ? 1 : std::min<size_t>(n, size_t{8} * threads);
+  // A few objects are traced sooner than threads are started.
+  constexpr size_t kFewObjects = 64;
+  const size_t runs =
+      threads <= 1 || n < kFewObjects ? 1 : std::min<size_t>(n, size_t{8} * threads);
   std::vector<TracedObjects> traced(std::max<size_t>(runs, 1));
   ParallelFor(runs, threads, [&](size_t r) {
-    TraceRun(e, plane, width, height, objects, params, n * r / runs, n * (r + 1) / runs,
-             traced[r]);
+    TraceRun(e, plane, width, height, objects, params, n * r / runs, n * (r + 1) / runs, traced[r]);
   });
   if (traced.size() == 1) {
     TracedObjects& t = traced[0];
@@ -109,7 +128,9 @@ void TraceObjects(const Engine& e, const uint8_t* plane, int32_t width, int32_t 
     result.points.reserve(points);
     result.small_points.reserve(small_points);
     for (TracedObjects& t : traced) {
-      auto append = [](auto& to, const auto& from) { to.insert(to.end(), from.begin(), from.end()); };
+      auto append = [](auto& to, const auto& from) {
+        to.insert(to.end(), from.begin(), from.end());
+      };
       append(result.objects, t.objects);
       append(result.starts, t.starts);
       append(result.points, t.points);
@@ -191,6 +212,12 @@ void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height
   std::vector<NodeId> objects;
   SelectionContext ctx{params.min_area, params.min_lifetime, params.roundness_limit,
                        params.min_volume, &objects};
+  std::vector<uint8_t> verdicts;
+  const unsigned threads = ThreadCount(params.threads);
+  if (threads > 1 && FiltersActive(ctx)) {
+    FindVerdicts(e, ctx, threads, verdicts);
+    ctx.verdicts = &verdicts;
+  }
   SelectObjects(e, ctx);
   clock.Lap(&StageTimes::select);
   TraceObjects(e, plane, width, height, objects, params, result);

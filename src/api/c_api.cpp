@@ -115,6 +115,10 @@ void SetUpTrace(toposweep::Trace& t, const ts_params& p) {
 }
 
 constexpr int32_t kMaxThreads = 4096;
+// An analyser keeps its memory for an image while it holds no more than this
+// for it: several times the most an analysis takes per pixel (hundreds of
+// bytes on noise), so that images of one size never give theirs back.
+constexpr uint64_t kHeldFixed = uint64_t{64} << 20, kHeldPerPixel = 4096;
 
 // Bytes an engine that keeps its memory holds between analyses: its pools
 // and its largest tables.
@@ -135,6 +139,15 @@ ts_status AnalyzeOn(toposweep::Engine& engine, const ts_image* image, const ts_p
   if (p.outline_at < TS_OUTLINE_START || p.outline_at > TS_OUTLINE_END)
     return TS_ERR_INVALID_ARGUMENT;
   if (p.threads < 0 || p.threads > kMaxThreads) return TS_ERR_INVALID_ARGUMENT;
+  // Far more memory than this image can need goes back to the system first,
+  // so that an analyser that met one large image does not keep it from the
+  // analyses beside it.
+  const uint64_t pixels = static_cast<uint64_t>(std::max(image->gray.width, 0)) *
+                          static_cast<uint64_t>(std::max(image->gray.height, 0));
+  if (engine.keep_memory && HeldMemory(engine) > kHeldFixed + kHeldPerPixel * pixels) {
+    engine = toposweep::Engine{};
+    engine.keep_memory = true;
+  }
   uint64_t budget = p.memory_budget;
   if (budget == 0) {
     const uint64_t available = toposweep::MemoryBudget(0), held = HeldMemory(engine);

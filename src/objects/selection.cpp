@@ -65,6 +65,10 @@ std::optional<int32_t> RoundnessPercent(int32_t length, int32_t corners, int64_t
   return static_cast<int32_t>(r);
 }
 
+bool FilterVerdict(const Engine& e, NodeId node, const SelectionContext& ctx) {
+  return PassesFilters(e, node, ctx);
+}
+
 void FilterCycleNode(Engine& e, NodeId node, const SelectionContext& ctx) {
   if (node == 0 || e.Node(node).info == 0) return;
   e.Node(node).significant = PassesFilters(e, node, ctx) ? 1 : 0;
@@ -73,6 +77,15 @@ void FilterCycleNode(Engine& e, NodeId node, const SelectionContext& ctx) {
 namespace {
 
 enum class Lineage { kPredecessors, kSuccessors };
+
+// FilterCycleNode, with the verdict found beforehand for a listed node.
+void FilterListed(Engine& e, NodeId n, const SelectionContext& ctx) {
+  if (ctx.verdicts != nullptr && OnCurrentList(e, n)) {
+    e.Node(n).significant = (*ctx.verdicts)[n];
+  } else {
+    FilterCycleNode(e, n, ctx);
+  }
+}
 
 // The first significant relative of `start` (0 when none) in the given
 // direction, on a queue vector that the caller may reuse.
@@ -86,7 +99,7 @@ NodeId SearchRelatives(Engine& e, const SelectionContext& ctx, NodeId start, int
   for (size_t head = 0; head < queue->size(); ++head) {
     const NodeId p = (*queue)[head];
     if (p != start && e.Node(p).info != 0) {
-      if (active) FilterCycleNode(e, p, ctx);
+      if (active) FilterListed(e, p, ctx);
       if (e.Node(p).significant != 0) return p;
       continue;
     }
@@ -115,7 +128,7 @@ void SelectObjects(Engine& e, SelectionContext& ctx) {
     if (fetch && n > kFetchAhead && !(skip_small && HasMark(e, n - kFetchAhead, kSmallArea))) {
       FetchRecord(e, n - kFetchAhead);
     }
-    if (active) FilterCycleNode(e, n, ctx);
+    if (active) FilterListed(e, n, ctx);
     const int32_t dim = e.Node(n).dim;
     if (e.Node(n).significant != 0) {
       if ((dim == 0 && SearchRelatives(e, ctx, n, 0, Lineage::kPredecessors, &queue) == 0) ||

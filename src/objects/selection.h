@@ -17,6 +17,10 @@ struct SelectionContext {
   int32_t roundness_limit = 0;
   int32_t min_volume = 0;
   std::vector<NodeId>* objects = nullptr;
+  // When given, the verdict of the filters (1 or 0) on every node of the
+  // current list, by node id (FilterVerdict, found beforehand): the walk takes
+  // it instead of filtering these nodes itself.
+  const std::vector<uint8_t>* verdicts = nullptr;
 };
 
 // True when at least one filter value is greater than 0.
@@ -26,6 +30,10 @@ bool FiltersActive(const SelectionContext& ctx);
 // estimate P = length - 0.2929 corners and pi' = 3.1417, rounded half to
 // even. Empty when P is 0 or the value is not a finite 32-bit integer.
 std::optional<int32_t> RoundnessPercent(int32_t length, int32_t corners, int64_t area);
+
+// The object filter's verdict on a node that has a CycleInfo: true when it
+// passes every active test. Reads the engine only.
+bool FilterVerdict(const Engine& e, NodeId node, const SelectionContext& ctx);
 
 // Runs the object filter on a node and stores the verdict (1 or 0) in its
 // significant flag. Does nothing for a node without a CycleInfo.

@@ -316,10 +316,15 @@ TEST(OutlineAt, SameSelectionAlongEachOwnLineageOnRandomPlanes) {
       for (size_t i = 0; i < moved.objects.size(); ++i) {
         const ts_object &a = start.objects[i], &b = moved.objects[i];
         ASSERT_EQ(a.dim, b.dim);
-        if (a.dim == 0) EXPECT_EQ(a.birth_level, b.birth_level) << "round " << round;
-        if (a.dim == 1) EXPECT_EQ(a.peak_level, b.peak_level) << "round " << round;
-        if (!moved.contours[i].empty())
+        if (a.dim == 0) {
+          EXPECT_EQ(a.birth_level, b.birth_level) << "round " << round;
+        }
+        if (a.dim == 1) {
+          EXPECT_EQ(a.peak_level, b.peak_level) << "round " << round;
+        }
+        if (!moved.contours[i].empty()) {
           EXPECT_EQ(ShoelaceArea(moved.contours[i]), std::llabs(b.area)) << "round " << round;
+        }
       }
       p.outermost = 1;
       EXPECT_LE(AnalyseRandom(plane, side, p).objects.size(), start.objects.size());

@@ -79,7 +79,8 @@ TEST(Reentrant, ThreadsGiveTheSerialResults) {
       ASSERT_EQ(ts_analyzer_new(&a), TS_OK);
       for (size_t k = 0; k < 3; ++k) {
         ts_result* r = nullptr;
-        EXPECT_EQ(ts_analyzer_analyze_file(a, Sample(kSamples[(t + k) % 3]).c_str(), &p, &r), TS_OK);
+        EXPECT_EQ(ts_analyzer_analyze_file(a, Sample(kSamples[(t + k) % 3]).c_str(), &p, &r),
+                  TS_OK);
         parallel[t].push_back(r ? Flatten(r) : std::vector<long long>{});
         ts_result_free(r);
       }
@@ -224,7 +225,8 @@ TEST(Analyzer, ReuseAndThreadsGiveTheFreshSerialResults) {
   ts_analyzer_free(analyzer);
 }
 
-// A tiny image takes tiny pools; an analyser keeps what a larger image took.
+// A tiny image takes tiny pools; an analyser keeps what a larger image took,
+// unless that is far more than the next image can need.
 TEST(Analyzer, SmallImagesHoldLittleMemory) {
   const Plane tiny = Ring();
   ts_image* raw = nullptr;
@@ -246,6 +248,15 @@ TEST(Analyzer, SmallImagesHoldLittleMemory) {
   EXPECT_GT(after_coins, after_small);
   EXPECT_EQ(AnalyseImage(analyzer, small.get(), params), expected);
   EXPECT_EQ(ts_analyzer_memory(analyzer), after_coins);
+  // Far more than a tiny image needs goes back before it is analysed.
+  ts_result* r = nullptr;
+  ASSERT_EQ(
+      ts_analyzer_analyze_file(analyzer, Sample("hubble_deep_field.jpg").c_str(), &params, &r),
+      TS_OK);
+  ts_result_free(r);
+  EXPECT_GT(ts_analyzer_memory(analyzer), uint64_t{80} << 20);
+  EXPECT_EQ(AnalyseImage(analyzer, small.get(), params), expected);
+  EXPECT_LT(ts_analyzer_memory(analyzer), uint64_t{256} << 10);
   ts_analyzer_free(analyzer);
 }
 
@@ -264,8 +275,7 @@ TEST(Analyzer, ArgumentErrors) {
   EXPECT_EQ(ts_analyzer_analyze_image(nullptr, image.get(), &p, &r), TS_ERR_INVALID_ARGUMENT);
   EXPECT_EQ(r, nullptr);
   EXPECT_EQ(ts_analyzer_analyze_image(analyzer, nullptr, &p, &r), TS_ERR_INVALID_ARGUMENT);
-  EXPECT_EQ(ts_analyzer_analyze_image(analyzer, image.get(), &p, nullptr),
-            TS_ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(ts_analyzer_analyze_image(analyzer, image.get(), &p, nullptr), TS_ERR_INVALID_ARGUMENT);
   EXPECT_EQ(ts_analyzer_analyze_file(analyzer, "/nonexistent/x.png", &p, &r), TS_ERR_NOT_FOUND);
   EXPECT_EQ(r, nullptr);
   for (int32_t threads : {-1, 4097, INT32_MIN}) {

@@ -162,6 +162,7 @@ TEST(CommandLine, PathsRefusedBeforeAnythingIsWritten) {
   fs::copy_file(kCoins, in + "/b.png");
   fs::create_hard_link(image, dir + "/hard.png");
   fs::create_symlink(image, dir + "/link.png");
+  fs::create_symlink("new.csv", dir + "/to-new.csv");
   const std::string detour = dir + "/in/sub/../../a.png";
   const std::vector<std::string> outputs = {"--table", "--contours", "--csv",   "--json",
                                             "--betti", "--overlay",  "--html"};
@@ -170,8 +171,10 @@ TEST(CommandLine, PathsRefusedBeforeAnythingIsWritten) {
       {"gray", image, "-o", image},
       {"gray", image, "-o", dir + "/link.png"},
       {"gray", "", "-o", dir + "/g.pgm"},
+      {"gray", image, "-o", dir + "/g.png"},
       {image, "--table", dir + "/f", "--contours", dir + "/f"},
       {image, "--csv", dir + "/f", "--json", dir + "/in/../f"},
+      {image, "--csv", dir + "/new.csv", "--json", dir + "/to-new.csv"},
       {image, "--betti", "f", "--overlay", dir + "/f", "--html", dir + "/g"},
       {"batch", in, "--out", in},
       {"batch", in, "--out", dir + "/in/sub/.."},
@@ -212,6 +215,8 @@ TEST(CommandLine, PathsRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(Cli({image, "--table", "/dev/null", "--contours", "/dev/null"}).status, 0);
   EXPECT_EQ(Cli({image, "--csv", dir + "/x.csv", "--json", dir + "/x.json"}).status, 0);
   EXPECT_EQ(Cli({"batch", in, "--out", in + "/sub"}).status, 0);
+  for (const char* name : {"/g.PGM", "/g.pnm", "/g"})
+    EXPECT_EQ(Cli({"gray", image, "-o", dir + name}).status, 0) << name;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -180,7 +181,12 @@ int CheckGray(const GrayOptions& o, bool image_given) {
   if (o.image.empty()) return UsageError("gray", "the image name is empty");
   if (o.out.empty()) return UsageError("gray", "gray needs -o OUT.pgm");
   const std::string clash = CheckOutputs(o.image, {{"-o", o.out}});
-  return clash.empty() ? 0 : UsageError("gray", clash);
+  if (!clash.empty()) return UsageError("gray", clash);
+  // PGM only: a name asking for another format (g.png) would get a PGM under it.
+  const std::string ext = fs::path(o.out).extension().string();
+  if (!ext.empty() && strcasecmp(ext.c_str(), ".pgm") != 0 && strcasecmp(ext.c_str(), ".pnm") != 0)
+    return UsageError("gray", "gray writes PGM files (.pgm), not " + o.out);
+  return 0;
 }
 
 int CheckBatch(const BatchOptions& o) {

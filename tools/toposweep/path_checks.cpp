@@ -9,10 +9,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The path a file there would have: links followed, even to a target not yet
+// there (where an output through a dangling link is written).
 std::string Resolved(const std::string& path) {
   std::error_code ec;
-  const fs::path abs = fs::absolute(path, ec);
+  fs::path abs = fs::absolute(path, ec);
   if (ec) return path;
+  for (int hops = 0; hops < 40 && fs::is_symlink(abs, ec); ++hops) {
+    const fs::path target = fs::read_symlink(abs, ec);
+    if (ec) break;
+    abs = target.is_absolute() ? target : abs.parent_path() / target;
+  }
   const fs::path canonical = fs::weakly_canonical(abs, ec);
   return (ec ? abs : canonical).lexically_normal().string();
 }
