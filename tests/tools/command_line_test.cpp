@@ -87,6 +87,21 @@ TEST(CommandLine, SpellingsAliasesAndRepeats) {
             expected);
   // A negative filter switches it off, like 0.
   EXPECT_EQ(table({kCoins, "--min-area", "-5"}), table({kCoins}));
+  // After "--", a name beginning with '-' is an image, for every command.
+  fs::copy_file(kCoins, dir + "/-coins.png");
+  auto in_dir = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/env", "-C", dir, TOPOSWEEP_CLI});
+    return RunChild(args);
+  };
+  ASSERT_EQ(in_dir({"--min-area=1000", "--min-lifetime=30", "--table", "d.txt", "--", "-coins.png"})
+                .status,
+            0);
+  EXPECT_EQ(ReadFile(dir + "/d.txt"), expected);
+  EXPECT_EQ(in_dir({"gray", "-o", "g.pgm", "--", "-coins.png"}).status, 0);
+  EXPECT_EQ(ReadFile(dir + "/g.pgm"), (Cli({"gray", kCoins, "-o", "/dev/stdout"}).out));
+  EXPECT_EQ(in_dir({"batch", "--out", "b", "--", "-coins.png", "./-coins.png"}).status, 0);
+  EXPECT_TRUE(fs::is_regular_file(dir + "/b/-coins.png/table.txt"));
+  EXPECT_EQ(in_dir({kCoins, "--", "-coins.png"}).status, 2);
 }
 
 TEST(CommandLine, UsageErrorsSayWhatToDo) {
