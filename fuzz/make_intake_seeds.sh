@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Writes the seed corpus of fuzz_intake: small crops of the samples in data/,
 # re-encoded in every format and variant the intake reads. Needs ImageMagick
-# (apt-get install imagemagick); the corpus in fuzz/corpus/intake is its output.
+# (apt-get install imagemagick); the corpus in fuzz/corpus/intake is its output,
+# beside hand-made files kept there: reproducers of past faults (bmp-*, tiff-*,
+# png-header-only.png) and small Netpbm files (*.pbm, *.pgm, *.ppm).
 # usage: fuzz/make_intake_seeds.sh [OUT_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."

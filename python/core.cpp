@@ -35,6 +35,8 @@ struct Extra {
   double levels_low = 0, levels_high = 0;
   int32_t band = TS_BAND_GRAY;  // a ts_band
   int32_t threads = 1;
+  uint64_t memory_budget = 0;   // 0: the memory available
+  uint64_t max_pixels = 0;      // 0: the library's default
 };
 
 ts_params Params(int32_t min_area, int32_t min_lifetime, int32_t roundness, int32_t min_volume,
@@ -52,6 +54,8 @@ ts_params Params(int32_t min_area, int32_t min_lifetime, int32_t roundness, int3
   p.levels_high = extra.levels_high;
   p.band = extra.band;
   p.threads = extra.threads;
+  p.memory_budget = extra.memory_budget;
+  p.max_pixels = extra.max_pixels;
   return p;
 }
 
@@ -153,8 +157,14 @@ ts_status FromArray(const Pixels& pixels, bool convert, const ts_params& p, Imag
   return s;
 }
 
+// A path as the file system takes it (the bytes of os.fsencode); a NUL would cut it short.
+void CheckPath(const std::string& path) {
+  if (path.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+}
+
 py::tuple AnalyzeFile(const std::string& path, int32_t min_area, int32_t min_lifetime,
                       int32_t roundness, int32_t min_volume, const Extra& extra) {
+  CheckPath(path);
   const ts_params p = Params(min_area, min_lifetime, roundness, min_volume, extra);
   ts_image* raw = nullptr;
   ts_status s;
@@ -191,6 +201,7 @@ py::tuple Plane(ts_status s, const ImagePtr& image) {
 }
 
 py::tuple GrayFile(const std::string& path, const Extra& extra) {
+  CheckPath(path);
   const ts_params p = Params(0, 0, 0, 0, extra);
   ts_image* raw = nullptr;
   ts_status s;
@@ -222,7 +233,9 @@ PYBIND11_MODULE(_core, m) {
       .def_readwrite("levels_low", &Extra::levels_low)
       .def_readwrite("levels_high", &Extra::levels_high)
       .def_readwrite("band", &Extra::band)
-      .def_readwrite("threads", &Extra::threads);
+      .def_readwrite("threads", &Extra::threads)
+      .def_readwrite("memory_budget", &Extra::memory_budget)
+      .def_readwrite("max_pixels", &Extra::max_pixels);
   m.attr("LEVELS") = py::dict(py::arg("high-byte") = static_cast<int>(TS_LEVELS_HIGH_BYTE),
                               py::arg("stretch") = static_cast<int>(TS_LEVELS_STRETCH),
                               py::arg("range") = static_cast<int>(TS_LEVELS_RANGE),
@@ -236,7 +249,8 @@ PYBIND11_MODULE(_core, m) {
                py::arg("half") = static_cast<int>(TS_OUTLINE_HALF),
                py::arg("end") = static_cast<int>(TS_OUTLINE_END));
   m.def("analyze_file", &AnalyzeFile,
-        "(status, payload) for an image file; the payload ends with the levels used.",
+        "(status, payload) for an image file (the path as bytes or str, without NUL); the "
+        "payload ends with the levels used.",
         py::arg("path"),
         py::arg("min_area"), py::arg("min_lifetime"), py::arg("roundness"), py::arg("min_volume"),
         py::arg("extra") = Extra{});

@@ -36,6 +36,11 @@ class CMakeBuild(build_ext):
         if shutil.which("ninja"):
             configure += ["-G", "Ninja"]
         jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", str(min(4, os.cpu_count() or 1)))
+        # A build folder left by an install from another place (the tree moved or
+        # copied since) belongs to that tree: CMake refuses it, so start afresh.
+        cache = build / "CMakeCache.txt"
+        if cache.exists() and f"CMAKE_HOME_DIRECTORY:INTERNAL={ROOT}\n" not in cache.read_text():
+            shutil.rmtree(build)
         subprocess.run(configure, check=True)
         subprocess.run([cmake, "--build", str(build), "--target", "toposweep_python",
                         "-j", jobs], check=True)

@@ -93,6 +93,38 @@ def test_path_kinds_and_the_gray_plane_give_the_same_result(tmp_path):
                                       np.concatenate(first.contours))
 
 
+def test_paths_as_the_file_system_takes_them(tmp_path):
+    """Bytes, os.PathLike and surrogate-escaped str, as open() takes them; a NUL is refused."""
+    sample = SAMPLES[0]
+    expected = toposweep.analyze(sample, **FILTERS[1]).objects
+    raw = os.path.join(os.fsencode(tmp_path), b"caf\xe9 \xff.png")  # not UTF-8
+    with open(sample, "rb") as source, open(raw, "wb") as copy:
+        copy.write(source.read())
+    escaped = os.fsdecode(raw)
+    for image in (raw, escaped, pathlib.Path(escaped)):
+        np.testing.assert_array_equal(toposweep.analyze(image, **FILTERS[1]).objects, expected)
+        np.testing.assert_array_equal(toposweep.gray(image), toposweep.gray(sample))
+    # The file before the NUL exists: the path must not be cut there.
+    for image in (sample + "\0.txt", os.fsencode(sample) + b"\0", pathlib.Path(sample + "\0")):
+        for call in (toposweep.analyze, toposweep.gray):
+            with pytest.raises(ValueError, match="null byte"):
+                call(image)
+
+
+def test_memory_budget_and_max_pixels():
+    sample = SAMPLES[0]
+    height, width = toposweep.gray(sample).shape
+    with pytest.raises(toposweep.AnalysisMemoryError):
+        toposweep.analyze(sample, memory_budget=1 << 20)
+    with pytest.raises(toposweep.AnalysisMemoryError):
+        toposweep.analyze(toposweep.gray(sample), memory_budget=1 << 20)
+    assert toposweep.analyze(sample, memory_budget=1 << 40).components > 0
+    for call in (toposweep.analyze, toposweep.gray):
+        with pytest.raises(toposweep.ImageTooLargeError):
+            call(sample, max_pixels=width * height - 1)
+        call(sample, max_pixels=width * height)
+
+
 def random_image(rng, shape, smooth):
     """Noise, or blobs made by blowing up a coarse noise image."""
     if not smooth:
@@ -191,10 +223,15 @@ def test_unreadable_images_raise_with_the_library_reason(tmp_path):
     (lambda: toposweep.analyze(np.zeros((4, 4), np.uint8), min_area=2**31), ValueError),
     (lambda: toposweep.analyze(np.zeros((4, 4), np.uint8), roundness=1.5), TypeError),
     (lambda: toposweep.analyze(np.zeros((4, 4), np.uint8), min_volume=True), TypeError),
+    (lambda: toposweep.analyze(np.zeros((4, 4), np.uint8), memory_budget=-1), ValueError),
+    (lambda: toposweep.analyze("a.png", max_pixels=2**64), ValueError),
+    (lambda: toposweep.gray("a.png", max_pixels=1.5), TypeError),
     (lambda: toposweep.dask.analyze_many(["a.png"], min_size=3), TypeError),
     (lambda: toposweep.dask.analyze_many(["a.png"], min_area=-2**31 - 1), ValueError),
+    (lambda: toposweep.dask.analyze_many(["a.png"], memory_budget=-1), ValueError),
 ], ids=["int32", "list", "1-D", "5-channels", "int32-range", "float-filter", "bool-filter",
-        "unknown-filter", "many-range"])
+        "negative-budget", "uint64-range", "float-limit", "unknown-filter", "many-range",
+        "many-budget"])
 def test_bad_arguments(call, kind):
     with pytest.raises(kind):
         call()
@@ -209,6 +246,7 @@ def test_every_public_name_is_documented():
                 assert value.__doc__ and len(value.__doc__) > 40, name
     text = pydoc.render_doc(toposweep.analyze, renderer=pydoc.plaintext)
     assert ("analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *, "
-            "outline_at='start', outermost=False, levels=None, band='gray', threads=1)") in text
+            "outline_at='start', outermost=False, levels=None, band='gray', threads=1, "
+            "memory_budget=0, max_pixels=0)") in text
     for section in ("Args:", "Returns:", "Raises:", "GIL"):
         assert section in text

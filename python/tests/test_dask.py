@@ -82,3 +82,13 @@ def test_skipping_lists_the_images_that_fail_and_computes_the_rest(client, tmp_p
         assert (objects["image"] == good).sum() == len(toposweep.analyze(good, min_area=1000))
     with pytest.raises(ValueError, match="on_error"):
         toposweep.dask.analyze_many(paths, on_error="ignore")
+
+
+def test_limits_reach_every_image(client):
+    height, width = toposweep.gray(SAMPLES[0]).shape
+    frame = toposweep.dask.analyze_many([SAMPLES[0]], on_error="skip",
+                                        max_pixels=width * height - 1)
+    assert list(frame.compute(scheduler=client)["error"]) == ["too large"]
+    frame = toposweep.dask.analyze_many([SAMPLES[0]], on_error="skip", memory_budget=1 << 20)
+    assert list(frame.compute(scheduler=client)["error"]) == [
+        "work memory estimate exceeds the budget"]

@@ -51,3 +51,10 @@ print(toposweep.__file__, toposweep.__version__, len(result.objects), *sorted(li
     assert int(count) == len(toposweep.analyze(
         SAMPLES[0], min_area=1000, min_lifetime=30, roundness=70).objects)
     assert libraries and all(lib.startswith(str(site)) for lib in libraries), libraries
+
+    # The tree moved after an install (its build folder inside it) installs again.
+    (tmp_path / "src").rename(tmp_path / "moved")
+    again = subprocess.run([venv / "bin" / "pip", "install", "--no-build-isolation", "--no-index",
+                            "--force-reinstall", "--no-deps", "./moved/python"], cwd=tmp_path,
+                           env=env, capture_output=True, text=True, timeout=900)
+    assert again.returncode == 0, again.stdout[-3000:] + again.stderr[-3000:]

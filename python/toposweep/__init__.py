@@ -219,6 +219,17 @@ def _filters(min_area, min_lifetime, roundness, min_volume):
 
 
 _SAMPLE_TYPES = (_np.uint8, _np.uint16, _np.float32, _np.float64)
+_UINT64 = 2**64 - 1
+
+
+def _limit(name, value):
+    """A byte or pixel limit: an integer from 0 (the library's default) to 2^64 - 1."""
+    if isinstance(value, bool) or not hasattr(value, "__index__"):
+        raise TypeError(f"{name} must be an integer, not {type(value).__name__}")
+    value = value.__index__()
+    if not 0 <= value <= _UINT64:
+        raise ValueError(f"{name} must be from 0 to 2**64 - 1, got {value}")
+    return value
 
 
 def _levels(levels, band, extra):
@@ -290,11 +301,19 @@ def _is_path(image):
     return isinstance(image, (str, bytes, _os.PathLike))
 
 
+def _path(image):
+    """The path as the file system takes it: bytes, as Python's own file functions use."""
+    path = _os.fsencode(image)
+    if b"\0" in path:
+        raise ValueError("embedded null byte")
+    return path
+
+
 def _describe(image):
     return _os.fsdecode(image) if _is_path(image) else "image array"
 
 
-def _extra(outline_at, outermost, threads=1):
+def _extra(outline_at="start", outermost=False, threads=1, memory_budget=0, max_pixels=0):
     if outline_at not in _core.OUTLINE_AT:
         raise ValueError(f"outline_at must be one of {', '.join(map(repr, _core.OUTLINE_AT))}, "
                          f"not {outline_at!r}")
@@ -306,6 +325,8 @@ def _extra(outline_at, outermost, threads=1):
     extra.outline_at = _core.OUTLINE_AT[outline_at]
     extra.outermost = bool(outermost)
     extra.threads = threads.__index__()
+    extra.memory_budget = _limit("memory_budget", memory_budget)
+    extra.max_pixels = _limit("max_pixels", max_pixels)
     return extra
 
 
@@ -320,12 +341,14 @@ def release_memory():
 
 
 def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *,
-            outline_at="start", outermost=False, levels=None, band="gray", threads=1):
+            outline_at="start", outermost=False, levels=None, band="gray", threads=1,
+            memory_budget=0, max_pixels=0):
     """Analyse one image and return its objects as a `Result`.
 
     Args:
         image: a path (str, bytes or os.PathLike) of a PNG, JPEG, TIFF, GIF,
-            WebP or BMP file (the format is read from the content), or a numpy
+            WebP, BMP or Netpbm (PBM, PGM, PPM) file (the format is read from
+            the content), or a numpy
             array of uint8, uint16, float32 or float64 samples. A 2-D array
             holds the levels themselves: uint8 ones are analysed as they are,
             deeper ones mapped onto 0..255 by `levels`. A 3-D array of shape
@@ -371,6 +394,11 @@ def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *,
             4096). The stages whose work divides (filter tests, anchors and
             contours across objects) use them; the result is the same on any
             number.
+        memory_budget: work memory in bytes the analysis may take; an image
+            whose estimate is larger is refused (AnalysisMemoryError) before
+            anything is allocated for it. 0: the memory available.
+        max_pixels: a file declaring more pixels is refused
+            (ImageTooLargeError) from its header. 0: the library's 2^28.
 
     Returns:
         A `Result` with the counts, `objects` (a structured array), `contours`
@@ -391,10 +419,10 @@ def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *,
     memory of its largest analysis for the next one (see `release_memory`).
     """
     filters = _filters(min_area, min_lifetime, roundness, min_volume)
-    extra = _extra(outline_at, outermost, threads)
+    extra = _extra(outline_at, outermost, threads, memory_budget, max_pixels)
     mode = _levels(levels, band, extra)
     if _is_path(image):
-        status, payload = _core.analyze_file(_os.fsdecode(image), *filters, extra)
+        status, payload = _core.analyze_file(_path(image), *filters, extra)
     else:
         pixels = _pixels(image, mode)
         status, payload = _core.analyze_array(pixels, pixels.ndim == 3, *filters, extra)
@@ -405,10 +433,10 @@ def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *,
     return result
 
 
-def gray(image, levels=None, band="gray"):
+def gray(image, levels=None, band="gray", *, max_pixels=0):
     """Return the gray plane that `analyze` sweeps for this image.
 
-    `image`, `levels` and `band` are as for `analyze`. The result is a new
+    `image`, `levels`, `band` and `max_pixels` are as for `analyze`. The result is a new
     (height, width) uint8 array: for a file or a 3-D array, the pixels mapped
     onto 8 bits, drawn over black and made gray by the three tables (so pure
     red gives 76 and a gray value of 4 becomes 3) or their band; a 2-D uint8
@@ -416,10 +444,10 @@ def gray(image, levels=None, band="gray"):
     `analyze(gray(image))` gives the same result as `analyze(image)`.
     Raises the errors that `analyze` raises for a file that cannot be read.
     """
-    extra = _core.Extra()
+    extra = _extra(max_pixels=max_pixels)
     mode = _levels(levels, band, extra)
     if _is_path(image):
-        status, payload = _core.gray_file(_os.fsdecode(image), extra)
+        status, payload = _core.gray_file(_path(image), extra)
     else:
         pixels = _pixels(image, mode)
         status, payload = _core.gray_array(pixels, pixels.ndim == 3, extra)

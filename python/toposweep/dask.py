@@ -41,7 +41,8 @@ def objects_frame(image, objects):
 IMAGE_EXTENSIONS = (".png", ".jpg", ".jpeg", ".tif", ".tiff", ".gif", ".webp", ".bmp")
 
 _FILTERS = ("min_area", "min_lifetime", "roundness", "min_volume")
-_OPTIONS = _FILTERS + ("outline_at", "outermost", "levels", "band", "threads")
+_OPTIONS = _FILTERS + ("outline_at", "outermost", "levels", "band", "threads",
+                       "memory_budget", "max_pixels")
 
 
 def image_paths(paths):
@@ -101,10 +102,10 @@ def analyze_many(paths, on_error="raise", **options):
             it is skipped and listed instead, so that the others are still
             computed.
         **options: min_area, min_lifetime, roundness, min_volume,
-            outline_at, outermost, levels, band, threads, as for
-            `toposweep.analyze`; checked here, before anything runs. Each
-            worker thread analyses on an analyser of its own that keeps its
-            memory between images.
+            outline_at, outermost, levels, band, threads, memory_budget,
+            max_pixels, as for `toposweep.analyze`; checked here, before
+            anything runs. Each worker thread analyses on an analyser of its
+            own that keeps its memory between images.
 
     Returns:
         A lazy dask.dataframe.DataFrame with one partition per image, in the
@@ -127,7 +128,9 @@ def analyze_many(paths, on_error="raise", **options):
     toposweep._levels(options.get("levels"), options.get("band", "gray"),
                       toposweep._extra(options.get("outline_at", "start"),
                                        options.get("outermost", False),
-                                       options.get("threads", 1)))
+                                       options.get("threads", 1),
+                                       options.get("memory_budget", 0),
+                                       options.get("max_pixels", 0)))
     skip = on_error == "skip"
     meta = objects_frame("", np.zeros(0, toposweep.OBJECT_DTYPE))
     if skip:

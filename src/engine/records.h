@@ -49,12 +49,13 @@ constexpr uint16_t kLive = 1 << 10;             // live: listed and not yet supe
 constexpr uint16_t kEverSignificant = 1 << 11;  // the lineage was counted significant
 constexpr uint16_t kAggregated = 1 << 12;       // hole aggregation done
 constexpr uint16_t kContinues = 1 << 13;        // shares the record of the node it continues
-constexpr uint16_t kSmallArea = 1 << 14;  // |area| below the sweep's min_area, as a level pass
-                                          // found (unset: not below, or not yet tested)
-constexpr uint16_t kAbsorbed = 1 << 15;   // took over the operations that followed it within
-                                          // its level (see FoldIntoNewest): it stands for the
-                                          // last node they made, a split child, and its links
-                                          // lead on past the nodes between, all retired
+constexpr uint16_t kSmallArea = 1 << 14;        // |area| below the sweep's min_area, as the level
+                                                // pass found; reliable on every node with a last
+                                                // level (unset on others: not tested)
+constexpr uint16_t kAbsorbed = 1 << 15;         // took over the operations that followed it within
+                                                // its level (see FoldIntoNewest): it stands for the
+                                                // last node they made, a split child, and its links
+                                                // lead on past the nodes between, all retired
 
 // Measurements of a cycle, made with its first node and shared by the nodes
 // that continue it unchanged from level to level: what differs between them

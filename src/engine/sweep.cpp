@@ -12,7 +12,8 @@
 namespace toposweep {
 
 void BeginSweep(Engine& e, int32_t width, int32_t height, int32_t min_area, int32_t min_lifetime) {
-  if (width < 0 || height < 0) width = height = 0;
+  // An image without pixels has no cells, and so no table, whatever its other side.
+  if (width <= 0 || height <= 0) width = height = 0;
   ResetNodePool(e, static_cast<uint64_t>(width) * static_cast<uint64_t>(height));
   e.edge_table.clear();
   if (!e.keep_memory) e.edge_table.shrink_to_fit();
@@ -62,13 +63,15 @@ bool LevelPass(Engine& e, int32_t level) {
     NodeId n = e.live[i];
     if (!IsLive(e, n)) continue;
     // Noted for the selection, which would otherwise fetch every record. A
-    // continuation has the area of the node it continues, tested last level.
-    bool small;
-    if (LastLevel(e, n) == level - 1) {
-      small = HasMark(e, n, kSmallArea);
+    // continuation has the area of the node it continues, tested last level
+    // (at level 1 no node has been tested yet), so every node with a last
+    // level carries the verdict.
+    const bool continued = LastLevel(e, n) == level - 1;
+    const bool small = continued && level > 1 ? HasMark(e, n, kSmallArea)
+                                              : std::llabs(e.Info(n).area) < e.min_area;
+    if (continued) {
       n = ContinueCycleNode(e, n);
     } else {
-      small = std::llabs(e.Info(n).area) < e.min_area;
       e.pass_kept.push_back(n);
     }
     // The new last level also steps the node's sums by its area.

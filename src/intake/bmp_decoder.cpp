@@ -109,7 +109,7 @@ uint64_t FileEnd(const BmpHeader& h) {
 
 // 1, 4 and 8 bits: the palette lies between the headers and the pixels (blue, green, red and,
 // after an info header, a spare byte per entry). An index past it is corrupt.
-IntakeStatus DecodePalette(const uint8_t* data, const BmpHeader& h, GrayImage& out) {
+IntakeStatus DecodePalette(const uint8_t* data, const BmpHeader& h, Band band, GrayImage& out) {
   const uint64_t entry = h.info_size == 12 ? 3 : 4;
   const uint64_t colours = (h.pixel_offset - HeadersEnd(h)) / entry;
   const uint64_t used = colours < (uint64_t{1} << h.bits) ? colours : uint64_t{1} << h.bits;
@@ -117,7 +117,7 @@ IntakeStatus DecodePalette(const uint8_t* data, const BmpHeader& h, GrayImage& o
   const uint8_t* palette = data + HeadersEnd(h);
   for (uint64_t i = 0; i < used; ++i) {
     const uint8_t* c = palette + i * entry;
-    gray[i] = GrayOf(c[2], c[1], c[0]);
+    gray[i] = LevelOf(band, c[2], c[1], c[0]);
   }
   const auto width = static_cast<size_t>(h.width);
   const auto rows = static_cast<size_t>(Rows(h));
@@ -160,7 +160,7 @@ IntakeStatus DecodeBmp(Source& src, const IntakeOptions& opt, GrayImage& out) {
   if (status != IntakeStatus::kOk) return status;
   if (!src.ReadPrefix(FileEnd(header), storage, data, size)) return IntakeStatus::kTooLarge;
   if (size < FileEnd(header)) return IntakeStatus::kCorrupt;  // the file shrank
-  if (header.bits <= 8) return DecodePalette(data, header, out);
+  if (header.bits <= 8) return DecodePalette(data, header, opt.band, out);
 
   int width = 0, height = 0, channels = 0;
   std::unique_ptr<stbi_uc, StbFree> pixels(

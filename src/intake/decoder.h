@@ -58,6 +58,7 @@ IntakeStatus DecodeTiff(Source& src, const IntakeOptions& opt, GrayImage& out);
 IntakeStatus DecodeGif(Source& src, const IntakeOptions& opt, GrayImage& out);
 IntakeStatus DecodeWebp(Source& src, const IntakeOptions& opt, GrayImage& out);
 IntakeStatus DecodeBmp(Source& src, const IntakeOptions& opt, GrayImage& out);
+IntakeStatus DecodePnm(Source& src, const IntakeOptions& opt, GrayImage& out);
 
 // Bytes that a decoder needing its file whole may take beyond what max_pixels allows it.
 constexpr uint64_t kWholeFileFloor = uint64_t{32} << 20;

@@ -36,6 +36,12 @@ const Format kFormats[] = {
     {{'G', 'I', 'F', '8', '9', 'a'}, 6, DecodeGif},
     {{'R', 'I', 'F', 'F', kAny, kAny, kAny, kAny, 'W', 'E', 'B', 'P'}, 12, DecodeWebp},
     {{'B', 'M'}, 2, DecodeBmp},
+    {{'P', '1'}, 2, DecodePnm},  // Netpbm: plain bitmap, gray and colour, then raw ones
+    {{'P', '2'}, 2, DecodePnm},
+    {{'P', '3'}, 2, DecodePnm},
+    {{'P', '4'}, 2, DecodePnm},
+    {{'P', '5'}, 2, DecodePnm},
+    {{'P', '6'}, 2, DecodePnm},
 };
 
 // How many leading bytes of `data` agree with the signature.

@@ -7,12 +7,14 @@
 //   stored in the file is not applied), TIFF (first page; 1 to 16 bits per sample, gray,
 //   palette, RGB, RGBA, strips or tiles, any compression and byte order the TIFF library
 //   reads), GIF (first frame, placed on its logical screen), WebP (lossy, lossless, with or
-//   without alpha; not animated) and BMP (1, 4, 8, 16, 24 and 32 bits, top-down or bottom-up;
-//   not run-length encoded).
+//   without alpha; not animated), BMP (1, 4, 8, 16, 24 and 32 bits, top-down or bottom-up;
+//   not run-length encoded) and Netpbm (PBM, PGM and PPM, plain and raw, maxval 1 to 65535;
+//   the first image of the file).
 // - The image keeps its own size, row 0 at the top. Orientation tags (JPEG EXIF, TIFF) are not
 //   applied, nor are gamma or colour profiles.
 // - Samples deeper than 8 bits are first reduced to 8 bits: round(v * 255 / max), where max
-//   is the largest value of the sample's depth (65535 for 16 bits). IntakeOptions::levels
+//   is the largest value of the sample's depth (65535 for 16 bits) or a Netpbm file's maxval
+//   (a maxval below 255 scales up the same way; halves go up). IntakeOptions::levels
 //   chooses another mapping and IntakeOptions::band one colour channel (see levels.h).
 // - Every pixel is then drawn over black: each colour becomes round(c * a / 255), where a is
 //   its alpha (255 when the image has none). A fully transparent pixel is black; so are
@@ -25,6 +27,9 @@
 // - A file that cannot be read or decoded gives a 0 x 0 image and the reason; nothing is
 //   printed. An image whose declared size exceeds IntakeOptions::max_pixels is refused from
 //   its header, before its pixels are allocated.
+// - A file is read only as far as its decoder needs, after its first bytes have named the
+//   format: PNG, JPEG, TIFF, GIF and Netpbm as they decode, BMP up to its last pixel row,
+//   WebP its RIFF chunk. No buffer exceeds what the declared pixels can need.
 #pragma once
 
 #include <cstddef>

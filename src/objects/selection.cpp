@@ -20,12 +20,21 @@ int32_t WrappingDifference(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
 }
 
+// True when a filter other than the area needs the node's record.
+bool RecordFilters(const SelectionContext& ctx) {
+  return ctx.min_lifetime > 0 || ctx.roundness_limit > 0 || ctx.min_volume > 0;
+}
+
 // The tests in order, each value fetched only when its test is reached.
 bool PassesFilters(const Engine& e, NodeId n, const SelectionContext& ctx) {
-  // The level pass marked nodes below the sweep's min_area, the same test.
-  if (ctx.min_area > 0 && ctx.min_area == e.min_area && HasMark(e, n, kSmallArea)) return false;
+  // The level pass marked nodes below the sweep's min_area, the same test,
+  // on every node it reached (those with a last level): unmarked, they pass.
+  const bool marked = ctx.min_area > 0 && ctx.min_area == e.min_area;
+  if (marked && HasMark(e, n, kSmallArea)) return false;
+  const bool area_known = marked && LastLevel(e, n) != 0;
+  if (area_known && !RecordFilters(ctx)) return true;
   const CycleInfo& info = e.infos[e.pool[n].info];
-  if (BelowLimit(info.area, ctx.min_area)) return false;
+  if (!area_known && BelowLimit(info.area, ctx.min_area)) return false;
   if (ctx.min_lifetime > 0) {
     const int32_t last = LastLevel(e, n);
     if (info.dim == 0 && WrappingDifference(last, info.birth_level) < ctx.min_lifetime)
@@ -111,10 +120,12 @@ void SelectObjects(Engine& e, SelectionContext& ctx) {
   ctx.objects->clear();
   const bool active = FiltersActive(ctx);
   std::vector<NodeId> queue;
-  // Nodes the level pass found below min_area need no record.
+  // Nodes the level pass found below min_area need no record, nor do the
+  // others when only the area is tested.
   const bool skip_small = ctx.min_area > 0 && ctx.min_area == e.min_area;
+  const bool fetch = !skip_small || RecordFilters(ctx);
   for (NodeId n = CurrentListHead(e); n != 0;) {
-    if (n > kFetchAhead && !(skip_small && HasMark(e, n - kFetchAhead, kSmallArea))) {
+    if (fetch && n > kFetchAhead && !(skip_small && HasMark(e, n - kFetchAhead, kSmallArea))) {
       FetchRecord(e, n - kFetchAhead);
     }
     if (active) FilterListed(e, n, ctx);

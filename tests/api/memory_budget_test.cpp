@@ -2,6 +2,10 @@
 // honesty against measured peaks, and the refusal through every way in.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
 #include <random>
 
 #include "api/child.h"
@@ -236,6 +240,50 @@ TEST(WorkMemory, HostCallTreatsAnImageBeyondMemoryAsUndecodable) {
             std::string::npos)
       << run.err;
   EXPECT_LT(run.peak_kib, 512 * 1024) << "refused before the sweep allocates";
+}
+
+// The analysis of a width x height plane in a forked child under a budget: its status and the
+// child's peak resident memory.
+std::pair<ts_status, long> AnalyzeInChild(const uint8_t* pixels, int32_t width, int32_t height,
+                                          uint64_t budget) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    ts_image* image = nullptr;
+    ts_status s = ts_image_from_gray(pixels, width, height, &image);
+    ts_params params;
+    ts_params_init(&params);
+    params.memory_budget = budget;
+    ts_result* r = nullptr;
+    if (s == TS_OK) s = ts_analyze_image(image, &params, &r);
+    ts_result_free(r);
+    ts_image_free(image);
+    _exit(static_cast<int>(s));
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  EXPECT_TRUE(WIFEXITED(status));
+  return {static_cast<ts_status>(WIFEXITED(status) ? WEXITSTATUS(status) : -1), usage.ru_maxrss};
+}
+
+// An image with no pixels but a huge side is within any budget its estimate allows, and its
+// analysis takes no more than that: no table for the vertices along the long side.
+TEST(WorkMemory, EmptyImageWithAHugeSideAllocatesNothingLarge) {
+  const uint8_t pixel = 7;
+  const uint64_t budget = 32 << 20;
+  const auto [one_status, baseline_kib] = AnalyzeInChild(&pixel, 1, 1, budget);
+  ASSERT_EQ(one_status, TS_OK);
+  const int32_t huge = int32_t{1} << 28;
+  for (auto [width, height] : {std::pair{0, huge}, std::pair{huge, 0}, std::pair{0, INT32_MAX}}) {
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    ts_image* image = nullptr;
+    ASSERT_EQ(ts_image_from_gray(nullptr, width, height, &image), TS_OK);
+    EXPECT_LE(ts_image_work_memory(image), budget);
+    ts_image_free(image);
+    const auto [status, peak_kib] = AnalyzeInChild(nullptr, width, height, budget);
+    EXPECT_EQ(status, TS_OK);
+    EXPECT_LT(peak_kib - baseline_kib, static_cast<long>(budget >> 10));
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <random>
 #include <string>
 
 #include "engine/sweep_driver.h"
@@ -150,6 +152,26 @@ TEST(Sweep, StateAfterTheSweep) {
     EXPECT_EQ(e.Node(next).pred_a, *it);
   }
   EXPECT_EQ(tail, 2) << "two dark pixels, two level-1 nodes";
+}
+
+TEST(Sweep, EveryNodeWithALastLevelCarriesTheAreaVerdict) {
+  // The selection trusts the small-area mark on these nodes without reading
+  // their records, from the chains continued at level 1 on.
+  std::mt19937 rng(11);
+  for (int round = 0; round < 30; ++round) {
+    Plane p = testing::RandomPlane(rng, 12, 2 + round % 4);
+    for (uint8_t& v : p.pixels) v = static_cast<uint8_t>(v - 3);  // some enter at level 1
+    for (const int32_t min_area : {1, 3, 6}) {
+      Engine e;
+      int32_t c, h;
+      ThresholdSweep(e, p.pixels.data(), p.width, p.height, min_area, 0, &c, &h);
+      for (NodeId n = 1; n <= e.pool.Count(); ++n) {
+        if (e.Node(n).info == 0 || LastLevel(e, n) == 0) continue;
+        EXPECT_EQ(HasMark(e, n, kSmallArea), std::llabs(e.Info(n).area) < min_area)
+            << "round " << round << " min_area " << min_area << " node " << n;
+      }
+    }
+  }
 }
 
 TEST(Sweep, EmptyPlane) {

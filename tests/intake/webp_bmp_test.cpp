@@ -83,6 +83,12 @@ TEST(BmpIntake, DepthsAndRowOrders) {
       EXPECT_EQ(img.width, width);
       EXPECT_EQ(img.height, 7);
       EXPECT_EQ(img.plane, Expected(shown));
+      if (c.bits != 32) {  // one band: the red channel as it is
+        std::vector<uint8_t> red;
+        for (size_t i = 0; i < shown.samples.size(); i += 3) red.push_back(shown.samples[i]);
+        ASSERT_EQ(ImageIntake(path.c_str(), img, {.band = Band::kRed}), IntakeStatus::kOk);
+        EXPECT_EQ(img.plane, red);
+      }
     }
   }
 }

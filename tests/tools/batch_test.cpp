@@ -303,7 +303,19 @@ TEST(Batch, ProgressBarOnATerminalAndUsageErrors) {
     EXPECT_EQ(Cli(args).status, 2) << args.back();
   }
   std::ofstream(root + "/file") << "x";
-  EXPECT_EQ(Cli({"batch", in, "--out", root + "/file/sub"}).status, 1);
+  run = Cli({"batch", in, "--out", root + "/file/sub"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("cannot create the folder " + root + "/file/sub: Not a directory"),
+            std::string::npos)
+      << run.err;
+  // The top-level tables cannot be written: the last line does not point at them.
+  fs::create_directories(root + "/blocked/objects.csv");
+  run = Cli({"batch", in, "--out", root + "/blocked"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("; no summary written to " + root + "/blocked/summary.csv\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_FALSE(fs::exists(root + "/blocked/summary.csv"));
 }
 
 }  // namespace

@@ -87,6 +87,21 @@ TEST(CommandLine, SpellingsAliasesAndRepeats) {
             expected);
   // A negative filter switches it off, like 0.
   EXPECT_EQ(table({kCoins, "--min-area", "-5"}), table({kCoins}));
+  // After "--", a name beginning with '-' is an image, for every command.
+  fs::copy_file(kCoins, dir + "/-coins.png");
+  auto in_dir = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/env", "-C", dir, TOPOSWEEP_CLI});
+    return RunChild(args);
+  };
+  ASSERT_EQ(in_dir({"--min-area=1000", "--min-lifetime=30", "--table", "d.txt", "--", "-coins.png"})
+                .status,
+            0);
+  EXPECT_EQ(ReadFile(dir + "/d.txt"), expected);
+  EXPECT_EQ(in_dir({"gray", "-o", "g.pgm", "--", "-coins.png"}).status, 0);
+  EXPECT_EQ(ReadFile(dir + "/g.pgm"), (Cli({"gray", kCoins, "-o", "/dev/stdout"}).out));
+  EXPECT_EQ(in_dir({"batch", "--out", "b", "--", "-coins.png", "./-coins.png"}).status, 0);
+  EXPECT_TRUE(fs::is_regular_file(dir + "/b/-coins.png/table.txt"));
+  EXPECT_EQ(in_dir({kCoins, "--", "-coins.png"}).status, 2);
 }
 
 TEST(CommandLine, UsageErrorsSayWhatToDo) {
@@ -171,6 +186,7 @@ TEST(CommandLine, PathsRefusedBeforeAnythingIsWritten) {
       {"gray", image, "-o", image},
       {"gray", image, "-o", dir + "/link.png"},
       {"gray", "", "-o", dir + "/g.pgm"},
+      {"gray", image, "-o", dir + "/g.png"},
       {image, "--table", dir + "/f", "--contours", dir + "/f"},
       {image, "--csv", dir + "/f", "--json", dir + "/in/../f"},
       {image, "--csv", dir + "/new.csv", "--json", dir + "/to-new.csv"},
@@ -214,6 +230,8 @@ TEST(CommandLine, PathsRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(Cli({image, "--table", "/dev/null", "--contours", "/dev/null"}).status, 0);
   EXPECT_EQ(Cli({image, "--csv", dir + "/x.csv", "--json", dir + "/x.json"}).status, 0);
   EXPECT_EQ(Cli({"batch", in, "--out", in + "/sub"}).status, 0);
+  for (const char* name : {"/g.PGM", "/g.pnm", "/g"})
+    EXPECT_EQ(Cli({"gray", image, "-o", dir + name}).status, 0) << name;
 }
 
 }  // namespace

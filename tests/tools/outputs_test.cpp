@@ -120,6 +120,29 @@ TEST(Outputs, WriteErrorsFailTheRun) {
   }
 }
 
+// As a user meets them, with no help from the test's harness: a shell's
+// file-size limit, and standard output on a full device.
+TEST(Outputs, FileSizeLimitAndFullStandardOutputFailTheRun) {
+  const std::string dir = TempDir("limits");
+  const std::string target = dir + "/o.json";
+  const ChildResult limited = RunChild(
+      {"/bin/sh", "-c", "ulimit -f 2 && exec \"$0\" analyze \"$1\" --min-area 1000 --json \"$2\"",
+       TOPOSWEEP_CLI, kCoins, target});
+  EXPECT_EQ(limited.status, 1) << limited.err;
+  EXPECT_EQ(limited.err.rfind("toposweep: cannot write " + target + ": ", 0), 0u) << limited.err;
+  EXPECT_FALSE(fs::exists(target));
+  ExpectNoTemporaries(dir);
+  for (const char* arg : {kCoins.c_str(), "--help"}) {
+    const ChildResult full = RunChild(
+        {"/bin/sh", "-c", "exec \"$0\" \"$1\" --min-area 1000 >/dev/full", TOPOSWEEP_CLI, arg});
+    EXPECT_EQ(full.status, 1) << arg;
+    EXPECT_NE(full.err.find("toposweep: cannot write standard output: No space left on device"),
+              std::string::npos)
+        << arg << full.err;
+  }
+  ExpectStillDevice("/dev/full", 1, 7);
+}
+
 // A device or FIFO gets the content written into it and stays what it was;
 // the content is the same bytes a regular file gets.
 TEST(Outputs, DevicesAndFifosAreWrittenInPlace) {

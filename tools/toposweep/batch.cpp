@@ -57,7 +57,8 @@ bool IsImageName(const fs::path& p) {
   std::string ext = p.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  for (const char* e : {".png", ".jpg", ".jpeg", ".tif", ".tiff", ".gif", ".webp", ".bmp"})
+  for (const char* e : {".png", ".jpg", ".jpeg", ".tif", ".tiff", ".gif", ".webp", ".bmp", ".pbm",
+                        ".pgm", ".ppm", ".pnm"})
     if (ext == e) return true;
   return false;
 }
@@ -447,8 +448,10 @@ int Batch(const BatchOptions& o) {
   const ts_params& params = o.analysis.params;
   std::error_code ec;
   fs::create_directories(o.out, ec);
-  if (!fs::is_directory(o.out, ec)) {
-    std::fprintf(stderr, "toposweep: cannot create the folder %s\n", o.out.c_str());
+  std::error_code is_dir;
+  if (!fs::is_directory(o.out, is_dir)) {
+    std::fprintf(stderr, "toposweep: cannot create the folder %s: %s\n", o.out.c_str(),
+                 ec ? ec.message().c_str() : "a file is in the way");
     return kExitWriteError;
   }
   const std::vector<Item> items = Expand(o.inputs);
@@ -491,9 +494,9 @@ int Batch(const BatchOptions& o) {
   std::string error;
   const bool summary_ok = WriteTopFiles(o.out, items, records, &error);
   if (!summary_ok) std::fprintf(stderr, "toposweep: %s\n", error.c_str());
-  std::printf(
-      "%zu images: %zu analysed, %zu skipped (already complete), %zu failed; summary in %s\n",
-      items.size(), counts[0], counts[1], counts[2] + counts[3], summary.c_str());
+  std::printf("%zu images: %zu analysed, %zu skipped (already complete), %zu failed; %s%s\n",
+              items.size(), counts[0], counts[1], counts[2] + counts[3],
+              summary_ok ? "summary in " : "no summary written to ", summary.c_str());
   if (counts[3] || !summary_ok) return kExitWriteError;
   return counts[2] ? kExitImageError : kExitDone;
 }

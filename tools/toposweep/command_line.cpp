@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,9 +27,10 @@ constexpr char kDescription[] =
 
 constexpr char kBatchFooter[] =
     "Each image gets a folder of its own under --out, holding table.txt, contours.txt,\n"
-    "objects.csv and a completion marker; --out gets summary.csv. A rerun skips the\n"
-    "images already complete. INPUTS are image files, folders (their image files) or\n"
-    "quoted globs.\n";
+    "objects.csv and a completion marker; --out gets summary.csv (a row per image) and\n"
+    "objects.csv (the objects of every image, the image named on each row). A rerun\n"
+    "skips the images already complete. INPUTS are image files, folders (their image\n"
+    "files) or quoted globs; after -- every argument is an input.\n";
 
 constexpr char kOutputs[] = "Outputs (without any, a summary is printed)";
 
@@ -180,7 +182,12 @@ int CheckGray(const GrayOptions& o, bool image_given) {
   if (o.image.empty()) return UsageError("gray", "the image name is empty");
   if (o.out.empty()) return UsageError("gray", "gray needs -o OUT.pgm");
   const std::string clash = CheckOutputs(o.image, {{"-o", o.out}});
-  return clash.empty() ? 0 : UsageError("gray", clash);
+  if (!clash.empty()) return UsageError("gray", clash);
+  // PGM only: a name asking for another format (g.png) would get a PGM under it.
+  const std::string ext = fs::path(o.out).extension().string();
+  if (!ext.empty() && strcasecmp(ext.c_str(), ".pgm") != 0 && strcasecmp(ext.c_str(), ".pnm") != 0)
+    return UsageError("gray", "gray writes PGM files (.pgm), not " + o.out);
+  return 0;
 }
 
 int CheckBatch(const BatchOptions& o) {
@@ -235,6 +242,17 @@ int NameTheCommand(std::vector<std::string>& args) {
   return 0;
 }
 
+// The one image of analyze or gray given after "--".
+int TakeImageAfterDashes(const std::string& command, const std::vector<std::string>& after,
+                         std::string* image, bool* image_given) {
+  if (after.empty()) return 0;
+  if (*image_given || after.size() > 1)
+    return UsageError(command, "more than one image given: " + after.back());
+  *image = after[0];
+  *image_given = true;
+  return 0;
+}
+
 CLI::App* DeclareAnalyze(CLI::App& app, AnalyzeOptions& o) {
   CLI::App* analyze = app.add_subcommand("analyze", "Analyses one image (the default command)");
   analyze->alias("analyse");
@@ -276,6 +294,13 @@ int ParseCommandLine(const std::vector<std::string>& given, Command* c) {
   std::vector<std::string> args = given;
   if (int rc = NameTheCommand(args)) return rc;
   JoinLevelsRange(args);
+  // After "--" every argument is an image or input, even one that begins with '-'.
+  std::vector<std::string> after_dashes;
+  const auto dashes = std::find(args.begin() + 1, args.end(), "--");
+  if (dashes != args.end()) {
+    after_dashes.assign(dashes + 1, args.end());
+    args.erase(dashes, args.end());
+  }
   const std::string command = args[0] == "analyse" ? "analyze" : args[0];
   const std::string empty = EmptyInlineValue(args);
   if (!empty.empty()) return UsageError(command, "option " + empty + " needs a value");
@@ -320,16 +345,23 @@ int ParseCommandLine(const std::vector<std::string>& given, Command* c) {
     c->kind = Command::Kind::kAnalyze;
     c->analyze.image_given = analyze->get_option("image")->count() > 0;
     if (int rc = Leftovers(app, *analyze, "more than one image given: ")) return rc;
+    if (int rc = TakeImageAfterDashes(command, after_dashes, &c->analyze.image,
+                                      &c->analyze.image_given))
+      return rc;
     return CheckAnalyze(c->analyze) ? kExitUsageError : -1;
   }
   if (gray->parsed()) {
     c->kind = Command::Kind::kGray;
+    bool image_given = gray->get_option("image")->count() > 0;
     if (int rc = Leftovers(app, *gray, "more than one image given: ")) return rc;
-    return CheckGray(c->gray, gray->get_option("image")->count() > 0) ? kExitUsageError : -1;
+    if (int rc = TakeImageAfterDashes(command, after_dashes, &c->gray.image, &image_given))
+      return rc;
+    return CheckGray(c->gray, image_given) ? kExitUsageError : -1;
   }
   c->kind = Command::Kind::kBatch;
   c->batch.jobs = static_cast<unsigned>(jobs);
   if (int rc = Leftovers(app, *batch, "unexpected argument ")) return rc;
+  c->batch.inputs.insert(c->batch.inputs.end(), after_dashes.begin(), after_dashes.end());
   return CheckBatch(c->batch) ? kExitUsageError : -1;
 }
 

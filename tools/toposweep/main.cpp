@@ -1,5 +1,8 @@
 // toposweep: the command line over the library's re-entrant API.
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -86,9 +89,7 @@ int Analyze(AnalyzeOptions o) {
   return rc;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   Command command;
   const int rc = ParseCommandLine({argv + 1, argv + argc}, &command);
   if (rc >= 0) return rc;
@@ -100,4 +101,21 @@ int main(int argc, char** argv) {
     default:
       return Analyze(std::move(command.analyze));
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Past a file-size limit a write fails (and is reported, its temporary
+  // removed) instead of ending the process.
+  std::signal(SIGXFSZ, SIG_IGN);
+  const int rc = Run(argc, argv);
+  // The summary, help and trace on standard output are outputs too.
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "toposweep: cannot write standard output: %s\n",
+                 errno ? std::strerror(errno) : "a write failed");
+    return rc == kExitDone ? kExitWriteError : rc;
+  }
+  return rc;
 }
