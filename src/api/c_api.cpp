@@ -321,7 +321,7 @@ TOPOSWEEP_API ts_status ts_analyzer_analyze_file(ts_analyzer* analyzer, const ch
   *result = nullptr;
   if (!analyzer) return TS_ERR_INVALID_ARGUMENT;
   ts_image* image = nullptr;
-  ts_status s = ts_image_load(path, params ? params->max_pixels : 0, &image);
+  ts_status s = ts_image_load_with(path, params, &image);
   if (s != TS_OK) return s;
   s = ts_analyzer_analyze_image(analyzer, image, params, result);
   ts_image_free(image);
