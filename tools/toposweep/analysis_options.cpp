@@ -82,10 +82,11 @@ constexpr int32_t kHighestTraceLevel = 6;
 }  // namespace
 
 const char kLevelsHelp[] =
-    "Levels: samples deeper than 8 bits (16-bit PNG and TIFF) are mapped onto the 256\n"
-    "levels per colour sample, before the gray conversion; alpha is reduced by its depth.\n"
+    "Levels: samples deeper than 8 bits (16-bit PNG and TIFF, PGM of maxval > 255) are\n"
+    "mapped onto the 256 levels per colour sample, before the gray conversion; alpha is\n"
+    "reduced by its depth.\n"
     "  stretch      the image's least to greatest sample (of the band's channels) onto 0..255\n"
-    "  high-byte    round(v * 255 / 65535), as the host call reduces them\n"
+    "  high-byte    round(v * 255 / 65535, a PGM's / maxval), as the host call reduces them\n"
     "  range LO HI  round((v - LO) * 255 / (HI - LO)), clamped to 0..255\n"
     "  auto         stretch for deeper samples; 8-bit images as they are (the default)\n"
     "8-bit images are made gray first; stretch and range then map their levels. The\n"
