@@ -316,4 +316,15 @@ def test_every_object_of_a_deep_field_renders_in_seconds_and_pages(browser, tmp_
     assert numbers == list(range(101, 201))
     assert browser.js("+document.querySelector('#lifetime-dots image').dataset.count") == \
         len(result)
+    # Tens of thousands of objects in a bin: the count labels keep clear of the axis title.
+    for plot in ("areas", "lifetimes"):
+        boxes = browser.js(f"""Array.from(document.querySelectorAll('#{plot} .axes text'))
+            .map(t => {{ const r = t.getBoundingClientRect();
+                return [r.left, r.right, r.top, r.bottom, t.textContent]; }})""")
+        title = boxes[-1]
+        assert title[3] - title[2] > title[1] - title[0], title  # the rotated y title
+        for box in boxes[:-1]:
+            apart = (box[1] <= title[0] or box[0] >= title[1] or
+                     box[3] <= title[2] or box[2] >= title[3])
+            assert apart, (plot, box, title)
     assert browser.errors() == []

@@ -120,10 +120,10 @@ constexpr int32_t kMaxThreads = 4096;
 // bytes on noise), so that images of one size never give theirs back.
 constexpr uint64_t kHeldFixed = uint64_t{64} << 20, kHeldPerPixel = 4096;
 
-// Bytes an engine that keeps its memory holds between analyses: its pools
-// and its largest tables.
+// Bytes an engine that keeps its memory holds between analyses: the pages
+// its pools have reached and its largest tables.
 uint64_t HeldMemory(const toposweep::Engine& e) {
-  return e.pool.Reserved() + e.infos.Reserved() +
+  return e.pool.Touched() + e.infos.Touched() +
          e.edge_table.capacity() * sizeof(toposweep::NodeId) +
          e.row_bits.capacity() * sizeof(uint64_t);
 }
@@ -321,7 +321,7 @@ TOPOSWEEP_API ts_status ts_analyzer_analyze_file(ts_analyzer* analyzer, const ch
   *result = nullptr;
   if (!analyzer) return TS_ERR_INVALID_ARGUMENT;
   ts_image* image = nullptr;
-  ts_status s = ts_image_load(path, params ? params->max_pixels : 0, &image);
+  ts_status s = ts_image_load_with(path, params, &image);
   if (s != TS_OK) return s;
   s = ts_analyzer_analyze_image(analyzer, image, params, result);
   ts_image_free(image);

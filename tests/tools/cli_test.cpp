@@ -134,6 +134,35 @@ TEST(Cli, AFloodOfTinyObjectsBringsAdviceOnStandardError) {
   }
 }
 
+TEST(Cli, TheSummarySaysWhatEachCountCountsAndWhereObjectsAreMeasured) {
+  // The sweep's count of holes is 0 beside 27 light objects: its lifetime is levels since birth.
+  struct Case {
+    std::vector<std::string> extra;
+    std::vector<std::string> said, not_said;
+  } cases[] = {
+      {{},
+       {"objects 28 (dark 1, light 27)", "levels since birth for both kinds",
+        "peak - last for light ones", "measured where its significant run begins",
+        "nested ones too, unless --outermost"},
+       {"half way", "outermost ones only"}},
+      {{"--outline-at", "half", "--outermost"},
+       {"objects 25 (dark 1, light 24)", "measured half way along its lineage",
+        "outermost ones only"},
+       {"where its significant run begins", "nested ones too"}},
+      {{"--outline-at", "end"}, {"measured at its largest, where its lineage ends"}, {"half way"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {kCoins, "--min-area", "1000", "--min-lifetime", "30",
+                                     "--roundness", "70"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const ChildRun run = Cli(args);
+    ASSERT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("significant components 1, holes 0\n"), std::string::npos) << run.out;
+    for (const std::string& s : c.said) EXPECT_NE(run.out.find(s), std::string::npos) << s;
+    for (const std::string& s : c.not_said) EXPECT_EQ(run.out.find(s), std::string::npos) << s;
+  }
+}
+
 // The table the ts_ API gives for the coins with the demo filters and `p`'s extras.
 std::vector<long long> ApiTable(ts_params p, const std::string& dir) {
   p.min_area = 1000;

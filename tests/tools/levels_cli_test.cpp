@@ -149,6 +149,26 @@ TEST(LevelsCli, BadMappingsAndBandsAreUsageErrors) {
   }
 }
 
+TEST(LevelsCli, BatchMapsTwelveBitBlobsAsAnalyzeDoes) {
+  const std::string dir = TempDir("levels-batch-blobs");
+  const std::string image = Blobs(dir);
+  const struct {
+    std::vector<std::string> levels;
+    int light;
+  } cases[] = {{{}, 4}, {{"--levels", "range", "900", "1300"}, 4}, {{"--levels", "high-byte"}, 0}};
+  for (const auto& c : cases) {
+    const std::string out = dir + "/out" + std::to_string(c.light) + std::to_string(c.levels.size());
+    std::vector<std::string> args = {"batch", image,          "--out", out, "--jobs",
+                                     "2",     "--min-area",   "50",  "--min-lifetime", "30"};
+    args.insert(args.end(), c.levels.begin(), c.levels.end());
+    const ChildResult run = Cli(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(ReadFile(out + "/summary.csv").find(",1," + std::to_string(c.light) + ","),
+              std::string::npos)
+        << ReadFile(out + "/summary.csv");
+  }
+}
+
 TEST(LevelsCli, BatchRedoesAnImageWhenTheLevelsChange) {
   const std::string dir = TempDir("levels-batch");
   const std::string image = Blobs(dir), out = dir + "/out";

@@ -64,5 +64,32 @@ TEST(HtmlReport, SelfContainedWithOneSubpathPerContour) {
   EXPECT_NE(escaped.find("<h1>a&lt;b&gt;&amp;.png</h1>"), std::string::npos);
 }
 
+TEST(HtmlReport, TheNoteSaysWhereObjectsAreMeasuredAndWhatTheDiagramShows) {
+  const std::string dir = TempDir("report-note");
+  const std::string coins = std::string(TOPOSWEEP_DATA_DIR) + "/coins.png";
+  struct Case {
+    std::vector<std::string> extra;
+    std::vector<std::string> said, not_said;
+  } cases[] = {
+      {{},
+       {"measured where its significant run begins (nested ones too",
+        "levels since birth for both kinds"},
+       {"a dot may lie below"}},
+      {{"--outline-at", "half", "--outermost"},
+       {"measured half way along its lineage; outermost ones only",
+        "a dot may lie below the dashed min_lifetime line"},
+       {"nested ones too"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {TOPOSWEEP_CLI, "analyze", coins, "--min-area", "1000",
+                                     "--min-lifetime", "30", "--html", dir + "/r.html"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    ASSERT_EQ(RunProgram(args).status, 0);
+    const std::string html = ReadFile(dir + "/r.html");
+    for (const std::string& s : c.said) EXPECT_NE(html.find(s), std::string::npos) << s;
+    for (const std::string& s : c.not_said) EXPECT_EQ(html.find(s), std::string::npos) << s;
+  }
+}
+
 }  // namespace
 }  // namespace toposweep

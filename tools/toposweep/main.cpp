@@ -81,7 +81,7 @@ int Analyze(AnalyzeOptions o) {
   std::fputs(TinyObjectAdvice(result, params).c_str(), stderr);
   int rc = kExitDone;
   if (o.outputs.empty()) {
-    std::fputs(Summary(result, o.image, 20).c_str(), stdout);
+    std::fputs(Summary(result, o.image, params, 20).c_str(), stdout);
   } else {
     rc = WriteAnalysisOutputs(o.outputs, o.image, params, image, result);
   }

@@ -342,19 +342,34 @@ std::string OverlayImage(const ts_image* image, const ts_result* r, ImageFormat 
   return "";
 }
 
-std::string Summary(const ts_result* r, const std::string& image, size_t max_rows) {
+const char* MeasuredAt(int32_t outline_at) {
+  switch (outline_at) {
+    case TS_OUTLINE_HALF:
+      return "half way along its lineage";
+    case TS_OUTLINE_END:
+      return "at its largest, where its lineage ends";
+    default:
+      return "where its significant run begins";
+  }
+}
+
+std::string Summary(const ts_result* r, const std::string& image, const ts_params& params,
+                    size_t max_rows) {
   const std::vector<ts_object> objects = Objects(r);
   size_t dark = 0;
   for (const ts_object& o : objects) dark += o.dim == 0;
-  char line[512];
+  char line[1024];
   std::snprintf(line, sizeof line,
-                "%s: %d x %d pixels\nsignificant components %d, holes %d"
-                "  (lineages the sweep counted, by min-area and min-lifetime)\n"
+                "%s: %d x %d pixels\nsignificant components %d, holes %d\n"
+                "  (lineages the sweep counted by min-area and min-lifetime, lifetime here being "
+                "levels since birth for both kinds)\n"
                 "objects %zu (dark %zu, light %zu)\n"
-                "  (what all the filters selected, each where its significant run begins; "
-                "nested ones too, unless --outermost)\n",
+                "  (what all the filters selected, lifetime being last - birth for dark ones and "
+                "peak - last for light ones; each measured %s; %s)\n",
                 image.c_str(), ts_result_width(r), ts_result_height(r), ts_result_components(r),
-                ts_result_holes(r), objects.size(), dark, objects.size() - dark);
+                ts_result_holes(r), objects.size(), dark, objects.size() - dark,
+                MeasuredAt(params.outline_at),
+                params.outermost ? "outermost ones only" : "nested ones too, unless --outermost");
   std::string out = line;
   if (objects.empty()) return out;
   out += "\n    #  kind   birth  last        area  length   centroid x,y      points\n";

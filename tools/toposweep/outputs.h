@@ -43,7 +43,12 @@ ImageFormat FormatOfName(const std::string& path);
 // The gray image with every contour drawn over it, dark objects in orange,
 // light objects in blue, encoded as `format`. Empty on failure.
 std::string OverlayImage(const ts_image* image, const ts_result* result, ImageFormat format);
-// The readable summary printed when no output is asked for.
-std::string Summary(const ts_result* result, const std::string& image, size_t max_rows);
+// How each object was measured, for --outline-at's value: "where its significant run begins",
+// "half way along its lineage" or "at its largest, where its lineage ends".
+const char* MeasuredAt(int32_t outline_at);
+// The readable summary printed when no output is asked for: the counts, what
+// they count (by `params`), then up to `max_rows` objects.
+std::string Summary(const ts_result* result, const std::string& image, const ts_params& params,
+                    size_t max_rows);
 
 }  // namespace cli

@@ -156,6 +156,15 @@ std::string Overlay(const Data& d, const std::string& png) {
 
 constexpr double kPlot = 300, kMargin = 48;
 
+// A count of at most four characters, which keeps clear of the y axis title:
+// 9999, 65k, 1.2M, 12M.
+std::string Short(double v) {
+  if (v < 9999.5) return Fixed(v, 0);
+  if (v < 999500) return Fixed(v / 1e3, 0) + "k";
+  if (v < 9.95e6) return Fixed(v / 1e6, 1) + "M";
+  return Fixed(v / 1e6, 0) + "M";
+}
+
 std::string Axes(double x_max, double y_max, const std::vector<double>& x_ticks,
                  const std::vector<std::string>& x_labels, const std::vector<double>& y_ticks,
                  const std::string& x_title, const std::string& y_title) {
@@ -169,7 +178,7 @@ std::string Axes(double x_max, double y_max, const std::vector<double>& x_ticks,
   }
   for (double t : y_ticks) {
     out += "<text x=\"" + Fixed(kMargin - 4, 1) + "\" y=\"" + y(t) +
-           "\" text-anchor=\"end\" dy=\"4\">" + Fixed(t, 0) + "</text>";
+           "\" text-anchor=\"end\" dy=\"4\">" + Short(t) + "</text>";
   }
   out += "<text x=\"" + x(x_max / 2) + "\" y=\"" + Fixed(kMargin / 2 + kPlot + 32, 1) +
          "\" text-anchor=\"middle\">" + x_title + "</text>";
@@ -326,12 +335,20 @@ std::string HtmlReport(const ts_image* image, const ts_result* result,
          " light &middot; significant lineages of the sweep: components " +
          std::to_string(ts_result_components(result)) + ", holes " +
          std::to_string(ts_result_holes(result)) + "</p>\n";
-  out +=
-      "<p class=\"note\">The objects are what all the filters selected, each where its "
-      "significant run begins (nested ones too, unless --outermost). The significant lineages "
-      "are what the sweep itself counted by min_area and min_lifetime alone, so the two counts "
-      "need not agree. Lifetime: for a dark object last_level &minus; birth_level, for a light "
-      "one peak_level &minus; last_level.</p>\n";
+  out += std::string("<p class=\"note\">The objects are what all the filters selected, each "
+                     "measured ") +
+         MeasuredAt(params.outline_at) +
+         (params.outermost ? "; outermost ones only" : " (nested ones too, unless --outermost)") +
+         ". Their lifetime, which min_lifetime tests: for a dark object last_level &minus; "
+         "birth_level, for a light one peak_level &minus; last_level. The significant lineages "
+         "are what the sweep itself counted by min_area and min_lifetime alone, lifetime there "
+         "being levels since birth for both kinds, so the two counts need not agree." +
+         (params.outline_at == TS_OUTLINE_START
+              ? ""
+              : " The lifetime diagram plots each object where it is measured; the filter "
+                "tested it where its significant run begins, so a dot may lie below the "
+                "dashed min_lifetime line.") +
+         "</p>\n";
   out += "<div class=\"top\"><section id=\"image-panel\"><h2>Contours</h2>" + Overlay(d, png) +
          "</section>\n<section class=\"plots\"><h2>Lifetimes</h2>" +
          Lifetimes(params.min_lifetime) + "<h2>Areas</h2>" + AreaHistogram(d) +
