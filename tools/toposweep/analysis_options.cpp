@@ -161,7 +161,9 @@ void AddAnalysisOptions(CLI::App& app, AnalysisOptions& o) {
                "the host call's colour channel: the image is made gray first, so any works "
                "(see --band)")
       ->group(kAnalysis);
-  AddIntOption(app, "--verbosity", p.verbosity, "engine trace level, 0 to 6, on standard output")
+  AddIntOption(app, "--verbosity", p.verbosity,
+               "engine trace level, 0 to 6, on standard output; from 2 on, analyze waits for "
+               "input at the trace's pauses, as the host call does (</dev/null: none)")
       ->group(kAnalysis);
   AddIntOption(app, "--threads", p.threads,
                "threads per image, 0 for one per core (the results are the same on any number)",

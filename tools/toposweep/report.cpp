@@ -304,8 +304,9 @@ std::string Records(const Data& d) {
 
 }  // namespace
 
-std::string HtmlReport(const ts_image* image, const ts_result* result, const std::string& name,
-                       const ts_params& params) {
+std::string HtmlReport(const ts_image* image, const ts_result* result,
+                       const std::string& image_name, const ts_params& params) {
+  const std::string name = ValidUtf8(image_name);  // the page is UTF-8
   const Data d = Collect(image, result);
   const std::string png = GrayPng(image);
   if (png.empty() && static_cast<int64_t>(d.width) * d.height > 0) return "";
