@@ -11,6 +11,9 @@
 namespace toposweep {
 namespace {
 
+// Objects whose cycle is this long or shorter get no contour in the results.
+constexpr uint32_t kTracedLength = 10;
+
 ts_object ObjectOf(const NodeView& info, int32_t point_count, bool unclosed) {
   struct Fields : NodeView {
     int32_t point_count;
@@ -67,7 +70,7 @@ void TraceRun(const Engine& e, const uint8_t* plane, int32_t width, int32_t heig
     if (params.outline_at != OutlineAt::kStart) {
       node = OutlineNode(e, node, params.outline_at);
     }
-    const bool traced = static_cast<uint32_t>(e.Info(node).length) > 10u;
+    const bool traced = static_cast<uint32_t>(e.Info(node).length) > kTracedLength;
     if (traced) {
       if (params.outline_at == OutlineAt::kStart) node = FindAnchorNode(e, node);
       start = StartState(Origin(e.Info(node)));
@@ -81,11 +84,13 @@ void TraceRun(const Engine& e, const uint8_t* plane, int32_t width, int32_t heig
     out.objects.push_back(
         ObjectOf(ViewNode(e, node), static_cast<int32_t>(contour.size()), unclosed));
     if (unclosed) ++out.unclosed;
-    // A small object's outline is kept apart, for its region only.
+    // A small object's outline is kept apart, for its region only. Its cycle
+    // has at most kTracedLength edges, so a walk that has not closed by then
+    // follows some other boundary and is given up at once.
     const size_t small_before = out.small_points.size();
     if (!traced && has_pixels && (params.small_outlines || params.outermost) &&
         TraceContour(&contour, plane, width, height, StartState(Origin(e.Info(node))),
-                     ContourThreshold(LastLevel(e, node))) == TraceResult::kClosed) {
+                     ContourThreshold(LastLevel(e, node)), kTracedLength) == TraceResult::kClosed) {
       out.small_points.insert(out.small_points.end(), contour.begin(), contour.end());
     }
     out.small_count.push_back(out.small_points.size() - small_before);

@@ -120,10 +120,10 @@ constexpr int32_t kMaxThreads = 4096;
 // bytes on noise), so that images of one size never give theirs back.
 constexpr uint64_t kHeldFixed = uint64_t{64} << 20, kHeldPerPixel = 4096;
 
-// Bytes an engine that keeps its memory holds between analyses: its pools
-// and its largest tables.
+// Bytes an engine that keeps its memory holds between analyses: the pages
+// its pools have reached and its largest tables.
 uint64_t HeldMemory(const toposweep::Engine& e) {
-  return e.pool.Reserved() + e.infos.Reserved() +
+  return e.pool.Touched() + e.infos.Touched() +
          e.edge_table.capacity() * sizeof(toposweep::NodeId) +
          e.row_bits.capacity() * sizeof(uint64_t);
 }

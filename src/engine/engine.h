@@ -145,8 +145,10 @@ inline NodeId& EdgeSlot(Engine& e, const GridEdge& edge) {
 
 // --- pool ---
 NodeId NewPoolNode(Engine& e);
-// Empties the pools for a grid of `pixels` pixels: their blocks are sized
-// from it, and kept from the last sweep when e.keep_memory is set.
+// Empties the pools for a grid of `pixels` pixels: new blocks take huge
+// pages from kHugePagePixels on, and the blocks of the last sweep stay when
+// e.keep_memory is set.
+constexpr uint64_t kHugePagePixels = uint64_t{1} << 16;
 void ResetNodePool(Engine& e, uint64_t pixels);
 
 // --- per-node values ---

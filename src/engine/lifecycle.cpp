@@ -1,6 +1,5 @@
 // Making, finding, listing, continuing and retiring cycle nodes.
 #include <algorithm>
-#include <bit>
 
 #include "engine/engine.h"
 
@@ -22,11 +21,12 @@ NodeId NewPoolNode(Engine& e) {
 }
 
 void ResetNodePool(Engine& e, uint64_t pixels) {
-  // About one block per 2^20 pixels on large images; a small image's nodes
-  // fit in a block or a few of its own size.
-  const uint32_t shift = static_cast<uint32_t>(std::bit_width(pixels));
-  e.pool.Reset(shift, e.keep_memory);
-  e.infos.Reset(shift, e.keep_memory);
+  // Huge pages spare a large image's scattered lookups most of their
+  // translation misses; a small image would only have megabytes zeroed for a
+  // few records.
+  const bool huge_pages = pixels >= kHugePagePixels;
+  e.pool.Reset(huge_pages, e.keep_memory);
+  e.infos.Reset(huge_pages, e.keep_memory);
   e.aggregates.clear();
   if (!e.keep_memory) e.aggregates.shrink_to_fit();
 }

@@ -106,57 +106,65 @@ inline void SetOrigin(CycleInfo& info, const GridEdge& edge) {
   info.origin_dy = static_cast<int8_t>(edge.dy);
 }
 
-// Hands out zero-filled records from blocks that never move, each of 2^shift
+// Hands out zero-filled records from blocks that never move, each of 2^20
 // records: an id names its block by its high bits and its place by the low
 // ones, so that reaching a record costs a shift, a mask and one load on the
-// way. The shift is chosen per analysis from the image's size, so that a
-// small image takes small blocks and a large one blocks of 2^20. Only the
-// pages of a block that records reach are ever touched. Id 0 is never handed
-// out, so it can stand for "none".
+// way. A block is address space whose pages the system supplies only when a
+// record first reaches them: a small image touches a page or two of small
+// pages, a large one the huge pages it fills (see ReserveLarge). Id 0 is
+// never handed out, so it can stand for "none".
 template <class T>
 class BlockPool {
  public:
-  static constexpr uint32_t kMinShift = 10, kMaxShift = 20;
+  static constexpr uint32_t kShift = 20;
+  static constexpr uint32_t kMask = (uint32_t{1} << kShift) - 1;
+  static constexpr size_t kBlockBytes = sizeof(T) << kShift;
 
-  T& operator[](uint32_t id) { return blocks_[id >> shift_].get()[id & mask_]; }
-  const T& operator[](uint32_t id) const { return blocks_[id >> shift_].get()[id & mask_]; }
+  T& operator[](uint32_t id) { return blocks_[id >> kShift].get()[id & kMask]; }
+  const T& operator[](uint32_t id) const { return blocks_[id >> kShift].get()[id & kMask]; }
 
   uint32_t New() {
     // The top two ids stand for a lone vertex and an unmade square, never nodes.
     if (next_ >= UINT32_MAX - 1) throw std::bad_alloc();
     // A block is raw memory; each record is zeroed when handed out.
-    if ((next_ >> shift_) >= blocks_.size()) {
-      blocks_.emplace_back(static_cast<T*>(AllocateLarge(sizeof(T) << shift_)));
+    if ((next_ >> kShift) >= blocks_.size()) {
+      blocks_.emplace_back(static_cast<T*>(ReserveLarge(kBlockBytes, huge_pages_)));
     }
     new (&(*this)[next_]) T{};
+    if (next_ >= reached_) reached_ = next_ + 1;
     return next_++;
   }
   // Number of ids handed out since the last reset (the ids are 1..Count()).
   uint32_t Count() const { return next_ - 1; }
-  // Hands out ids from 1 again, in blocks of 2^shift records (kept within
-  // kMinShift..kMaxShift). With keep, the blocks already allocated stay for
-  // the new ids, unless they are smaller than asked for: no memory goes back
-  // to the system and none is allocated anew until the ids pass them.
-  void Reset(uint32_t shift = kMaxShift, bool keep = false) {
-    shift = shift < kMinShift ? kMinShift : shift > kMaxShift ? kMaxShift : shift;
-    if (!keep || blocks_.empty() || shift > shift_) {
+  // Hands out ids from 1 again; new blocks take huge pages when huge_pages.
+  // With keep, the blocks already there stay, with the pages their records
+  // reached: nothing goes back to the system and nothing is zeroed anew until
+  // the ids pass them.
+  void Reset(bool huge_pages = true, bool keep = false) {
+    // Blocks of small pages would slow a large image: they go.
+    if (!keep || (huge_pages && !huge_pages_)) {
       blocks_.clear();
-      shift_ = shift;
-      mask_ = (uint32_t{1} << shift) - 1;
+      reached_ = 0;
     }
+    if (blocks_.empty()) huge_pages_ = huge_pages;
     next_ = 1;
   }
-  // Bytes of the blocks allocated.
-  size_t Reserved() const { return blocks_.size() * (sizeof(T) << shift_); }
+  // Bytes of the pages that records have reached in the blocks there, whole
+  // pages of the size the blocks were given.
+  size_t Touched() const {
+    const size_t page = huge_pages_ ? kHugePageBytes : kSmallPageBytes;
+    return (static_cast<size_t>(reached_) * sizeof(T) + page - 1) / page * page;
+  }
 
  private:
   struct Release {
-    void operator()(T* p) const { ReleaseLarge(p); }
+    void operator()(T* p) const { ReleaseReserved(p, kBlockBytes); }
   };
   static_assert(std::is_trivially_destructible_v<T>);
   std::vector<std::unique_ptr<T, Release>> blocks_;
   uint32_t next_ = 1;
-  uint32_t shift_ = kMaxShift, mask_ = (uint32_t{1} << kMaxShift) - 1;
+  uint32_t reached_ = 0;  // one past the highest id handed out since the blocks were made
+  bool huge_pages_ = true;  // the pages of the blocks there, or of the next ones
 };
 
 // Measurement records; released records are reused for later nodes.
@@ -178,13 +186,13 @@ class InfoPool {
   size_t Live() const { return pool_.Count() - free_.size(); }
   // As BlockPool::Reset; with keep, the list of released records keeps its
   // memory too.
-  void Reset(uint32_t shift = BlockPool<CycleInfo>::kMaxShift, bool keep = false) {
-    pool_.Reset(shift, keep);
+  void Reset(bool huge_pages = true, bool keep = false) {
+    pool_.Reset(huge_pages, keep);
     free_.clear();
     if (!keep) free_.shrink_to_fit();
     made_ = 0;
   }
-  size_t Reserved() const { return pool_.Reserved(); }
+  size_t Touched() const { return pool_.Touched(); }
 
  private:
   BlockPool<CycleInfo> pool_;

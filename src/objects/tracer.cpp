@@ -146,7 +146,7 @@ Turn StepContour(const uint8_t* plane, int32_t width, int32_t height, const Trac
 }
 
 TraceResult TraceContour(std::vector<ContourPoint>* list, const uint8_t* plane, int32_t width,
-                         int32_t height, TracerState start, uint8_t t) {
+                         int32_t height, TracerState start, uint8_t t, uint64_t max_steps) {
   if (list == nullptr || !HasDirection(start.d)) return TraceResult::kNothing;
   if (plane == nullptr || width <= 0 || height <= 0) return TraceResult::kNothing;
   list->clear();
@@ -157,7 +157,8 @@ TraceResult TraceContour(std::vector<ContourPoint>* list, const uint8_t* plane, 
   if (!grid.HasVertex({start.column, start.row}) || !grid.HasVertex(AheadVertex(start))) {
     return TraceResult::kOpen;
   }
-  const uint64_t bound = StepBound(width, height);
+  uint64_t bound = StepBound(width, height);
+  if (max_steps != 0 && max_steps < bound) bound = max_steps;
   TracerState current = start;
   for (uint64_t steps = 1; steps <= bound; ++steps) {
     TracerState next;

@@ -75,9 +75,10 @@ Turn StepContour(const uint8_t* plane, int32_t width, int32_t height, const Trac
 // list unchanged when there is no list, no direction or no pixel data. A walk
 // that can never come back to its start (it starts outside the vertex grid or
 // heads out of it, or has not closed after one step per directed unit edge of
-// the grid, plus 4) empties the list and returns kOpen.
+// the grid, plus 4, or after max_steps when that is not 0) empties the list
+// and returns kOpen.
 TraceResult TraceContour(std::vector<ContourPoint>* list, const uint8_t* plane, int32_t width,
-                     int32_t height, TracerState start, uint8_t t);
+                         int32_t height, TracerState start, uint8_t t, uint64_t max_steps = 0);
 
 // Direction of an engine step (dx along rows, dy along columns); kNone for
 // anything but the four unit steps.

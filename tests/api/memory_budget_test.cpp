@@ -152,6 +152,13 @@ TEST(WorkMemory, EstimateCoversTheMeasuredPeak) {
     images.push_back(dir + "/" + name + ".png");
     WriteGrayPng(images.back(), p.width, p.height, p.pixels);
   }
+  // A row and a column, where the vertex table weighs most per pixel and
+  // most objects are too small for a contour.
+  const Plane noise = Synthetic(300)[0].second;
+  for (auto [width, height] : {std::pair{90000, 1}, std::pair{1, 90000}}) {
+    images.push_back(dir + "/line" + std::to_string(width) + ".png");
+    WriteGrayPng(images.back(), width, height, noise.pixels);
+  }
   for (const std::string& path : images) {
     ts_image* image = nullptr;
     ASSERT_EQ(ts_image_load(path.c_str(), 0, &image), TS_OK);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <filesystem>
@@ -141,6 +142,47 @@ TEST(Outputs, FileSizeLimitAndFullStandardOutputFailTheRun) {
         << arg << full.err;
   }
   ExpectStillDevice("/dev/full", 1, 7);
+}
+
+// A run ended by a signal while its outputs are being written takes its
+// temporaries with it: here the table's temporary is written and the CSV
+// fills a FIFO that nobody reads.
+TEST(Outputs, ARunEndedBySignalLeavesNoTemporaries) {
+  const std::string dir = TempDir("signal");
+  const std::string fifo = dir + "/fifo", table = dir + "/t.txt";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto temporaries = [&] {
+    size_t n = 0;
+    for (const auto& entry : fs::directory_iterator(dir))
+      n += entry.path().filename().string().rfind(".toposweep-", 0) == 0;
+    return n;
+  };
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      signal(sig, SIG_DFL);
+      execl(TOPOSWEEP_CLI, TOPOSWEEP_CLI, "analyze", kCoins.c_str(), "--table", table.c_str(),
+            "--csv", fifo.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 1000 && temporaries() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(temporaries(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // blocked on the FIFO
+    kill(pid, sig);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(reader);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_EQ(temporaries(), 0u);
+    EXPECT_FALSE(fs::exists(table));
+  }
 }
 
 // A device or FIFO gets the content written into it and stays what it was;

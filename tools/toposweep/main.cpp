@@ -13,6 +13,7 @@
 #include "command_line.h"
 #include "exit_codes.h"
 #include "outputs.h"
+#include "safe_output.h"
 #include "toposweep/toposweep.h"
 
 namespace {
@@ -109,6 +110,7 @@ int main(int argc, char** argv) {
   // Past a file-size limit a write fails (and is reported, its temporary
   // removed) instead of ending the process.
   std::signal(SIGXFSZ, SIG_IGN);
+  RemoveTemporariesOnSignals();
   const int rc = Run(argc, argv);
   // The summary, help and trace on standard output are outputs too.
   errno = 0;

@@ -1,11 +1,14 @@
 #include "safe_output.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +19,42 @@ namespace cli {
 namespace {
 
 constexpr int kMaxLinks = 40;  // as the system's own path lookup allows
+
+// The temporaries that exist now, so that a signal ending the process can
+// remove them: fixed slots, claimed and freed with atomics, read by the
+// handler without locks or allocation.
+enum SlotState : int { kSlotFree, kSlotFilling, kSlotLive };
+struct TemporarySlot {
+  std::atomic<int> state{kSlotFree};
+  char path[1024];
+};
+TemporarySlot g_temporaries[256];
+
+// The slot now holding `path`, or -1 when none is free (or the path is too
+// long): such a temporary is then not removed by a signal.
+int RegisterTemporary(const std::string& path) {
+  if (path.size() >= sizeof g_temporaries[0].path) return -1;
+  for (int i = 0; i < static_cast<int>(std::size(g_temporaries)); ++i) {
+    int expected = kSlotFree;
+    if (!g_temporaries[i].state.compare_exchange_strong(expected, kSlotFilling)) continue;
+    std::memcpy(g_temporaries[i].path, path.c_str(), path.size() + 1);
+    g_temporaries[i].state.store(kSlotLive);
+    return i;
+  }
+  return -1;
+}
+
+void ReleaseTemporary(int& slot) {
+  if (slot >= 0) g_temporaries[slot].state.store(kSlotFree);
+  slot = -1;
+}
+
+extern "C" void RemoveTemporariesAndEnd(int sig) {
+  for (TemporarySlot& t : g_temporaries)
+    if (t.state.load() == kSlotLive) unlink(t.path);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
 
 std::string DirOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -111,7 +150,10 @@ bool OutputFile::Prepare(const struct stat* input) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp_ = dir + "/.toposweep-" + RandomSuffix();
     fd_ = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd_ >= 0) return true;
+    if (fd_ >= 0) {
+      slot_ = RegisterTemporary(temp_);
+      return true;
+    }
     if (errno != EEXIST) break;
   }
   const int err = errno;
@@ -171,6 +213,7 @@ bool OutputFile::Commit() {
     return Fail(Reason(err));
   }
   temp_.clear();
+  ReleaseTemporary(slot_);
   return true;
 }
 
@@ -179,6 +222,19 @@ void OutputFile::Discard() {
   fd_ = -1;
   if (!temp_.empty()) unlink(temp_.c_str());
   temp_.clear();
+  ReleaseTemporary(slot_);
+}
+
+void RemoveTemporariesOnSignals() {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    // A signal ignored from the start (nohup) stays ignored.
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = RemoveTemporariesAndEnd;
+    sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, nullptr);
+  }
 }
 
 OutputSet::OutputSet(const std::string& input) {

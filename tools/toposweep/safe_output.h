@@ -53,6 +53,7 @@ class OutputFile {
   struct stat target_stat_ {};
   bool exists_ = false, in_place_ = false;
   int fd_ = -1;
+  int slot_ = -1;  // where a signal handler finds the temporary
 };
 
 // Several outputs that appear together: none replaces its target until all
@@ -76,6 +77,11 @@ class OutputSet {
   bool has_input_ = false;
   std::string error_;
 };
+
+// Makes SIGINT, SIGTERM and SIGHUP remove every temporary that exists at the
+// time before they end the process as they would have (those ignored from
+// the start stay ignored). Call once, before any thread starts.
+void RemoveTemporariesOnSignals();
 
 // Writes one output whole, as above; false with `error` set on failure.
 bool WriteOutput(const std::string& path, std::string_view content, std::string* error,
