@@ -229,27 +229,34 @@ void JoinLevelsRange(std::vector<std::string>& args) {
   }
 }
 
-bool ReportLevels(const ts_image* image, const ts_params& p) {
+std::string LevelsMessage(const ts_image* image, const ts_params& p) {
   ts_levels_used used{};
-  if (ts_image_levels(image, &used) != TS_OK) return false;
+  if (ts_image_levels(image, &used) != TS_OK) return "";
   const bool as_is = used.mode == TS_LEVELS_HIGH_BYTE && used.bits == 8;
-  if (as_is && p.band == TS_BAND_GRAY) return false;
+  if (as_is && p.band == TS_BAND_GRAY) return "";
   std::string band;
   for (const auto& b : kBands) {
     if (b.band == p.band && p.band != TS_BAND_GRAY) band = std::string(", band ") + b.name;
   }
+  char line[256];
   if (as_is) {
-    std::fprintf(stderr, "toposweep: levels: 8-bit samples as they are%s\n", band.c_str());
+    std::snprintf(line, sizeof line, "levels: 8-bit samples as they are%s", band.c_str());
   } else if (used.mode == TS_LEVELS_HIGH_BYTE) {
-    std::fprintf(stderr, "toposweep: levels: high-byte, %d-bit samples v * 255 / %.0f%s\n",
-                 used.bits, used.high, band.c_str());
+    std::snprintf(line, sizeof line, "levels: high-byte, %d-bit samples v * 255 / %.0f%s",
+                  used.bits, used.high, band.c_str());
   } else {
-    std::fprintf(stderr, "toposweep: levels: %s, %d-bit %s %.10g to %.10g onto 0 to 255%s%s\n",
-                 ModeName(used.mode), used.bits, used.bits == 8 ? "levels" : "samples", used.low,
-                 used.high,
-                 used.mode == TS_LEVELS_RANGE ? " (clamped)" : "", band.c_str());
+    std::snprintf(line, sizeof line, "levels: %s, %d-bit %s %.10g to %.10g onto 0 to 255%s%s",
+                  ModeName(used.mode), used.bits, used.bits == 8 ? "levels" : "samples",
+                  used.low, used.high, used.mode == TS_LEVELS_RANGE ? " (clamped)" : "",
+                  band.c_str());
   }
-  return true;
+  return line;
+}
+
+bool ReportLevels(const ts_image* image, const ts_params& p) {
+  const std::string message = LevelsMessage(image, p);
+  if (!message.empty()) std::fprintf(stderr, "toposweep: %s\n", message.c_str());
+  return !message.empty();
 }
 
 int WarnUnreachable(const AnalysisOptions& o) {

@@ -24,6 +24,7 @@
 #include <sstream>
 #include <thread>
 
+#include "analysis_options.h"
 #include "exit_codes.h"
 #include "outputs.h"
 #include "safe_output.h"
@@ -49,6 +50,7 @@ enum class Outcome { kAnalysed, kSkipped, kReadFailed, kWriteFailed };
 struct Record {
   Outcome outcome = Outcome::kReadFailed;
   std::string reason;
+  std::string levels;  // how the samples became levels, when worth saying
   int32_t width = 0, height = 0, components = 0, holes = 0;
   size_t objects = 0, dark = 0;
 };
@@ -262,9 +264,14 @@ Record Process(const Item& item, const fs::path& folder, const ts_params& params
   std::error_code ec;
   fs::remove(folder / kMarker, ec);
   ts_result* result = nullptr;
-  const ts_status s = analyzer
-                          ? ts_analyzer_analyze_file(analyzer, item.path.c_str(), &params, &result)
-                          : ts_analyze_file(item.path.c_str(), &params, &result);
+  ts_image* image = nullptr;
+  ts_status s = ts_image_load_with(item.path.c_str(), &params, &image);
+  if (s == TS_OK) {
+    r.levels = LevelsMessage(image, params);
+    s = analyzer ? ts_analyzer_analyze_image(analyzer, image, &params, &result)
+                 : ts_analyze_image(image, &params, &result);
+    ts_image_free(image);
+  }
   if (s != TS_OK) {
     RemoveOutputs(folder);
     r.reason = ts_status_text(s);
@@ -478,7 +485,8 @@ int Batch(const BatchOptions& o) {
         r = Process(item, fs::path(o.out) / item.name, params, analyzer);
       }
       const bool failed = r.outcome == Outcome::kReadFailed || r.outcome == Outcome::kWriteFailed;
-      progress.Finished(failed, failed ? "toposweep: " + item.path + ": " + r.reason : "");
+      const std::string& said = failed ? r.reason : r.levels;
+      progress.Finished(failed, said.empty() ? "" : "toposweep: " + item.path + ": " + said);
     }
     ts_analyzer_free(analyzer);
   };
