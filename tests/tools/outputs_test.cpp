@@ -185,6 +185,36 @@ TEST(Outputs, ARunEndedBySignalLeavesNoTemporaries) {
   }
 }
 
+// An output that is one of the process's own descriptors open on a regular
+// file (a shell's `>> log`, or its `> out` after a line of its own) is
+// written through it, after what was there: the file is neither replaced nor
+// reopened from its start.
+TEST(Outputs, DescriptorsOnAFileAreWrittenThrough) {
+  const std::string dir = TempDir("descriptors");
+  const std::string log = dir + "/log", plain = dir + "/plain";
+  for (const char* option : {"--table", "--csv", "--json", "--overlay"}) {
+    SCOPED_TRACE(option);
+    ASSERT_EQ(Analyze({option, plain}).status, 0);
+    for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+      SCOPED_TRACE(name);
+      std::ofstream(log) << "before\n";
+      const std::string script =
+          std::string("exec \"$0\" analyze \"$1\" --min-area 1000 --min-lifetime 30 ") + option +
+          " " + name + " >>\"$2\"";
+      const ChildResult run = RunChild({"/bin/sh", "-c", script, TOPOSWEEP_CLI, kCoins, log});
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(ReadFile(log), "before\n" + ReadFile(plain));
+    }
+  }
+  ASSERT_EQ(RunChild({TOPOSWEEP_CLI, "gray", kCoins, "-o", plain}).status, 0);
+  const ChildResult run = RunChild(
+      {"/bin/sh", "-c", "(echo before; \"$0\" gray \"$1\" -o /dev/stdout; echo after) >\"$2\"",
+       TOPOSWEEP_CLI, kCoins, log});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFile(log), "before\n" + ReadFile(plain) + "after\n");
+  ExpectNoTemporaries(dir);
+}
+
 // A device or FIFO gets the content written into it and stays what it was;
 // the content is the same bytes a regular file gets.
 TEST(Outputs, DevicesAndFifosAreWrittenInPlace) {
@@ -348,9 +378,8 @@ TEST(Outputs, JsonAndHtmlForANameThatIsNotUtf8) {
   const std::string dir = TempDir("json");
   const std::string name = "caf\xC3\xA9-\xFF\xC0\xAF-\xED\xA0\x80-\xE2\x82.png";
   fs::copy_file(kCoins, dir + "/" + name);
-  const ChildResult run =
-      RunChild({TOPOSWEEP_CLI, "analyze", dir + "/" + name, "--json", dir + "/o.json", "--html",
-                dir + "/o.html"});
+  const ChildResult run = RunChild({TOPOSWEEP_CLI, "analyze", dir + "/" + name, "--json",
+                                    dir + "/o.json", "--html", dir + "/o.html"});
   ASSERT_EQ(run.status, 0) << run.err;
   const ChildResult check =
       RunChild({"/usr/bin/python3", "-c",
@@ -363,10 +392,10 @@ TEST(Outputs, JsonAndHtmlForANameThatIsNotUtf8) {
       "\xEF\xBF\xBD-\xEF\xBF\xBD\xEF\xBF\xBD.png";
   EXPECT_EQ(check.out, shown + "\n");
   // The report is a UTF-8 page: the name appears there the same way.
-  const ChildResult html = RunChild(
-      {"/usr/bin/python3", "-c",
-       "import sys; t = open(sys.argv[1], encoding='utf-8').read(); print('<h1>' + sys.argv[2] in t)",
-       dir + "/o.html", shown});
+  const ChildResult html = RunChild({"/usr/bin/python3", "-c",
+                                     "import sys; t = open(sys.argv[1], encoding='utf-8').read(); "
+                                     "print('<h1>' + sys.argv[2] in t)",
+                                     dir + "/o.html", shown});
   EXPECT_EQ(html.out, "True\n") << html.err;
 }
 

@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <thread>
 
@@ -81,6 +81,31 @@ std::string RandomSuffix() {
   return s;
 }
 
+// The number N when `path`, or a link on its way, is one of this process's
+// open descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N); -1 otherwise.
+int DescriptorOf(const std::string& path) {
+  const std::string prefixes[] = {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/",
+                                  "/proc/" + std::to_string(getpid()) + "/fd/"};
+  std::string p = path;
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    for (const std::string& prefix : prefixes) {
+      if (p.rfind(prefix, 0) != 0 || p.size() == prefix.size()) continue;
+      const std::string digits = p.substr(prefix.size());
+      if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+        continue;
+      return std::stoi(digits);
+    }
+    struct stat st {};
+    char buf[PATH_MAX];
+    if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return -1;
+    const ssize_t n = readlink(p.c_str(), buf, sizeof buf);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return -1;
+    const std::string link(buf, static_cast<size_t>(n));
+    p = link[0] == '/' ? link : DirOf(p) + "/" + link;
+  }
+  return -1;
+}
+
 bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = write(fd, data.data(), data.size());
@@ -103,8 +128,20 @@ bool OutputFile::Fail(const std::string& reason) {
 
 bool OutputFile::Prepare(const struct stat* input) {
   if (path_.empty()) return Fail("an empty file name");
-  // What the path names, through any links.
+  // A descriptor open on a regular file (`--csv /dev/stdout >> log`) is
+  // written through, at its offset, when the content is whole: replacing or
+  // reopening the file would lose what the descriptor's owner wrote there.
   struct stat st {};
+  const int number = DescriptorOf(path_);
+  if (number >= 0 && fstat(number, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (input && st.st_dev == input->st_dev && st.st_ino == input->st_ino)
+      return Fail("it is the input image");
+    descriptor_ = fcntl(number, F_DUPFD_CLOEXEC, 0);
+    if (descriptor_ < 0) return Fail(Reason(errno));
+    const char* tmp = std::getenv("TMPDIR");
+    return MakeTemporary(tmp && *tmp ? tmp : "/tmp", 0600);
+  }
+  // What the path names, through any links.
   if (stat(path_.c_str(), &st) == 0) {
     exists_ = true;
     target_stat_ = st;
@@ -145,8 +182,10 @@ bool OutputFile::Prepare(const struct stat* input) {
   }
   // A private temporary until Finish when it replaces a file; a new file gets
   // the usual permissions (the umask's) from the start.
-  const std::string dir = DirOf(target_);
-  const mode_t mode = exists_ ? 0600 : 0666;
+  return MakeTemporary(DirOf(target_), exists_ ? 0600 : 0666);
+}
+
+bool OutputFile::MakeTemporary(const std::string& dir, mode_t mode) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp_ = dir + "/.toposweep-" + RandomSuffix();
     fd_ = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -207,6 +246,7 @@ bool OutputFile::Finish() {
 bool OutputFile::Commit() {
   if (in_place_) return true;
   if (temp_.empty() || fd_ >= 0) return Fail("not finished");
+  if (descriptor_ >= 0) return CopyToDescriptor();
   if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
     const int err = errno;
     Discard();
@@ -217,7 +257,35 @@ bool OutputFile::Commit() {
   return true;
 }
 
+bool OutputFile::CopyToDescriptor() {
+  const int in = open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+  bool ok = in >= 0;
+  int err = errno;
+  char buf[65536];
+  while (ok) {
+    const ssize_t n = read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      err = errno;
+      break;
+    }
+    ok = WriteAll(descriptor_, {buf, static_cast<size_t>(n)});
+    err = errno;
+  }
+  if (in >= 0) close(in);
+  if (close(descriptor_) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  descriptor_ = -1;
+  Discard();
+  return ok || Fail(Reason(err));
+}
+
 void OutputFile::Discard() {
+  if (descriptor_ >= 0) close(descriptor_);
+  descriptor_ = -1;
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
   if (!temp_.empty()) unlink(temp_.c_str());

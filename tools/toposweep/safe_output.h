@@ -48,12 +48,15 @@ class OutputFile {
  private:
   bool Fail(const std::string& reason);
   bool OpenInPlace();
+  bool MakeTemporary(const std::string& dir, mode_t mode);
+  bool CopyToDescriptor();
 
   std::string path_, target_, temp_, error_;
   struct stat target_stat_ {};
   bool exists_ = false, in_place_ = false;
   int fd_ = -1;
-  int slot_ = -1;  // where a signal handler finds the temporary
+  int slot_ = -1;        // where a signal handler finds the temporary
+  int descriptor_ = -1;  // a process descriptor's copy, written at Commit
 };
 
 // Several outputs that appear together: none replaces its target until all
