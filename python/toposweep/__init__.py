@@ -154,8 +154,9 @@ class Result:
             nan_samples=0).
 
     `components` and `holes` count the lineages the sweep found significant
-    (by min_area and min_lifetime alone); `objects` are the nodes the filters
-    selected from them, so the two need not agree.
+    (by min_area and min_lifetime alone, lifetime there being the levels since
+    birth for holes too); `objects` are the nodes the filters selected, light
+    ones by peak_level - last_level, so the two need not agree.
     """
 
     __slots__ = ("width", "height", "components", "holes", "objects", "contours", "betti",

@@ -1,7 +1,8 @@
 // Netpbm images, the first of the file: PBM, PGM and PPM, plain (P1, P2, P3) and raw (P4, P5,
 // P6), with any maxval from 1 to 65535. Samples of a maxval below 255 are scaled to 8 bits,
 // above it to 16 bits like the other deep images, so that the default levels reduce every
-// sample to round(v * 255 / maxval).
+// sample to round(v * 255 / maxval); kept for another mapping, deep samples stay as stored, so
+// that a stretch or range works on the file's own values.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -182,6 +183,7 @@ IntakeStatus DecodePnm(Source& src, const IntakeOptions& opt, GrayImage& out) {
   } catch (const std::bad_alloc&) {
     return IntakeStatus::kTooLarge;
   }
+  const bool keep = KeepsDeep(opt, layout);
   if (!stored.Allocate(count * 2) || !row.Allocate(count * 2) ||
       !ReservePlane(out, static_cast<int32_t>(h.width), static_cast<int32_t>(h.height))) {
     return IntakeStatus::kTooLarge;
@@ -191,7 +193,7 @@ IntakeStatus DecodePnm(Source& src, const IntakeOptions& opt, GrayImage& out) {
                                 : ReadRawRow(in, h, count, stored.bytes(), samples.data());
     if (!read) return IntakeStatus::kCorrupt;
     for (size_t i = 0; i < count; ++i) {
-      const uint16_t v = scale.table[samples[i]];
+      const auto v = static_cast<uint16_t>(keep ? samples[i] : scale.table[samples[i]]);
       if (scale.wide) {
         row.words()[i] = v;
       } else {
@@ -201,6 +203,7 @@ IntakeStatus DecodePnm(Source& src, const IntakeOptions& opt, GrayImage& out) {
     const IntakeStatus status = PutRow(out, opt, layout, row.bytes());
     if (status != IntakeStatus::kOk) return status;
   }
+  if (scale.wide) out.levels.high = h.maxval;  // high-byte reduced by the maxval
   return IntakeStatus::kOk;
 }
 

@@ -207,6 +207,35 @@ TEST(Levels, EightBitImagesAreMappedAfterGrayAndKeptAsTheyAreByDefault) {
   EXPECT_EQ(*std::max_element(img.plane.begin(), img.plane.end()), 255);
 }
 
+TEST(Levels, DeepNetpbmSamplesAreMappedAsStored) {
+  // A 12-bit PGM and PPM (maxval 4095), two bytes per sample, most significant first.
+  for (int channels : {1, 3}) {
+    SCOPED_TRACE(channels);
+    Pixels p = Narrow(21, 13, channels, 13, 200, 3800);
+    p.bits = 12;
+    std::string text = std::string(channels == 1 ? "P5" : "P6") + "\n21 13\n4095\n";
+    std::vector<uint8_t> bytes(text.begin(), text.end());
+    for (uint16_t v : p.samples) bytes.insert(bytes.end(), {uint8_t(v >> 8), uint8_t(v & 0xFF)});
+    GrayImage img;
+    ASSERT_EQ(DecodeImageMemory(bytes.data(), bytes.size(), img,
+                                Options(LevelMode::kRange, Band::kGray, 900, 1300)),
+              IntakeStatus::kOk);
+    EXPECT_EQ(img.plane, Mapped(p, 900, 1300, Band::kGray));
+    double lo = 0, hi = 0;
+    Extremes(p, Band::kBlue, lo, hi);
+    ASSERT_EQ(DecodeImageMemory(bytes.data(), bytes.size(), img,
+                                Options(LevelMode::kStretch, Band::kBlue)),
+              IntakeStatus::kOk);
+    EXPECT_EQ(img.levels.low, lo);
+    EXPECT_EQ(img.levels.high, hi);
+    EXPECT_EQ(img.plane, Mapped(p, lo, hi, Band::kBlue));
+    ASSERT_EQ(DecodeImageMemory(bytes.data(), bytes.size(), img), IntakeStatus::kOk);
+    EXPECT_EQ(img.plane, Mapped(p, 0, 4095, Band::kGray));
+    EXPECT_EQ(img.levels.mode, LevelMode::kHighByte);
+    EXPECT_EQ(img.levels.high, 4095);
+  }
+}
+
 TEST(Levels, AnImageOfOneValueStretchesToBlack) {
   TempDir dir;
   Pixels p{6, 4, 1, 16, std::vector<uint16_t>(24, 4095)};

@@ -155,7 +155,12 @@ TEST(LevelsCli, BatchMapsTwelveBitBlobsAsAnalyzeDoes) {
   const struct {
     std::vector<std::string> levels;
     int light;
-  } cases[] = {{{}, 4}, {{"--levels", "range", "900", "1300"}, 4}, {{"--levels", "high-byte"}, 0}};
+    std::string said;  // on standard error, after the image's name
+  } cases[] = {
+      {{}, 4, "levels: stretch, 16-bit samples 1000 to 1158 onto 0 to 255\n"},
+      {{"--levels", "range", "900", "1300"}, 4, "levels: range, 16-bit samples 900 to 1300"},
+      {{"--levels", "high-byte"}, 0, "levels: high-byte, 16-bit samples"},
+  };
   for (const auto& c : cases) {
     const std::string out = dir + "/out" + std::to_string(c.light) + std::to_string(c.levels.size());
     std::vector<std::string> args = {"batch", image,          "--out", out, "--jobs",
@@ -163,6 +168,7 @@ TEST(LevelsCli, BatchMapsTwelveBitBlobsAsAnalyzeDoes) {
     args.insert(args.end(), c.levels.begin(), c.levels.end());
     const ChildResult run = Cli(args);
     ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(image + ": " + c.said), std::string::npos) << run.err;
     EXPECT_NE(ReadFile(out + "/summary.csv").find(",1," + std::to_string(c.light) + ","),
               std::string::npos)
         << ReadFile(out + "/summary.csv");

@@ -343,13 +343,14 @@ TEST(Outputs, OverlayFormatFollowsTheExtension) {
 
 // JSON for an image whose name is not UTF-8: still valid JSON, checked by a
 // real parser; valid multi-byte names stay as they are.
-TEST(Outputs, JsonForANameThatIsNotUtf8) {
+TEST(Outputs, JsonAndHtmlForANameThatIsNotUtf8) {
   if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3";
   const std::string dir = TempDir("json");
   const std::string name = "caf\xC3\xA9-\xFF\xC0\xAF-\xED\xA0\x80-\xE2\x82.png";
   fs::copy_file(kCoins, dir + "/" + name);
   const ChildResult run =
-      RunChild({TOPOSWEEP_CLI, "analyze", dir + "/" + name, "--json", dir + "/o.json"});
+      RunChild({TOPOSWEEP_CLI, "analyze", dir + "/" + name, "--json", dir + "/o.json", "--html",
+                dir + "/o.html"});
   ASSERT_EQ(run.status, 0) << run.err;
   const ChildResult check =
       RunChild({"/usr/bin/python3", "-c",
@@ -357,9 +358,16 @@ TEST(Outputs, JsonForANameThatIsNotUtf8) {
                 "print(d['image'].rsplit('/', 1)[1])",
                 dir + "/o.json"});
   EXPECT_EQ(check.status, 0) << check.err;
-  EXPECT_EQ(check.out,
-            "caf\xC3\xA9-\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD-\xEF\xBF\xBD\xEF\xBF\xBD"
-            "\xEF\xBF\xBD-\xEF\xBF\xBD\xEF\xBF\xBD.png\n");
+  const std::string shown =
+      "caf\xC3\xA9-\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD-\xEF\xBF\xBD\xEF\xBF\xBD"
+      "\xEF\xBF\xBD-\xEF\xBF\xBD\xEF\xBF\xBD.png";
+  EXPECT_EQ(check.out, shown + "\n");
+  // The report is a UTF-8 page: the name appears there the same way.
+  const ChildResult html = RunChild(
+      {"/usr/bin/python3", "-c",
+       "import sys; t = open(sys.argv[1], encoding='utf-8').read(); print('<h1>' + sys.argv[2] in t)",
+       dir + "/o.html", shown});
+  EXPECT_EQ(html.out, "True\n") << html.err;
 }
 
 }  // namespace

@@ -82,10 +82,11 @@ constexpr int32_t kHighestTraceLevel = 6;
 }  // namespace
 
 const char kLevelsHelp[] =
-    "Levels: samples deeper than 8 bits (16-bit PNG and TIFF) are mapped onto the 256\n"
-    "levels per colour sample, before the gray conversion; alpha is reduced by its depth.\n"
+    "Levels: samples deeper than 8 bits (16-bit PNG and TIFF, PGM of maxval > 255) are\n"
+    "mapped onto the 256 levels per colour sample, before the gray conversion; alpha is\n"
+    "reduced by its depth.\n"
     "  stretch      the image's least to greatest sample (of the band's channels) onto 0..255\n"
-    "  high-byte    round(v * 255 / 65535), as the host call reduces them\n"
+    "  high-byte    round(v * 255 / 65535, a PGM's / maxval), as the host call reduces them\n"
     "  range LO HI  round((v - LO) * 255 / (HI - LO)), clamped to 0..255\n"
     "  auto         stretch for deeper samples; 8-bit images as they are (the default)\n"
     "8-bit images are made gray first; stretch and range then map their levels. The\n"
@@ -160,7 +161,9 @@ void AddAnalysisOptions(CLI::App& app, AnalysisOptions& o) {
                "the host call's colour channel: the image is made gray first, so any works "
                "(see --band)")
       ->group(kAnalysis);
-  AddIntOption(app, "--verbosity", p.verbosity, "engine trace level, 0 to 6, on standard output")
+  AddIntOption(app, "--verbosity", p.verbosity,
+               "engine trace level, 0 to 6, on standard output; from 2 on, analyze waits for "
+               "input at the trace's pauses, as the host call does (</dev/null: none)")
       ->group(kAnalysis);
   AddIntOption(app, "--threads", p.threads,
                "threads per image, 0 for one per core (the results are the same on any number)",
@@ -226,27 +229,34 @@ void JoinLevelsRange(std::vector<std::string>& args) {
   }
 }
 
-bool ReportLevels(const ts_image* image, const ts_params& p) {
+std::string LevelsMessage(const ts_image* image, const ts_params& p) {
   ts_levels_used used{};
-  if (ts_image_levels(image, &used) != TS_OK) return false;
+  if (ts_image_levels(image, &used) != TS_OK) return "";
   const bool as_is = used.mode == TS_LEVELS_HIGH_BYTE && used.bits == 8;
-  if (as_is && p.band == TS_BAND_GRAY) return false;
+  if (as_is && p.band == TS_BAND_GRAY) return "";
   std::string band;
   for (const auto& b : kBands) {
     if (b.band == p.band && p.band != TS_BAND_GRAY) band = std::string(", band ") + b.name;
   }
+  char line[256];
   if (as_is) {
-    std::fprintf(stderr, "toposweep: levels: 8-bit samples as they are%s\n", band.c_str());
+    std::snprintf(line, sizeof line, "levels: 8-bit samples as they are%s", band.c_str());
   } else if (used.mode == TS_LEVELS_HIGH_BYTE) {
-    std::fprintf(stderr, "toposweep: levels: high-byte, %d-bit samples v * 255 / %.0f%s\n",
-                 used.bits, used.high, band.c_str());
+    std::snprintf(line, sizeof line, "levels: high-byte, %d-bit samples v * 255 / %.0f%s",
+                  used.bits, used.high, band.c_str());
   } else {
-    std::fprintf(stderr, "toposweep: levels: %s, %d-bit %s %.10g to %.10g onto 0 to 255%s%s\n",
-                 ModeName(used.mode), used.bits, used.bits == 8 ? "levels" : "samples", used.low,
-                 used.high,
-                 used.mode == TS_LEVELS_RANGE ? " (clamped)" : "", band.c_str());
+    std::snprintf(line, sizeof line, "levels: %s, %d-bit %s %.10g to %.10g onto 0 to 255%s%s",
+                  ModeName(used.mode), used.bits, used.bits == 8 ? "levels" : "samples",
+                  used.low, used.high, used.mode == TS_LEVELS_RANGE ? " (clamped)" : "",
+                  band.c_str());
   }
-  return true;
+  return line;
+}
+
+bool ReportLevels(const ts_image* image, const ts_params& p) {
+  const std::string message = LevelsMessage(image, p);
+  if (!message.empty()) std::fprintf(stderr, "toposweep: %s\n", message.c_str());
+  return !message.empty();
 }
 
 int WarnUnreachable(const AnalysisOptions& o) {

@@ -41,6 +41,9 @@ void JoinLevelsRange(std::vector<std::string>& args);
 // more than 8 bits, a mapping other than as-they-are was applied, or a band
 // other than gray was swept. Returns whether it said anything.
 bool ReportLevels(const ts_image* image, const ts_params& p);
+// The same words without the program's name ("levels: stretch, 16-bit samples
+// 850 to 3980 onto 0 to 255"); empty when there is nothing to say.
+std::string LevelsMessage(const ts_image* image, const ts_params& p);
 
 // Writes a warning to standard error for each value no analysis can meet
 // (e.g. --roundness above the highest roundness a pixel outline reaches).

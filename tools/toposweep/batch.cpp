@@ -26,6 +26,7 @@
 #include <system_error>
 #include <thread>
 
+#include "analysis_options.h"
 #include "exit_codes.h"
 #include "outputs.h"
 #include "safe_output.h"
@@ -51,6 +52,7 @@ enum class Outcome { kAnalysed, kSkipped, kReadFailed, kWriteFailed };
 struct Record {
   Outcome outcome = Outcome::kReadFailed;
   std::string reason;
+  std::string levels;  // how the samples became levels, when worth saying
   int32_t width = 0, height = 0, components = 0, holes = 0;
   size_t objects = 0, dark = 0;
 };
@@ -269,7 +271,7 @@ class DecodeAhead {
     try {
       thread_ = std::thread([this, path, params] {
         identity_ = Identity(path, params);
-        status_ = ts_image_load(path.c_str(), params.max_pixels, &image_);
+        status_ = ts_image_load_with(path.c_str(), &params, &image_);
       });
     } catch (const std::system_error&) {
       return false;
@@ -307,13 +309,21 @@ Record Process(const Item& item, const fs::path& folder, const ts_params& params
   fs::remove(folder / kMarker, ec);
   ts_result* result = nullptr;
   ts_status s;
+  ts_image* loaded = nullptr;
+  const ts_image* image = nullptr;
   if (decoded == nullptr) {
-    s = analyzer ? ts_analyzer_analyze_file(analyzer, item.path.c_str(), &params, &result)
-                 : ts_analyze_file(item.path.c_str(), &params, &result);
-  } else if ((s = decoded->status()) == TS_OK) {
-    s = analyzer ? ts_analyzer_analyze_image(analyzer, decoded->image(), &params, &result)
-                 : ts_analyze_image(decoded->image(), &params, &result);
+    s = ts_image_load_with(item.path.c_str(), &params, &loaded);
+    image = loaded;
+  } else {
+    s = decoded->status();
+    image = decoded->image();
   }
+  if (s == TS_OK) {
+    r.levels = LevelsMessage(image, params);
+    s = analyzer ? ts_analyzer_analyze_image(analyzer, image, &params, &result)
+                 : ts_analyze_image(image, &params, &result);
+  }
+  ts_image_free(loaded);
   if (s != TS_OK) {
     RemoveOutputs(folder);
     r.reason = ts_status_text(s);
@@ -537,7 +547,8 @@ int Batch(const BatchOptions& o) {
         r = Process(item, fs::path(o.out) / item.name, params, analyzer, current.get());
       }
       const bool failed = r.outcome == Outcome::kReadFailed || r.outcome == Outcome::kWriteFailed;
-      progress.Finished(failed, failed ? "toposweep: " + item.path + ": " + r.reason : "");
+      const std::string& said = failed ? r.reason : r.levels;
+      progress.Finished(failed, said.empty() ? "" : "toposweep: " + item.path + ": " + said);
       current = std::move(ahead);
       k = decode_ahead ? after : next++;
     }

@@ -100,6 +100,20 @@ void PngToString(png_structp png, png_bytep data, png_size_t length) {
 
 }  // namespace
 
+std::string ValidUtf8(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const size_t n = static_cast<unsigned char>(s[i]) < 0x80 ? 1 : Utf8Length(s, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(s, i, n);
+      i += n - 1;
+    }
+  }
+  return out;
+}
+
 bool ParseInteger(const std::string& text, long long lo, long long hi, long long* out) {
   if (text.empty()) return false;
   errno = 0;

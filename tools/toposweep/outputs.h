@@ -31,6 +31,8 @@ std::string ObjectsCsv(const ts_result* result, const std::string* image = nullp
 // The objects and their contours as JSON; a name that is not valid UTF-8
 // gets U+FFFD for each byte that is not, so the text stays valid JSON.
 std::string ObjectsJson(const ts_result* result, const std::string& image);
+// `s` with U+FFFD in place of each byte that is not part of valid UTF-8.
+std::string ValidUtf8(const std::string& s);
 std::string BettiCsv(const ts_result* result);
 // Binary PGM of a gray image.
 std::string GrayPgm(const ts_image* image);

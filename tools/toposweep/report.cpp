@@ -304,8 +304,9 @@ std::string Records(const Data& d) {
 
 }  // namespace
 
-std::string HtmlReport(const ts_image* image, const ts_result* result, const std::string& name,
-                       const ts_params& params) {
+std::string HtmlReport(const ts_image* image, const ts_result* result,
+                       const std::string& image_name, const ts_params& params) {
+  const std::string name = ValidUtf8(image_name);  // the page is UTF-8
   const Data d = Collect(image, result);
   const std::string png = GrayPng(image);
   if (png.empty() && static_cast<int64_t>(d.width) * d.height > 0) return "";
@@ -337,7 +338,8 @@ std::string HtmlReport(const ts_image* image, const ts_result* result, const std
   out += std::string("<p class=\"note\">The objects are what all the filters selected, each "
                      "measured ") +
          MeasuredAt(params.outline_at) +
-         (params.outermost ? "; outermost ones only" : " (nested ones too, unless --outermost)") +
+         (params.outermost ? "; outermost ones only"
+                           : " (nested ones too, unless <span class=\"nowrap\">--outermost</span>)") +
          ". Their lifetime, which min_lifetime tests: for a dark object last_level &minus; "
          "birth_level, for a light one peak_level &minus; last_level. The significant lineages "
          "are what the sweep itself counted by min_area and min_lifetime alone, lifetime there "
