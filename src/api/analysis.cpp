@@ -206,6 +206,11 @@ void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height
   result.width = width;
   result.height = height;
   StageClock clock;
+  std::vector<NodeId> objects;
+  SelectionContext ctx{params.min_area, params.min_lifetime, params.roundness_limit,
+                       params.min_volume, &objects};
+  // Active filters decide every node the selection reads afresh.
+  e.flags_refiltered = FiltersActive(ctx);
   ThresholdSweep(e, plane, width, height, params.min_area, params.min_lifetime, &result.components,
                  &result.holes, result.betti.data());
   if (clock.times()) {
@@ -214,9 +219,6 @@ void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height
   }
   clock.Lap(&StageTimes::sweep);
   AggregateHoles(e);
-  std::vector<NodeId> objects;
-  SelectionContext ctx{params.min_area, params.min_lifetime, params.roundness_limit,
-                       params.min_volume, &objects};
   std::vector<uint8_t> verdicts;
   const unsigned threads = ThreadCount(params.threads);
   if (threads > 1 && FiltersActive(ctx)) {

@@ -25,6 +25,11 @@ struct EngineMode {
   // reach, and the nesting scan may walk the significant cycles instead of
   // looking up every boundary edge.
   bool shorten_lookups = true;
+  // The level pass flags the significant live nodes and the nesting scan
+  // withdraws redundant flags. Off only when nothing reads the flags (see
+  // Engine::flags_refiltered) and no trace can show the scan's lookups; the
+  // counts never depend on them.
+  bool significance_flags = true;
 };
 
 // The mode for a trace level: the trace from level 2 on shows the literal
@@ -47,6 +52,9 @@ struct Engine {
   int32_t current_level = 0;
 
   EngineMode mode;  // set by BeginSweep
+  // Set by the caller before a sweep when the objects stage filters every
+  // node it reads anew, so that no flag the sweep leaves is ever read.
+  bool flags_refiltered = false;
 
   // Node per grid element: per vertex the edges up, left, right and down,
   // and between left and right a slot for the vertex itself in the literal

@@ -29,6 +29,7 @@ void BeginSweep(Engine& e, int32_t width, int32_t height, int32_t min_area, int3
   // Only the literal mode makes vertex nodes; otherwise a vertex is known by its edges.
   e.mode = ModeFor(e.trace.verbosity);
   e.vertex_slot = e.mode.literal;
+  e.mode.significance_flags = e.mode.literal || !e.flags_refiltered;
   e.edge_table.assign(vertices * (e.vertex_slot ? 5 : 4), 0);
   e.row_words = (static_cast<size_t>(width) + 1 + 63) / 64;
   e.row_bits.assign(e.row_words * static_cast<size_t>(height), 0);
@@ -325,8 +326,11 @@ void ThresholdSweep(Engine& e, const uint8_t* plane, int32_t width, int32_t heig
     }
     if (LevelPass(e, level)) changed = true;
     // The scan only ever clears flags, so it has nothing to do when no live
-    // node is significant.
-    if (changed && (min_area != 0 || min_lifetime != 0) && e.live_significant > 0) NestingScan(e);
+    // node is significant, or when the flags go unread.
+    if (changed && (min_area != 0 || min_lifetime != 0) && e.live_significant > 0 &&
+        e.mode.significance_flags) {
+      NestingScan(e);
+    }
     if (b0_b1) {
       b0_b1[2 * (level - 1)] = e.b0;
       b0_b1[2 * (level - 1) + 1] = e.b1;
