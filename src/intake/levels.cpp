@@ -109,7 +109,11 @@ void MapDeep(const DeepSamples& deep, size_t pixels, const LevelRule& rule, Band
   RowLayout layout;
   layout.channels = layout.step = deep.channels;
   layout.premultiplied = deep.premultiplied;
-  layout.band = band;
+  // A gray image's mapped sample is its level: the gray tables would merge
+  // some of the levels that the mapping spread out. High-byte keeps them, as
+  // the host call's reduction does.
+  const bool gray_source = channels <= 2;
+  layout.band = gray_source && rule.mode != LevelMode::kHighByte ? Band::kRed : band;
   const uint16_t* s = deep.samples.data();
   for (size_t done = 0; done < pixels;) {
     const size_t n = std::min(kChunk, pixels - done);

@@ -48,8 +48,12 @@ void Extremes(const Pixels& p, Band band, double& lo, double& hi) {
 
 // The plane by the rules: colours mapped from [lo, hi], alpha reduced by its depth, drawn over
 // black (unless premultiplied), then the gray tables or the band's channel.
+// The plane that a mapping from lo to hi makes of p's samples in a band. A gray
+// image's mapped sample is its level, without the gray tables, unless the
+// mapping is the high-byte reduction.
 std::vector<uint8_t> Mapped(const Pixels& p, double lo, double hi, Band band,
-                            bool premultiplied = false) {
+                            bool premultiplied = false, bool high_byte = false) {
+  if (p.channels <= 2 && !high_byte) band = Band::kRed;
   const double max = (1 << p.bits) - 1;
   std::vector<uint8_t> plane;
   for (int y = 0; y < p.height; ++y) {
@@ -148,9 +152,27 @@ TEST(Levels, StretchAndRangeMapEachColourSampleBeforeGray) {
     // High-byte is the reduction by the depth, as without options; so is ts_image_load.
     GrayImage plain;
     ASSERT_EQ(ImageIntake(path.c_str(), plain), IntakeStatus::kOk);
-    EXPECT_EQ(plain.plane, Mapped(p, 0, 65535, Band::kGray, pre));
+    EXPECT_EQ(plain.plane, Mapped(p, 0, 65535, Band::kGray, pre, true));
     EXPECT_EQ(plain.levels.mode, LevelMode::kHighByte);
     EXPECT_EQ(plain.levels.bits, 16);
+  }
+}
+
+// A 12-bit gray ramp of 256 steps keeps all 256 levels under a stretch: the
+// gray tables, which would merge some of them, are not applied to gray images.
+TEST(Levels, ADeepGrayRampKeepsEveryLevel) {
+  TempDir dir;
+  Pixels p;
+  p.width = 256, p.height = 2, p.channels = 1, p.bits = 16;
+  for (int y = 0; y < p.height; ++y) {
+    for (int x = 0; x < p.width; ++x) p.samples.push_back(static_cast<uint16_t>(1000 + 12 * x));
+  }
+  for (const FileCase& c : {kFiles[0], kFiles[4]}) {
+    SCOPED_TRACE(c.name);
+    GrayImage img;
+    ASSERT_EQ(ImageIntake(Write(dir, c, p).c_str(), img, Options(LevelMode::kStretch)),
+              IntakeStatus::kOk);
+    for (int x = 0; x < p.width; ++x) ASSERT_EQ(img.plane[x], x) << x;
   }
 }
 
@@ -177,7 +199,7 @@ TEST(Levels, StretchOfABandSpansThatChannelAlone) {
       EXPECT_EQ(img.plane, Mapped(p, lo, hi, band));
       ASSERT_EQ(ImageIntake(path.c_str(), img, Options(LevelMode::kHighByte, band)),
                 IntakeStatus::kOk);
-      EXPECT_EQ(img.plane, Mapped(p, 0, 65535, band));
+      EXPECT_EQ(img.plane, Mapped(p, 0, 65535, band, false, true));
     }
   }
 }
@@ -230,7 +252,7 @@ TEST(Levels, DeepNetpbmSamplesAreMappedAsStored) {
     EXPECT_EQ(img.levels.high, hi);
     EXPECT_EQ(img.plane, Mapped(p, lo, hi, Band::kBlue));
     ASSERT_EQ(DecodeImageMemory(bytes.data(), bytes.size(), img), IntakeStatus::kOk);
-    EXPECT_EQ(img.plane, Mapped(p, 0, 4095, Band::kGray));
+    EXPECT_EQ(img.plane, Mapped(p, 0, 4095, Band::kGray, false, true));
     EXPECT_EQ(img.levels.mode, LevelMode::kHighByte);
     EXPECT_EQ(img.levels.high, 4095);
   }
@@ -298,7 +320,7 @@ TEST(Levels, Uint16ArraysAreConvertedAsFilesAre) {
                 TS_OK);
       double lo = 0, hi = 65535;
       if (mode != TS_LEVELS_HIGH_BYTE) Extremes(p, Band::kGray, lo, hi);
-      EXPECT_EQ(Plane(image), Mapped(p, lo, hi, Band::kGray));
+      EXPECT_EQ(Plane(image), Mapped(p, lo, hi, Band::kGray, false, mode == TS_LEVELS_HIGH_BYTE));
       ts_levels_used used{};
       ASSERT_EQ(ts_image_levels(image, &used), TS_OK);
       EXPECT_EQ(used.mode, mode == TS_LEVELS_HIGH_BYTE ? TS_LEVELS_HIGH_BYTE : TS_LEVELS_STRETCH);

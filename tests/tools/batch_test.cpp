@@ -263,25 +263,40 @@ TEST(Batch, GlobsFilesAndNamesThatCollide) {
 
 // Images on two jobs of three threads each: every output file as on one job
 // of one thread.
+// Images on two jobs of three threads each, and on one job of two threads
+// that decodes each image while the one before is analysed: every output
+// file as on one job of one thread, the bad image reported, a rerun skipping.
 TEST(Batch, ThreadsPerImageGiveTheSameOutputs) {
   const std::string root = TempDir("batch-threads"), in = MakeInputs(root);
   const std::vector<std::vector<std::string>> runs = {{"--jobs", "1", "--threads", "1"},
-                                                      {"--jobs", "2", "--threads", "3"}};
-  for (size_t k = 0; k < runs.size(); ++k) {
+                                                      {"--jobs", "2", "--threads", "3"},
+                                                      {"--jobs", "1", "--threads", "2"}};
+  auto batch = [&](size_t k) {
     std::vector<std::string> args = {"batch", in, "--out", root + "/out" + std::to_string(k),
                                      "--min-area", "1"};
     args.insert(args.end(), runs[k].begin(), runs[k].end());
-    EXPECT_EQ(Cli(args).status, 3);
+    return Cli(args);
+  };
+  for (size_t k = 0; k < runs.size(); ++k) {
+    const CliRun run = batch(k);
+    EXPECT_EQ(run.status, 3);
+    EXPECT_NE(run.err.find(in + "/bad.png: corrupt"), std::string::npos) << run.err;
   }
-  size_t compared = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(root + "/out0")) {
-    const std::string name = entry.path().filename().string();
-    if (!entry.is_regular_file() || name == "complete" || name == "summary.csv") continue;
-    const fs::path other = fs::path(root + "/out1") / fs::relative(entry.path(), root + "/out0");
-    EXPECT_EQ(ReadFile(entry.path().string()), ReadFile(other.string())) << other;
-    ++compared;
+  for (size_t k = 1; k < runs.size(); ++k) {
+    size_t compared = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(root + "/out0")) {
+      const std::string name = entry.path().filename().string();
+      if (!entry.is_regular_file() || name == "complete" || name == "summary.csv") continue;
+      const fs::path other =
+          fs::path(root + "/out" + std::to_string(k)) / fs::relative(entry.path(), root + "/out0");
+      EXPECT_EQ(ReadFile(entry.path().string()), ReadFile(other.string())) << other;
+      ++compared;
+    }
+    EXPECT_EQ(compared, 5u * 3 + 1) << "three files per image and the objects of all";
   }
-  EXPECT_EQ(compared, 5u * 3 + 1) << "three files per image and the objects of all";
+  const CliRun rerun = batch(2);
+  EXPECT_EQ(rerun.status, 3);
+  EXPECT_NE(rerun.out.find("0 analysed, 5 skipped"), std::string::npos) << rerun.out;
   for (const char* threads : {"-1", "4097"}) {
     EXPECT_EQ(Cli({"batch", in, "--out", root + "/o", "--threads", threads}).status, 2);
   }

@@ -18,10 +18,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <numeric>
 #include <set>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "analysis_options.h"
@@ -251,12 +253,54 @@ bool WriteImageOutputs(const Item& item, const fs::path& folder, const ts_result
   return false;
 }
 
+// An image decoded ahead, on a thread of its own, while the one before it is
+// analysed. Its identity is taken before it is read, as Process takes it, so
+// that a file changed meanwhile is never recorded as analysed.
+class DecodeAhead {
+ public:
+  DecodeAhead() = default;
+  DecodeAhead(const DecodeAhead&) = delete;
+  DecodeAhead& operator=(const DecodeAhead&) = delete;
+  ~DecodeAhead() {
+    if (thread_.joinable()) thread_.join();
+    ts_image_free(image_);
+  }
+
+  // Starts decoding; false, with nothing started, when no thread can be had.
+  bool Start(const std::string& path, const ts_params& params) {
+    try {
+      thread_ = std::thread([this, path, params] {
+        identity_ = Identity(path, params);
+        status_ = ts_image_load_with(path.c_str(), &params, &image_);
+      });
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
+  }
+  // Waits for the decoding; the image stays owned here.
+  void Wait() {
+    if (thread_.joinable()) thread_.join();
+  }
+  const std::string& identity() const { return identity_; }
+  ts_status status() const { return status_; }
+  const ts_image* image() const { return image_; }
+
+ private:
+  std::thread thread_;
+  std::string identity_;
+  ts_status status_ = TS_ERR_INTERNAL;
+  ts_image* image_ = nullptr;
+};
+
 // Analyses one image into its folder, on the thread's analyser when it has
-// one; the marker goes last, so a folder without one is never taken as done.
+// one, from the image decoded ahead when there is one; the marker goes last,
+// so a folder without one is never taken as done.
 Record Process(const Item& item, const fs::path& folder, const ts_params& params,
-               ts_analyzer* analyzer) {
+               ts_analyzer* analyzer, DecodeAhead* decoded) {
   Record r;
-  const std::string identity = Identity(item.path, params);
+  if (decoded) decoded->Wait();
+  const std::string identity = decoded ? decoded->identity() : Identity(item.path, params);
   if (AlreadyComplete(folder, identity, &r)) {
     r.outcome = Outcome::kSkipped;
     return r;
@@ -264,14 +308,22 @@ Record Process(const Item& item, const fs::path& folder, const ts_params& params
   std::error_code ec;
   fs::remove(folder / kMarker, ec);
   ts_result* result = nullptr;
-  ts_image* image = nullptr;
-  ts_status s = ts_image_load_with(item.path.c_str(), &params, &image);
+  ts_status s;
+  ts_image* loaded = nullptr;
+  const ts_image* image = nullptr;
+  if (decoded == nullptr) {
+    s = ts_image_load_with(item.path.c_str(), &params, &loaded);
+    image = loaded;
+  } else {
+    s = decoded->status();
+    image = decoded->image();
+  }
   if (s == TS_OK) {
     r.levels = LevelsMessage(image, params);
     s = analyzer ? ts_analyzer_analyze_image(analyzer, image, &params, &result)
                  : ts_analyze_image(image, &params, &result);
-    ts_image_free(image);
   }
+  ts_image_free(loaded);
   if (s != TS_OK) {
     RemoveOutputs(folder);
     r.reason = ts_status_text(s);
@@ -468,25 +520,37 @@ int Batch(const BatchOptions& o) {
   const size_t jobs = std::min<size_t>(o.jobs ? o.jobs : cores, std::max<size_t>(items.size(), 1));
   const std::vector<size_t> order = DispatchOrder(items, jobs);
   std::atomic<size_t> next{0};
+  const bool decode_ahead = params.threads != 1;
   auto work = [&] {
     // One analyser per thread keeps its memory from image to image; without
     // one (no memory for it) each image gets a fresh analysis.
     ts_analyzer* analyzer = nullptr;
     ts_analyzer_new(&analyzer);
-    while (true) {
-      const size_t k = next++;
-      if (k >= order.size()) break;
+    // With threads to spare per image, the next image is decoded while this
+    // one is analysed: the thread takes its next image before it starts.
+    std::unique_ptr<DecodeAhead> current, ahead;
+    for (size_t k = next++; k < order.size();) {
+      size_t after = order.size();
+      if (decode_ahead) {
+        after = next++;
+        if (after < order.size() && items[order[after]].error.empty()) {
+          ahead = std::make_unique<DecodeAhead>();
+          if (!ahead->Start(items[order[after]].path, params)) ahead.reset();
+        }
+      }
       const size_t i = order[k];
       const Item& item = items[i];
       Record& r = records[i];
       if (!item.error.empty()) {
         r.reason = item.error;
       } else {
-        r = Process(item, fs::path(o.out) / item.name, params, analyzer);
+        r = Process(item, fs::path(o.out) / item.name, params, analyzer, current.get());
       }
       const bool failed = r.outcome == Outcome::kReadFailed || r.outcome == Outcome::kWriteFailed;
       const std::string& said = failed ? r.reason : r.levels;
       progress.Finished(failed, said.empty() ? "" : "toposweep: " + item.path + ": " + said);
+      current = std::move(ahead);
+      k = decode_ahead ? after : next++;
     }
     ts_analyzer_free(analyzer);
   };
