@@ -234,6 +234,8 @@ namespace {
 // table entries at its corners and the nodes they name: fetching them a few
 // cells ahead hides most of the wait for memory. Changes nothing.
 constexpr size_t kTableAhead = 16, kNodesAhead = 8, kRecordsAhead = 4, kNewestAhead = 2;
+// Grids of fewer pixels are swept without fetching ahead.
+constexpr size_t kFetchPixels = size_t{1} << 14;
 // The pixel order is given back in steps of 2 MiB, huge pages where the
 // system uses them.
 constexpr size_t kDiscardStep = (size_t{2} << 20) / sizeof(uint32_t);
@@ -290,6 +292,22 @@ void FetchCellNewest(const Engine& e, uint32_t row, uint32_t column) {
   });
 }
 
+// Fetches what the cells a few places after order[k] will read.
+void FetchAhead(const Engine& e, const uint32_t* order, size_t k, size_t end, uint32_t w) {
+  if (k + kTableAhead < end) {
+    FetchCellTable(e, order[k + kTableAhead] / w, order[k + kTableAhead] % w);
+  }
+  if (k + kNodesAhead < end) {
+    FetchCellNodes(e, order[k + kNodesAhead] / w, order[k + kNodesAhead] % w);
+  }
+  if (k + kRecordsAhead < end) {
+    FetchCellRecords(e, order[k + kRecordsAhead] / w, order[k + kRecordsAhead] % w);
+  }
+  if (k + kNewestAhead < end) {
+    FetchCellNewest(e, order[k + kNewestAhead] / w, order[k + kNewestAhead] % w);
+  }
+}
+
 }  // namespace
 
 void ThresholdSweep(Engine& e, const uint8_t* plane, int32_t width, int32_t height,
@@ -305,24 +323,15 @@ void ThresholdSweep(Engine& e, const uint8_t* plane, int32_t width, int32_t heig
   LargeVector<uint32_t> order(pixels);
   OrderPixelsByValue(plane, pixels, start, order.data());
   const uint32_t w = static_cast<uint32_t>(e.grid_width);
+  // A small grid's tables stay in the cache: fetching ahead only costs there.
+  const bool fetch_ahead = pixels >= kFetchPixels;
   size_t discarded = 0;
   for (int32_t level = 1; level <= 256; ++level) {
     e.current_level = level;
     bool changed = start[level] > start[level - 1];
     const size_t end = start[level];
     for (size_t k = start[level - 1]; k < end; ++k) {
-      if (k + kTableAhead < end) {
-        FetchCellTable(e, order[k + kTableAhead] / w, order[k + kTableAhead] % w);
-      }
-      if (k + kNodesAhead < end) {
-        FetchCellNodes(e, order[k + kNodesAhead] / w, order[k + kNodesAhead] % w);
-      }
-      if (k + kRecordsAhead < end) {
-        FetchCellRecords(e, order[k + kRecordsAhead] / w, order[k + kRecordsAhead] % w);
-      }
-      if (k + kNewestAhead < end) {
-        FetchCellNewest(e, order[k + kNewestAhead] / w, order[k + kNewestAhead] % w);
-      }
+      if (fetch_ahead) FetchAhead(e, order.data(), k, end, w);
       AddCell(e, static_cast<int32_t>(order[k] / w), static_cast<int32_t>(order[k] % w));
     }
     // The pixels of this level are done with: their pages go back to the
