@@ -329,8 +329,16 @@ def threads_table(build, images, repeat, cores):
 
 
 def batch(build, repeat, cores):
+    # The three samples in turn, whose largest image bounds the speed-up of
+    # 4 jobs near 3.2, and 16 of that largest one, which shows how jobs scale.
+    mixed = [os.path.join(ROOT, "data", SAMPLES[i % 3]) for i in range(16)]
+    largest = max(mixed, key=os.path.getsize)
+    batch_run(build, repeat, cores, "16 sample images", mixed)
+    batch_run(build, repeat, cores, "16 x " + os.path.basename(largest), [largest] * 16)
+
+
+def batch_run(build, repeat, cores, title, images):
     tool = os.path.join(build, "bench", "bench_batch")
-    images = [os.path.join(ROOT, "data", SAMPLES[i % 3]) for i in range(16)]
     jobs = (1, 2, 4)
     secs = {n: [] for n in jobs}
     # A batch is short and shares the machine: the job counts take turns on
@@ -341,8 +349,8 @@ def batch(build, repeat, cores):
                                             images, cores))
             secs[n].append(float(fields(out)["seconds"]))
     med = {n: statistics.median(secs[n]) for n in jobs}
-    print("\nbatch of 16 sample images on %d cores, median of %d: %s" %
-          (len(cores), repeat, ", ".join("%d jobs %.2f s (x%.2f)" % (n, med[n], med[1] / med[n])
+    print("\nbatch of %s on %d cores, median of %d: %s" %
+          (title, len(cores), repeat, ", ".join("%d jobs %.2f s (x%.2f)" % (n, med[n], med[1] / med[n])
                                          for n in jobs)))
 
 
