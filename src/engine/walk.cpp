@@ -22,6 +22,15 @@ struct WalkSums {
     column_moment += -((y * y) / 2) * c.dx;
     row_moment += ((x * x) / 2) * c.dy;
   }
+  // Writes the walked cycle's measures into `info` and returns its dim.
+  int32_t Measure(CycleInfo& info, int64_t length) const {
+    info.length = static_cast<int32_t>(length);
+    info.area = -area;
+    info.moment_x = -column_moment;
+    info.moment_y = -row_moment;
+    info.corners = corners;
+    return turns > 0 ? 1 : 0;
+  }
 };
 
 void Give(Engine& e, const GridEdge& edge, NodeId node) {
@@ -56,13 +65,7 @@ bool AssignCyclesToEdges(Engine& e, const GridEdge& start, NodeId node) {
     }
   }
   Give(e, StepForward(e, cur), node);
-  CycleInfo& info = e.Info(node);
-  info.length = static_cast<int32_t>(count);
-  info.area = -sums.area;
-  info.moment_x = -sums.column_moment;
-  info.moment_y = -sums.row_moment;
-  info.corners = sums.corners;
-  SetDim(e, node, sums.turns > 0 ? 1 : 0);
+  SetDim(e, node, sums.Measure(e.Info(node), count));
   return true;
 }
 
@@ -92,12 +95,7 @@ void MeasureLeftSquare(const GridEdge& edge, CycleInfo* info) {
     side = LeftOf(side);
     sums.Add(side, kStepLeft);
   }
-  info->length = 4;
-  info->area = -sums.area;
-  info->moment_x = -sums.column_moment;
-  info->moment_y = -sums.row_moment;
-  info->corners = sums.corners;
-  info->dim = sums.turns > 0 ? 1 : 0;
+  info->dim = static_cast<int8_t>(sums.Measure(*info, 4));
 }
 
 namespace {
@@ -117,15 +115,7 @@ struct SplitWalker {
     *slot = &EdgeSlot(e, cur);
     return cur == start;
   }
-  void Measure(Engine& e, NodeId node) const {
-    CycleInfo& info = e.Info(node);
-    info.length = static_cast<int32_t>(steps);
-    info.area = -sums.area;
-    info.moment_x = -sums.column_moment;
-    info.moment_y = -sums.row_moment;
-    info.corners = sums.corners;
-    SetDim(e, node, sums.turns > 0 ? 1 : 0);
-  }
+  void Measure(Engine& e, NodeId node) const { SetDim(e, node, sums.Measure(e.Info(node), steps)); }
 };
 
 }  // namespace
