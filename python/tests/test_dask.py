@@ -54,13 +54,16 @@ def test_a_bad_image_raises_its_error(client, tmp_path):
 def test_a_folder_or_a_glob_names_its_images(client, tmp_path):
     for name in ("b.png", "a.PNG", "c.jpg"):
         (tmp_path / name).write_bytes(open(SAMPLES[0 if name != "c.jpg" else 2], "rb").read())
+    plane = toposweep.gray(SAMPLES[0])
+    header = b"P5 %d %d 255\n" % (plane.shape[1], plane.shape[0])
+    (tmp_path / "d.pgm").write_bytes(header + plane.tobytes())
     (tmp_path / "notes.txt").write_text("not an image")
     (tmp_path / "sub.png").mkdir()
-    listed = [str(tmp_path / n) for n in ("a.PNG", "b.png", "c.jpg")]
+    listed = [str(tmp_path / n) for n in ("a.PNG", "b.png", "c.jpg", "d.pgm")]
     expected = toposweep.dask.analyze_many(listed, min_area=1000).compute(scheduler=client)
-    for given in (str(tmp_path), tmp_path, str(tmp_path / "[abc].*"), [str(tmp_path / "?.*")]):
+    for given in (str(tmp_path), tmp_path, str(tmp_path / "[abcd].*"), [str(tmp_path / "?.*")]):
         frame = toposweep.dask.analyze_many(given, min_area=1000)
-        assert frame.npartitions == 3
+        assert frame.npartitions == 4
         pd.testing.assert_frame_equal(frame.compute(scheduler=client), expected)
     one = toposweep.dask.analyze_many(listed[0], min_area=1000).compute(scheduler=client)
     assert set(one["image"]) == {listed[0]}

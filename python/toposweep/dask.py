@@ -38,7 +38,8 @@ def objects_frame(image, objects):
 
 
 #: The file name extensions of the images a folder is searched for.
-IMAGE_EXTENSIONS = (".png", ".jpg", ".jpeg", ".tif", ".tiff", ".gif", ".webp", ".bmp")
+IMAGE_EXTENSIONS = (".png", ".jpg", ".jpeg", ".tif", ".tiff", ".gif", ".webp", ".bmp", ".pbm",
+                    ".pgm", ".ppm", ".pnm")
 
 _FILTERS = ("min_area", "min_lifetime", "roundness", "min_volume")
 _OPTIONS = _FILTERS + ("outline_at", "outermost", "levels", "band", "threads",

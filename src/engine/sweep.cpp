@@ -57,10 +57,15 @@ bool LevelPass(Engine& e, int32_t level) {
   e.pass_kept.clear();
   // Nodes and records are scattered: fetch them ahead, the node first, as
   // the record's address is in it.
-  constexpr size_t kAhead = 8;
+  constexpr size_t kAhead = 16;
   for (size_t i = before; i-- > 0;) {
     if (i >= 2 * kAhead) __builtin_prefetch(&e.pool[e.live[i - 2 * kAhead]]);
-    if (i >= kAhead) FetchRecord(e, e.live[i - kAhead]);
+    if (i >= kAhead) {
+      // A record spans two cache lines; a continuation writes the second.
+      const CycleInfo& info = e.infos[e.pool[e.live[i - kAhead]].info];
+      __builtin_prefetch(&info);
+      __builtin_prefetch(&info.latest, 1);
+    }
     NodeId n = e.live[i];
     if (!IsLive(e, n)) continue;
     // Noted for the selection, which would otherwise fetch every record. A
@@ -80,9 +85,12 @@ bool LevelPass(Engine& e, int32_t level) {
     const int32_t dim = e.Node(n).dim;
     SetMark(e, n, kSmallArea, small);
     // A node whose walk was abandoned has no dim and is never significant;
-    // one below min_area fails the test's area check.
+    // one below min_area fails the test's area check. A lineage counted
+    // already needs the test only for the flags.
+    const bool counted_before = HasMark(e, n, kEverSignificant);
+    if (counted_before && !e.mode.significance_flags) continue;
     if ((dim == 0 || dim == 1) && !small && TestSignificance(e, n)) {
-      if (!HasMark(e, n, kEverSignificant)) {
+      if (!counted_before) {
         ++e.significant_count[dim];
         counted = true;
       }

@@ -208,6 +208,9 @@ TEST(WorkMemory, BudgetRefusesBeforeTheAnalysis) {
                          mib +
                          " MiB of work memory, more than the budget of 1 MiB (see "
                          "--memory-budget)\n");
+  run = RunChild({TOPOSWEEP_CLI, Sample("coins.png"), "--memory-budget", "1K"});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_NE(run.err.find("more than the budget of 1024 bytes (see"), std::string::npos) << run.err;
   EXPECT_EQ(
       RunChild({TOPOSWEEP_CLI, Sample("coins.png"), "--memory-budget", std::to_string(estimate)})
           .status,

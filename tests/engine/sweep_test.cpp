@@ -191,5 +191,29 @@ TEST(Sweep, PoolIsResetBetweenAnalyses) {
   EXPECT_EQ(e.pool.Count(), first);
 }
 
+TEST(Sweep, UnreadFlagsLeaveCountsAndMarks) {
+  // When the objects stage filters every node anew, the sweep spares the
+  // work that only sets flags; what it counts and marks must stay.
+  std::mt19937 rng(505);
+  for (int round = 0; round < 80; ++round) {
+    const Plane p = testing::RandomPlane(rng, 30, 2 + round % 5);
+    const int32_t area = round % 4 == 3 ? -1 : 1 + round % 3, life = round % 2;
+    std::vector<int64_t> seen[2];
+    for (int refiltered = 0; refiltered < 2; ++refiltered) {
+      Engine e;
+      e.flags_refiltered = refiltered != 0;
+      int32_t comps = -1, holes = -1;
+      std::vector<int32_t> betti(512);
+      ThresholdSweep(e, p.pixels.data(), p.width, p.height, area, life, &comps, &holes,
+                     betti.data());
+      std::vector<int64_t>& v = seen[refiltered];
+      v = {comps, holes, e.pool.Count()};
+      v.insert(v.end(), betti.begin(), betti.end());
+      for (NodeId n = 1; n <= e.pool.Count(); ++n) v.push_back(e.Node(n).state);
+    }
+    EXPECT_EQ(seen[0], seen[1]) << "round " << round << " " << p.width << "x" << p.height;
+  }
+}
+
 }  // namespace
 }  // namespace toposweep

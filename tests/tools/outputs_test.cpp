@@ -146,7 +146,7 @@ TEST(Outputs, FileSizeLimitAndFullStandardOutputFailTheRun) {
 
 // A run ended by a signal while its outputs are being written takes its
 // temporaries with it: here the table's temporary is written and the CSV
-// fills a FIFO that nobody reads.
+// fills a FIFO that nobody reads (and that, for SIGPIPE, its reader closes).
 TEST(Outputs, ARunEndedBySignalLeavesNoTemporaries) {
   const std::string dir = TempDir("signal");
   const std::string fifo = dir + "/fifo", table = dir + "/t.txt";
@@ -157,9 +157,9 @@ TEST(Outputs, ARunEndedBySignalLeavesNoTemporaries) {
       n += entry.path().filename().string().rfind(".toposweep-", 0) == 0;
     return n;
   };
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
     SCOPED_TRACE(sig);
-    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
     const pid_t pid = fork();
     if (pid == 0) {
@@ -175,10 +175,13 @@ TEST(Outputs, ARunEndedBySignalLeavesNoTemporaries) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(temporaries(), 1u);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // blocked on the FIFO
-    kill(pid, sig);
+    if (sig == SIGPIPE)
+      close(reader);
+    else
+      kill(pid, sig);
     int status = 0;
     waitpid(pid, &status, 0);
-    close(reader);
+    if (sig != SIGPIPE) close(reader);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
     EXPECT_EQ(temporaries(), 0u);
     EXPECT_FALSE(fs::exists(table));

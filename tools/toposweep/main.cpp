@@ -23,11 +23,17 @@ using namespace cli;
 // The analysis was refused for its work memory: says how much it needs.
 int MemoryBudgetError(const std::string& path, const ts_image* image, uint64_t requested) {
   const double mib = 1024.0 * 1024.0;
+  const uint64_t budget = ts_memory_budget(requested);
+  // A budget under 1 MiB in bytes, so that it never reads as 0 MiB.
+  char shown[32];
+  if (budget < (1u << 20))
+    std::snprintf(shown, sizeof shown, "%llu bytes", static_cast<unsigned long long>(budget));
+  else
+    std::snprintf(shown, sizeof shown, "%.0f MiB", static_cast<double>(budget) / mib);
   std::fprintf(stderr,
                "toposweep: cannot analyse %s: it needs about %.0f MiB of work memory, more "
-               "than the budget of %.0f MiB (see --memory-budget)\n",
-               path.c_str(), static_cast<double>(ts_image_work_memory(image)) / mib,
-               static_cast<double>(ts_memory_budget(requested)) / mib);
+               "than the budget of %s (see --memory-budget)\n",
+               path.c_str(), static_cast<double>(ts_image_work_memory(image)) / mib, shown);
   return kExitImageError;
 }
 

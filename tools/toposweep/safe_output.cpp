@@ -294,7 +294,7 @@ void OutputFile::Discard() {
 }
 
 void RemoveTemporariesOnSignals() {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
     struct sigaction old {};
     // A signal ignored from the start (nohup) stays ignored.
     if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;

@@ -81,7 +81,7 @@ class OutputSet {
   std::string error_;
 };
 
-// Makes SIGINT, SIGTERM and SIGHUP remove every temporary that exists at the
+// Makes SIGINT, SIGTERM, SIGHUP and SIGPIPE remove every temporary that exists at the
 // time before they end the process as they would have (those ignored from
 // the start stay ignored). Call once, before any thread starts.
 void RemoveTemporariesOnSignals();
