@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -42,8 +42,9 @@ void Quiet(Engine& e, std::string* sink) {
 }
 
 std::vector<long long> Flatten(const AnalysisResult& r) {
-  std::vector<long long> v = {r.width, r.height, r.components, r.holes,
-                              static_cast<long long>(r.unclosed)};
+  std::vector<long long> v;
+  v.reserve(5 + 14 * r.objects.size() + 2 * r.points.size() + r.betti.size());
+  v.insert(v.end(), {r.width, r.height, r.components, r.holes, static_cast<long long>(r.unclosed)});
   for (const ts_object& o : r.objects) {
 #define TS_FIELD_VALUE_(type, name) o.name,
     v.insert(v.end(), {TS_OBJECT_FIELDS(TS_FIELD_VALUE_) o.contour_unclosed});
@@ -87,21 +88,24 @@ void CheckContours(const AnalysisResult& r) {
 // Lines of a result file: optional '-', digits without leading zeros, CR LF.
 std::vector<long long> ReadLines(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  const std::string text = s.str();
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   std::vector<long long> values;
   size_t at = 0;
   while (at < text.size()) {
     const size_t end = text.find("\r\n", at);
     Require(end != std::string::npos, "every line ends with CR LF");
-    const std::string line = text.substr(at, end - at);
-    const size_t digits = line[0] == '-' ? 1 : 0;
-    Require(line.size() > digits, "a line holds a number");
-    Require(line.find_first_not_of("0123456789", digits) == std::string::npos, "digits only");
-    Require(line[digits] != '0' || line.size() == digits + 1, "no leading zero");
-    Require(line != "-0", "no negative zero");
-    values.push_back(std::stoll(line));
+    const bool negative = text[at] == '-';
+    const size_t digits = at + (negative ? 1 : 0);
+    Require(end > digits, "a line holds a number");
+    Require(text[digits] != '0' || end == digits + 1, "no leading zero");
+    Require(!(negative && text[digits] == '0'), "no negative zero");
+    long long value = 0;
+    for (size_t k = digits; k < end; ++k) {
+      Require(text[k] >= '0' && text[k] <= '9', "digits only");
+      Require(end - digits <= 18, "a value of at most 18 digits");
+      value = value * 10 + (text[k] - '0');
+    }
+    values.push_back(negative ? -value : value);
     at = end + 2;
   }
   return values;
