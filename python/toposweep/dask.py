@@ -82,13 +82,14 @@ def _skipped_frame(image, error):
 
 
 def _analyze_one(path, options, skip):
-    if not skip:
-        return objects_frame(path, toposweep.analyze(path, **options).objects)
     try:
         frame = objects_frame(path, toposweep.analyze(path, **options).objects)
     except toposweep.Error as error:
+        if not skip:
+            raise
         return _skipped_frame(path, error.reason)
-    frame["error"] = pd.Series([None] * len(frame), dtype=object)
+    if skip:
+        frame["error"] = pd.Series([None] * len(frame), dtype=object)
     return frame
 
 

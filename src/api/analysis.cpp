@@ -67,9 +67,7 @@ void TraceRun(const Engine& e, const uint8_t* plane, int32_t width, int32_t heig
     contour.clear();
     bool unclosed = false;
     TracerState start;
-    if (params.outline_at != OutlineAt::kStart) {
-      node = OutlineNode(e, node, params.outline_at);
-    }
+    node = OutlineNode(e, node, params.outline_at);
     const bool traced = static_cast<uint32_t>(e.Info(node).length) > kTracedLength;
     if (traced) {
       if (params.outline_at == OutlineAt::kStart) node = FindAnchorNode(e, node);
@@ -102,8 +100,7 @@ void TraceRun(const Engine& e, const uint8_t* plane, int32_t width, int32_t heig
 // contours differ widely in length, and the runs are joined in order.
 void TraceObjects(const Engine& e, const uint8_t* plane, int32_t width, int32_t height,
                   const std::vector<NodeId>& objects, const AnalysisParams& params,
-                  AnalysisResult& result) {
-  const unsigned threads = ThreadCount(params.threads);
+                  unsigned threads, AnalysisResult& result) {
   const size_t n = objects.size();
   // A few objects are traced sooner than threads are started.
   constexpr size_t kFewObjects = 64;
@@ -209,8 +206,10 @@ void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height
   std::vector<NodeId> objects;
   SelectionContext ctx{params.min_area, params.min_lifetime, params.roundness_limit,
                        params.min_volume, &objects};
+  const bool filtered = FiltersActive(ctx);
+  const unsigned threads = ThreadCount(params.threads);
   // Active filters decide every node the selection reads afresh.
-  e.flags_refiltered = FiltersActive(ctx);
+  e.flags_refiltered = filtered;
   ThresholdSweep(e, plane, width, height, params.min_area, params.min_lifetime, &result.components,
                  &result.holes, result.betti.data());
   if (clock.times()) {
@@ -220,14 +219,13 @@ void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height
   clock.Lap(&StageTimes::sweep);
   AggregateHoles(e);
   std::vector<uint8_t> verdicts;
-  const unsigned threads = ThreadCount(params.threads);
-  if (threads > 1 && FiltersActive(ctx)) {
+  if (threads > 1 && filtered) {
     FindVerdicts(e, ctx, threads, verdicts);
     ctx.verdicts = &verdicts;
   }
   SelectObjects(e, ctx);
   clock.Lap(&StageTimes::select);
-  TraceObjects(e, plane, width, height, objects, params, result);
+  TraceObjects(e, plane, width, height, objects, params, threads, result);
   if (params.outermost) KeepOutermost(result);
   clock.Lap(&StageTimes::contours);
 }

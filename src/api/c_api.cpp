@@ -231,20 +231,8 @@ TOPOSWEEP_API ts_status ts_image_from_rgba(const uint8_t* pixels, int32_t width,
   if (width < 0 || height < 0 || channels < 1 || channels > 4 ||
       (!pixels && int64_t{width} * height > 0))
     return TS_ERR_INVALID_ARGUMENT;
-  return Guarded([&] {
-    auto img = std::make_unique<ts_image>();
-    img->gray.width = width;
-    img->gray.height = height;
-    img->gray.plane.resize(static_cast<size_t>(width) * height);
-    const toposweep::RowLayout layout{channels, channels, false, false};
-    const size_t row_bytes = static_cast<size_t>(width) * channels;
-    for (int32_t r = 0; r < height; ++r) {
-      toposweep::GrayRow(layout, pixels + r * row_bytes, static_cast<size_t>(width),
-                         img->gray.plane.data() + static_cast<size_t>(r) * width);
-    }
-    *image = img.release();
-    return TS_OK;
-  });
+  // The 8-bit array path at the defaults: high-byte levels, the gray band.
+  return ts_image_from_samples(pixels, TS_SAMPLES_UINT8, width, height, channels, nullptr, image);
 }
 
 TOPOSWEEP_API int32_t ts_image_width(const ts_image* image) {

@@ -33,9 +33,12 @@ struct EngineMode {
 };
 
 // The mode for a trace level: the trace from level 2 on shows the literal
-// steps, and from level 6 on the entries every lookup starts from.
-inline EngineMode ModeFor(int32_t verbosity) {
-  return {verbosity >= 2, verbosity < 6};
+// steps, and from level 6 on the entries every lookup starts from; the
+// significance flags are kept unless nothing reads them (flags_refiltered)
+// and no trace shows the steps that keep them.
+inline EngineMode ModeFor(int32_t verbosity, bool flags_refiltered = false) {
+  const bool literal = verbosity >= 2;
+  return {literal, verbosity < 6, literal || !flags_refiltered};
 }
 
 struct Engine {

@@ -27,9 +27,8 @@ void BeginSweep(Engine& e, int32_t width, int32_t height, int32_t min_area, int3
   const size_t vertices = (static_cast<size_t>(height) + 1) * (static_cast<size_t>(width) + 1);
   if (vertices > SIZE_MAX / 5 / sizeof(NodeId)) throw std::bad_alloc();
   // Only the literal mode makes vertex nodes; otherwise a vertex is known by its edges.
-  e.mode = ModeFor(e.trace.verbosity);
+  e.mode = ModeFor(e.trace.verbosity, e.flags_refiltered);
   e.vertex_slot = e.mode.literal;
-  e.mode.significance_flags = e.mode.literal || !e.flags_refiltered;
   e.edge_table.assign(vertices * (e.vertex_slot ? 5 : 4), 0);
   e.row_words = (static_cast<size_t>(width) + 1 + 63) / 64;
   e.row_bits.assign(e.row_words * static_cast<size_t>(height), 0);

@@ -86,9 +86,9 @@ IntakeStatus CheckHeader(const BmpHeader& h, size_t size, const IntakeOptions& o
   }
   const IntakeStatus size_status = CheckSize(h.width, Rows(h), opt);
   if (size_status != IntakeStatus::kOk) return size_status;
-  // The file is read whole up to its last pixel: no more than a palette and kWholeFileFloor
+  // The file is read whole up to its last pixel: no more than a palette and kDecoderMemoryFloor
   // before the pixels.
-  if (h.pixel_offset > HeadersEnd(h) + 1024 + kWholeFileFloor) return IntakeStatus::kTooLarge;
+  if (h.pixel_offset > HeadersEnd(h) + 1024 + kDecoderMemoryFloor) return IntakeStatus::kTooLarge;
   // The pixels start after the headers; a palette image has at least one colour between.
   const uint64_t palette_entry = h.info_size == 12 ? 3 : 4;
   const uint64_t first_pixel = HeadersEnd(h) + (h.bits <= 8 ? palette_entry : 0);

@@ -60,8 +60,9 @@ IntakeStatus DecodeWebp(Source& src, const IntakeOptions& opt, GrayImage& out);
 IntakeStatus DecodeBmp(Source& src, const IntakeOptions& opt, GrayImage& out);
 IntakeStatus DecodePnm(Source& src, const IntakeOptions& opt, GrayImage& out);
 
-// Bytes that a decoder needing its file whole may take beyond what max_pixels allows it.
-constexpr uint64_t kWholeFileFloor = uint64_t{32} << 20;
+// Bytes that a decoder may take beyond what max_pixels allows it: a file it
+// needs whole, a buffer, or its library's own memory.
+constexpr uint64_t kDecoderMemoryFloor = uint64_t{32} << 20;
 
 // How the samples of one decoded row are laid out.
 struct RowLayout {

@@ -153,10 +153,9 @@ IntakeStatus RunJpeg(JpegJob& job, Source& src) {
   if (components != 1 && components != 3 && components != 4) return IntakeStatus::kUnsupported;
   // Progressive and multi-scan files keep every coefficient (2 bytes a sample, on a grid
   // padded to whole 32-pixel blocks at most) until the last scan; nothing more is allowed.
-  constexpr uint64_t kFloor = uint64_t{32} << 20;
   const uint64_t padded = (uint64_t{cinfo.image_width} + 32) * (uint64_t{cinfo.image_height} + 32);
   cinfo.mem->max_memory_to_use =
-      static_cast<long>(std::min<uint64_t>(kFloor + padded * 2 * components, LONG_MAX));
+      static_cast<long>(std::min<uint64_t>(kDecoderMemoryFloor + padded * 2 * components, LONG_MAX));
 
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   RowLayout layout;

@@ -76,9 +76,8 @@ TiffHandle OpenQuietly(Source& src, uint64_t limit) {
 
 // A few bytes of file may declare strips, tiles and samples that would take gigabytes. No
 // buffer is allowed more than the decoded image can need (at most kMaxSamples samples of up
-// to 8 bytes per pixel), the file itself or kBufferFloor, whichever is largest.
+// to 8 bytes per pixel), the file itself or kDecoderMemoryFloor, whichever is largest.
 constexpr uint16_t kMaxSamples = 16;
-constexpr uint64_t kBufferFloor = uint64_t{32} << 20;
 
 uint64_t ImageBytes(uint32_t width, uint32_t height, uint16_t samples, uint16_t bits) {
   const uint64_t sample_bytes = std::clamp<uint64_t>((bits + 7u) / 8u, 1, 8);
@@ -352,7 +351,7 @@ IntakeStatus ReadRgba(TIFF* tif, Band band, GrayImage& out) {
 }  // namespace
 
 IntakeStatus DecodeTiff(Source& src, const IntakeOptions& opt, GrayImage& out) {
-  const uint64_t directory_limit = std::max<uint64_t>(kBufferFloor, src.size());
+  const uint64_t directory_limit = std::max<uint64_t>(kDecoderMemoryFloor, src.size());
   TiffHandle tif = OpenQuietly(src, directory_limit);
   if (!tif) return IntakeStatus::kCorrupt;
   uint32_t width = 0, height = 0;

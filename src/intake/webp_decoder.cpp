@@ -30,9 +30,9 @@ IntakeStatus ReadRiff(Source& src, const IntakeOptions& opt, std::unique_ptr<uin
   if (src.Read(header, sizeof header) != sizeof header) return IntakeStatus::kCorrupt;
   const uint64_t riff = 8 + (header[4] | uint64_t{header[5]} << 8 | uint64_t{header[6]} << 16 |
                              uint64_t{header[7]} << 24);
-  const uint64_t limit = opt.max_pixels > (UINT64_MAX - kWholeFileFloor) / 8
+  const uint64_t limit = opt.max_pixels > (UINT64_MAX - kDecoderMemoryFloor) / 8
                              ? UINT64_MAX
-                             : kWholeFileFloor + opt.max_pixels * 8;
+                             : kDecoderMemoryFloor + opt.max_pixels * 8;
   const uint64_t needed = std::min(riff, src.size());
   if (needed > limit) return IntakeStatus::kTooLarge;
   return src.ReadPrefix(needed, storage, data, size) ? IntakeStatus::kOk : IntakeStatus::kTooLarge;

@@ -25,8 +25,10 @@ bool RecordFilters(const SelectionContext& ctx) {
   return ctx.min_lifetime > 0 || ctx.roundness_limit > 0 || ctx.min_volume > 0;
 }
 
+}  // namespace
+
 // The tests in order, each value fetched only when its test is reached.
-bool PassesFilters(const Engine& e, NodeId n, const SelectionContext& ctx) {
+bool FilterVerdict(const Engine& e, NodeId n, const SelectionContext& ctx) {
   // The level pass marked nodes below the sweep's min_area, the same test,
   // on every node it reached (those with a last level): unmarked, they pass.
   const bool marked = ctx.min_area > 0 && ctx.min_area == e.min_area;
@@ -48,8 +50,6 @@ bool PassesFilters(const Engine& e, NodeId n, const SelectionContext& ctx) {
   return ctx.min_volume <= 0 || !BelowLimit(SumsOf(e, n).area, ctx.min_volume);
 }
 
-}  // namespace
-
 bool FiltersActive(const SelectionContext& ctx) {
   return ctx.min_area > 0 || ctx.min_lifetime > 0 || ctx.roundness_limit > 0 || ctx.min_volume > 0;
 }
@@ -65,13 +65,9 @@ std::optional<int32_t> RoundnessPercent(int32_t length, int32_t corners, int64_t
   return static_cast<int32_t>(r);
 }
 
-bool FilterVerdict(const Engine& e, NodeId node, const SelectionContext& ctx) {
-  return PassesFilters(e, node, ctx);
-}
-
 void FilterCycleNode(Engine& e, NodeId node, const SelectionContext& ctx) {
   if (node == 0 || e.Node(node).info == 0) return;
-  e.Node(node).significant = PassesFilters(e, node, ctx) ? 1 : 0;
+  e.Node(node).significant = FilterVerdict(e, node, ctx) ? 1 : 0;
 }
 
 namespace {

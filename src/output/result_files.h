@@ -15,7 +15,7 @@
 
 namespace toposweep {
 
-inline constexpr size_t kRecordFields = 13;
+inline constexpr size_t kRecordFields = TS_OBJECT_FIELD_COUNT;
 
 // Longest line: "-2147483648\r\n" and its terminating zero.
 inline constexpr size_t kValueBufferSize = 14;

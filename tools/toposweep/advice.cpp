@@ -1,13 +1,14 @@
 #include "advice.h"
 
+#include "outputs.h"
+
 #include <cstdlib>
 #include <vector>
 
 namespace cli {
 
 std::string TinyObjectAdvice(const ts_result* result, const ts_params& params) {
-  std::vector<ts_object> objects(ts_result_objects(result, nullptr, 0));
-  ts_result_objects(result, objects.data(), objects.size());
+  const std::vector<ts_object> objects = Objects(result);
   size_t tiny = 0;
   for (const ts_object& o : objects) tiny += std::llabs(o.area) <= kTinyArea;
   if (objects.size() < 100 || 2 * tiny <= objects.size()) return "";

@@ -15,8 +15,6 @@ namespace {
 constexpr char kFilters[] = "Filters (0 or less switches a filter off)";
 constexpr char kAnalysis[] = "Analysis";
 constexpr char kMeasuring[] = "Measuring";
-// The --outline-at words, in ts_outline_at order.
-constexpr const char* kOutlineAt[] = {"start", "half", "end"};
 constexpr char kLevels[] = "Levels and bands";
 
 const struct {
@@ -142,16 +140,16 @@ void AddAnalysisOptions(CLI::App& app, AnalysisOptions& o) {
   app.add_option_function<std::string>(
          "--outline-at",
          [&p](const std::string& text) {
-           const auto at = std::find(std::begin(kOutlineAt), std::end(kOutlineAt), text);
-           if (at == std::end(kOutlineAt))
+           const auto at = std::find(std::begin(kOutlineAtNames), std::end(kOutlineAtNames), text);
+           if (at == std::end(kOutlineAtNames))
              throw CLI::ValidationError("option --outline-at needs start, half or end, not '" +
                                         text + "'");
-           p.outline_at = static_cast<int32_t>(at - std::begin(kOutlineAt));
+           p.outline_at = static_cast<int32_t>(at - std::begin(kOutlineAtNames));
          },
          "which node of each object's lineage is measured: start (where its significant run "
          "begins), half (half way between where it appears and ends) or end (its largest)")
       ->type_name("WHERE")
-      ->default_str(kOutlineAt[p.outline_at])
+      ->default_str(OutlineAtName(p.outline_at))
       ->group(kMeasuring);
   app.add_flag_function(
          "--outermost", [&p](int64_t) { p.outermost = 1; },

@@ -266,11 +266,14 @@ class DecodeAhead {
     ts_image_free(image_);
   }
 
-  // Starts decoding; false, with nothing started, when no thread can be had.
-  bool Start(const std::string& path, const ts_params& params) {
+  // Starts decoding, unless `folder` holds the image's results already (Process
+  // then skips it); false, with nothing started, when no thread can be had.
+  bool Start(const std::string& path, const fs::path& folder, const ts_params& params) {
     try {
-      thread_ = std::thread([this, path, params] {
+      thread_ = std::thread([this, path, folder, params] {
         identity_ = Identity(path, params);
+        Record done;
+        if (AlreadyComplete(folder, identity_, &done)) return;
         status_ = ts_image_load_with(path.c_str(), &params, &image_);
       });
     } catch (const std::system_error&) {
@@ -333,8 +336,7 @@ Record Process(const Item& item, const fs::path& folder, const ts_params& params
   r.height = ts_result_height(result);
   r.components = ts_result_components(result);
   r.holes = ts_result_holes(result);
-  std::vector<ts_object> objects(ts_result_objects(result, nullptr, 0));
-  ts_result_objects(result, objects.data(), objects.size());
+  const std::vector<ts_object> objects = Objects(result);
   r.objects = objects.size();
   for (const ts_object& o : objects) r.dark += o.dim == 0;
   r.outcome = Outcome::kWriteFailed;
@@ -535,7 +537,8 @@ int Batch(const BatchOptions& o) {
         after = next++;
         if (after < order.size() && items[order[after]].error.empty()) {
           ahead = std::make_unique<DecodeAhead>();
-          if (!ahead->Start(items[order[after]].path, params)) ahead.reset();
+          const Item& upcoming = items[order[after]];
+          if (!ahead->Start(upcoming.path, fs::path(o.out) / upcoming.name, params)) ahead.reset();
         }
       }
       const size_t i = order[k];

@@ -18,13 +18,18 @@
 #include <vector>
 
 namespace cli {
-namespace {
 
 std::vector<ts_object> Objects(const ts_result* r) {
   std::vector<ts_object> objects(ts_result_objects(r, nullptr, 0));
   ts_result_objects(r, objects.data(), objects.size());
   return objects;
 }
+
+const char* OutlineAtName(int32_t outline_at) {
+  return outline_at >= 0 && outline_at < 3 ? kOutlineAtNames[outline_at] : "?";
+}
+
+namespace {
 
 std::vector<ts_point> Contour(const ts_result* r, size_t i) {
   std::vector<ts_point> points(ts_result_contour(r, i, nullptr, 0));

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "toposweep/toposweep.h"
 
@@ -43,6 +44,11 @@ ImageFormat FormatOfName(const std::string& path);
 // The gray image with every contour drawn over it, dark objects in orange,
 // light objects in blue, encoded as `format`. Empty on failure.
 std::string OverlayImage(const ts_image* image, const ts_result* result, ImageFormat format);
+// Every object of a result, in object order.
+std::vector<ts_object> Objects(const ts_result* r);
+// The --outline-at words, in ts_outline_at order, and the word for a value ("?" for none).
+inline constexpr const char* kOutlineAtNames[] = {"start", "half", "end"};
+const char* OutlineAtName(int32_t outline_at);
 // How each object was measured, for --outline-at's value: "where its significant run begins",
 // "half way along its lineage" or "at its largest, where its lineage ends".
 const char* MeasuredAt(int32_t outline_at);

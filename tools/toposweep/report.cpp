@@ -314,9 +314,7 @@ std::string HtmlReport(const ts_image* image, const ts_result* result,
   if (records.empty()) return "";
   size_t dark = 0;
   for (const ts_object& o : d.objects) dark += o.dim == 0;
-  const char* const kOutlineAt[] = {"start", "half", "end"};
-  const std::string outline_at =
-      params.outline_at >= 0 && params.outline_at <= 2 ? kOutlineAt[params.outline_at] : "?";
+  const std::string outline_at = OutlineAtName(params.outline_at);
   const std::string title = Escape(name.substr(name.find_last_of('/') + 1));
   std::string out = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n";
   out += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
