@@ -13,11 +13,13 @@ int64_t Stepped(int64_t base, int64_t steps, int64_t step) {
                               static_cast<uint64_t>(steps) * static_cast<uint64_t>(step));
 }
 
-// Hole aggregation reaches the levels on the current list.
+// Hole aggregation reaches the levels on the current list: of a run whose
+// last level went off it, every level but the last.
 bool AggregatedHole(const Engine& e, const LevelNode& at) {
   const CycleNode& node = e.pool[at.node];
   const CycleInfo& r = e.infos[node.info];
-  return (node.state & kAggregated) != 0 && r.dim == 1 && r.aggregate != 0 && ListedAt(e, at);
+  if ((node.state & kAggregated) == 0 || r.dim != 1 || r.aggregate == 0) return false;
+  return ListedAt(e, at) || at.level == FirstLevel(e, at.node);
 }
 
 // Level ends the sums at `level` have been stepped through since the
@@ -51,7 +53,7 @@ int32_t PeakAt(const Engine& e, const LevelNode& at) {
   if (AggregatedHole(e, at)) return e.aggregates[r.aggregate - 1].peak_level;
   // A node's peak is the level it was made at; the literal engine makes the
   // node of each later level of a run at that level.
-  return std::max<int32_t>(r.made_level, at.level);
+  return at.level > FirstLevel(e, at.node) ? at.level : r.made_level;
 }
 
 void SetSums(Engine& e, NodeId n, const NodeSums& sums) {
@@ -81,7 +83,8 @@ NodeView ViewLevel(const Engine& e, const LevelNode& at) {
           Origin(r),
           ListedAt(e, at),
           (node.state & kLive) != 0 && at.level == LastLevel(e, at.node),
-          (node.state & kAggregated) != 0 && ListedAt(e, at)};
+          (node.state & kAggregated) != 0 &&
+              (ListedAt(e, at) || at.level == FirstLevel(e, at.node))};
 }
 
 namespace {

@@ -57,7 +57,7 @@ void AggregateHole(Engine& e, NodeId n, NodeQueue* queue) {
     // An aggregated hole's sums are its aggregates: it is taken whole at its
     // first level. Otherwise each of its levels adds its area, once per path.
     const LevelNode first = AtFirst(e, q);
-    const bool whole = HasMark(e, q, kAggregated) && ListedAt(e, first);
+    const bool whole = HasMark(e, q, kAggregated);
     const CycleInfo& qi = e.Info(q);
     const int64_t levels = whole ? 1 : int64_t{LastLevel(e, q)} - first.level + 1;
     const NodeSums add =
