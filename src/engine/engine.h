@@ -89,6 +89,8 @@ struct Engine {
 
   int32_t b0 = 0, b1 = 0;
   int32_t significant_count[2] = {0, 0};
+  // The current list's size by dim at the last level pass, for the trace: in
+  // the literal mode, where the trace shows it, a node per level lived.
   int32_t current_count[2] = {0, 0};
 
   // Thresholds of the significance test.
