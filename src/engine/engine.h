@@ -72,7 +72,7 @@ struct Engine {
   // and between left and right a slot for the vertex itself in the literal
   // mode, which makes vertex nodes (vertex_slot). Allocated by the sweep and
   // released when it ends.
-  LargeVector<NodeId> edge_table;
+  LargeTable<NodeId> edge_table;
   bool vertex_slot = true;
 
   // Per row, one bit per vertical grid line c = 0..W: set when exactly one of
@@ -173,7 +173,7 @@ NodeId NewPoolNode(Engine& e);
 // Empties the pools for a grid of `pixels` pixels: new blocks take huge
 // pages from kHugePagePixels on, and the blocks of the last sweep stay when
 // e.keep_memory is set.
-constexpr uint64_t kHugePagePixels = uint64_t{1} << 16;
+constexpr uint64_t kHugePagePixels = uint64_t{1} << 20;
 void ResetNodePool(Engine& e, uint64_t pixels);
 
 // --- per-node values ---

@@ -15,8 +15,7 @@ void BeginSweep(Engine& e, int32_t width, int32_t height, int32_t min_area, int3
   // An image without pixels has no cells, and so no table, whatever its other side.
   if (width <= 0 || height <= 0) width = height = 0;
   ResetNodePool(e, static_cast<uint64_t>(width) * static_cast<uint64_t>(height));
-  e.edge_table.clear();
-  if (!e.keep_memory) e.edge_table.shrink_to_fit();
+  e.edge_table.Clear(e.keep_memory);
   e.grid_width = width;
   e.grid_height = height;
   e.min_area = min_area;
@@ -29,7 +28,8 @@ void BeginSweep(Engine& e, int32_t width, int32_t height, int32_t min_area, int3
   // Only the literal mode makes vertex nodes; otherwise a vertex is known by its edges.
   e.mode = ModeFor(e.trace.verbosity, e.flags_refiltered, min_area, min_lifetime);
   e.vertex_slot = e.mode.literal;
-  e.edge_table.assign(vertices * (e.vertex_slot ? 5 : 4), 0);
+  const bool huge_pages = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) >= kHugePagePixels;
+  e.edge_table.AssignZero(vertices * (e.vertex_slot ? 5 : 4), huge_pages, e.keep_memory);
   e.row_words = (static_cast<size_t>(width) + 1 + 63) / 64;
   e.row_bits.assign(e.row_words * static_cast<size_t>(height), 0);
   e.vertical_boundaries = 0;
@@ -278,11 +278,10 @@ void EndSweep(Engine& e) {
   for (NodeId n = 1; n <= e.pool.Count(); ++n) {
     if (IsLive(e, n) && LastLevel(e, n) != 0) SetLastLevel(e, n, e.passed_level);
   }
-  e.edge_table.clear();
+  e.edge_table.Clear(e.keep_memory);
   e.row_bits.clear();
   e.crossings.clear();
   if (e.keep_memory) return;
-  e.edge_table.shrink_to_fit();
   e.row_bits.shrink_to_fit();
   e.crossings.shrink_to_fit();
 }
@@ -361,7 +360,8 @@ void ThresholdSweep(Engine& e, const uint8_t* plane, int32_t width, int32_t heig
   size_t start[257];
   CountPixelsByValue(plane, pixels, start);
   if (pixels > UINT32_MAX) throw std::bad_alloc();
-  LargeVector<uint32_t> order(pixels);
+  LargeTable<uint32_t> order;
+  order.AssignAny(pixels, pixels >= kHugePagePixels);
   OrderPixelsByValue(plane, pixels, start, order.data());
   const uint32_t w = static_cast<uint32_t>(e.grid_width);
   // A small grid's tables stay in the cache: fetching ahead only costs there.
