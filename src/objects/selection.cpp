@@ -136,6 +136,13 @@ void SelectInRange(const Engine& e, const SelectionContext& ctx, uint64_t head_k
             (dim == 1 && !search.SignificantRelative(at, 1, Lineage::kSuccessors)));
   };
   for (NodeId n = std::max<NodeId>(first, 1); n < last; ++n) {
+    // Records lie scattered: the one a few nodes on is fetched now, and the
+    // nodes its first links name.
+    if (n + kFetchAhead < last) FetchRecord(e, n + kFetchAhead);
+    if (n + kFetchAhead / 2 < last) {
+      const CycleNode& ahead = e.pool[n + kFetchAhead / 2];
+      __builtin_prefetch(&e.pool[ahead.dim == 1 ? ahead.succ_b : ahead.pred_a]);
+    }
     const int32_t top = LastListedLevel(e, n);
     if (top < 0) continue;
     const int32_t dim = e.pool[n].dim;
