@@ -3,6 +3,7 @@
 // and the trace level.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -185,6 +186,15 @@ inline void SetLastLevel(Engine& e, NodeId n, int32_t level) {
   state =
       static_cast<uint16_t>((state & ~kLevelMask) | (static_cast<uint32_t>(level) & kLevelMask));
 }
+// The level a node was made at (1 to 256): also its peak level, before hole
+// aggregation.
+inline int32_t MadeLevel(const Engine& e, NodeId n) {
+  return e.pool[n].made + 1;
+}
+inline void SetMadeLevel(Engine& e, NodeId n, int32_t level) {
+  assert(level >= 1 && level <= 256);
+  e.pool[n].made = static_cast<uint8_t>(level - 1);
+}
 inline bool HasMark(const Engine& e, NodeId n, uint16_t mark) {
   return (e.pool[n].state & mark) != 0;
 }
@@ -217,7 +227,7 @@ NodeView ViewLevel(const Engine& e, const LevelNode& at);
 // literal engine, which leaves the nodes of level 1 with no level lived through.
 inline int32_t FirstLevel(const Engine& e, NodeId n) {
   if (e.mode.literal) return LastLevel(e, n);
-  const int32_t made = e.Info(n).made_level;
+  const int32_t made = MadeLevel(e, n);
   return made == 1 ? 0 : made;
 }
 // True when a node at one of its levels is on the current list: every level
