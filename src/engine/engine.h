@@ -407,7 +407,7 @@ inline NodeId GetCycleNode(Engine& e, const GridEdge& edge) {
   const NodeId first = n;
   for (NodeId next; (next = NextTowardsLive(e, n)) != 0;) n = next;
   // Later lookups through this entry or any node passed start from the live node.
-  if (e.mode.shorten_lookups) {
+  if (e.mode.shorten_lookups && first != n) {
     slot = n;
     for (NodeId m = first; m != n;) {
       const NodeId next = NextTowardsLive(e, m);

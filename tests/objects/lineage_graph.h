@@ -1,6 +1,7 @@
 // Hand-built lineage graphs for the selection, aggregation and anchor tests.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
 
@@ -45,7 +46,8 @@ inline void SetNode(Engine& e, NodeId n, const NodeView& v) {
   SetOrigin(info, v.origin);
   e.Node(n).dim = static_cast<int8_t>(v.dim);
   SetLastLevel(e, n, v.last_level);
-  SetMadeLevel(e, n, v.peak_level);  // a first node's peak
+  // A first node's peak is the level it was made at, from 1 on: 0 stands for 1.
+  SetMadeLevel(e, n, std::max(v.peak_level, 1));
   SetSums(e, n, {v.sum_area, v.sum_moment_x, v.sum_moment_y});
 }
 
