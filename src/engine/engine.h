@@ -102,9 +102,11 @@ struct Engine {
 
   // Nodes join both lists at the head as they are made, so both lists run in
   // descending id order. The current list is therefore every node marked
-  // listed, found by id (see CurrentListHead); the live nodes are kept here
-  // in ascending id order, with entries superseded since the last level pass
-  // skipped by the flag and dropped by the pass or by CompactLive.
+  // listed, found by id (see CurrentListHead). In the literal mode the live
+  // nodes are kept here in ascending id order, with entries superseded since
+  // the last level pass skipped by the flag and dropped by the pass or by
+  // CompactLive; otherwise no list of them is kept, and `fresh` holds the
+  // nodes made since the last level pass.
   std::vector<NodeId> live;
   std::vector<NodeId> fresh;                 // nodes made since the last FlushFresh, oldest first
   // Outside the literal mode, by level, the live nodes whose lineage is not
