@@ -35,17 +35,12 @@ struct EngineMode {
   bool significance_flags = true;
 };
 
-// The mode for a trace level and a sweep's thresholds: the trace from level
-// 2 on shows the literal steps, and from level 6 on the entries every lookup
-// starts from. The flags of a run's levels can differ only where the nesting
-// scan or the lifetime test changes them (thresholds not 0); where they are
-// read as well (flags_refiltered unset), the steps are the literal ones.
-// The significance flags are kept unless nothing reads them and no trace
-// shows the steps that keep them.
-inline EngineMode ModeFor(int32_t verbosity, bool flags_refiltered = false, int32_t min_area = 0,
-                          int32_t min_lifetime = 0) {
-  const bool per_level_flags = !flags_refiltered && (min_area != 0 || min_lifetime != 0);
-  const bool literal = verbosity >= 2 || per_level_flags;
+// The mode for a trace level: the trace from level 2 on shows the literal
+// steps, and from level 6 on the entries every lookup starts from; the
+// significance flags are kept unless nothing reads them (flags_refiltered)
+// and no trace shows the steps that keep them.
+inline EngineMode ModeFor(int32_t verbosity, bool flags_refiltered = false) {
+  const bool literal = verbosity >= 2;
   return {literal, verbosity < 6, literal || !flags_refiltered};
 }
 
@@ -109,9 +104,15 @@ struct Engine {
   // nodes made since the last level pass.
   std::vector<NodeId> live;
   std::vector<NodeId> fresh;                 // nodes made since the last FlushFresh, oldest first
-  // Outside the literal mode, by level, the live nodes whose lineage is not
-  // counted yet that pass the significance test from that level on.
+  // Outside the literal mode, by level, the live nodes that pass the
+  // significance test from that level on, to be counted or flagged then.
   std::vector<std::vector<NodeId>> due;
+  // Outside the literal mode, with the significance flags kept: the live
+  // nodes flagged at the last level pass (superseded ones dropped at the
+  // next), and the levels at which the nesting scan withdrew a node's flag,
+  // sorted when the sweep ends (see FlagAt).
+  std::vector<NodeId> flagged_live;
+  std::vector<LevelNode> withdrawn;
   std::vector<NodeId> pass_kept, pass_next;  // level pass scratch
   size_t live_compact_at = 0;                // live size that triggers CompactLive
   // The current list's size by dim (index 2 for undetermined).
@@ -262,6 +263,11 @@ LevelNode PredA(const Engine& e, const LevelNode& at);
 LevelNode PredB(const Engine& e, const LevelNode& at);
 LevelNode SuccA(const Engine& e, const LevelNode& at);
 LevelNode SuccB(const Engine& e, const LevelNode& at);
+// The significance flag of a node at a level as the level pass and the
+// nesting scan left it: none at level 0, which no pass tests. Outside the
+// literal mode a node is flagged from the level in its record on, but at the
+// levels where the scan withdrew the flag.
+bool FlagAt(const Engine& e, const LevelNode& at);
 // Whether a node at a level took over the operations after it (kAbsorbed):
 // only at its first level.
 inline bool AbsorbedAt(const Engine& e, const LevelNode& at) {

@@ -53,6 +53,7 @@ NodeId CreateCycleNode(Engine& e, const GridEdge& edge) {
   info.birth_level = static_cast<int16_t>(e.current_level);
   SetMadeLevel(e, n, e.current_level);
   info.dim = kUndeterminedDim;
+  info.flagged_from = kNeverFlagged;
   e.Node(n).dim = kUndeterminedDim;
   GiveCycleNode(e, edge, n);
   AttachCurrNode(e, n);

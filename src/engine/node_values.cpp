@@ -124,6 +124,13 @@ LevelNode SuccB(const Engine& e, const LevelNode& at) {
   return Linked(e, e.pool[at.node].succ_b, true);
 }
 
+bool FlagAt(const Engine& e, const LevelNode& at) {
+  if (at.level == 0 || e.pool[at.node].info == 0) return false;
+  if (e.mode.literal) return HasMark(e, at.node, kSignificant);
+  if (at.level < e.infos[e.pool[at.node].info].flagged_from) return false;
+  return !std::binary_search(e.withdrawn.begin(), e.withdrawn.end(), at);
+}
+
 uint64_t ListKey(const Engine& e, const LevelNode& at) {
   if (e.mode.literal) return at.node;
   // Ordered by level; within a level, the nodes made by its cells (by id),

@@ -68,6 +68,8 @@ struct CycleInfo {
   int32_t length, corners;
   int32_t origin_x, origin_y;  // the grid element the first node was made for (see Origin)
   uint32_t aggregate;          // 1 + index of an aggregated hole node's results, or 0
+  int16_t flagged_from;        // outside the literal mode, with the flags read: the first
+                               // level the level pass flags the node at (kNeverFlagged)
   int16_t birth_level;
   int8_t dim;          // a CycleDim
   int8_t origin_dx, origin_dy;
@@ -88,6 +90,7 @@ struct LevelNode {
   NodeId node = 0;
   int32_t level = 0;
   friend bool operator==(const LevelNode&, const LevelNode&) = default;
+  friend auto operator<=>(const LevelNode&, const LevelNode&) = default;
 };
 
 // All that is known of a node at one level, put together from the record
@@ -102,6 +105,8 @@ struct NodeView {
 
 static_assert(sizeof(CycleInfo) == 80, "measurement records are packed");
 static_assert(sizeof(CycleNode) == 28, "nodes are packed");
+
+constexpr int16_t kNeverFlagged = INT16_MAX;
 
 inline GridEdge Origin(const CycleInfo& info) {
   return {info.origin_x, info.origin_y, info.origin_dx, info.origin_dy};

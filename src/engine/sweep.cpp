@@ -26,7 +26,7 @@ void BeginSweep(Engine& e, int32_t width, int32_t height, int32_t min_area, int3
   const size_t vertices = (static_cast<size_t>(height) + 1) * (static_cast<size_t>(width) + 1);
   if (vertices > SIZE_MAX / 5 / sizeof(NodeId)) throw std::bad_alloc();
   // Only the literal mode makes vertex nodes; otherwise a vertex is known by its edges.
-  e.mode = ModeFor(e.trace.verbosity, e.flags_refiltered, min_area, min_lifetime);
+  e.mode = ModeFor(e.trace.verbosity, e.flags_refiltered);
   e.vertex_slot = e.mode.literal;
   const bool huge_pages = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) >= kHugePagePixels;
   e.edge_table.AssignZero(vertices * (e.vertex_slot ? 5 : 4), huge_pages, e.keep_memory);
@@ -45,27 +45,31 @@ void BeginSweep(Engine& e, int32_t width, int32_t height, int32_t min_area, int3
   e.passed_level = 0;
   e.due.resize(257);
   for (auto& nodes : e.due) nodes.clear();
+  e.flagged_live.clear();
+  e.withdrawn.clear();
 }
 
 namespace {
 
 // The level pass outside the literal mode: every live node now stands for
 // its cycle at this level too, and no node is made. Only the nodes made
-// within the level are visited, for their first level end, and those due
-// for counting: the significance test gives a node the same answer at every
-// level but where the lifetime makes it pass (see SignificantFrom), so a
-// node not counted at its first level end is counted at that level, if it
-// is still live then. With the flags read (thresholds 0, see ModeFor) a
-// node's flag is its first level end's for good.
+// within the level are visited, for their first level end, and those due:
+// the significance test gives a node the same answer at every level but
+// where the lifetime makes it pass (see SignificantFrom), so a node that
+// fails it at its first level end but for its lifetime is counted, and
+// flagged, at the level it passes, if it is still live then. With the flags
+// kept, the flagged live nodes are gathered for the nesting scan.
 bool RunsPass(Engine& e, int32_t level) {
   bool counted = false;
-  auto count = [&](NodeId n) {
+  const bool flags = e.mode.significance_flags;
+  auto flag = [&](NodeId n) {
     if (!HasMark(e, n, kEverSignificant)) {
       ++e.significant_count[e.Node(n).dim];
       counted = true;
     }
     SetMark(e, n, kEverSignificant, true);
     SetMark(e, n, kSignificant, true);
+    if (flags) e.flagged_live.push_back(n);
   };
   const size_t made = e.fresh.size();
   constexpr size_t kAhead = 8;
@@ -78,22 +82,37 @@ bool RunsPass(Engine& e, int32_t level) {
     const bool small = std::llabs(e.Info(n).area) < e.min_area;
     SetMark(e, n, kSmallArea, small);
     SetMark(e, n, kSignificant, false);
-    if (HasMark(e, n, kEverSignificant) && !e.mode.significance_flags) continue;
+    // A counted lineage needs the test only for the flags.
+    if (HasMark(e, n, kEverSignificant) && !flags) continue;
     // A node whose walk was abandoned has no dim and is never significant.
     const int32_t dim = e.Node(n).dim;
     if ((dim != 0 && dim != 1) || small) continue;
     const int64_t from = SignificantFrom(e, n);
+    if (from > 256) continue;
+    if (flags) e.Info(n).flagged_from = static_cast<int16_t>(from);
     if (from <= level) {
-      count(n);
-    } else if (from <= 256 && !HasMark(e, n, kEverSignificant)) {
+      flag(n);
+    } else {
       e.due[static_cast<size_t>(from)].push_back(n);
     }
   }
   e.fresh.clear();
   for (const NodeId n : e.due[static_cast<size_t>(level)]) {
-    if (IsLive(e, n)) count(n);
+    if (IsLive(e, n)) flag(n);
   }
   e.due[static_cast<size_t>(level)].clear();
+  if (flags) {
+    // What the nesting scan needs: the flagged live nodes and their lengths.
+    size_t kept = 0;
+    e.significant_length = 0;
+    for (const NodeId n : e.flagged_live) {
+      if (!IsLive(e, n)) continue;
+      e.flagged_live[kept++] = n;
+      e.significant_length += static_cast<uint32_t>(e.Info(n).length);
+    }
+    e.flagged_live.resize(kept);
+    e.live_significant = static_cast<int64_t>(kept);
+  }
   return counted;
 }
 
@@ -173,13 +192,29 @@ void NestingScan(Engine& e) {
   // does. The walk's scratch is kept small.
   const uint64_t pixels =
       static_cast<uint64_t>(e.grid_width) * static_cast<uint64_t>(e.grid_height);
-  if (e.mode.shorten_lookups &&
-      e.significant_length <= 2 * static_cast<uint64_t>(e.vertical_boundaries) &&
-      e.significant_length <= pixels / 4 && NestingScanByCycles(e)) {
-    return;
+  const size_t withdrawn_before = e.withdrawn.size();
+  if (!(e.mode.shorten_lookups &&
+        e.significant_length <= 2 * static_cast<uint64_t>(e.vertical_boundaries) &&
+        e.significant_length <= pixels / 4 && NestingScanByCycles(e))) {
+    NestingScanByRows(e);
   }
-  NestingScanByRows(e);
+  // Outside the literal mode a node stands for the next level too, where the
+  // literal engine's new node is flagged again: the withdrawals are kept by
+  // level and the flags restored.
+  for (size_t i = withdrawn_before; i < e.withdrawn.size(); ++i) {
+    SetMark(e, e.withdrawn[i].node, kSignificant, true);
+  }
 }
+
+namespace {
+
+// Withdraws the flag of live node n at the current level.
+void Withdraw(Engine& e, NodeId n) {
+  SetMark(e, n, kSignificant, false);
+  if (!e.mode.literal) e.withdrawn.push_back({n, e.current_level});
+}
+
+}  // namespace
 
 bool NestingScanByCycles(Engine& e) {
   const int32_t w = e.grid_width;
@@ -187,7 +222,7 @@ bool NestingScanByCycles(Engine& e) {
   const int64_t limit = WalkLimit(e);
   auto& out = e.crossings;
   out.clear();
-  for (const NodeId n : e.live) {
+  for (const NodeId n : e.mode.literal ? e.live : e.flagged_live) {
     if (!IsLive(e, n) || !HasMark(e, n, kSignificant)) continue;
     // A live node's cycle runs through the edge its record was made for;
     // that the edge leads to n is checked, as the walk relies on it.
@@ -226,7 +261,7 @@ bool NestingScanByCycles(Engine& e) {
     CycleNode& node = e.Node(n);
     if ((node.state & kSignificant) == 0) continue;
     if (inside == step_in) {
-      node.state &= static_cast<uint16_t>(~kSignificant);
+      Withdraw(e, n);
       if (--e.live_significant == 0) break;
     }
     inside = step_in;
@@ -262,7 +297,7 @@ void NestingScanByRows(Engine& e) {
         CycleNode& node = e.Node(n);
         if (node.info == 0 || (node.state & kSignificant) == 0) continue;
         if (inside == step_in) {
-          node.state &= static_cast<uint16_t>(~kSignificant);
+          Withdraw(e, n);
           // Only live nodes are met, each cleared at most once: when none is
           // left significant, the rest of the scan can change nothing.
           if (--e.live_significant == 0) return;
@@ -278,6 +313,8 @@ void EndSweep(Engine& e) {
   for (NodeId n = 1; n <= e.pool.Count(); ++n) {
     if (IsLive(e, n) && LastLevel(e, n) != 0) SetLastLevel(e, n, e.passed_level);
   }
+  std::sort(e.withdrawn.begin(), e.withdrawn.end());
+  e.flagged_live.clear();
   e.edge_table.Clear(e.keep_memory);
   e.row_bits.clear();
   e.crossings.clear();

@@ -82,11 +82,8 @@ class Search {
   Search(const Engine& e, const SelectionContext& ctx)
       : e_(e), ctx_(ctx), active_(FiltersActive(ctx)) {}
 
-  // The sweep's flag is a node's at every level the level pass tested it;
-  // it never tests level 0 (see FirstLevel), which so carries none.
   bool Significant(const LevelNode& at) const {
-    if (active_) return FilterVerdict(e_, at, ctx_);
-    return at.level != 0 && HasMark(e_, at.node, kSignificant);
+    return active_ ? FilterVerdict(e_, at, ctx_) : FlagAt(e_, at);
   }
 
   // True when a relative of `start` in the given direction, the first with a
@@ -126,10 +123,12 @@ void SelectInRange(const Engine& e, const SelectionContext& ctx, uint64_t head_k
                    NodeId last, std::vector<KeyedObject>* out) {
   Search search(e, ctx);
   // Whether a node's levels may differ in significance: with the filters,
-  // by the lifetime and volume tests; the sweep's flags differ at level 0
-  // only (see Search::Significant).
+  // by the lifetime and volume tests; the sweep's flags by its thresholds
+  // (the lifetime test and the nesting scan), and else at level 0 only,
+  // which no level pass flags.
   const bool active = FiltersActive(ctx);
-  const bool by_level = active && (ctx.min_lifetime > 0 || ctx.min_volume > 0);
+  const bool by_level = active ? ctx.min_lifetime > 0 || ctx.min_volume > 0
+                               : e.min_area != 0 || e.min_lifetime != 0;
   auto object = [&](const LevelNode& at, int32_t dim) {
     return search.Significant(at) &&
            ((dim == 0 && !search.SignificantRelative(at, 0, Lineage::kPredecessors)) ||

@@ -79,8 +79,7 @@ std::vector<int64_t> Snapshot(const Engine& e, bool flags_read) {
                        i.moment_x, i.moment_y, i.sum_area, i.sum_moment_x, i.sum_moment_y,
                        i.origin.x, i.origin.y, i.origin.dx, i.origin.dy, i.listed, i.live,
                        i.peak_level, Position(index, FindAnchorNode(e, at))});
-    // The level pass flags no node at level 0.
-    if (flags_read) v.push_back(at.level != 0 && HasMark(e, at.node, kSignificant));
+    if (flags_read) v.push_back(FlagAt(e, at));
     // Lineage searches and hole aggregation follow links of the start's dim.
     for (bool successors : {false, true}) {
       const std::vector<int64_t> r = Relatives(e, index, at, i.dim, successors);
@@ -90,15 +89,17 @@ std::vector<int64_t> Snapshot(const Engine& e, bool flags_read) {
   return v;
 }
 
-// Filters above 0 refilter every node the objects stage reads, as an
-// analysis does: the sweep's flags go unread, and the engine leaves them.
-std::vector<int64_t> SweepAt(const Plane& p, int32_t verbosity, int32_t area, int32_t life) {
+// By default filters above 0 refilter every node the objects stage reads,
+// as an analysis does: the sweep's flags go unread, and the engine leaves
+// them. Otherwise the flags are compared too, level by level.
+std::vector<int64_t> SweepAt(const Plane& p, int32_t verbosity, int32_t area, int32_t life,
+                             bool flags_read = false) {
   Engine e;
   e.trace.verbosity = verbosity;
   e.trace.out = nullptr;
   e.trace.pause_in = nullptr;
   e.trace.key_pause = false;
-  e.flags_refiltered = area > 0 || life > 0;
+  e.flags_refiltered = !flags_read && (area > 0 || life > 0);
   int32_t comps, holes;
   ThresholdSweep(e, p.pixels.data(), p.width, p.height, area, life, &comps, &holes);
   return Snapshot(e, !e.flags_refiltered);
@@ -139,8 +140,13 @@ TEST(Equivalence, ShortcutsLeaveTheSameRecords) {
   for (int round = 0; round < 120; ++round) {
     // Larger planes make long cycles, where the split shortcut takes effect.
     Plane p = RandomPlane(rng, round < 60 ? 10 : 40, 2 + round % 3);
-    const int32_t area = round % 3, life = round % 2;
-    EXPECT_EQ(SweepAt(p, 0, area, life), SweepAt(p, 6, area, life))
+    // Some with the flags read under thresholds, where the nesting scan
+    // withdraws flags level by level.
+    const bool flags_read = round % 4 == 3;
+    const int32_t area = round % 3 - (round % 8 == 7 ? 2 : 0), life = round % 2;
+    const std::vector<int64_t> fast = SweepAt(p, 0, area, life, flags_read),
+                               literal = SweepAt(p, 6, area, life, flags_read);
+    EXPECT_EQ(fast, literal) << "first difference at " << FirstDifference(fast, literal) << ", "
         << "round " << round << " " << p.width << "x" << p.height;
   }
 }

@@ -115,15 +115,16 @@ Plane RingWithTail() {
 TEST(Sweep, NestingScanWithdrawsARedundantHole) {
   for (int32_t min_area : {-1, 0}) {
     Engine e;
-    int32_t hole_flag = -1;
+    NodeId hole = 0;
     SweepWithHooks(e, RingWithTail(), min_area, 0, nullptr, [&](int32_t l) {
       if (l != 11) return;
       for (NodeId n : testing::LiveNodes(e))
-        if (e.Info(n).dim == 1) hole_flag = HasMark(e, n, kSignificant);
+        if (e.Info(n).dim == 1) hole = n;
     });
+    ASSERT_NE(hole, 0u);
     EXPECT_EQ(e.significant_count[0], 0) << "the component fails the shape test";
     EXPECT_EQ(e.significant_count[1], 1);
-    EXPECT_EQ(hole_flag, min_area == 0 ? 1 : 0) << "min_area " << min_area;
+    EXPECT_EQ(FlagAt(e, {hole, 11}), min_area == 0) << "min_area " << min_area;
   }
 }
 
@@ -131,27 +132,36 @@ TEST(Sweep, StateAfterTheSweep) {
   Plane p = Ring();
   p.at(0, 0) = 0;
   p.at(6, 6) = 0;
-  Engine e;
-  Counts(p, 1, 0, &e);
-  EXPECT_EQ(e.current_level, 257);
-  EXPECT_TRUE(e.edge_table.empty());
-  const std::vector<NodeId> list = testing::CurrentList(e);
-  int live = 0;
-  for (NodeId n : list) {
-    ASSERT_NE(e.Node(n).info, 0u);
-    if (e.Node(n).succ_a == 0 && e.Node(n).succ_b == 0) ++live;
+  // Literal nodes (a trace level of 2) and runs of levels.
+  for (const int32_t verbosity : {0, 2}) {
+    Engine e;
+    e.trace.verbosity = verbosity;
+    e.trace.out = nullptr;
+    e.trace.pause_in = nullptr;
+    e.trace.key_pause = false;
+    Counts(p, 1, 0, &e);
+    EXPECT_EQ(e.current_level, 257);
+    EXPECT_TRUE(e.edge_table.empty());
+    const std::vector<NodeId> list = testing::CurrentList(e);
+    int live = 0;
+    for (NodeId n : list) {
+      ASSERT_NE(e.Node(n).info, 0u);
+      if (e.Node(n).succ_a == 0 && e.Node(n).succ_b == 0) ++live;
+    }
+    EXPECT_EQ(live, 1) << "only the whole image's boundary is left";
+    // The nodes made during level 1 stand for level 0, with no level lived
+    // through, and the level pass of level 1 continues each of them.
+    int tail = 0;
+    for (const NodeId n : list) {
+      if (FirstLevel(e, n) != 0) continue;
+      ++tail;
+      const LevelNode next = SuccB(e, {n, 0});
+      ASSERT_NE(next.node, 0u);
+      EXPECT_EQ(next.level, 1);
+      EXPECT_EQ(PredA(e, next), (LevelNode{n, 0}));
+    }
+    EXPECT_EQ(tail, 2) << "two dark pixels, two level-1 nodes; verbosity " << verbosity;
   }
-  EXPECT_EQ(live, 1) << "only the whole image's boundary is left";
-  // The tail holds the nodes made during level 1, each continued by a node
-  // that lived through level 1.
-  int tail = 0;
-  for (auto it = list.rbegin(); it != list.rend() && LastLevel(e, *it) == 0; ++it, ++tail) {
-    NodeId next = e.Node(*it).succ_b;
-    ASSERT_NE(next, 0u);
-    EXPECT_EQ(LastLevel(e, next), 1);
-    EXPECT_EQ(e.Node(next).pred_a, *it);
-  }
-  EXPECT_EQ(tail, 2) << "two dark pixels, two level-1 nodes";
 }
 
 TEST(Sweep, EveryNodeWithALastLevelCarriesTheAreaVerdict) {
@@ -162,13 +172,12 @@ TEST(Sweep, EveryNodeWithALastLevelCarriesTheAreaVerdict) {
     Plane p = testing::RandomPlane(rng, 12, 2 + round % 4);
     for (uint8_t& v : p.pixels) v = static_cast<uint8_t>(v - 3);  // some enter at level 1
     for (const int32_t min_area : {1, 3, 6}) {
-      // Literal nodes, and the runs of the mode that leaves the flags unread.
+      // With the flags read and left unread.
       for (const bool refiltered : {false, true}) {
         Engine e;
         e.flags_refiltered = refiltered;
         int32_t c, h;
         ThresholdSweep(e, p.pixels.data(), p.width, p.height, min_area, 0, &c, &h);
-        EXPECT_EQ(e.mode.literal, !refiltered);
         for (NodeId n = 1; n <= e.pool.Count(); ++n) {
           if (e.Node(n).info == 0 || LastLevel(e, n) == 0) continue;
           EXPECT_EQ(HasMark(e, n, kSmallArea), std::llabs(e.Info(n).area) < min_area)
