@@ -27,21 +27,24 @@ ts_object ObjectOf(const NodeView& info, int32_t point_count, bool unclosed) {
   return o;
 }
 
-// The filters' verdicts on every node of the current list, by id, found side
-// by side in runs of ids (each reads the engine and writes its own entries),
-// so that the selection's walk need not fetch those records one by one.
-void FindVerdicts(const Engine& e, const SelectionContext& ctx, unsigned threads,
-                  std::vector<uint8_t>& verdicts) {
-  const size_t ids = size_t{e.pool.Count()} + 1;
-  verdicts.assign(ids, 0);
-  constexpr size_t kRun = size_t{1} << 16;
-  ParallelFor((ids + kRun - 1) / kRun, threads, [&](size_t r) {
-    const size_t last = std::min(ids, (r + 1) * kRun);
-    for (size_t id = std::max<size_t>(r * kRun, 1); id < last; ++id) {
-      const NodeId n = static_cast<NodeId>(id);
-      if (OnCurrentList(e, n)) verdicts[id] = FilterVerdict(e, n, ctx) ? 1 : 0;
-    }
+// The objects in current-list order, found side by side in ranges of node
+// ids (each reads the engine and fills its own list) and then sorted.
+void FindObjects(const Engine& e, SelectionContext& ctx, unsigned threads) {
+  const NodeId ids = e.pool.Count() + 1;
+  const uint64_t head = ctx.min_lifetime > 0 ? CurrentListHeadKey(e) : 0;
+  constexpr NodeId kRange = NodeId{1} << 16;
+  const size_t ranges = threads > 1 ? (ids + kRange - 1) / kRange : 1;
+  std::vector<std::vector<KeyedObject>> found(ranges);
+  ParallelFor(ranges, threads, [&](size_t r) {
+    const NodeId first = ranges == 1 ? 1 : static_cast<NodeId>(r * kRange);
+    const NodeId last = ranges == 1 ? ids : static_cast<NodeId>(std::min<size_t>(ids, (r + 1) * kRange));
+    SelectInRange(e, ctx, head, first, last, &found[r]);
   });
+  for (size_t r = 1; r < ranges; ++r) {
+    found[0].insert(found[0].end(), found[r].begin(), found[r].end());
+    found[r] = {};
+  }
+  ListInOrder(found[0], ctx);
 }
 
 // The objects of one run of the selection's list, traced: the records, the
@@ -58,37 +61,36 @@ struct TracedObjects {
 // Measures and traces objects[first, last). Reads the engine and the plane
 // and changes neither, so runs may go side by side.
 void TraceRun(const Engine& e, const uint8_t* plane, int32_t width, int32_t height,
-              const std::vector<NodeId>& objects, const AnalysisParams& params, size_t first,
+              const std::vector<LevelNode>& objects, const AnalysisParams& params, size_t first,
               size_t last, TracedObjects& out) {
   const bool has_pixels = static_cast<int64_t>(width) * height > 0;
   std::vector<ContourPoint> contour;
   for (size_t i = first; i < last; ++i) {
-    NodeId node = objects[i];
+    LevelNode at = OutlineNode(e, objects[i], params.outline_at);
     contour.clear();
     bool unclosed = false;
     TracerState start;
-    node = OutlineNode(e, node, params.outline_at);
-    const bool traced = static_cast<uint32_t>(e.Info(node).length) > kTracedLength;
+    const bool traced = static_cast<uint32_t>(e.Info(at.node).length) > kTracedLength;
     if (traced) {
-      if (params.outline_at == OutlineAt::kStart) node = FindAnchorNode(e, node);
-      start = StartState(Origin(e.Info(node)));
+      if (params.outline_at == OutlineAt::kStart) at = FindAnchorNode(e, at);
+      start = StartState(Origin(e.Info(at.node)));
       if (has_pixels) {
         unclosed = TraceContour(&contour, plane, width, height, start,
-                                ContourThreshold(LastLevel(e, node))) == TraceResult::kOpen;
+                                ContourThreshold(at.level)) == TraceResult::kOpen;
       }
     }
     out.starts.push_back({start.column, start.row});
     out.points.insert(out.points.end(), contour.begin(), contour.end());
     out.objects.push_back(
-        ObjectOf(ViewNode(e, node), static_cast<int32_t>(contour.size()), unclosed));
+        ObjectOf(ViewLevel(e, at), static_cast<int32_t>(contour.size()), unclosed));
     if (unclosed) ++out.unclosed;
     // A small object's outline is kept apart, for its region only. Its cycle
     // has at most kTracedLength edges, so a walk that has not closed by then
     // follows some other boundary and is given up at once.
     const size_t small_before = out.small_points.size();
     if (!traced && has_pixels && (params.small_outlines || params.outermost) &&
-        TraceContour(&contour, plane, width, height, StartState(Origin(e.Info(node))),
-                     ContourThreshold(LastLevel(e, node)), kTracedLength) == TraceResult::kClosed) {
+        TraceContour(&contour, plane, width, height, StartState(Origin(e.Info(at.node))),
+                     ContourThreshold(at.level), kTracedLength) == TraceResult::kClosed) {
       out.small_points.insert(out.small_points.end(), contour.begin(), contour.end());
     }
     out.small_count.push_back(out.small_points.size() - small_before);
@@ -99,7 +101,7 @@ void TraceRun(const Engine& e, const uint8_t* plane, int32_t width, int32_t heig
 // than one thread the list is cut into runs, several per thread since
 // contours differ widely in length, and the runs are joined in order.
 void TraceObjects(const Engine& e, const uint8_t* plane, int32_t width, int32_t height,
-                  const std::vector<NodeId>& objects, const AnalysisParams& params,
+                  const std::vector<LevelNode>& objects, const AnalysisParams& params,
                   unsigned threads, AnalysisResult& result) {
   const size_t n = objects.size();
   // A few objects are traced sooner than threads are started.
@@ -203,7 +205,7 @@ void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height
   result.width = width;
   result.height = height;
   StageClock clock;
-  std::vector<NodeId> objects;
+  std::vector<LevelNode> objects;
   SelectionContext ctx{params.min_area, params.min_lifetime, params.roundness_limit,
                        params.min_volume, &objects};
   const bool filtered = FiltersActive(ctx);
@@ -218,12 +220,7 @@ void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height
   }
   clock.Lap(&StageTimes::sweep);
   AggregateHoles(e);
-  std::vector<uint8_t> verdicts;
-  if (threads > 1 && filtered) {
-    FindVerdicts(e, ctx, threads, verdicts);
-    ctx.verdicts = &verdicts;
-  }
-  SelectObjects(e, ctx);
+  FindObjects(e, ctx, threads);
   clock.Lap(&StageTimes::select);
   TraceObjects(e, plane, width, height, objects, params, threads, result);
   if (params.outermost) KeepOutermost(result);

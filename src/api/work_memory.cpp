@@ -45,11 +45,16 @@ uint64_t Pixels(int32_t width, int32_t height) {
 
 }  // namespace
 
-uint64_t LevelNodeCount(const uint8_t* plane, int32_t width, int32_t height) {
-  if (plane == nullptr || width <= 0 || height <= 0) return 0;
-  // Pixel indices, and the outside after them, are 32-bit.
-  if (uint64_t(width) * uint64_t(height) >= UINT32_MAX) return UINT64_MAX;
-  const uint32_t w = static_cast<uint32_t>(width), h = static_cast<uint32_t>(height);
+namespace {
+
+// Per level, the components (sets of the pixels below L, joined through
+// sides and corners) and holes (of the pixels at or above L, joined through
+// sides; the outside, element n, joined to the border, is none): calls
+// level_sets(count) with the count at each level, and touched(root) for the
+// set of every pixel that entered it at that level, the outside's excluded.
+template <class LevelSets, class Touched>
+void ForLevelSets(const uint8_t* plane, uint32_t w, uint32_t h, LevelSets level_sets,
+                  Touched touched) {
   const size_t n = size_t{w} * h;
   // Pixels in the order the sweep inserts them.
   size_t start[257];
@@ -65,35 +70,71 @@ uint64_t LevelNodeCount(const uint8_t* plane, int32_t width, int32_t height) {
       if (present(j)) sets.Join(i, j);
     }
   };
-  uint64_t total = 0;
   {
-    // Components: level L holds the pixels below L, joined through sides and corners.
     Sets sets(n);
     for (int level = 1; level <= 256; ++level) {
       for (size_t k = start[level - 1]; k < start[level]; ++k) sets.Add(order[k]);
       for (size_t k = start[level - 1]; k < start[level]; ++k) {
         join_neighbours(sets, order[k], kAround, [&](uint32_t j) { return plane[j] < level; });
       }
-      total += sets.count;
+      level_sets(sets.count);
+      for (size_t k = start[level - 1]; k < start[level]; ++k) touched(0, level, sets.Find(order[k]));
     }
   }
   {
-    // Holes: the pixels at or above L, joined through sides, and the outside
-    // (element n) joined to the border; every set but the outside's is a hole.
     Sets sets(n + 1);
-    sets.Add(static_cast<uint32_t>(n));
+    const uint32_t outside = static_cast<uint32_t>(n);
+    sets.Add(outside);
     for (int level = 255; level >= 1; --level) {
       for (size_t k = start[level]; k < start[level + 1]; ++k) sets.Add(order[k]);
       for (size_t k = start[level]; k < start[level + 1]; ++k) {
         const uint32_t i = order[k];
         join_neighbours(sets, i, kSides, [&](uint32_t j) { return plane[j] >= level; });
         const uint32_t r = i / w, c = i % w;
-        if (r == 0 || c == 0 || r == h - 1 || c == w - 1) sets.Join(i, static_cast<uint32_t>(n));
+        if (r == 0 || c == 0 || r == h - 1 || c == w - 1) sets.Join(i, outside);
       }
-      total += sets.count - 1;
+      level_sets(sets.count - 1);
+      const uint32_t outer = sets.Find(outside);
+      for (size_t k = start[level]; k < start[level + 1]; ++k) {
+        const uint32_t root = sets.Find(order[k]);
+        if (root != outer) touched(1, level, root);
+      }
     }
   }
+}
+
+}  // namespace
+
+uint64_t LevelNodeCount(const uint8_t* plane, int32_t width, int32_t height) {
+  if (plane == nullptr || width <= 0 || height <= 0) return 0;
+  // Pixel indices, and the outside after them, are 32-bit.
+  if (uint64_t(width) * uint64_t(height) >= UINT32_MAX) return UINT64_MAX;
+  uint64_t total = 0;
+  ForLevelSets(
+      plane, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+      [&](uint64_t count) { total += count; }, [](int, int, uint32_t) {});
   return total;
+}
+
+uint64_t RunCount(const uint8_t* plane, int32_t width, int32_t height) {
+  if (plane == nullptr || width <= 0 || height <= 0) return 0;
+  if (uint64_t(width) * uint64_t(height) >= UINT32_MAX) return UINT64_MAX;
+  // A set that a pixel enters at a level is a cycle changed there: a run
+  // begins (components, going up the levels) or ends (holes, going down).
+  const size_t n = size_t(width) * size_t(height);
+  std::vector<uint16_t> seen[2] = {std::vector<uint16_t>(n + 1, 0),
+                                   std::vector<uint16_t>(n + 1, 0)};
+  uint64_t runs = 0;
+  ForLevelSets(
+      plane, static_cast<uint32_t>(width), static_cast<uint32_t>(height), [](uint64_t) {},
+      [&](int kind, int level, uint32_t root) {
+        uint16_t& mark = seen[kind][root];
+        if (mark != level) {
+          mark = static_cast<uint16_t>(level);
+          ++runs;
+        }
+      });
+  return runs;
 }
 
 namespace {
@@ -216,9 +257,9 @@ uint64_t ExtremesBound(const uint8_t* plane, int32_t width, int32_t height) {
 }
 
 uint64_t EstimateWorkMemory(const uint8_t* plane, int32_t width, int32_t height) {
-  const uint64_t nodes = LevelNodeCount(plane, width, height);
-  if (nodes > UINT64_MAX / (2 * kPerLevelNode)) return UINT64_MAX;
-  return kFixedCost + kPerPixel * Pixels(width, height) + kPerLevelNode * nodes;
+  const uint64_t runs = RunCount(plane, width, height);
+  if (runs > UINT64_MAX / (2 * kPerRun)) return UINT64_MAX;
+  return kFixedCost + kPerPixel * Pixels(width, height) + kPerRun * runs;
 }
 
 bool FitsMemoryBudget(const GrayImage& image, uint64_t requested) {
@@ -228,7 +269,7 @@ bool FitsMemoryBudget(const GrayImage& image, uint64_t requested) {
   // Components and holes are disjoint sets of pixels, so each level has at
   // most one cycle per pixel; pixels < 2^31 keeps the bound within 64 bits.
   if (pixels < (uint64_t{1} << 31) &&
-      kFixedCost + (kPerPixel + 256 * kPerLevelNode) * pixels <= budget) {
+      kFixedCost + (kPerPixel + 256 * kPerRun) * pixels <= budget) {
     return true;
   }
   try {
@@ -237,7 +278,7 @@ bool FitsMemoryBudget(const GrayImage& image, uint64_t requested) {
     const uint64_t base = kFixedCost + kPerPixel * pixels;
     if (base <= budget && pixels < UINT32_MAX) {
       // The cheaper bound first: most images fit by it already.
-      const uint64_t nodes = (budget - base) / kPerLevelNode;
+      const uint64_t nodes = (budget - base) / kPerRun;
       const uint8_t* plane = image.plane.data();
       if (ExtremesBound(plane, image.width, image.height) <= nodes ||
           LevelNodeBound(plane, image.width, image.height) <= nodes) {

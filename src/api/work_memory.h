@@ -14,6 +14,11 @@ namespace toposweep {
 // sides), with 8 bytes per pixel that are released before it returns.
 uint64_t LevelNodeCount(const uint8_t* plane, int32_t width, int32_t height);
 
+// The runs of levels through which a cycle stays unchanged: one per
+// component at each level where a pixel enters it, one per hole at each
+// level where a pixel leaves it. Never above LevelNodeCount.
+uint64_t RunCount(const uint8_t* plane, int32_t width, int32_t height);
+
 // An upper bound on LevelNodeCount from one pass over the plane, with three rows of memory.
 uint64_t LevelNodeBound(const uint8_t* plane, int32_t width, int32_t height);
 

@@ -16,10 +16,12 @@ namespace toposweep {
 // How the engine takes its steps: fixed when a sweep begins (see ModeFor) and
 // never changed by the trace, which only observes.
 struct EngineMode {
-  // The literal steps: a node for every vertex, a record for every node, the
-  // walk of a split's first cycle, nothing folded. Otherwise the shortcuts
-  // that leave the same results: lone vertices, continuations sharing their
-  // record, operations folded into the newest node, the shorter walk.
+  // The literal steps: a node for every vertex, a record for every node, a
+  // node for every cycle at every level end it lives through, the walk of a
+  // split's first cycle, nothing folded. Otherwise the shortcuts that leave
+  // the same results: lone vertices, one node for a cycle across the levels
+  // it lives through unchanged (a run), operations folded into the newest
+  // node, the shorter walk.
   bool literal = false;
   // Lookups point the entries and nodes they pass at the live node they
   // reach, and the nesting scan may walk the significant cycles instead of
@@ -32,12 +34,17 @@ struct EngineMode {
   bool significance_flags = true;
 };
 
-// The mode for a trace level: the trace from level 2 on shows the literal
-// steps, and from level 6 on the entries every lookup starts from; the
-// significance flags are kept unless nothing reads them (flags_refiltered)
-// and no trace shows the steps that keep them.
-inline EngineMode ModeFor(int32_t verbosity, bool flags_refiltered = false) {
-  const bool literal = verbosity >= 2;
+// The mode for a trace level and a sweep's thresholds: the trace from level
+// 2 on shows the literal steps, and from level 6 on the entries every lookup
+// starts from. The flags of a run's levels can differ only where the nesting
+// scan or the lifetime test changes them (thresholds not 0); where they are
+// read as well (flags_refiltered unset), the steps are the literal ones.
+// The significance flags are kept unless nothing reads them and no trace
+// shows the steps that keep them.
+inline EngineMode ModeFor(int32_t verbosity, bool flags_refiltered = false, int32_t min_area = 0,
+                          int32_t min_lifetime = 0) {
+  const bool per_level_flags = !flags_refiltered && (min_area != 0 || min_lifetime != 0);
+  const bool literal = verbosity >= 2 || per_level_flags;
   return {literal, verbosity < 6, literal || !flags_refiltered};
 }
 
@@ -82,6 +89,8 @@ struct Engine {
 
   int32_t b0 = 0, b1 = 0;
   int32_t significant_count[2] = {0, 0};
+  // The current list's size by dim at the last level pass, for the trace: in
+  // the literal mode, where the trace shows it, a node per level lived.
   int32_t current_count[2] = {0, 0};
 
   // Thresholds of the significance test.
@@ -182,18 +191,77 @@ inline void SetMark(Engine& e, NodeId n, uint16_t mark, bool on) {
 struct NodeSums {
   int64_t area, moment_x, moment_y;
 };
-// The area and moment sums of a node that carries a record: the record's sums
-// stepped by the area per level lived through (subtracted for components), or
-// after hole aggregation the aggregated sums of the record stepped back to
-// this node. Wraps like the running sums it stands for.
-NodeSums SumsOf(const Engine& e, NodeId n);
-// The peak level of a node that carries a record.
-int32_t PeakLevel(const Engine& e, NodeId n);
-// Sets a node's sums; only for a node whose record is its own.
+// The area and moment sums of a node at one of its levels: the record's sums
+// stepped by the area per level lived through (subtracted for components),
+// or after hole aggregation the aggregated sums stepped back to that level.
+// Wraps like the running sums it stands for.
+NodeSums SumsAt(const Engine& e, const LevelNode& at);
+// The peak level of a node at one of its levels.
+int32_t PeakAt(const Engine& e, const LevelNode& at);
+// The sums of a node at its last level: a live node's running sums.
+inline NodeSums SumsOf(const Engine& e, NodeId n) {
+  return SumsAt(e, {n, e.pool[n].state & kLevelMask});
+}
+// Sets a live node's sums at its last level; only for a node whose record is its own.
 void SetSums(Engine& e, NodeId n, const NodeSums& sums);
 
-// Everything the objects stage reads of a node that carries a record.
-NodeView ViewNode(const Engine& e, NodeId n);
+// Everything the objects stage reads of a node at one of its levels.
+NodeView ViewLevel(const Engine& e, const LevelNode& at);
+
+// --- a node's levels ---
+// The first level a node with a record stands for. In the literal mode a
+// node stands for one level, its last. Outside it, for the levels from the
+// one it was made at to its last; a node made at level 1 stands for level 0
+// as well, as the level pass of level 1 continues every node, like the
+// literal engine, which leaves the nodes of level 1 with no level lived through.
+inline int32_t FirstLevel(const Engine& e, NodeId n) {
+  if (e.mode.literal) return LastLevel(e, n);
+  const int32_t made = e.Info(n).made_level;
+  return made == 1 ? 0 : made;
+}
+// True when a node at one of its levels is on the current list: every level
+// of a run but its last is; the last is while the node is listed (a cell
+// that fills a lived hole takes it off).
+inline bool ListedAt(const Engine& e, const LevelNode& at) {
+  const CycleNode& node = e.pool[at.node];
+  return node.info != 0 &&
+         ((node.state & kListed) != 0 || at.level < static_cast<int32_t>(node.state & kLevelMask));
+}
+// The newest level at which node n is on the current list, or -1 for none.
+inline int32_t LastListedLevel(const Engine& e, NodeId n) {
+  if (e.pool[n].info == 0) return -1;
+  const int32_t last = LastLevel(e, n);
+  if (HasMark(e, n, kListed)) return last;
+  return last > FirstLevel(e, n) ? last - 1 : -1;
+}
+// The node at its last level (0 for a node without a record: only its links count).
+inline LevelNode AtLast(const Engine& e, NodeId n) {
+  return {n, e.Node(n).info != 0 ? LastLevel(e, n) : 0};
+}
+// The node at its first level (likewise).
+inline LevelNode AtFirst(const Engine& e, NodeId n) {
+  return {n, e.Node(n).info != 0 ? FirstLevel(e, n) : 0};
+}
+// The lineage links of a node at a level, each a node at a level ({0, 0} for
+// none): within a run, the same node a level before (pred_a) or after
+// (succ_b); at its ends, the nodes its own links name.
+LevelNode PredA(const Engine& e, const LevelNode& at);
+LevelNode PredB(const Engine& e, const LevelNode& at);
+LevelNode SuccA(const Engine& e, const LevelNode& at);
+LevelNode SuccB(const Engine& e, const LevelNode& at);
+// Whether a node at a level took over the operations after it (kAbsorbed):
+// only at its first level.
+inline bool AbsorbedAt(const Engine& e, const LevelNode& at) {
+  return HasMark(e, at.node, kAbsorbed) && at.level == FirstLevel(e, at.node);
+}
+// The place of a node at a level in the current list, as an ascending key:
+// the id the literal engine gives the node it makes for that level. In the
+// literal mode that is the node's own id. Otherwise nodes are made in the
+// same order, and a run's level after its first is placed where the level
+// pass would have made its node: the pass runs down the live nodes, newest
+// first, so at each level the continued runs come in the reverse order of
+// the level before, after the nodes made within the level.
+uint64_t ListKey(const Engine& e, const LevelNode& at);
 
 // --- the current list and the live nodes ---
 inline bool OnCurrentList(const Engine& e, NodeId n) {
@@ -238,6 +306,8 @@ void AttachCurrNode(Engine& e, NodeId node);
 // undetermined dim.
 bool DisconnectCurrNode(Engine& e, NodeId node);
 void RemoveCycleNode(Engine& e, NodeId node);
+// The literal mode's node for a live cycle that lives through one more level
+// end unchanged: a copy with a record of its own, superseding old_node.
 NodeId ContinueCycleNode(Engine& e, NodeId old_node);
 // Sets a node's dim (record and copy), keeping the list counts by dim.
 void SetDim(Engine& e, NodeId node, int32_t dim);
@@ -299,18 +369,9 @@ void SplitCycle(Engine& e, const GridEdge& edge, NodeId p, const GridEdge& rev, 
 
 // --- inline hot paths: lookups and stepping, called for every edge ---
 // The next node on the way from n to the live node of its cycle, or 0 when n
-// is live. A run of continuations shares one record, which names the newest
-// of them: when the node after n continues n and has been continued in turn,
-// the way skips to the newest, which lies on it. A run of one (the usual
-// case after a lookup shortened the way) costs no read of the record.
+// is live.
 inline NodeId NextTowardsLive(Engine& e, NodeId n) {
-  const CycleNode& node = e.Node(n);
-  const NodeId next = node.forward;
-  if (next != 0 && node.info != 0) {
-    const CycleNode& after = e.Node(next);
-    if (after.info == node.info && after.forward != 0) return e.infos[node.info].latest;
-  }
-  return next;
+  return e.Node(n).forward;
 }
 // The live node of the cycle a grid element belongs to, or 0.
 inline NodeId GetCycleNode(Engine& e, const GridEdge& edge) {

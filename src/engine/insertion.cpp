@@ -64,7 +64,7 @@ bool AddEdge(Engine& e, const GridEdge& edge) {
 bool FoldIntoNewest(const Engine& e, NodeId n) {
   if (e.mode.literal || n != e.pool.Count()) return false;
   const CycleNode& node = e.pool[n];
-  return node.info != 0 && (node.state & (kLevelMask | kContinues)) == 0 &&
+  return node.info != 0 && (node.state & kLevelMask) == 0 &&
          (node.state & kLive) != 0 && (node.dim == 0 || node.dim == 1);
 }
 

@@ -48,7 +48,6 @@ NodeId CreateCycleNode(Engine& e, const GridEdge& edge) {
   SetOrigin(info, edge);
   info.birth_level = static_cast<int16_t>(e.current_level);
   info.made_level = static_cast<int16_t>(e.current_level);
-  info.latest = n;
   info.dim = kUndeterminedDim;
   e.Node(n).dim = kUndeterminedDim;
   GiveCycleNode(e, edge, n);
@@ -113,19 +112,6 @@ void RemoveCycleNode(Engine& e, NodeId node) {
 
 NodeId ContinueCycleNode(Engine& e, NodeId old_node) {
   const bool ever = HasMark(e, old_node, kEverSignificant);
-  if (!e.mode.literal) {
-    // The new node shares the record of the one it continues.
-    const NodeId n = NewPoolNode(e);
-    CycleNode& node = e.Node(n);
-    node.info = e.Node(old_node).info;
-    node.dim = e.Node(old_node).dim;
-    e.infos[node.info].latest = n;
-    node.state = static_cast<uint16_t>(kContinues | (ever ? kEverSignificant : 0));
-    AttachCurrNode(e, n);
-    SetSuccB(e, old_node, n);
-    node.pred_a = old_node;
-    return n;
-  }
   NodeId n = CreateCycleNode(e, Origin(e.Info(old_node)));
   SetSuccB(e, old_node, n);
   e.Node(n).pred_a = old_node;

@@ -9,10 +9,11 @@
 namespace toposweep {
 
 // Measured peak resident memory of the command line's analysis (optimised
-// build, glibc), by image: a flat 300 x 300 image 76 bytes per pixel (mostly
-// the process), micrographs 50 to 200 bytes per pixel, photographs of the sky
-// 150, uniform noise 760, a lattice of isolated dots 1.9 KB. Two terms cover
-// all of them, each estimate between 1.05 and 2.2 times the measured peak.
+// build, glibc), by image: a flat 300 x 300 image 134 bytes per pixel (mostly
+// the process), coins 152, a photograph of the sky 117, uniform noise 230, a
+// lattice of isolated dots 172, a single row or column of noise 287. Two
+// terms cover all of them, each estimate between 1.05 and 1.4 times the
+// measured peak.
 
 // Per pixel: the plane, the pixel order and the edge table (four slots per
 // vertex; (W + 1) (H + 1) <= 4 W H vertices, so a single row or column stays
@@ -22,12 +23,9 @@ namespace toposweep {
 inline constexpr uint64_t kPixelTablesPerPixel = 1 + sizeof(uint32_t) + 4 * sizeof(NodeId);
 inline constexpr uint64_t kPerPixel = kPixelTablesPerPixel + 59;
 
-// Per level node (LevelNodeCount): the node, and its share of a measurement
-// record, which the nodes that continue a cycle unchanged share (a node per
-// record on some images, many on others), measured.
-inline constexpr uint64_t kPerLevelNode = sizeof(CycleNode) + 37;
-static_assert(kPerLevelNode <= sizeof(CycleNode) + sizeof(CycleInfo),
-              "a level node costs at most its node and a record of its own");
+// Per run of levels (RunCount): its node and record, and its share of the
+// nodes made and retired within a level, measured.
+inline constexpr uint64_t kPerRun = sizeof(CycleNode) + sizeof(CycleInfo) + 48;
 
 // The process, pool blocks and selection queues.
 inline constexpr uint64_t kFixedCost = uint64_t{6} << 20;

@@ -1,4 +1,7 @@
-// What a node's level, sums and peak are, from its record and its last level.
+// What a node is at each of its levels: sums, peak, links and place in the
+// current list, from its record and the level.
+#include <algorithm>
+
 #include "engine/engine.h"
 
 namespace toposweep {
@@ -10,69 +13,67 @@ int64_t Stepped(int64_t base, int64_t steps, int64_t step) {
                               static_cast<uint64_t>(steps) * static_cast<uint64_t>(step));
 }
 
-bool AggregatedHole(const CycleNode& node, const CycleInfo& r) {
-  return (node.state & kAggregated) != 0 && r.dim == 1 && r.aggregate != 0;
+// Hole aggregation reaches the levels on the current list: of a run whose
+// last level went off it, every level but the last.
+bool AggregatedHole(const Engine& e, const LevelNode& at) {
+  const CycleNode& node = e.pool[at.node];
+  const CycleInfo& r = e.infos[node.info];
+  if ((node.state & kAggregated) == 0 || r.dim != 1 || r.aggregate == 0) return false;
+  return ListedAt(e, at) || at.level == FirstLevel(e, at.node);
 }
 
-// Level ends a node's sums have been stepped through since its record's sums:
-// one per level from the record's first node's first level end on. A
-// continuation not yet through its first level end has the sums of the node
-// it continues, which lived through the level before.
-int64_t StepsOf(const Engine& e, const CycleNode& node, const CycleInfo& r) {
-  int32_t last = node.state & kLevelMask;
-  if (last == 0 && (node.state & kContinues) != 0) last = e.current_level - 1;
-  if (last == 0) return 0;
-  const int64_t steps = int64_t{last} - r.made_level + 1;
+// Level ends the sums at `level` have been stepped through since the
+// record's sums: one per level end from the level the record was made at on.
+int64_t StepsAt(const CycleInfo& r, int32_t level) {
+  if (level == 0) return 0;
+  const int64_t steps = int64_t{level} - r.made_level + 1;
   return r.dim == 0 ? -steps : steps;
 }
 
 }  // namespace
 
-NodeSums SumsOf(const Engine& e, NodeId n) {
-  const CycleNode& node = e.pool[n];
+NodeSums SumsAt(const Engine& e, const LevelNode& at) {
+  const CycleNode& node = e.pool[at.node];
   const CycleInfo& r = e.infos[node.info];
-  if (AggregatedHole(node, r)) {
-    // Each older node of a chain of continuations adds its own area to the
-    // next one's aggregate.
+  if (AggregatedHole(e, at)) {
+    // Each earlier level adds its own area to the next one's aggregate.
     const HoleAggregate& a = e.aggregates[r.aggregate - 1];
-    const int64_t steps = int64_t{a.last_level} - (node.state & kLevelMask);
+    const int64_t steps = int64_t{a.last_level} - at.level;
     return {Stepped(a.area, steps, r.area), Stepped(a.moment_x, steps, r.moment_x),
             Stepped(a.moment_y, steps, r.moment_y)};
   }
-  const int64_t steps = StepsOf(e, node, r);
+  const int64_t steps = StepsAt(r, at.level);
   return {Stepped(r.sum_area, steps, r.area), Stepped(r.sum_moment_x, steps, r.moment_x),
           Stepped(r.sum_moment_y, steps, r.moment_y)};
 }
 
-int32_t PeakLevel(const Engine& e, NodeId n) {
-  const CycleNode& node = e.pool[n];
+int32_t PeakAt(const Engine& e, const LevelNode& at) {
+  const CycleNode& node = e.pool[at.node];
   const CycleInfo& r = e.infos[node.info];
-  if (AggregatedHole(node, r)) return e.aggregates[r.aggregate - 1].peak_level;
-  // A continuation's peak is the level it was made at, its last level.
-  if ((node.state & kContinues) == 0) return r.made_level;
-  const int32_t last = node.state & kLevelMask;
-  return last != 0 ? last : e.current_level;
+  if (AggregatedHole(e, at)) return e.aggregates[r.aggregate - 1].peak_level;
+  // A node's peak is the level it was made at; the literal engine makes the
+  // node of each later level of a run at that level.
+  return at.level > FirstLevel(e, at.node) ? at.level : r.made_level;
 }
 
 void SetSums(Engine& e, NodeId n, const NodeSums& sums) {
-  const CycleNode& node = e.pool[n];
-  CycleInfo& r = e.infos[node.info];
-  const int64_t back = -StepsOf(e, node, r);
+  CycleInfo& r = e.infos[e.pool[n].info];
+  const int64_t back = -StepsAt(r, LastLevel(e, n));
   r.sum_area = Stepped(sums.area, back, r.area);
   r.sum_moment_x = Stepped(sums.moment_x, back, r.moment_x);
   r.sum_moment_y = Stepped(sums.moment_y, back, r.moment_y);
 }
 
-NodeView ViewNode(const Engine& e, NodeId n) {
-  const CycleNode& node = e.pool[n];
+NodeView ViewLevel(const Engine& e, const LevelNode& at) {
+  const CycleNode& node = e.pool[at.node];
   const CycleInfo& r = e.infos[node.info];
-  const NodeSums sums = SumsOf(e, n);
+  const NodeSums sums = SumsAt(e, at);
   return {r.dim,
           r.birth_level,
-          node.state & kLevelMask,
+          at.level,
           r.length,
           r.corners,
-          PeakLevel(e, n),
+          PeakAt(e, at),
           r.area,
           r.moment_x,
           r.moment_y,
@@ -80,10 +81,65 @@ NodeView ViewNode(const Engine& e, NodeId n) {
           sums.moment_x,
           sums.moment_y,
           Origin(r),
-          (node.state & kListed) != 0,
-          (node.state & kLive) != 0,
-          (node.state & kEverSignificant) != 0,
-          (node.state & kAggregated) != 0};
+          ListedAt(e, at),
+          (node.state & kLive) != 0 && at.level == LastLevel(e, at.node),
+          (node.state & kAggregated) != 0 &&
+              (ListedAt(e, at) || at.level == FirstLevel(e, at.node))};
+}
+
+namespace {
+
+// The node a link names, at the level the link meets: a predecessor at its
+// last level, a successor at its first.
+LevelNode Linked(const Engine& e, NodeId n, bool successor) {
+  if (n == 0) return {};
+  return successor ? AtFirst(e, n) : AtLast(e, n);
+}
+
+// True when a node at a level has a level of its run before (or after) it.
+bool WithinRun(const Engine& e, const LevelNode& at, bool after) {
+  if (e.pool[at.node].info == 0) return false;
+  return after ? at.level < LastLevel(e, at.node) : at.level > FirstLevel(e, at.node);
+}
+
+}  // namespace
+
+LevelNode PredA(const Engine& e, const LevelNode& at) {
+  if (WithinRun(e, at, false)) return {at.node, at.level - 1};
+  return Linked(e, e.pool[at.node].pred_a, false);
+}
+
+LevelNode PredB(const Engine& e, const LevelNode& at) {
+  if (WithinRun(e, at, false)) return {};
+  return Linked(e, e.pool[at.node].pred_b, false);
+}
+
+LevelNode SuccA(const Engine& e, const LevelNode& at) {
+  if (WithinRun(e, at, true)) return {};
+  return Linked(e, e.pool[at.node].succ_a, true);
+}
+
+LevelNode SuccB(const Engine& e, const LevelNode& at) {
+  if (WithinRun(e, at, true)) return {at.node, at.level + 1};
+  return Linked(e, e.pool[at.node].succ_b, true);
+}
+
+uint64_t ListKey(const Engine& e, const LevelNode& at) {
+  if (e.mode.literal) return at.node;
+  // Ordered by level; within a level, the nodes made by its cells (by id),
+  // then the runs the level pass continued. Where a run's first level is L,
+  // it is continued from the pass of L + 1 on (a run made at level 1 from
+  // that of level 1); at its a-th continuation the pass has reversed the
+  // order of the runs a times since it joined them, behind the runs that
+  // were continued already. So odd a come first, by a and then by id, and
+  // even a after them, by a and by id both descending.
+  const uint64_t level = static_cast<uint64_t>(at.level) << 54;
+  const int32_t first = FirstLevel(e, at.node);
+  if (at.level == first) return level | at.node;
+  const uint64_t a = static_cast<uint64_t>(at.level - 1 - first);
+  const uint64_t id = at.node;
+  if (a % 2 == 1) return level | uint64_t{1} << 53 | a << 32 | id;
+  return level | uint64_t{1} << 53 | uint64_t{1} << 52 | (255 - a) << 32 | (UINT32_MAX - id);
 }
 
 }  // namespace toposweep

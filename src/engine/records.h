@@ -48,7 +48,6 @@ constexpr uint16_t kListed = 1 << 9;            // on the current list
 constexpr uint16_t kLive = 1 << 10;             // live: listed and not yet superseded
 constexpr uint16_t kEverSignificant = 1 << 11;  // the lineage was counted significant
 constexpr uint16_t kAggregated = 1 << 12;       // hole aggregation done
-constexpr uint16_t kContinues = 1 << 13;        // shares the record of the node it continues
 constexpr uint16_t kSmallArea = 1 << 14;        // |area| below the sweep's min_area, as the level
                                                 // pass found; reliable on every node with a last
                                                 // level (unset on others: not tested)
@@ -57,17 +56,17 @@ constexpr uint16_t kAbsorbed = 1 << 15;         // took over the operations that
                                                 // last node they made, a split child, and its links
                                                 // lead on past the nodes between, all retired
 
-// Measurements of a cycle, made with its first node and shared by the nodes
-// that continue it unchanged from level to level: what differs between them
-// (level, sums, peak) follows from the node's last level. Area, moments and
-// sums are exact 64-bit values; levels run from 0 to 257.
+// Measurements of a cycle, made with its node. Outside the literal mode one
+// node stands for the cycle at every level it lives through unchanged (a
+// run); what differs between those levels (sums, peak) follows from the
+// level. Area, moments and sums are exact 64-bit values; levels run from 0
+// to 257.
 struct CycleInfo {
   int64_t area, moment_x, moment_y;
   int64_t sum_area, sum_moment_x, sum_moment_y;  // sums the first node was made with
   int32_t length, corners;
   int32_t origin_x, origin_y;  // the grid element the first node was made for (see Origin)
   uint32_t aggregate;          // 1 + index of an aggregated hole node's results, or 0
-  NodeId latest;               // the newest node that shares the record
   int16_t birth_level;
   int16_t made_level;  // level at which the first node was made: also its peak
                        // level, before aggregation
@@ -75,22 +74,31 @@ struct CycleInfo {
   int8_t origin_dx, origin_dy;
 };
 
-// What hole aggregation found for one node of a record: its sums and peak,
-// and the node's last level, from which the other nodes sharing the record
-// follow (see SumsOf).
+// What hole aggregation found for a node at its last level: its sums and
+// peak, from which the sums at its earlier levels follow (see SumsAt).
 struct HoleAggregate {
   int64_t area, moment_x, moment_y;
   int32_t peak_level, last_level;
 };
 
-// All that is known of one node that carries a record, put together from the
-// record and the node (see ViewNode).
+// A node at one of the levels it lived through: what the objects stage
+// selects, measures and outlines. In the literal mode a node lives through
+// one level end only; outside it, a node stands for its cycle at every level
+// from its first (see FirstLevel) to its last.
+struct LevelNode {
+  NodeId node = 0;
+  int32_t level = 0;
+  friend bool operator==(const LevelNode&, const LevelNode&) = default;
+};
+
+// All that is known of a node at one level, put together from the record
+// and the node (see ViewLevel).
 struct NodeView {
   int32_t dim, birth_level, last_level, length, corners, peak_level;
   int64_t area, moment_x, moment_y;
   int64_t sum_area, sum_moment_x, sum_moment_y;
   GridEdge origin;
-  bool listed, live, ever_significant, aggregated;
+  bool listed, live, aggregated;
 };
 
 static_assert(sizeof(CycleInfo) == 80, "measurement records are packed");

@@ -27,7 +27,7 @@ void BeginSweep(Engine& e, int32_t width, int32_t height, int32_t min_area, int3
   const size_t vertices = (static_cast<size_t>(height) + 1) * (static_cast<size_t>(width) + 1);
   if (vertices > SIZE_MAX / 5 / sizeof(NodeId)) throw std::bad_alloc();
   // Only the literal mode makes vertex nodes; otherwise a vertex is known by its edges.
-  e.mode = ModeFor(e.trace.verbosity, e.flags_refiltered);
+  e.mode = ModeFor(e.trace.verbosity, e.flags_refiltered, min_area, min_lifetime);
   e.vertex_slot = e.mode.literal;
   e.edge_table.assign(vertices * (e.vertex_slot ? 5 : 4), 0);
   e.row_words = (static_cast<size_t>(width) + 1 + 63) / 64;
@@ -44,14 +44,60 @@ void BeginSweep(Engine& e, int32_t width, int32_t height, int32_t min_area, int3
   e.current_level = 1;
 }
 
-bool LevelPass(Engine& e, int32_t level) {
+namespace {
+
+// The level pass outside the literal mode: every live node now stands for
+// its cycle at this level too. No node is made, so the live nodes keep their
+// order. The significance test is repeated only where its result can change:
+// while a lineage is not counted and the lifetime or the flags' readers
+// (filters) may still make it pass; with the flags read, the thresholds are
+// 0 (see ModeFor) and the test gives the same at every level.
+bool RunsPass(Engine& e, int32_t level) {
   bool counted = false;
+  const size_t count = e.live.size();
+  constexpr size_t kAhead = 16;
+  for (size_t i = 0; i < count; ++i) {
+    if (i + 2 * kAhead < count) __builtin_prefetch(&e.pool[e.live[i + 2 * kAhead]]);
+    if (i + kAhead < count) {
+      const CycleNode& ahead = e.pool[e.live[i + kAhead]];
+      if ((ahead.state & (kLevelMask | kEverSignificant)) != kEverSignificant)
+        __builtin_prefetch(&e.infos[ahead.info]);
+    }
+    const NodeId n = e.live[i];
+    if (!IsLive(e, n)) continue;
+    const bool first_pass = LastLevel(e, n) == 0;
+    SetLastLevel(e, n, level);
+    // Noted for the selection, which would otherwise fetch every record.
+    if (first_pass) SetMark(e, n, kSmallArea, std::llabs(e.Info(n).area) < e.min_area);
+    const bool counted_before = HasMark(e, n, kEverSignificant);
+    if (e.mode.significance_flags ? !first_pass : counted_before) continue;
+    CycleNode& node = e.Node(n);
+    // A node whose walk was abandoned has no dim and is never significant.
+    if ((node.dim == 0 || node.dim == 1) && !HasMark(e, n, kSmallArea) && TestSignificance(e, n)) {
+      if (!counted_before) {
+        ++e.significant_count[node.dim];
+        counted = true;
+      }
+      SetMark(e, n, kEverSignificant, true);
+      node.significant = 1;
+    } else {
+      node.significant = 0;
+    }
+  }
+  return counted;
+}
+
+}  // namespace
+
+bool LevelPass(Engine& e, int32_t level) {
   e.live_significant = 0;
   e.significant_length = 0;
   e.current_count[0] = static_cast<int32_t>(e.list_dim_count[0]);
   e.current_count[1] = static_cast<int32_t>(e.list_dim_count[1]);
-  // Newest first, as the live list runs; continuations gather in e.fresh.
   FlushFresh(e);
+  if (!e.mode.literal) return RunsPass(e, level);
+  bool counted = false;
+  // Newest first, as the live list runs; continuations gather in e.fresh.
   const size_t before = e.live.size();
   e.pass_kept.clear();
   // Nodes and records are scattered: fetch them ahead, the node first, as
@@ -59,12 +105,7 @@ bool LevelPass(Engine& e, int32_t level) {
   constexpr size_t kAhead = 16;
   for (size_t i = before; i-- > 0;) {
     if (i >= 2 * kAhead) __builtin_prefetch(&e.pool[e.live[i - 2 * kAhead]]);
-    if (i >= kAhead) {
-      // A record spans two cache lines; a continuation writes the second.
-      const CycleInfo& info = e.infos[e.pool[e.live[i - kAhead]].info];
-      __builtin_prefetch(&info);
-      __builtin_prefetch(&info.latest, 1);
-    }
+    if (i >= kAhead) __builtin_prefetch(&e.infos[e.pool[e.live[i - kAhead]].info]);
     NodeId n = e.live[i];
     if (!IsLive(e, n)) continue;
     // Noted for the selection, which would otherwise fetch every record. A
@@ -232,7 +273,7 @@ namespace {
 // The cells of a level lie scattered over the grid, and each one reads the
 // table entries at its corners and the nodes they name: fetching them a few
 // cells ahead hides most of the wait for memory. Changes nothing.
-constexpr size_t kTableAhead = 16, kNodesAhead = 8, kRecordsAhead = 4, kNewestAhead = 2;
+constexpr size_t kTableAhead = 16, kNodesAhead = 8, kForwardsAhead = 4;
 // Grids of fewer pixels are swept without fetching ahead.
 constexpr size_t kFetchPixels = size_t{1} << 14;
 // The pixel order is given back in steps of 2 MiB, huge pages where the
@@ -267,27 +308,12 @@ void FetchCellNodes(const Engine& e, uint32_t row, uint32_t column) {
   ForCellNodes(e, row, column, [&](NodeId n) { __builtin_prefetch(&e.pool[n]); });
 }
 
-// The next link of a lookup's way from the nodes the table names: the record
-// of a node that has one (it names the newest continuation), else the node
-// it forwards to.
-void FetchCellRecords(const Engine& e, uint32_t row, uint32_t column) {
+// The next link of a lookup's way from the nodes the table names: the node
+// a superseded one forwards to.
+void FetchCellForwards(const Engine& e, uint32_t row, uint32_t column) {
   ForCellNodes(e, row, column, [&](NodeId n) {
-    const CycleNode& node = e.pool[n];
-    if (node.forward == 0) return;
-    if (node.info != 0)
-      __builtin_prefetch(&e.infos[node.info]);
-    else
-      __builtin_prefetch(&e.pool[node.forward]);
-  });
-}
-
-// The link after that: the newest continuation a record names.
-void FetchCellNewest(const Engine& e, uint32_t row, uint32_t column) {
-  ForCellNodes(e, row, column, [&](NodeId n) {
-    const CycleNode& node = e.pool[n];
-    if (node.forward == 0 || node.info == 0) return;
-    const NodeId newest = e.infos[node.info].latest;
-    if (newest != n) __builtin_prefetch(&e.pool[newest]);
+    const NodeId next = e.pool[n].forward;
+    if (next != 0) __builtin_prefetch(&e.pool[next]);
   });
 }
 
@@ -299,11 +325,8 @@ void FetchAhead(const Engine& e, const uint32_t* order, size_t k, size_t end, ui
   if (k + kNodesAhead < end) {
     FetchCellNodes(e, order[k + kNodesAhead] / w, order[k + kNodesAhead] % w);
   }
-  if (k + kRecordsAhead < end) {
-    FetchCellRecords(e, order[k + kRecordsAhead] / w, order[k + kRecordsAhead] % w);
-  }
-  if (k + kNewestAhead < end) {
-    FetchCellNewest(e, order[k + kNewestAhead] / w, order[k + kNewestAhead] % w);
+  if (k + kForwardsAhead < end) {
+    FetchCellForwards(e, order[k + kForwardsAhead] / w, order[k + kForwardsAhead] % w);
   }
 }
 

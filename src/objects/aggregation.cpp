@@ -10,8 +10,8 @@ namespace {
 struct NodeQueue {
   std::vector<NodeId> items;
   size_t head = 0;
-  void Reset(NodeId first) {
-    items.assign(1, first);
+  void Reset() {
+    items.clear();
     head = 0;
   }
   bool Empty() const { return head == items.size(); }
@@ -19,6 +19,8 @@ struct NodeQueue {
   void Push(NodeId n) { items.push_back(n); }
 };
 
+// The hole successors of node q at its last level, the only level that has
+// successors other than its own next level.
 void QueueHoleSuccessors(Engine& e, NodeId q, NodeQueue* queue) {
   const CycleNode& node = e.Node(q);
   for (NodeId s : {node.succ_a, node.succ_b}) {
@@ -26,72 +28,65 @@ void QueueHoleSuccessors(Engine& e, NodeId q, NodeQueue* queue) {
   }
 }
 
-// True when the hole node's only successor continues it, sharing its record,
-// and is aggregated: the record's aggregate then gives this node's results
-// too, stepped back by one area (see SumsOf), and the walk would find just
-// that, and a peak no higher.
-bool ContinuedByAggregated(const Engine& e, NodeId node) {
-  const CycleNode& n = e.pool[node];
-  if (n.succ_a != 0 || n.succ_b == 0) return false;
-  const CycleNode& next = e.pool[n.succ_b];
-  return next.info == n.info && (next.state & kAggregated) != 0;
-}
-
-// For the scan down the current list from n: what the node a few further on
-// will need, if it is a hole: its successor, and its record unless that
-// successor may be a continuation.
+// For the scan down the nodes from n: what the node a few further on will
+// need, if it is a hole: its record and its first successor.
 void FetchHoleAhead(const Engine& e, NodeId n) {
   if (n <= kFetchAhead) return;
   const CycleNode& ahead = e.pool[n - kFetchAhead];
   if (ahead.dim != 1 || ahead.info == 0) return;
   if (ahead.succ_b != 0) __builtin_prefetch(&e.pool[ahead.succ_b]);
-  if (ahead.succ_a != 0 || ahead.succ_b == 0) FetchRecord(e, n - kFetchAhead);
+  FetchRecord(e, n - kFetchAhead);
 }
 
-void AggregateHoleWith(Engine& e, NodeId node, NodeQueue* queue) {
-  if (node == 0 || e.Node(node).info == 0) return;
-  if (e.Node(node).dim == 1 && !ContinuedByAggregated(e, node)) {
-    NodeSums sums{0, 0, 0};
-    int32_t peak = PeakLevel(e, node);
-    // Successor links always lead to newer nodes, so the walk ends.
-    queue->Reset(node);
-    while (!queue->Empty()) {
-      const NodeId q = queue->Pop();
-      if (e.Node(q).info == 0) {
-        QueueHoleSuccessors(e, q, queue);
-        continue;
-      }
-      // An aggregated hole's sums are its aggregates: it is taken whole. The
-      // node itself is always walked, so a repeated call gives the same sums.
-      const bool whole = HasMark(e, q, kAggregated) && q != node;
-      const CycleInfo& qi = e.Info(q);
-      const NodeSums add = whole ? SumsOf(e, q) : NodeSums{qi.area, qi.moment_x, qi.moment_y};
-      sums.area += add.area;
-      sums.moment_x += add.moment_x;
-      sums.moment_y += add.moment_y;
-      peak = std::max(peak, PeakLevel(e, q));
-      if (!whole) QueueHoleSuccessors(e, q, queue);
+// Aggregates hole node n at its last level, listed or not; its earlier
+// levels each add their own area (see SumsAt).
+void AggregateHole(Engine& e, NodeId n, NodeQueue* queue) {
+  const LevelNode last = AtLast(e, n);
+  const CycleInfo& info = e.Info(n);
+  NodeSums sums{info.area, info.moment_x, info.moment_y};
+  int32_t peak = PeakAt(e, last);
+  queue->Reset();
+  QueueHoleSuccessors(e, n, queue);
+  // Successor links always lead to newer nodes, so the walk ends.
+  while (!queue->Empty()) {
+    const NodeId q = queue->Pop();
+    if (e.Node(q).info == 0) {
+      QueueHoleSuccessors(e, q, queue);
+      continue;
     }
-    // The record keeps one aggregated node's results; the other nodes that
-    // share it differ from them by their own areas (see SumsOf).
-    CycleInfo& info = e.Info(node);
-    if (info.aggregate == 0) {
-      e.aggregates.emplace_back();
-      info.aggregate = static_cast<uint32_t>(e.aggregates.size());
-    }
-    e.aggregates[info.aggregate - 1] = {sums.area, sums.moment_x, sums.moment_y, peak,
-                                        LastLevel(e, node)};
+    // An aggregated hole's sums are its aggregates: it is taken whole at its
+    // first level. Otherwise each of its levels adds its area, once per path.
+    const LevelNode first = AtFirst(e, q);
+    const bool whole = HasMark(e, q, kAggregated);
+    const CycleInfo& qi = e.Info(q);
+    const int64_t levels = whole ? 1 : int64_t{LastLevel(e, q)} - first.level + 1;
+    const NodeSums add =
+        whole ? SumsAt(e, first) : NodeSums{qi.area * levels, qi.moment_x * levels,
+                                            qi.moment_y * levels};
+    sums.area += add.area;
+    sums.moment_x += add.moment_x;
+    sums.moment_y += add.moment_y;
+    peak = std::max(peak, whole ? PeakAt(e, first) : PeakAt(e, AtLast(e, q)));
+    if (!whole) QueueHoleSuccessors(e, q, queue);
   }
-  SetMark(e, node, kAggregated, true);
+  CycleInfo& r = e.Info(n);
+  if (r.aggregate == 0) {
+    e.aggregates.emplace_back();
+    r.aggregate = static_cast<uint32_t>(e.aggregates.size());
+  }
+  e.aggregates[r.aggregate - 1] = {sums.area, sums.moment_x, sums.moment_y, peak, last.level};
 }
 
 }  // namespace
 
 void AggregateHoles(Engine& e) {
   NodeQueue queue;
-  for (NodeId n = CurrentListHead(e); n != 0; n = NextOnCurrentList(e, n)) {
+  // Newest first: a node's successors are newer, so they are whole already.
+  for (NodeId n = e.pool.Count(); n != 0; --n) {
     FetchHoleAhead(e, n);
-    AggregateHoleWith(e, n, &queue);
+    if (LastListedLevel(e, n) < 0) continue;
+    if (e.Node(n).dim == 1) AggregateHole(e, n, &queue);
+    SetMark(e, n, kAggregated, true);
   }
 }
 

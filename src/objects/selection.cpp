@@ -1,5 +1,6 @@
 #include "objects/selection.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -20,34 +21,32 @@ int32_t WrappingDifference(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
 }
 
-// True when a filter other than the area needs the node's record.
-bool RecordFilters(const SelectionContext& ctx) {
-  return ctx.min_lifetime > 0 || ctx.roundness_limit > 0 || ctx.min_volume > 0;
-}
-
 }  // namespace
 
 // The tests in order, each value fetched only when its test is reached.
-bool FilterVerdict(const Engine& e, NodeId n, const SelectionContext& ctx) {
-  // The level pass marked nodes below the sweep's min_area, the same test,
-  // on every node it reached (those with a last level): unmarked, they pass.
+bool FilterVerdict(const Engine& e, const LevelNode& at, const SelectionContext& ctx) {
+  // The level pass marked nodes below the sweep's min_area, the same test.
+  const NodeId n = at.node;
   const bool marked = ctx.min_area > 0 && ctx.min_area == e.min_area;
   if (marked && HasMark(e, n, kSmallArea)) return false;
-  const bool area_known = marked && LastLevel(e, n) != 0;
-  if (area_known && !RecordFilters(ctx)) return true;
+  // Unmarked, a node passes, if the pass reached it at that level (the
+  // literal engine's nodes of level 1 are not).
+  const bool area_known = marked && at.level != 0;
+  const bool record_filters = ctx.min_lifetime > 0 || ctx.roundness_limit > 0 || ctx.min_volume > 0;
+  if (area_known && !record_filters) return true;
   const CycleInfo& info = e.infos[e.pool[n].info];
   if (!area_known && BelowLimit(info.area, ctx.min_area)) return false;
   if (ctx.min_lifetime > 0) {
-    const int32_t last = LastLevel(e, n);
-    if (info.dim == 0 && WrappingDifference(last, info.birth_level) < ctx.min_lifetime)
+    if (info.dim == 0 && WrappingDifference(at.level, info.birth_level) < ctx.min_lifetime)
       return false;
-    if (info.dim == 1 && WrappingDifference(PeakLevel(e, n), last) < ctx.min_lifetime) return false;
+    if (info.dim == 1 && WrappingDifference(PeakAt(e, at), at.level) < ctx.min_lifetime)
+      return false;
   }
   if (ctx.roundness_limit > 0) {
     const std::optional<int32_t> r = RoundnessPercent(info.length, info.corners, info.area);
     if (!r || *r < ctx.roundness_limit) return false;
   }
-  return ctx.min_volume <= 0 || !BelowLimit(SumsOf(e, n).area, ctx.min_volume);
+  return ctx.min_volume <= 0 || !BelowLimit(SumsAt(e, at).area, ctx.min_volume);
 }
 
 bool FiltersActive(const SelectionContext& ctx) {
@@ -65,76 +64,103 @@ std::optional<int32_t> RoundnessPercent(int32_t length, int32_t corners, int64_t
   return static_cast<int32_t>(r);
 }
 
-void FilterCycleNode(Engine& e, NodeId node, const SelectionContext& ctx) {
-  if (node == 0 || e.Node(node).info == 0) return;
-  e.Node(node).significant = FilterVerdict(e, node, ctx) ? 1 : 0;
+uint64_t CurrentListHeadKey(const Engine& e) {
+  uint64_t head = 0;
+  for (NodeId n = 1; n <= e.pool.Count(); ++n) {
+    const int32_t top = LastListedLevel(e, n);
+    if (top >= 0) head = std::max(head, ListKey(e, {n, top}));
+  }
+  return head;
 }
 
 namespace {
 
 enum class Lineage { kPredecessors, kSuccessors };
 
-// FilterCycleNode, with the verdict found beforehand for a listed node.
-void FilterListed(Engine& e, NodeId n, const SelectionContext& ctx) {
-  if (ctx.verdicts != nullptr && OnCurrentList(e, n)) {
-    e.Node(n).significant = (*ctx.verdicts)[n];
-  } else {
-    FilterCycleNode(e, n, ctx);
-  }
-}
+class Search {
+ public:
+  Search(const Engine& e, const SelectionContext& ctx)
+      : e_(e), ctx_(ctx), active_(FiltersActive(ctx)) {}
 
-// The first significant relative of `start` (0 when none) in the given
-// direction, on a queue vector that the caller may reuse.
-NodeId SearchRelatives(Engine& e, const SelectionContext& ctx, NodeId start, int32_t dim,
-                       Lineage direction, std::vector<NodeId>* queue) {
-  // Lineage links always lead to strictly older (or newer) nodes, so the
-  // search ends without a visited set.
-  if (start == 0) return 0;
-  queue->assign(1, start);
-  const bool active = FiltersActive(ctx);
-  for (size_t head = 0; head < queue->size(); ++head) {
-    const NodeId p = (*queue)[head];
-    if (p != start && e.Node(p).info != 0) {
-      if (active) FilterListed(e, p, ctx);
-      if (e.Node(p).significant != 0) return p;
-      continue;
-    }
-    const CycleNode& node = e.Node(p);
-    const NodeId first = direction == Lineage::kPredecessors ? node.pred_a : node.succ_a;
-    const NodeId second = direction == Lineage::kPredecessors ? node.pred_b : node.succ_b;
-    for (NodeId r : {first, second}) {
-      if (r != 0 && e.Node(r).dim == dim) queue->push_back(r);
-    }
+  // The sweep's flag is a node's at every level the level pass tested it;
+  // it never tests level 0 (see FirstLevel), which so carries none.
+  bool Significant(const LevelNode& at) const {
+    if (active_) return FilterVerdict(e_, at, ctx_);
+    return at.level != 0 && e_.pool[at.node].significant != 0;
   }
-  return 0;
-}
+
+  // True when a relative of `start` in the given direction, the first with a
+  // record on its branch, is significant. Lineage links always lead to
+  // strictly older (or newer) nodes, so the search ends without a visited set.
+  bool SignificantRelative(const LevelNode& start, int32_t dim, Lineage direction) {
+    // Within a run the one relative is the run's level before or after.
+    const bool back = direction == Lineage::kPredecessors;
+    const LevelNode only = back ? PredA(e_, start) : SuccB(e_, start);
+    if (only.node == start.node) return Significant(only);
+    queue_.assign(1, start);
+    for (size_t head = 0; head < queue_.size(); ++head) {
+      const LevelNode p = queue_[head];
+      if (!(p == start) && e_.pool[p.node].info != 0) {
+        if (Significant(p)) return true;
+        continue;
+      }
+      const LevelNode links[2] = {back ? PredA(e_, p) : SuccA(e_, p),
+                                  back ? PredB(e_, p) : SuccB(e_, p)};
+      for (const LevelNode& r : links) {
+        if (r.node != 0 && e_.pool[r.node].dim == dim) queue_.push_back(r);
+      }
+    }
+    return false;
+  }
+
+ private:
+  const Engine& e_;
+  const SelectionContext& ctx_;
+  const bool active_;
+  std::vector<LevelNode> queue_;
+};
 
 }  // namespace
 
-void SelectObjects(Engine& e, SelectionContext& ctx) {
-  if (ctx.objects == nullptr) return;
-  ctx.objects->clear();
-  const bool active = FiltersActive(ctx);
-  std::vector<NodeId> queue;
-  // Nodes the level pass found below min_area need no record, nor do the
-  // others when only the area is tested.
-  const bool skip_small = ctx.min_area > 0 && ctx.min_area == e.min_area;
-  const bool fetch = !skip_small || RecordFilters(ctx);
-  for (NodeId n = CurrentListHead(e); n != 0;) {
-    if (fetch && n > kFetchAhead && !(skip_small && HasMark(e, n - kFetchAhead, kSmallArea))) {
-      FetchRecord(e, n - kFetchAhead);
-    }
-    if (active) FilterListed(e, n, ctx);
-    const int32_t dim = e.Node(n).dim;
-    if (e.Node(n).significant != 0) {
-      if ((dim == 0 && SearchRelatives(e, ctx, n, 0, Lineage::kPredecessors, &queue) == 0) ||
-          (dim == 1 && SearchRelatives(e, ctx, n, 1, Lineage::kSuccessors, &queue) == 0)) {
-        ctx.objects->push_back(n);
+void SelectInRange(const Engine& e, const SelectionContext& ctx, uint64_t head_key, NodeId first,
+                   NodeId last, std::vector<KeyedObject>* out) {
+  Search search(e, ctx);
+  for (NodeId n = std::max<NodeId>(first, 1); n < last; ++n) {
+    const int32_t top = LastListedLevel(e, n);
+    if (top < 0) continue;
+    const int32_t dim = e.pool[n].dim;
+    for (int32_t level = std::max(FirstLevel(e, n), ctx.min_lifetime); level <= top; ++level) {
+      const LevelNode at{n, level};
+      if (!search.Significant(at)) continue;
+      if ((dim == 0 && !search.SignificantRelative(at, 0, Lineage::kPredecessors)) ||
+          (dim == 1 && !search.SignificantRelative(at, 1, Lineage::kSuccessors))) {
+        out->push_back({ListKey(e, at), at});
       }
     }
-    n = NextOnCurrentList(e, n);
-    if (n != 0 && LastLevel(e, n) < ctx.min_lifetime) break;
+    // The head is looked at whatever its level.
+    const LevelNode at{n, top};
+    if (top < ctx.min_lifetime && ListKey(e, at) == head_key && search.Significant(at) &&
+        ((dim == 0 && !search.SignificantRelative(at, 0, Lineage::kPredecessors)) ||
+         (dim == 1 && !search.SignificantRelative(at, 1, Lineage::kSuccessors)))) {
+      out->push_back({head_key, at});
+    }
   }
+}
+
+void ListInOrder(std::vector<KeyedObject>& found, const SelectionContext& ctx) {
+  std::sort(found.begin(), found.end(),
+            [](const KeyedObject& a, const KeyedObject& b) { return a.key > b.key; });
+  ctx.objects->clear();
+  ctx.objects->reserve(found.size());
+  for (const KeyedObject& o : found) ctx.objects->push_back(o.at);
+}
+
+void SelectObjects(const Engine& e, SelectionContext& ctx) {
+  if (ctx.objects == nullptr) return;
+  std::vector<KeyedObject> found;
+  const uint64_t head = ctx.min_lifetime > 0 ? CurrentListHeadKey(e) : 0;
+  SelectInRange(e, ctx, head, 1, e.pool.Count() + 1, &found);
+  ListInOrder(found, ctx);
 }
 
 }  // namespace toposweep

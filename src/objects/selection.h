@@ -1,5 +1,5 @@
-// Object selection: one node per significant lineage, by the area, lifetime,
-// roundness and volume filters.
+// Object selection: one node at a level per significant lineage, by the
+// area, lifetime, roundness and volume filters.
 #pragma once
 
 #include <cstdint>
@@ -16,11 +16,7 @@ struct SelectionContext {
   int32_t min_lifetime = 0;
   int32_t roundness_limit = 0;
   int32_t min_volume = 0;
-  std::vector<NodeId>* objects = nullptr;
-  // When given, the verdict of the filters (1 or 0) on every node of the
-  // current list, by node id (FilterVerdict, found beforehand): the walk takes
-  // it instead of filtering these nodes itself.
-  const std::vector<uint8_t>* verdicts = nullptr;
+  std::vector<LevelNode>* objects = nullptr;
 };
 
 // True when at least one filter value is greater than 0.
@@ -31,21 +27,37 @@ bool FiltersActive(const SelectionContext& ctx);
 // even. Empty when P is 0 or the value is not a finite 32-bit integer.
 std::optional<int32_t> RoundnessPercent(int32_t length, int32_t corners, int64_t area);
 
-// The object filter's verdict on a node that has a CycleInfo: true when it
-// passes every active test. Reads the engine only.
-bool FilterVerdict(const Engine& e, NodeId node, const SelectionContext& ctx);
+// The object filter's verdict on a node with a record at one of its levels:
+// true when it passes every active test. Reads the engine only.
+bool FilterVerdict(const Engine& e, const LevelNode& at, const SelectionContext& ctx);
 
-// Runs the object filter on a node and stores the verdict (1 or 0) in its
-// significant flag. Does nothing for a node without a CycleInfo.
-void FilterCycleNode(Engine& e, NodeId node, const SelectionContext& ctx);
+// A selected object and its place in the current list (ListKey).
+struct KeyedObject {
+  uint64_t key;
+  LevelNode at;
+};
 
-// Empties ctx.objects and appends, in current-list order, every significant
-// component node without a significant component predecessor and every
-// significant hole node without a significant hole successor: a breadth-first
-// search over relatives of the node's dim, looking through relatives without
-// a CycleInfo and ending a branch at one with a CycleInfo (filtered first when
-// the filters are active). The walk stops
-// before the first node after the head whose last_level is below min_lifetime.
-void SelectObjects(Engine& e, SelectionContext& ctx);
+// The key of the current list's head, its newest node at a level, or 0 for
+// an empty list. Only needed when min_lifetime is above 0.
+uint64_t CurrentListHeadKey(const Engine& e);
+
+// Appends to *out the objects among the nodes with ids in [first, last), in
+// no particular order: every significant component level without a
+// significant component predecessor and every significant hole level
+// without a significant hole successor, found by a breadth-first search over
+// relatives of its dim that looks through nodes without a record and ends a
+// branch at a node with one. Significant: passing the filters when they are
+// active, else the flag of the sweep. Levels below min_lifetime are passed
+// over, except the list's head (head_key). Reads the engine only, so ranges
+// may be searched side by side.
+void SelectInRange(const Engine& e, const SelectionContext& ctx, uint64_t head_key, NodeId first,
+                   NodeId last, std::vector<KeyedObject>* out);
+
+// Puts objects in current-list order, head first, into ctx.objects.
+void ListInOrder(std::vector<KeyedObject>& found, const SelectionContext& ctx);
+
+// SelectInRange over every node, then ListInOrder: empties ctx.objects and
+// fills it with the objects in current-list order.
+void SelectObjects(const Engine& e, SelectionContext& ctx);
 
 }  // namespace toposweep

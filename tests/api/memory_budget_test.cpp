@@ -68,6 +68,28 @@ TEST(WorkMemory, NodeCountIsTheSumOfTheBettiCurve) {
   EXPECT_EQ(LevelNodeCount(nullptr, 0, 0), 0u);
 }
 
+// The estimate's run count covers the nodes the sweep keeps (those that live
+// through a level end), and never exceeds the level count.
+TEST(WorkMemory, RunCountCoversTheNodesKept) {
+  std::mt19937 rng(8);
+  int exact = 0;
+  for (int round = 0; round < 300; ++round) {
+    const Plane p = testing::RandomPlane(rng, 30, 2 + round % 6);
+    Engine e;
+    e.flags_refiltered = true;  // as an analysis with filters: one node per run
+    int32_t comps, holes;
+    ThresholdSweep(e, p.pixels.data(), p.width, p.height, 1, 0, &comps, &holes);
+    uint64_t kept = 0;
+    for (NodeId n = 1; n <= e.pool.Count(); ++n) kept += e.Node(n).info != 0 && LastLevel(e, n) > 0;
+    const uint64_t runs = RunCount(p.pixels.data(), p.width, p.height);
+    EXPECT_GE(runs, kept) << "round " << round;
+    EXPECT_LE(runs, LevelNodeCount(p.pixels.data(), p.width, p.height)) << "round " << round;
+    exact += runs == kept;
+  }
+  EXPECT_GT(exact, 280) << "the count is meant to be nearly exact";
+  EXPECT_EQ(RunCount(nullptr, 0, 0), 0u);
+}
+
 // Planes for the node bound: random ones of every shape, from two values (wide
 // plateaus) to all 256, regular ones, and ones where the bound is exact.
 struct BoundCase {

@@ -254,7 +254,7 @@ TEST(Analyzer, SmallImagesHoldLittleMemory) {
       ts_analyzer_analyze_file(analyzer, Sample("hubble_deep_field.jpg").c_str(), &params, &r),
       TS_OK);
   ts_result_free(r);
-  EXPECT_GT(ts_analyzer_memory(analyzer), uint64_t{80} << 20);
+  EXPECT_GT(ts_analyzer_memory(analyzer), uint64_t{40} << 20);
   EXPECT_EQ(AnalyseImage(analyzer, small.get(), params), expected);
   EXPECT_LT(ts_analyzer_memory(analyzer), uint64_t{256} << 10);
   ts_analyzer_free(analyzer);

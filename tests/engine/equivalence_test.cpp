@@ -1,13 +1,15 @@
 // The engine takes shortcuts only where no trace shows them (lookups that
 // start from the live node, splits that walk the shorter cycle, no nodes for
-// new vertices or for a cell's own square, continuations sharing records,
-// nodes made and superseded within a level folded into one). With the full
-// trace on it works literally; both ways must leave what the objects stage
-// can see the same: the nodes that lived through a level end, in order, with
-// their values, their anchors and the relatives their lineage reaches.
+// new vertices or for a cell's own square, one node for a cycle across the
+// levels it lives through unchanged, nodes made and superseded within a
+// level folded into one). With the full trace on it works literally; both
+// ways must leave what the objects stage can see the same: the nodes at the
+// levels they lived through, in list order, with their values, their anchors
+// and the relatives their lineage reaches.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 
 #include "engine/sweep_driver.h"
@@ -19,24 +21,44 @@ namespace {
 using testing::Plane;
 using testing::RandomPlane;
 
-// The nodes with a record that lineage links of `dim` lead to from n, through
-// retired nodes only, sorted, as positions among the nodes with a record:
-// what a lineage search from n or a hole aggregation can meet.
-std::vector<int64_t> Relatives(Engine& e, const std::vector<int64_t>& index, NodeId n, int32_t dim,
-                               bool successors) {
+// Every node at every level it stands for, in current-list order.
+std::vector<LevelNode> Levels(const Engine& e) {
+  std::vector<std::pair<uint64_t, LevelNode>> keyed;
+  for (NodeId n = 1; n <= e.pool.Count(); ++n) {
+    if (e.Node(n).info == 0) continue;
+    for (int32_t level = FirstLevel(e, n); level <= LastLevel(e, n); ++level)
+      keyed.push_back({ListKey(e, {n, level}), {n, level}});
+  }
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<LevelNode> out;
+  for (const auto& [key, at] : keyed) out.push_back(at);
+  return out;
+}
+
+using Index = std::map<std::pair<NodeId, int32_t>, int64_t>;
+
+int64_t Position(const Index& index, const LevelNode& at) {
+  const auto it = index.find({at.node, at.level});
+  return it == index.end() ? 0 : it->second;
+}
+
+// The nodes at a level that lineage links of `dim` lead to from `at`,
+// through nodes without a record only, sorted, as positions in the list of
+// levels: what a lineage search from it or a hole aggregation can meet.
+std::vector<int64_t> Relatives(const Engine& e, const Index& index, const LevelNode& at,
+                               int32_t dim, bool successors) {
   std::vector<int64_t> found;
-  std::vector<NodeId> queue{n};
+  std::vector<LevelNode> queue{at};
   for (size_t head = 0; head < queue.size(); ++head) {
-    const NodeId p = queue[head];
-    if (p != n && e.Node(p).info != 0) {
-      found.push_back(index[p]);
+    const LevelNode p = queue[head];
+    if (!(p == at) && e.Node(p.node).info != 0) {
+      found.push_back(Position(index, p));
       continue;
     }
-    const CycleNode& node = e.Node(p);
-    const NodeId links[2] = {successors ? node.succ_a : node.pred_a,
-                             successors ? node.succ_b : node.pred_b};
-    for (NodeId r : links) {
-      if (r != 0 && e.Node(r).dim == dim) queue.push_back(r);
+    const LevelNode links[2] = {successors ? SuccA(e, p) : PredA(e, p),
+                                successors ? SuccB(e, p) : PredB(e, p)};
+    for (const LevelNode& r : links) {
+      if (r.node != 0 && e.Node(r.node).dim == dim) queue.push_back(r);
     }
   }
   std::sort(found.begin(), found.end());
@@ -44,57 +66,42 @@ std::vector<int64_t> Relatives(Engine& e, const std::vector<int64_t>& index, Nod
   return found;
 }
 
-std::vector<int64_t> Snapshot(Engine& e) {
-  std::vector<int64_t> index(e.pool.Count() + 1, 0);
-  int64_t next = 0;
-  for (NodeId n = 1; n <= e.pool.Count(); ++n) {
-    if (e.Node(n).info != 0) index[n] = ++next;
-  }
-  std::vector<int64_t> v = {
-      e.significant_count[0], e.significant_count[1],   e.b0, e.b1, e.current_count[0],
-      e.current_count[1],     index[CurrentListHead(e)]};
-  for (NodeId n = 1; n <= e.pool.Count(); ++n) {
-    if (index[n] == 0) continue;
-    const NodeView i = ViewNode(e, n);
-    v.insert(v.end(), {i.dim,
-                       i.birth_level,
-                       i.last_level,
-                       i.length,
-                       i.corners,
-                       i.area,
-                       i.moment_x,
-                       i.moment_y,
-                       i.sum_area,
-                       i.sum_moment_x,
-                       i.sum_moment_y,
-                       i.origin.x,
-                       i.origin.y,
-                       i.origin.dx,
-                       i.origin.dy,
-                       i.listed,
-                       i.live,
-                       e.Node(n).significant,
-                       i.ever_significant,
-                       i.peak_level,
-                       index[FindAnchorNode(e, n)]});
+// What the objects stage can see, the flags only where it reads them.
+std::vector<int64_t> Snapshot(const Engine& e, bool flags_read) {
+  const std::vector<LevelNode> levels = Levels(e);
+  Index index;
+  for (size_t i = 0; i < levels.size(); ++i) index[{levels[i].node, levels[i].level}] = 1 + i;
+  // The list's counts by dim are the trace's, which counts the literal nodes.
+  std::vector<int64_t> v = {e.significant_count[0], e.significant_count[1], e.b0, e.b1};
+  for (const LevelNode& at : levels) {
+    const NodeView i = ViewLevel(e, at);
+    v.insert(v.end(), {i.dim, i.birth_level, i.last_level, i.length, i.corners, i.area,
+                       i.moment_x, i.moment_y, i.sum_area, i.sum_moment_x, i.sum_moment_y,
+                       i.origin.x, i.origin.y, i.origin.dx, i.origin.dy, i.listed, i.live,
+                       i.peak_level, Position(index, FindAnchorNode(e, at))});
+    // The level pass flags no node at level 0.
+    if (flags_read) v.push_back(at.level != 0 ? e.Node(at.node).significant : 0);
     // Lineage searches and hole aggregation follow links of the start's dim.
     for (bool successors : {false, true}) {
-      const std::vector<int64_t> r = Relatives(e, index, n, i.dim, successors);
+      const std::vector<int64_t> r = Relatives(e, index, at, i.dim, successors);
       v.insert(v.end(), r.begin(), r.end());
     }
   }
   return v;
 }
 
+// Filters above 0 refilter every node the objects stage reads, as an
+// analysis does: the sweep's flags go unread, and the engine leaves them.
 std::vector<int64_t> SweepAt(const Plane& p, int32_t verbosity, int32_t area, int32_t life) {
   Engine e;
   e.trace.verbosity = verbosity;
   e.trace.out = nullptr;
   e.trace.pause_in = nullptr;
   e.trace.key_pause = false;
+  e.flags_refiltered = area > 0 || life > 0;
   int32_t comps, holes;
   ThresholdSweep(e, p.pixels.data(), p.width, p.height, area, life, &comps, &holes);
-  return Snapshot(e);
+  return Snapshot(e, !e.flags_refiltered);
 }
 
 // A ring around a 3 x 3 hole, the hole's pixels entering one at a time, each
@@ -150,10 +157,11 @@ TEST(Equivalence, TheTraceLevelSetMidSweepChangesNoStep) {
       e.trace.out = nullptr;
       e.trace.pause_in = nullptr;
       e.trace.key_pause = false;
+      e.flags_refiltered = true;
       testing::SweepWithHooks(e, p, 1, 1, nullptr, [&](int32_t level) {
         if (level == 120) e.trace.verbosity = later;
       });
-      EXPECT_EQ(Snapshot(e), SweepAt(p, start, 1, 1))
+      EXPECT_EQ(Snapshot(e, false), SweepAt(p, start, 1, 1))
           << "round " << round << ", verbosity " << start << " then " << later;
     }
   }

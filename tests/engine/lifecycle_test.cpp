@@ -83,9 +83,10 @@ TEST(Lifecycle, LookupFollowsTheWholeSuccessorChain) {
   EXPECT_TRUE(HasCycleNode(f.e, edge));
 }
 
-TEST(Lifecycle, ContinuationCopiesTheLineage) {
-  // Outside the literal mode the continuation shares the record; in it, it
-  // gets a copy. Either way it reads the same.
+TEST(Lifecycle, ContinuationReadsTheSameInEitherMode) {
+  // The literal engine continues a node with a copy that has a record of its
+  // own; otherwise the node itself stands for the next level too. Either way
+  // the cycle reads the same at both levels.
   for (int32_t verbosity : {0, 2}) {
     Fixture f;
     f.e.mode = ModeFor(verbosity);
@@ -99,27 +100,36 @@ TEST(Lifecycle, ContinuationCopiesTheLineage) {
     SetSums(f.e, old, {-21, 5, 6});
     SetMark(f.e, old, kEverSignificant, true);
     f.e.current_level = 4;
-    NodeId n = ContinueCycleNode(f.e, old);
-    EXPECT_EQ(f.List(), (std::vector<NodeId>{n, old}));
-    EXPECT_EQ(f.e.Node(old).succ_b, n);
-    EXPECT_EQ(f.e.Node(n).pred_a, old);
-    NodeView c = ViewNode(f.e, n);
+    LevelNode before{old, 3}, after{old, 4};
+    if (f.e.mode.literal) {
+      const NodeId n = ContinueCycleNode(f.e, old);
+      EXPECT_EQ(f.List(), (std::vector<NodeId>{n, old}));
+      EXPECT_EQ(f.e.Node(old).succ_b, n);
+      EXPECT_EQ(f.e.Node(n).pred_a, old);
+      EXPECT_TRUE(HasMark(f.e, n, kEverSignificant));
+      EXPECT_EQ(GetCycleNode(f.e, {2, 2, 0, 1}), n);
+      SetLastLevel(f.e, n, 4);
+      after = {n, 4};
+    } else {
+      SetLastLevel(f.e, old, 4);
+      EXPECT_EQ(FirstLevel(f.e, old), 3);
+      EXPECT_EQ(GetCycleNode(f.e, {2, 2, 0, 1}), old);
+    }
+    EXPECT_EQ(SuccB(f.e, before), after) << verbosity;
+    EXPECT_EQ(PredA(f.e, after), before) << verbosity;
+    const NodeView c = ViewLevel(f.e, after);
     EXPECT_EQ(c.area, 7);
-    EXPECT_EQ(c.sum_area, -21);
-    EXPECT_EQ(c.sum_moment_y, 6);
     EXPECT_EQ(c.length, 12);
     EXPECT_EQ(c.birth_level, 2);
-    EXPECT_TRUE(c.ever_significant);
-    EXPECT_EQ(c.peak_level, 4);
-    EXPECT_EQ(c.last_level, 0);
-    EXPECT_EQ(f.e.Node(n).dim, 0);
-    EXPECT_EQ(GetCycleNode(f.e, {2, 2, 0, 1}), n);
+    EXPECT_EQ(c.last_level, 4);
+    EXPECT_EQ(c.peak_level, 4) << verbosity;
     // Through its level end the component's sums drop by its area; the
-    // continued node keeps its own.
-    SetLastLevel(f.e, n, 4);
-    EXPECT_EQ(ViewNode(f.e, n).sum_area, -28) << verbosity;
-    EXPECT_EQ(ViewNode(f.e, old).sum_area, -21) << verbosity;
-    EXPECT_EQ(ViewNode(f.e, old).peak_level, 3) << verbosity;
+    // level before keeps its own.
+    EXPECT_EQ(c.sum_area, -28) << verbosity;
+    EXPECT_EQ(c.sum_moment_y, 6) << verbosity;
+    EXPECT_EQ(ViewLevel(f.e, before).sum_area, -21) << verbosity;
+    EXPECT_EQ(ViewLevel(f.e, before).peak_level, 3) << verbosity;
+    EXPECT_LT(ListKey(f.e, before), ListKey(f.e, after)) << verbosity;
   }
 }
 

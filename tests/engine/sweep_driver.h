@@ -71,7 +71,8 @@ inline void SweepWithHooks(Engine& e, const Plane& p, int32_t min_area, int32_t 
           if (after_cell) after_cell(r, c);
         }
     if (LevelPass(e, level)) changed = true;
-    if (changed && (min_area != 0 || min_lifetime != 0)) NestingScan(e);
+    if (changed && (min_area != 0 || min_lifetime != 0) && e.mode.significance_flags)
+      NestingScan(e);
     if (after_level) after_level(level);
   }
   e.current_level = 257;

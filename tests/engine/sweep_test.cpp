@@ -162,13 +162,18 @@ TEST(Sweep, EveryNodeWithALastLevelCarriesTheAreaVerdict) {
     Plane p = testing::RandomPlane(rng, 12, 2 + round % 4);
     for (uint8_t& v : p.pixels) v = static_cast<uint8_t>(v - 3);  // some enter at level 1
     for (const int32_t min_area : {1, 3, 6}) {
-      Engine e;
-      int32_t c, h;
-      ThresholdSweep(e, p.pixels.data(), p.width, p.height, min_area, 0, &c, &h);
-      for (NodeId n = 1; n <= e.pool.Count(); ++n) {
-        if (e.Node(n).info == 0 || LastLevel(e, n) == 0) continue;
-        EXPECT_EQ(HasMark(e, n, kSmallArea), std::llabs(e.Info(n).area) < min_area)
-            << "round " << round << " min_area " << min_area << " node " << n;
+      // Literal nodes, and the runs of the mode that leaves the flags unread.
+      for (const bool refiltered : {false, true}) {
+        Engine e;
+        e.flags_refiltered = refiltered;
+        int32_t c, h;
+        ThresholdSweep(e, p.pixels.data(), p.width, p.height, min_area, 0, &c, &h);
+        EXPECT_EQ(e.mode.literal, !refiltered);
+        for (NodeId n = 1; n <= e.pool.Count(); ++n) {
+          if (e.Node(n).info == 0 || LastLevel(e, n) == 0) continue;
+          EXPECT_EQ(HasMark(e, n, kSmallArea), std::llabs(e.Info(n).area) < min_area)
+              << "round " << round << " min_area " << min_area << " node " << n;
+        }
       }
     }
   }
@@ -191,9 +196,10 @@ TEST(Sweep, PoolIsResetBetweenAnalyses) {
   EXPECT_EQ(e.pool.Count(), first);
 }
 
-TEST(Sweep, UnreadFlagsLeaveCountsAndMarks) {
+TEST(Sweep, UnreadFlagsLeaveTheCounts) {
   // When the objects stage filters every node anew, the sweep spares the
-  // work that only sets flags; what it counts and marks must stay.
+  // work that only sets flags and keeps one node per run of levels; what it
+  // counts must stay (what it marks, the equivalence tests compare).
   std::mt19937 rng(505);
   for (int round = 0; round < 80; ++round) {
     const Plane p = testing::RandomPlane(rng, 30, 2 + round % 5);
@@ -207,9 +213,8 @@ TEST(Sweep, UnreadFlagsLeaveCountsAndMarks) {
       ThresholdSweep(e, p.pixels.data(), p.width, p.height, area, life, &comps, &holes,
                      betti.data());
       std::vector<int64_t>& v = seen[refiltered];
-      v = {comps, holes, e.pool.Count()};
+      v = {comps, holes};
       v.insert(v.end(), betti.begin(), betti.end());
-      for (NodeId n = 1; n <= e.pool.Count(); ++n) v.push_back(e.Node(n).state);
     }
     EXPECT_EQ(seen[0], seen[1]) << "round " << round << " " << p.width << "x" << p.height;
   }

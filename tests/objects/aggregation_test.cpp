@@ -30,7 +30,7 @@ TEST(AggregateHoles, LoneHoleTakesItsOwnMeasurements) {
   EXPECT_EQ(s.area, -3);
   EXPECT_EQ(s.moment_x, -30);
   EXPECT_EQ(s.moment_y, -300);
-  EXPECT_EQ(PeakLevel(e, h), 40);
+  EXPECT_EQ(PeakAt(e, AtLast(e, h)), 40);
   EXPECT_TRUE(HasMark(e, h, kAggregated));
 }
 
@@ -62,7 +62,7 @@ TEST(AggregateHoles, AggregatedSuccessorIsTakenWhole) {
   EXPECT_EQ(SumsOf(e, h).area, -25);
   EXPECT_EQ(SumsOf(e, h).moment_x, -51);
   EXPECT_EQ(SumsOf(e, h).moment_y, -502);
-  EXPECT_EQ(PeakLevel(e, h), 0) << "the successor below the aggregated one was visited";
+  EXPECT_EQ(PeakAt(e, AtLast(e, h)), 0) << "the successor below the aggregated one was visited";
 }
 
 TEST(AggregateHoles, LooksThroughNodesWithoutInfoAndSkipsComponents) {
@@ -87,7 +87,7 @@ TEST(AggregateHoles, PeakLevelOnlyRises) {
     const NodeId h = Hole(e, -1, c.own), s = Hole(e, -1, c.successor);
     e.Node(h).succ_b = s;
     AggregateAlone(e, h);
-    EXPECT_EQ(PeakLevel(e, h), c.expected) << c.own << " " << c.successor;
+    EXPECT_EQ(PeakAt(e, AtLast(e, h)), c.expected) << c.own << " " << c.successor;
   }
 }
 
@@ -105,7 +105,7 @@ TEST(AggregateHoles, ComponentKeepsItsRecord) {
   EXPECT_EQ(SumsOf(e, c).area, -70);
   EXPECT_EQ(SumsOf(e, c).moment_x, -220);
   EXPECT_EQ(SumsOf(e, c).moment_y, -240);
-  EXPECT_EQ(PeakLevel(e, c), 20);
+  EXPECT_EQ(PeakAt(e, AtLast(e, c)), 20);
   EXPECT_TRUE(HasMark(e, c, kAggregated));
 }
 
@@ -130,7 +130,7 @@ TEST(AggregateHoles, WalksTheWholeListFromTheHead) {
   AggregateHoles(e);
   EXPECT_EQ(SumsOf(e, s).area, -6);
   EXPECT_EQ(SumsOf(e, h).area, -7);
-  EXPECT_EQ(PeakLevel(e, h), 9);
+  EXPECT_EQ(PeakAt(e, AtLast(e, h)), 9);
   for (NodeId n : {s, c, h}) EXPECT_TRUE(HasMark(e, n, kAggregated)) << n;
   EXPECT_FALSE(HasMark(e, t, kAggregated));
 }
@@ -161,8 +161,8 @@ TEST(AggregateHoles, CountsEveryPathThroughSharedRetiredNodes) {
   EXPECT_EQ(SumsOf(e, a).area, -1 - 8 * 4);
   EXPECT_EQ(SumsOf(e, b).area, -2 - 8 * 4);
   EXPECT_EQ(SumsOf(e, b).moment_y, -200 - 8 * 400);
-  EXPECT_EQ(PeakLevel(e, a), 70);
-  EXPECT_EQ(PeakLevel(e, b), 70);
+  EXPECT_EQ(PeakAt(e, AtLast(e, a)), 70);
+  EXPECT_EQ(PeakAt(e, AtLast(e, b)), 70);
   AggregateHoles(e);
   EXPECT_EQ(SumsOf(e, a).area, -1 - 8 * 4) << "a second pass gives the same sums";
 }

@@ -14,8 +14,8 @@
 namespace toposweep {
 
 struct ExtractedObject {
-  NodeId selected = 0;
-  NodeId anchor = 0;  // 0 when the object got none
+  LevelNode selected;
+  LevelNode anchor;  // node 0 when the object got none
   TraceResult trace_result = TraceResult::kNothing;
   std::vector<ContourPoint> contour;
   NodeView info{};  // what the object's record is made of: its anchor's, or its own
@@ -28,22 +28,24 @@ struct Filters {
 inline std::vector<ExtractedObject> Extract(Engine& e, const std::vector<uint8_t>& plane,
                                             int32_t width, int32_t height, Filters f) {
   int32_t comps = 0, holes = 0;
+  std::vector<LevelNode> selected;
+  SelectionContext ctx{f.min_area, f.min_lifetime, f.roundness_limit, f.min_volume, &selected};
+  // As an analysis: active filters decide every node afresh.
+  e.flags_refiltered = FiltersActive(ctx);
   ThresholdSweep(e, plane.data(), width, height, f.min_area, f.min_lifetime, &comps, &holes);
   AggregateHoles(e);
-  std::vector<NodeId> selected;
-  SelectionContext ctx{f.min_area, f.min_lifetime, f.roundness_limit, f.min_volume, &selected};
   SelectObjects(e, ctx);
   std::vector<ExtractedObject> out;
-  for (NodeId n : selected) {
+  for (LevelNode n : selected) {
     ExtractedObject o;
     o.selected = n;
-    if (static_cast<uint32_t>(e.Info(n).length) > 10) {
+    if (static_cast<uint32_t>(e.Info(n.node).length) > 10) {
       o.anchor = n = FindAnchorNode(e, n);
       o.trace_result =
-          TraceContour(&o.contour, plane.data(), width, height, StartState(Origin(e.Info(n))),
-                       ContourThreshold(LastLevel(e, n)));
+          TraceContour(&o.contour, plane.data(), width, height, StartState(Origin(e.Info(n.node))),
+                       ContourThreshold(n.level));
     }
-    o.info = ViewNode(e, n);
+    o.info = ViewLevel(e, n);
     out.push_back(std::move(o));
   }
   return out;

@@ -12,9 +12,10 @@
 namespace toposweep {
 namespace {
 
-int32_t StepsAlongSuccB(Engine& e, NodeId from, NodeId to) {
+int32_t StepsAlongSuccB(Engine& e, LevelNode from, LevelNode to) {
   int32_t steps = 0;
-  for (NodeId n = from; n != to && n != 0 && steps <= kAnchorSteps; n = e.Node(n).succ_b) ++steps;
+  for (LevelNode n = from; !(n == to) && n.node != 0 && steps <= kAnchorSteps; n = SuccB(e, n))
+    ++steps;
   return steps;
 }
 
@@ -35,15 +36,15 @@ TEST(Extraction, RingIsOneComponentAnchoredAtItsLastLevel) {
   const auto objects = Extract(e, plane, 7, 7, {.min_area = 1});
   ASSERT_EQ(objects.size(), 1u);
   const ExtractedObject& o = objects[0];
-  EXPECT_EQ(e.Info(o.selected).dim, 0);
-  EXPECT_EQ(LastLevel(e, o.selected), 11);
-  EXPECT_EQ(e.Info(o.selected).length, 12);
+  EXPECT_EQ(e.Info(o.selected.node).dim, 0);
+  EXPECT_EQ(o.selected.level, 11);
+  EXPECT_EQ(e.Info(o.selected.node).length, 12);
   EXPECT_EQ(StepsAlongSuccB(e, o.selected, o.anchor), 244);
-  const NodeId after = e.Node(o.anchor).succ_b;
-  ASSERT_NE(after, 0u);
+  const LevelNode after = SuccB(e, o.anchor);
+  ASSERT_NE(after.node, 0u);
   // The walk stops at a retired node, or at one that took over the retired
   // nodes after it (reached through them).
-  EXPECT_TRUE(e.Node(after).info == 0 || HasMark(e, after, kAbsorbed));
+  EXPECT_TRUE(e.Node(after.node).info == 0 || AbsorbedAt(e, after));
   EXPECT_EQ(o.info.last_level, 255);
   EXPECT_EQ(o.trace_result, TraceResult::kClosed);
   EXPECT_EQ(o.contour.size(), 12u);
@@ -55,7 +56,7 @@ TEST(Extraction, RingIsOneComponentAnchoredAtItsLastLevel) {
   std::set<std::pair<int32_t, int32_t>> traced;
   for (const ContourPoint& p : o.contour) traced.insert({p.column, p.row});
   EXPECT_EQ(traced, border);
-  ExpectClosedUnitWalk(o.contour, StartState(Origin(e.Info(o.anchor))));
+  ExpectClosedUnitWalk(o.contour, StartState(Origin(e.Info(o.anchor.node))));
 }
 
 TEST(Extraction, RingWithLifetimeSelectsTheHoleFirst) {
@@ -63,16 +64,16 @@ TEST(Extraction, RingWithLifetimeSelectsTheHoleFirst) {
   const auto plane = RingPlane(7, 7, 3, 3, 255, 10);
   const auto objects = Extract(e, plane, 7, 7, {.min_area = 1, .min_lifetime = 5});
   ASSERT_EQ(objects.size(), 2u);
-  const NodeView hole = ViewNode(e, objects[0].selected);
+  const NodeView hole = ViewLevel(e, objects[0].selected);
   EXPECT_EQ(hole.dim, 1);
   EXPECT_EQ(hole.last_level, 250);
   EXPECT_EQ(hole.sum_area, -6);
   EXPECT_EQ(hole.peak_level, 255);
   EXPECT_EQ(hole.length, 4);
-  EXPECT_EQ(objects[0].anchor, 0u);
+  EXPECT_EQ(objects[0].anchor.node, 0u);
   EXPECT_TRUE(objects[0].contour.empty());
   EXPECT_EQ(objects[0].info.sum_area, -6);
-  const NodeView component = ViewNode(e, objects[1].selected);
+  const NodeView component = ViewLevel(e, objects[1].selected);
   EXPECT_EQ(component.dim, 0);
   EXPECT_EQ(component.last_level, 16);
 }
@@ -124,12 +125,12 @@ TEST(Extraction, AnchorContoursMatchTheMeasuredLength) {
                     .min_lifetime = static_cast<int32_t>(rng() % 3)};
     Engine e;
     for (const ExtractedObject& o : Extract(e, plane, w, h, f)) {
-      if (o.anchor == 0) continue;
-      const CycleInfo& info = e.Info(o.anchor);
+      if (o.anchor.node == 0) continue;
+      const CycleInfo& info = e.Info(o.anchor.node);
       SCOPED_TRACE(testing::Message() << "round " << round << " " << w << "x" << h);
       ASSERT_EQ(o.trace_result, TraceResult::kClosed);
       EXPECT_EQ(static_cast<int64_t>(o.contour.size()), info.length);
-      EXPECT_EQ(info.dim, e.Info(o.selected).dim);
+      EXPECT_EQ(info.dim, e.Info(o.selected.node).dim);
       ExpectClosedUnitWalk(o.contour, StartState(Origin(info)));
       ++traced;
     }

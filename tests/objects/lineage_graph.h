@@ -16,8 +16,10 @@ struct NodeFields {
 };
 
 // Makes a node (with a CycleInfo unless fields.info is false) of the given
-// dim; nodes are made in call order, so ids grow like the engine's.
+// dim; nodes are made in call order, so ids grow like the engine's. Graphs
+// are built as the literal engine makes them: a node stands for one level.
 inline NodeId AddNode(Engine& e, NodeFields fields = {}) {
+  e.mode.literal = true;
   const NodeId n = e.pool.New();
   e.Node(n).dim = fields.dim;
   if (fields.info) {

@@ -52,7 +52,7 @@ NodeView Info(int32_t dim, int64_t area, int32_t birth, int32_t last, int32_t pe
   return i;
 }
 
-TEST(FilterCycleNode, EachTestAtItsBoundary) {
+TEST(FilterVerdict, EachTestAtItsBoundary) {
   const FilterCase cases[] = {
       {"area equal", Info(0, -5, 0, 0, 0, 0), {.min_area = 5}, 1},
       {"area below", Info(0, 4, 0, 0, 0, 0), {.min_area = 5}, 0},
@@ -75,9 +75,7 @@ TEST(FilterCycleNode, EachTestAtItsBoundary) {
     Engine e;
     const NodeId n = AddNode(e);
     SetNode(e, n, c.info);
-    e.Node(n).significant = 1 - c.expected;
-    FilterCycleNode(e, n, c.ctx);
-    EXPECT_EQ(e.Node(n).significant, c.expected) << c.what;
+    EXPECT_EQ(FilterVerdict(e, AtLast(e, n), c.ctx), c.expected != 0) << c.what;
   }
 }
 
@@ -90,9 +88,11 @@ TEST(FiltersActive, AnyPositiveValue) {
   EXPECT_TRUE(FiltersActive({.min_volume = 1}));
 }
 
-// A significant node with the given flag and dim.
+// A node of one level (1: the level pass flags no node at level 0) with the
+// given flag and dim.
 NodeId Flagged(Engine& e, int32_t dim, int32_t significant, bool info = true) {
-  const NodeId n = AddNode(e, {.dim = dim, .info = info, .area = dim == 0 ? 9 : -9});
+  const NodeId n =
+      AddNode(e, {.dim = dim, .info = info, .area = dim == 0 ? 9 : -9, .last_level = 1});
   if (info) e.Node(n).significant = significant;
   return n;
 }
@@ -100,10 +100,10 @@ NodeId Flagged(Engine& e, int32_t dim, int32_t significant, bool info = true) {
 // Whether SelectObjects picks n, put alone on the current list.
 bool Selected(Engine& e, NodeId n, SelectionContext ctx = {}) {
   SetCurrentList(e, {n});
-  std::vector<NodeId> objects;
+  std::vector<LevelNode> objects;
   ctx.objects = &objects;
   SelectObjects(e, ctx);
-  return objects == std::vector<NodeId>{n};
+  return objects == std::vector<LevelNode>{AtLast(e, n)};
 }
 
 TEST(SelectObjects, AComponentWithASignificantPredecessorIsNotAnObject) {
@@ -146,15 +146,16 @@ TEST(SelectObjects, AHoleWithASignificantSuccessorIsNotAnObject) {
   EXPECT_FALSE(Selected(e, n));
 }
 
-TEST(SelectObjects, ActiveFiltersRewriteTheRelativesFlags) {
+TEST(SelectObjects, ActiveFiltersDecideInsteadOfTheFlags) {
   Engine e;
-  // The sweep flagged the small predecessor; the filter withdraws that.
+  // The sweep flagged the small predecessor; the filter withdraws that,
+  // without writing the flag.
   const NodeId small = Flagged(e, 0, 1), n = Flagged(e, 0, 0);
   e.Info(small).area = 2;
   e.Node(n).pred_a = small;
   EXPECT_FALSE(Selected(e, n)) << "by the sweep's flags";
   EXPECT_TRUE(Selected(e, n, {.min_area = 3}));
-  EXPECT_EQ(e.Node(small).significant, 0);
+  EXPECT_EQ(e.Node(small).significant, 1);
 }
 
 TEST(SelectObjects, FlagsOfTheSweepWhenNoFilterIsActive) {
@@ -162,42 +163,49 @@ TEST(SelectObjects, FlagsOfTheSweepWhenNoFilterIsActive) {
   const NodeId c = Flagged(e, 0, 1), quiet = Flagged(e, 0, 0);
   const NodeId h = Flagged(e, 1, 1), u = Flagged(e, 99, 1);
   SetCurrentList(e, {u, h, quiet, c});
-  std::vector<NodeId> objects = {77};
+  std::vector<LevelNode> objects = {{77, 1}};
   SelectionContext ctx{.min_area = -1, .objects = &objects};
   SelectObjects(e, ctx);
-  EXPECT_EQ(objects, (std::vector<NodeId>{h, c}));
+  EXPECT_EQ(objects, (std::vector<LevelNode>{AtLast(e, h), AtLast(e, c)}));
   EXPECT_EQ(e.Node(quiet).significant, 0) << "a filter with every test off passes all";
   EXPECT_EQ(e.Node(u).significant, 1);
 }
 
 TEST(SelectObjects, WalkEndsBeforeTheFirstShortLivedNode) {
-  // Holes that live 10 levels past last_level pass every test.
+  // Holes that live 50 levels past last_level pass every test. The list runs
+  // newest first, its levels falling as a sweep leaves them.
   auto build = [](Engine& e, int32_t second_last) {
     std::vector<NodeId> nodes;
-    for (int32_t last : {30, second_last, 2}) {  // oldest first: the list runs newest first
+    for (int32_t last : {2, second_last, 30}) {  // oldest first
       const NodeId n = Flagged(e, 1, 0);
       SetLastLevel(e, n, last);
-      e.Info(n).made_level = static_cast<int16_t>(last + 10);  // a first node's peak
+      e.Info(n).made_level = static_cast<int16_t>(last + 50);  // a first node's peak
       nodes.insert(nodes.begin(), n);
     }
     SetCurrentList(e, {nodes[0], nodes[1], nodes[2]});
     return nodes;
   };
-  for (int32_t second_last : {4, 5}) {
+  struct Case {
+    int32_t second_last, min_lifetime;
+    size_t objects;  // the first ones of the list
+  };
+  // The head is looked at whatever its level.
+  for (const Case& c : {Case{4, 5, 1}, Case{5, 5, 2}, Case{5, 40, 1}}) {
     Engine e;
-    const std::vector<NodeId> nodes = build(e, second_last);
-    std::vector<NodeId> objects;
-    SelectionContext ctx{.min_lifetime = 5, .objects = &objects};
+    const std::vector<NodeId> nodes = build(e, c.second_last);
+    std::vector<LevelNode> objects;
+    SelectionContext ctx{.min_lifetime = c.min_lifetime, .objects = &objects};
     SelectObjects(e, ctx);
-    const std::vector<NodeId> expected = second_last == 4 ? std::vector<NodeId>{nodes[0]} : nodes;
-    EXPECT_EQ(objects, expected) << "second node's last_level " << second_last;
-    EXPECT_EQ(e.Node(nodes[2]).significant, second_last == 4 ? 0 : 1);
+    std::vector<LevelNode> expected;
+    for (size_t i = 0; i < c.objects; ++i) expected.push_back(AtLast(e, nodes[i]));
+    EXPECT_EQ(objects, expected) << "second node's last_level " << c.second_last
+                                 << ", min_lifetime " << c.min_lifetime;
   }
 }
 
 TEST(SelectObjects, EmptyListGivesNoObjects) {
   Engine e;
-  std::vector<NodeId> objects = {1, 2};
+  std::vector<LevelNode> objects = {{1, 1}, {2, 1}};
   SelectionContext ctx{.min_area = 1, .objects = &objects};
   SelectObjects(e, ctx);
   EXPECT_TRUE(objects.empty());
