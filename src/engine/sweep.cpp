@@ -55,6 +55,7 @@ namespace {
 bool RunsPass(Engine& e, int32_t level) {
   bool counted = false;
   const size_t count = e.live.size();
+  size_t kept = 0;
   constexpr size_t kAhead = 16;
   for (size_t i = 0; i < count; ++i) {
     if (i + 2 * kAhead < count) __builtin_prefetch(&e.pool[e.live[i + 2 * kAhead]]);
@@ -65,6 +66,7 @@ bool RunsPass(Engine& e, int32_t level) {
     }
     const NodeId n = e.live[i];
     if (!IsLive(e, n)) continue;
+    e.live[kept++] = n;
     const bool first_pass = LastLevel(e, n) == 0;
     SetLastLevel(e, n, level);
     // Noted for the selection, which would otherwise fetch every record.
@@ -84,6 +86,8 @@ bool RunsPass(Engine& e, int32_t level) {
       node.significant = 0;
     }
   }
+  e.live.resize(kept);
+  e.live_compact_at = std::max<size_t>(4096, 2 * kept);
   return counted;
 }
 
