@@ -4,9 +4,70 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
+
+#include <mutex>
 #endif
 
 namespace toposweep {
+
+#if defined(__linux__)
+namespace {
+
+// Reservations of small pages given back are kept for the next ones of their
+// size: an analysis of a small image on a fresh engine otherwise spends most
+// of its time mapping its pools, faulting their first pages in and unmapping
+// them. Each keeps the pages of its first kSpareResident bytes; the rest go
+// back to the system.
+constexpr size_t kSpareCount = 8;
+constexpr size_t kSpareResident = size_t{512} << 10;
+
+struct Spares {
+  std::mutex mutex;
+  void* p[kSpareCount] = {};
+  size_t bytes[kSpareCount] = {};
+  size_t count = 0;
+};
+
+Spares& SpareReservations() {
+  static Spares* spares = new Spares;  // never destroyed: engines may outlive statics
+  return *spares;
+}
+
+void* TakeSpare(size_t bytes) {
+  Spares& s = SpareReservations();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  for (size_t i = 0; i < s.count; ++i) {
+    if (s.bytes[i] != bytes) continue;
+    void* p = s.p[i];
+    --s.count;
+    s.p[i] = s.p[s.count];
+    s.bytes[i] = s.bytes[s.count];
+    return p;
+  }
+  return nullptr;
+}
+
+bool KeepSpare(void* p, size_t bytes) {
+  Spares& s = SpareReservations();
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.count == kSpareCount) return false;
+  }
+  // Before it is listed: once there, another engine may take it.
+  if (bytes > kSpareResident &&
+      madvise(static_cast<char*>(p) + kSpareResident, bytes - kSpareResident, MADV_DONTNEED) != 0) {
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.count == kSpareCount) return false;
+  s.p[s.count] = p;
+  s.bytes[s.count] = bytes;
+  ++s.count;
+  return true;
+}
+
+}  // namespace
+#endif
 
 void* AllocateLarge(size_t bytes) {
 #if defined(__linux__)
@@ -31,6 +92,9 @@ void ReleaseLarge(void* p) noexcept {
 
 void* ReserveLarge(size_t bytes, bool huge_pages) {
 #if defined(__linux__)
+  if (!huge_pages) {
+    if (void* spare = TakeSpare(bytes)) return spare;
+  }
   // Huge pages need a 2 MiB boundary: a larger mapping is cut down to one.
   const size_t slack = huge_pages ? kHugePageBytes : 0;
   if (bytes == 0 || bytes > SIZE_MAX - slack) throw std::bad_alloc();
@@ -55,11 +119,13 @@ void* ReserveLarge(size_t bytes, bool huge_pages) {
 #endif
 }
 
-void ReleaseReserved(void* p, size_t bytes) noexcept {
+void ReleaseReserved(void* p, size_t bytes, bool huge_pages) noexcept {
 #if defined(__linux__)
+  if (!huge_pages && KeepSpare(p, bytes)) return;
   munmap(p, bytes);
 #else
   (void)bytes;
+  (void)huge_pages;
   ReleaseLarge(p);
 #endif
 }

@@ -21,13 +21,15 @@ void DiscardLarge(void* p, size_t bytes) noexcept;
 // Page sizes of the memory from ReserveLarge.
 constexpr size_t kSmallPageBytes = 4096, kHugePageBytes = size_t{2} << 20;
 
-// Address space for `bytes` of memory that the system supplies a page at a
-// time as it is first touched (on Linux an anonymous mapping, in huge pages
-// where the system allows it when huge_pages is set, else in small ones), so
-// that what is never reached costs nothing; uninitialised elsewhere. Throws
-// std::bad_alloc. Free with ReleaseReserved and the same size.
+// Address space for `bytes` of uninitialised memory that the system supplies
+// a page at a time as it is first touched (on Linux an anonymous mapping, in
+// huge pages where the system allows it when huge_pages is set, else in small
+// ones), so that what is never reached costs nothing. A reservation of small
+// pages may be one given back before, its first pages still there with what
+// was written to them. Throws std::bad_alloc. Free with ReleaseReserved, the
+// same size and the same huge_pages.
 void* ReserveLarge(size_t bytes, bool huge_pages);
-void ReleaseReserved(void* p, size_t bytes) noexcept;
+void ReleaseReserved(void* p, size_t bytes, bool huge_pages) noexcept;
 
 // An allocator for vectors that are large tables.
 template <class T>

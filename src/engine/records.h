@@ -136,7 +136,8 @@ class BlockPool {
     if (next_ >= UINT32_MAX - 1) throw std::bad_alloc();
     // A block is raw memory; each record is zeroed when handed out.
     if ((next_ >> kShift) >= blocks_.size()) {
-      blocks_.emplace_back(static_cast<T*>(ReserveLarge(kBlockBytes, huge_pages_)));
+      blocks_.emplace_back(static_cast<T*>(ReserveLarge(kBlockBytes, huge_pages_)),
+                           Release{huge_pages_});
     }
     new (&(*this)[next_]) T{};
     if (next_ >= reached_) reached_ = next_ + 1;
@@ -166,7 +167,8 @@ class BlockPool {
 
  private:
   struct Release {
-    void operator()(T* p) const { ReleaseReserved(p, kBlockBytes); }
+    bool huge_pages = true;
+    void operator()(T* p) const { ReleaseReserved(p, kBlockBytes, huge_pages); }
   };
   static_assert(std::is_trivially_destructible_v<T>);
   std::vector<std::unique_ptr<T, Release>> blocks_;
