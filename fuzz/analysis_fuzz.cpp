@@ -7,8 +7,8 @@
 // and carries the state of the inputs before, so that one comparison finds
 // whatever a run leaves behind that changes a later one, on another input or
 // on the same (libFuzzer runs an input again as it minimises or reproduces).
-// The count that the memory estimate makes before the sweep must equal the
-// sweep's own.
+// The counts made from the plane before the sweep must cover the nodes the
+// sweep kept.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -185,11 +185,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require(first.width == in.width && first.height == in.height, "the plane's size");
   CheckContours(first);
   CheckFiles(first);
-  long long level_nodes = 0;
-  for (int32_t b : first.betti) level_nodes += b;
-  Require(toposweep::LevelNodeCount(in.plane.data(), in.width, in.height) ==
-              static_cast<uint64_t>(level_nodes),
-          "the memory estimate's node count equals the sum of the Betti curve");
+  // The nodes the sweep kept (those that lived through a level end): each
+  // stands for a cycle at one level or more. Where the objects stage filters
+  // every node anew, there is one per run of levels, what the memory estimate
+  // counts.
+  uint64_t level_cycles = 0, kept = 0;
+  for (int32_t b : first.betti) level_cycles += static_cast<uint64_t>(b);
+  for (toposweep::NodeId n = 1; n <= reused.pool.Count(); ++n)
+    kept += reused.Node(n).info != 0 && toposweep::LastLevel(reused, n) > 0;
+  if (reused.flags_refiltered) {
+    const uint64_t runs = toposweep::RunCount(in.plane.data(), in.width, in.height);
+    Require(runs >= kept, "the memory estimate's runs cover the nodes kept");
+    Require(runs <= level_cycles, "no more runs than cycles summed over the levels");
+  } else {
+    Require(toposweep::LevelNodeCount(in.plane.data(), in.width, in.height) == level_cycles,
+            "the level node count equals the sum of the Betti curve");
+    Require(kept <= level_cycles, "no more nodes kept than cycles summed over the levels");
+  }
   {
     Engine engine;
     Quiet(engine, &trace);
