@@ -321,9 +321,9 @@ TOPOSWEEP_API const uint8_t* ts_image_pixels(const ts_image* image);
 /* Frees an image; null is ignored. */
 TOPOSWEEP_API void ts_image_free(ts_image* image);
 /* Estimated peak work memory, in bytes, of analysing the image (the plane
- * included): a fixed part, a part per pixel and a part per cycle node, with
- * the nodes counted exactly in a pass over the plane that takes 8 bytes per
- * pixel and a fraction of the analysis time. */
+ * included): a fixed part, a part per pixel and a part per run of levels
+ * through which a cycle stays unchanged, the runs counted in a pass over the
+ * plane that takes 12 bytes per pixel and a fraction of the analysis time. */
 TOPOSWEEP_API uint64_t ts_image_work_memory(const ts_image* image);
 /* The budget in force for a requested one: `requested` when not 0, else the
  * memory available now. */

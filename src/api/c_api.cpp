@@ -124,7 +124,7 @@ constexpr uint64_t kHeldFixed = uint64_t{64} << 20, kHeldPerPixel = 4096;
 // its pools have reached and its largest tables.
 uint64_t HeldMemory(const toposweep::Engine& e) {
   return e.pool.Touched() + e.infos.Touched() +
-         e.edge_table.capacity() * sizeof(toposweep::NodeId) +
+         e.edge_table.reserved_bytes() +
          e.row_bits.capacity() * sizeof(uint64_t);
 }
 

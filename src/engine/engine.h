@@ -60,6 +60,8 @@ struct Engine {
   int32_t grid_height = 0;  // H, rows
   int32_t list_index = 2;
   int32_t current_level = 0;
+  // The level whose level pass was the last one done.
+  int32_t passed_level = 0;
 
   EngineMode mode;  // set by BeginSweep
   // Set by the caller before a sweep when the objects stage filters every
@@ -70,7 +72,7 @@ struct Engine {
   // and between left and right a slot for the vertex itself in the literal
   // mode, which makes vertex nodes (vertex_slot). Allocated by the sweep and
   // released when it ends.
-  LargeVector<NodeId> edge_table;
+  LargeTable<NodeId> edge_table;
   bool vertex_slot = true;
 
   // Per row, one bit per vertical grid line c = 0..W: set when exactly one of
@@ -104,6 +106,9 @@ struct Engine {
   // skipped by the flag and dropped by the pass or by CompactLive.
   std::vector<NodeId> live;
   std::vector<NodeId> fresh;                 // nodes made since the last FlushFresh, oldest first
+  // Outside the literal mode, by level, the live nodes whose lineage is not
+  // counted yet that pass the significance test from that level on.
+  std::vector<std::vector<NodeId>> due;
   std::vector<NodeId> pass_kept, pass_next;  // level pass scratch
   size_t live_compact_at = 0;                // live size that triggers CompactLive
   // The current list's size by dim (index 2 for undetermined).
@@ -168,7 +173,7 @@ NodeId NewPoolNode(Engine& e);
 // Empties the pools for a grid of `pixels` pixels: new blocks take huge
 // pages from kHugePagePixels on, and the blocks of the last sweep stay when
 // e.keep_memory is set.
-constexpr uint64_t kHugePagePixels = uint64_t{1} << 16;
+constexpr uint64_t kHugePagePixels = uint64_t{1} << 20;
 void ResetNodePool(Engine& e, uint64_t pixels);
 
 // --- per-node values ---
@@ -198,10 +203,6 @@ struct NodeSums {
 NodeSums SumsAt(const Engine& e, const LevelNode& at);
 // The peak level of a node at one of its levels.
 int32_t PeakAt(const Engine& e, const LevelNode& at);
-// The sums of a node at its last level: a live node's running sums.
-inline NodeSums SumsOf(const Engine& e, NodeId n) {
-  return SumsAt(e, {n, e.pool[n].state & kLevelMask});
-}
 // Sets a live node's sums at its last level; only for a node whose record is its own.
 void SetSums(Engine& e, NodeId n, const NodeSums& sums);
 
@@ -271,6 +272,18 @@ inline bool OnCurrentList(const Engine& e, NodeId n) {
 inline bool IsLive(const Engine& e, NodeId n) {
   const CycleNode& node = e.pool[n];
   return node.info != 0 && (node.state & kLive) != 0;
+}
+// The last level end a node lived through, 0 for none. Outside the literal
+// mode a live node keeps the level of its first level end until it is
+// superseded or the sweep ends, when it gets its last; in the meantime its
+// last is the last level pass's.
+inline int32_t LiveLastLevel(const Engine& e, NodeId n) {
+  const int32_t level = LastLevel(e, n);
+  return level != 0 && IsLive(e, n) ? e.passed_level : level;
+}
+// The sums of a node at its last level: a live node's running sums.
+inline NodeSums SumsOf(const Engine& e, NodeId n) {
+  return SumsAt(e, {n, LiveLastLevel(e, n)});
 }
 // The node after n on the current list (the next older listed node), or 0.
 inline NodeId NextOnCurrentList(const Engine& e, NodeId n) {
@@ -434,6 +447,12 @@ inline GridEdge StepForward(Engine& e, const GridEdge& from, int32_t* turn = nul
 // --- significance and sweep ---
 // True when a listed node passes the area, lifetime, shape and volume tests.
 bool TestSignificance(Engine& e, NodeId node);
+// The first level at which a listed node that stays as it is passes them, or
+// kNeverSignificant: only the lifetime test depends on the level (the volume
+// test too, where the sweep's threshold is above 0; then the answer holds
+// for the current level only).
+constexpr int64_t kNeverSignificant = INT64_MAX;
+int64_t SignificantFrom(const Engine& e, NodeId node);
 // Right-hand side of the shape test: ((roundness_limit - 100)^11)(1 - m) + 1,
 // m the image's smaller side.
 double ShapeAllowance(int32_t roundness_limit, int32_t width, int32_t height);

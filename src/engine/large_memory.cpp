@@ -13,11 +13,8 @@ namespace toposweep {
 #if defined(__linux__)
 namespace {
 
-// Reservations of small pages given back are kept for the next ones of their
-// size: an analysis of a small image on a fresh engine otherwise spends most
-// of its time mapping its pools, faulting their first pages in and unmapping
-// them. Each keeps the pages of its first kSpareResident bytes; the rest go
-// back to the system.
+// Reservations given back to ReleaseRecycled, each with its first
+// kSpareResident bytes of pages; the rest have gone back to the system.
 constexpr size_t kSpareCount = 8;
 constexpr size_t kSpareResident = size_t{512} << 10;
 
@@ -92,9 +89,6 @@ void ReleaseLarge(void* p) noexcept {
 
 void* ReserveLarge(size_t bytes, bool huge_pages) {
 #if defined(__linux__)
-  if (!huge_pages) {
-    if (void* spare = TakeSpare(bytes)) return spare;
-  }
   // Huge pages need a 2 MiB boundary: a larger mapping is cut down to one.
   const size_t slack = huge_pages ? kHugePageBytes : 0;
   if (bytes == 0 || bytes > SIZE_MAX - slack) throw std::bad_alloc();
@@ -119,15 +113,31 @@ void* ReserveLarge(size_t bytes, bool huge_pages) {
 #endif
 }
 
-void ReleaseReserved(void* p, size_t bytes, bool huge_pages) noexcept {
+void ReleaseReserved(void* p, size_t bytes) noexcept {
 #if defined(__linux__)
-  if (!huge_pages && KeepSpare(p, bytes)) return;
   munmap(p, bytes);
 #else
   (void)bytes;
-  (void)huge_pages;
   ReleaseLarge(p);
 #endif
+}
+
+void* ReserveRecycled(size_t bytes, bool huge_pages) {
+#if defined(__linux__)
+  if (!huge_pages) {
+    if (void* spare = TakeSpare(bytes)) return spare;
+  }
+#endif
+  return ReserveLarge(bytes, huge_pages);
+}
+
+void ReleaseRecycled(void* p, size_t bytes, bool huge_pages) noexcept {
+#if defined(__linux__)
+  if (!huge_pages && KeepSpare(p, bytes)) return;
+#else
+  (void)huge_pages;
+#endif
+  ReleaseReserved(p, bytes);
 }
 
 void DiscardLarge(void* p, size_t bytes) noexcept {

@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
-#include <vector>
+#include <type_traits>
+#include <utility>
 
 namespace toposweep {
 
@@ -21,32 +23,96 @@ void DiscardLarge(void* p, size_t bytes) noexcept;
 // Page sizes of the memory from ReserveLarge.
 constexpr size_t kSmallPageBytes = 4096, kHugePageBytes = size_t{2} << 20;
 
-// Address space for `bytes` of uninitialised memory that the system supplies
-// a page at a time as it is first touched (on Linux an anonymous mapping, in
-// huge pages where the system allows it when huge_pages is set, else in small
-// ones), so that what is never reached costs nothing. A reservation of small
-// pages may be one given back before, its first pages still there with what
-// was written to them. Throws std::bad_alloc. Free with ReleaseReserved, the
-// same size and the same huge_pages.
+// Address space for `bytes` of memory that the system supplies a page at a
+// time as it is first touched (on Linux an anonymous mapping, in huge pages
+// where the system allows it when huge_pages is set, else in small ones), so
+// that what is never reached costs nothing; uninitialised elsewhere. Throws
+// std::bad_alloc. Free with ReleaseReserved and the same size.
 void* ReserveLarge(size_t bytes, bool huge_pages);
-void ReleaseReserved(void* p, size_t bytes, bool huge_pages) noexcept;
+void ReleaseReserved(void* p, size_t bytes) noexcept;
 
-// An allocator for vectors that are large tables.
+// The same for memory whose next user sets whatever it reads (records zeroed
+// as they are handed out). A reservation of small pages given back is kept
+// for the next one of its size, with the pages of its first 512 KiB and what
+// was written to them: a small analysis on a fresh engine would otherwise
+// spend most of its time mapping, faulting in and unmapping its pools. Free
+// with ReleaseRecycled, the same size and the same huge_pages.
+void* ReserveRecycled(size_t bytes, bool huge_pages);
+void ReleaseRecycled(void* p, size_t bytes, bool huge_pages) noexcept;
+
+// Whether memory fresh from ReserveLarge reads as zeros.
+#if defined(__linux__)
+inline constexpr bool kReservedIsZero = true;
+#else
+inline constexpr bool kReservedIsZero = false;
+#endif
+
+// A table of plain entries in memory from ReserveLarge. A new table of zeros
+// costs no pass of its own where the system maps fresh pages as zeros, and
+// its pages come as entries reach them; with keep, the memory stays from one
+// assignment to the next.
 template <class T>
-struct LargeAllocator {
-  using value_type = T;
-  LargeAllocator() = default;
-  template <class U>
-  LargeAllocator(const LargeAllocator<U>&) {}
-  T* allocate(size_t n) {
-    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
-    return static_cast<T*>(AllocateLarge(n * sizeof(T)));
+class LargeTable {
+ public:
+  static_assert(std::is_trivially_copyable_v<T>);
+  LargeTable() = default;
+  LargeTable(const LargeTable&) = delete;
+  LargeTable& operator=(const LargeTable&) = delete;
+  LargeTable(LargeTable&& other) noexcept { *this = std::move(other); }
+  LargeTable& operator=(LargeTable&& other) noexcept {
+    if (this != &other) {
+      Release();
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+      reserved_ = std::exchange(other.reserved_, 0);
+    }
+    return *this;
   }
-  void deallocate(T* p, size_t) noexcept { ReleaseLarge(p); }
-  friend bool operator==(const LargeAllocator&, const LargeAllocator&) { return true; }
-};
+  ~LargeTable() { Release(); }
 
-template <class T>
-using LargeVector = std::vector<T, LargeAllocator<T>>;
+  // n entries of 0. Throws std::bad_alloc.
+  void AssignZero(size_t n, bool huge_pages, bool keep) {
+    const bool fresh = Reserve(n, huge_pages, keep);
+    if (!fresh || !kReservedIsZero) std::memset(static_cast<void*>(data_), 0, n * sizeof(T));
+  }
+  // n entries whose values are not set. Throws std::bad_alloc.
+  void AssignAny(size_t n, bool huge_pages) { Reserve(n, huge_pages, false); }
+  // No entries; the memory stays with keep.
+  void Clear(bool keep) {
+    size_ = 0;
+    if (!keep) Release();
+  }
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+  T* data() { return data_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // Bytes of address space held.
+  size_t reserved_bytes() const { return reserved_; }
+
+ private:
+  // Room for n entries; true when the memory is fresh from the system.
+  bool Reserve(size_t n, bool huge_pages, bool keep) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    const size_t bytes = n * sizeof(T);
+    size_ = n;
+    if (keep && bytes <= reserved_) return false;
+    Release();
+    size_ = n;
+    if (bytes == 0) return false;
+    data_ = static_cast<T*>(ReserveLarge(bytes, huge_pages));
+    reserved_ = bytes;
+    return true;
+  }
+  void Release() noexcept {
+    if (data_ != nullptr) ReleaseReserved(data_, reserved_);
+    data_ = nullptr;
+    reserved_ = 0;
+    size_ = 0;
+  }
+  T* data_ = nullptr;
+  size_t size_ = 0;
+  size_t reserved_ = 0;
+};
 
 }  // namespace toposweep

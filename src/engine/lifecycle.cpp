@@ -10,7 +10,11 @@ int DimIndex(int32_t dim) {
   return dim == 0 ? 0 : dim == 1 ? 1 : 2;
 }
 
+// A live node leaves the live nodes: its last level is the last level end it
+// lived through (outside the literal mode the level passes leave a live
+// node's level alone; see LiveLastLevel).
 void LiveUnlink(Engine& e, NodeId n) {
+  if (IsLive(e, n) && LastLevel(e, n) != 0) SetLastLevel(e, n, e.passed_level);
   SetMark(e, n, kLive, false);
 }
 
@@ -98,7 +102,8 @@ bool DisconnectCurrNode(Engine& e, NodeId node) {
     return false;
   }
   if (HasMark(e, node, kListed)) --e.list_dim_count[DimIndex(info.dim)];
-  SetMark(e, node, kListed | kLive, false);
+  LiveUnlink(e, node);
+  SetMark(e, node, kListed, false);
   if (LastLevel(e, node) == 0) RemoveCycleNode(e, node);
   return true;
 }
@@ -130,6 +135,9 @@ NodeId ContinueCycleNode(Engine& e, NodeId old_node) {
 }
 
 void FlushFresh(Engine& e) {
+  // Outside the literal mode the level pass reads the level's new nodes
+  // from e.fresh, and nothing else the live nodes.
+  if (!e.mode.literal) return;
   for (const NodeId n : e.fresh) {
     if (IsLive(e, n)) e.live.push_back(n);
   }

@@ -21,18 +21,25 @@ bool ShapeTestPasses(int32_t length, int64_t area, double allowance) {
   return !(allowance < 1e22 * ratio);
 }
 
-bool TestSignificance(Engine& e, NodeId node) {
-  if (node == 0 || e.Node(node).info == 0) return false;
+int64_t SignificantFrom(const Engine& e, NodeId node) {
+  if (node == 0 || e.Node(node).info == 0) return kNeverSignificant;
   const CycleInfo& info = e.Info(node);
-  if (!HasMark(e, node, kListed)) return false;
-  if (std::llabs(info.area) < e.min_area) return false;
-  if (e.current_level - info.birth_level < e.min_lifetime) return false;
-  if (!ShapeTestPasses(info.length, info.area, e.shape_allowance)) return false;
+  if (!HasMark(e, node, kListed)) return kNeverSignificant;
+  if (std::llabs(info.area) < e.min_area) return kNeverSignificant;
+  if (!ShapeTestPasses(info.length, info.area, e.shape_allowance)) return kNeverSignificant;
   // Every volume passes a threshold of 0 or less (the sweep's is 0).
-  if (e.min_volume <= 0) return true;
-  const int64_t volume = SumsOf(e, node).area;
-  return (volume < 0 ? 0 - static_cast<uint64_t>(volume) : static_cast<uint64_t>(volume)) >=
-         static_cast<uint64_t>(std::max(e.min_volume, 0));
+  if (e.min_volume > 0) {
+    const int64_t volume = SumsOf(e, node).area;
+    const uint64_t magnitude =
+        volume < 0 ? 0 - static_cast<uint64_t>(volume) : static_cast<uint64_t>(volume);
+    if (magnitude < static_cast<uint64_t>(e.min_volume)) return kNeverSignificant;
+  }
+  // The lifetime is the one test that a later level may pass.
+  return std::max<int64_t>(e.current_level, int64_t{info.birth_level} + e.min_lifetime);
+}
+
+bool TestSignificance(Engine& e, NodeId node) {
+  return SignificantFrom(e, node) <= e.current_level;
 }
 
 }  // namespace toposweep

@@ -15,8 +15,7 @@ void BeginSweep(Engine& e, int32_t width, int32_t height, int32_t min_area, int3
   // An image without pixels has no cells, and so no table, whatever its other side.
   if (width <= 0 || height <= 0) width = height = 0;
   ResetNodePool(e, static_cast<uint64_t>(width) * static_cast<uint64_t>(height));
-  e.edge_table.clear();
-  if (!e.keep_memory) e.edge_table.shrink_to_fit();
+  e.edge_table.Clear(e.keep_memory);
   e.grid_width = width;
   e.grid_height = height;
   e.min_area = min_area;
@@ -29,7 +28,8 @@ void BeginSweep(Engine& e, int32_t width, int32_t height, int32_t min_area, int3
   // Only the literal mode makes vertex nodes; otherwise a vertex is known by its edges.
   e.mode = ModeFor(e.trace.verbosity, e.flags_refiltered, min_area, min_lifetime);
   e.vertex_slot = e.mode.literal;
-  e.edge_table.assign(vertices * (e.vertex_slot ? 5 : 4), 0);
+  const bool huge_pages = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) >= kHugePagePixels;
+  e.edge_table.AssignZero(vertices * (e.vertex_slot ? 5 : 4), huge_pages, e.keep_memory);
   e.row_words = (static_cast<size_t>(width) + 1 + 63) / 64;
   e.row_bits.assign(e.row_words * static_cast<size_t>(height), 0);
   e.vertical_boundaries = 0;
@@ -42,52 +42,58 @@ void BeginSweep(Engine& e, int32_t width, int32_t height, int32_t min_area, int3
   e.list_dim_count[0] = e.list_dim_count[1] = e.list_dim_count[2] = 0;
   e.list_index = 2;
   e.current_level = 1;
+  e.passed_level = 0;
+  e.due.resize(257);
+  for (auto& nodes : e.due) nodes.clear();
 }
 
 namespace {
 
 // The level pass outside the literal mode: every live node now stands for
-// its cycle at this level too. No node is made, so the live nodes keep their
-// order. The significance test is repeated only where its result can change:
-// while a lineage is not counted and the lifetime or the flags' readers
-// (filters) may still make it pass; with the flags read, the thresholds are
-// 0 (see ModeFor) and the test gives the same at every level.
+// its cycle at this level too, and no node is made. Only the nodes made
+// within the level are visited, for their first level end, and those due
+// for counting: the significance test gives a node the same answer at every
+// level but where the lifetime makes it pass (see SignificantFrom), so a
+// node not counted at its first level end is counted at that level, if it
+// is still live then. With the flags read (thresholds 0, see ModeFor) a
+// node's flag is its first level end's for good.
 bool RunsPass(Engine& e, int32_t level) {
   bool counted = false;
-  const size_t count = e.live.size();
-  size_t kept = 0;
-  constexpr size_t kAhead = 16;
-  for (size_t i = 0; i < count; ++i) {
-    if (i + 2 * kAhead < count) __builtin_prefetch(&e.pool[e.live[i + 2 * kAhead]]);
-    if (i + kAhead < count) {
-      const CycleNode& ahead = e.pool[e.live[i + kAhead]];
-      if ((ahead.state & (kLevelMask | kEverSignificant)) != kEverSignificant)
-        __builtin_prefetch(&e.infos[ahead.info]);
+  auto count = [&](NodeId n) {
+    if (!HasMark(e, n, kEverSignificant)) {
+      ++e.significant_count[e.Node(n).dim];
+      counted = true;
     }
-    const NodeId n = e.live[i];
+    SetMark(e, n, kEverSignificant, true);
+    e.Node(n).significant = 1;
+  };
+  const size_t made = e.fresh.size();
+  constexpr size_t kAhead = 8;
+  for (size_t i = 0; i < made; ++i) {
+    if (i + kAhead < made) FetchRecord(e, e.fresh[i + kAhead]);
+    const NodeId n = e.fresh[i];
     if (!IsLive(e, n)) continue;
-    e.live[kept++] = n;
-    const bool first_pass = LastLevel(e, n) == 0;
     SetLastLevel(e, n, level);
     // Noted for the selection, which would otherwise fetch every record.
-    if (first_pass) SetMark(e, n, kSmallArea, std::llabs(e.Info(n).area) < e.min_area);
-    const bool counted_before = HasMark(e, n, kEverSignificant);
-    if (e.mode.significance_flags ? !first_pass : counted_before) continue;
-    CycleNode& node = e.Node(n);
+    const bool small = std::llabs(e.Info(n).area) < e.min_area;
+    SetMark(e, n, kSmallArea, small);
+    e.Node(n).significant = 0;
+    if (HasMark(e, n, kEverSignificant) && !e.mode.significance_flags) continue;
     // A node whose walk was abandoned has no dim and is never significant.
-    if ((node.dim == 0 || node.dim == 1) && !HasMark(e, n, kSmallArea) && TestSignificance(e, n)) {
-      if (!counted_before) {
-        ++e.significant_count[node.dim];
-        counted = true;
-      }
-      SetMark(e, n, kEverSignificant, true);
-      node.significant = 1;
-    } else {
-      node.significant = 0;
+    const int32_t dim = e.Node(n).dim;
+    if ((dim != 0 && dim != 1) || small) continue;
+    const int64_t from = SignificantFrom(e, n);
+    if (from <= level) {
+      count(n);
+    } else if (from <= 256 && !HasMark(e, n, kEverSignificant)) {
+      e.due[static_cast<size_t>(from)].push_back(n);
     }
   }
-  e.live.resize(kept);
-  e.live_compact_at = std::max<size_t>(4096, 2 * kept);
+  e.fresh.clear();
+  for (const NodeId n : e.due[static_cast<size_t>(level)]) {
+    if (IsLive(e, n)) count(n);
+  }
+  e.due[static_cast<size_t>(level)].clear();
   return counted;
 }
 
@@ -98,8 +104,12 @@ bool LevelPass(Engine& e, int32_t level) {
   e.significant_length = 0;
   e.current_count[0] = static_cast<int32_t>(e.list_dim_count[0]);
   e.current_count[1] = static_cast<int32_t>(e.list_dim_count[1]);
+  if (!e.mode.literal) {
+    const bool counted = RunsPass(e, level);
+    e.passed_level = level;
+    return counted;
+  }
   FlushFresh(e);
-  if (!e.mode.literal) return RunsPass(e, level);
   bool counted = false;
   // Newest first, as the live list runs; continuations gather in e.fresh.
   const size_t before = e.live.size();
@@ -153,6 +163,7 @@ bool LevelPass(Engine& e, int32_t level) {
   e.fresh.clear();
   e.live.swap(e.pass_next);
   e.live_compact_at = std::max<size_t>(4096, 2 * e.live.size());
+  e.passed_level = level;
   return counted;
 }
 
@@ -263,11 +274,14 @@ void NestingScanByRows(Engine& e) {
 }
 
 void EndSweep(Engine& e) {
-  e.edge_table.clear();
+  // The live nodes get their last level, the last level pass's.
+  for (NodeId n = 1; n <= e.pool.Count(); ++n) {
+    if (IsLive(e, n) && LastLevel(e, n) != 0) SetLastLevel(e, n, e.passed_level);
+  }
+  e.edge_table.Clear(e.keep_memory);
   e.row_bits.clear();
   e.crossings.clear();
   if (e.keep_memory) return;
-  e.edge_table.shrink_to_fit();
   e.row_bits.shrink_to_fit();
   e.crossings.shrink_to_fit();
 }
@@ -346,7 +360,8 @@ void ThresholdSweep(Engine& e, const uint8_t* plane, int32_t width, int32_t heig
   size_t start[257];
   CountPixelsByValue(plane, pixels, start);
   if (pixels > UINT32_MAX) throw std::bad_alloc();
-  LargeVector<uint32_t> order(pixels);
+  LargeTable<uint32_t> order;
+  order.AssignAny(pixels, pixels >= kHugePagePixels);
   OrderPixelsByValue(plane, pixels, start, order.data());
   const uint32_t w = static_cast<uint32_t>(e.grid_width);
   // A small grid's tables stay in the cache: fetching ahead only costs there.

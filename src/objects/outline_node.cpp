@@ -53,13 +53,25 @@ class LineageWalk {
   int32_t peak() const { return peak_; }
 
   // The next node of the lineage from n, forward or back in the levels;
-  // {0, 0} where it ends.
+  // {0, 0} where it ends. Where two of the object's own nodes qualify (parts
+  // that joined, of the same birth or peak), the larger goes on, and of
+  // equal ones the older: not the order the links meet them in, which the
+  // engine's shortcuts change.
   LevelNode Step(const LevelNode& n, bool forward) {
     NextRecords(e_, n, forward, &queue_, &next_);
+    LevelNode best{};
+    uint64_t best_area = 0, best_key = 0;
     for (const LevelNode& r : next_) {
-      if (Own(r) && Continues(forward == (dim_ == 0) ? r : n)) return r;
+      if (!Own(r) || !Continues(forward == (dim_ == 0) ? r : n)) continue;
+      const uint64_t area = Magnitude(e_.infos[e_.pool[r.node].info].area);
+      const uint64_t key = ListKey(e_, r);
+      if (best.node == 0 || area > best_area || (area == best_area && key < best_key)) {
+        best = r;
+        best_area = area;
+        best_key = key;
+      }
     }
-    return {};
+    return best;
   }
 
  private:

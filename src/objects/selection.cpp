@@ -125,23 +125,50 @@ class Search {
 void SelectInRange(const Engine& e, const SelectionContext& ctx, uint64_t head_key, NodeId first,
                    NodeId last, std::vector<KeyedObject>* out) {
   Search search(e, ctx);
+  // Whether a node's levels may differ in significance: with the filters,
+  // by the lifetime and volume tests; the sweep's flags differ at level 0
+  // only (see Search::Significant).
+  const bool active = FiltersActive(ctx);
+  const bool by_level = active && (ctx.min_lifetime > 0 || ctx.min_volume > 0);
+  auto object = [&](const LevelNode& at, int32_t dim) {
+    return search.Significant(at) &&
+           ((dim == 0 && !search.SignificantRelative(at, 0, Lineage::kPredecessors)) ||
+            (dim == 1 && !search.SignificantRelative(at, 1, Lineage::kSuccessors)));
+  };
   for (NodeId n = std::max<NodeId>(first, 1); n < last; ++n) {
+    // Records lie scattered: the one a few nodes on is fetched now, and the
+    // nodes its first links name.
+    if (n + kFetchAhead < last) FetchRecord(e, n + kFetchAhead);
+    if (n + kFetchAhead / 2 < last) {
+      const CycleNode& ahead = e.pool[n + kFetchAhead / 2];
+      __builtin_prefetch(&e.pool[ahead.dim == 1 ? ahead.succ_b : ahead.pred_a]);
+    }
     const int32_t top = LastListedLevel(e, n);
     if (top < 0) continue;
     const int32_t dim = e.pool[n].dim;
-    for (int32_t level = std::max(FirstLevel(e, n), ctx.min_lifetime); level <= top; ++level) {
-      const LevelNode at{n, level};
-      if (!search.Significant(at)) continue;
-      if ((dim == 0 && !search.SignificantRelative(at, 0, Lineage::kPredecessors)) ||
-          (dim == 1 && !search.SignificantRelative(at, 1, Lineage::kSuccessors))) {
-        out->push_back({ListKey(e, at), at});
+    const int32_t begins = FirstLevel(e, n), ends = LastLevel(e, n);
+    const int32_t lo = std::max(begins, ctx.min_lifetime);
+    if (by_level) {
+      for (int32_t level = lo; level <= top; ++level) {
+        if (object({n, level}, dim)) out->push_back({ListKey(e, {n, level}), {n, level}});
+      }
+    } else if (lo <= top) {
+      // The same at every level: within the run a level's neighbour is as
+      // significant as itself, so only the ends of the run can be objects
+      // (and, by the flags, level 1 after level 0).
+      if (dim == 0 && lo == begins && object({n, begins}, 0)) {
+        out->push_back({ListKey(e, {n, begins}), {n, begins}});
+      }
+      if (dim == 0 && !active && begins == 0 && lo <= 1 && 1 <= top && object({n, 1}, 0)) {
+        out->push_back({ListKey(e, {n, 1}), {n, 1}});
+      }
+      if (dim == 1 && top == ends && object({n, ends}, 1)) {
+        out->push_back({ListKey(e, {n, ends}), {n, ends}});
       }
     }
     // The head is looked at whatever its level.
     const LevelNode at{n, top};
-    if (top < ctx.min_lifetime && ListKey(e, at) == head_key && search.Significant(at) &&
-        ((dim == 0 && !search.SignificantRelative(at, 0, Lineage::kPredecessors)) ||
-         (dim == 1 && !search.SignificantRelative(at, 1, Lineage::kSuccessors)))) {
+    if (top < ctx.min_lifetime && ListKey(e, at) == head_key && object(at, dim)) {
       out->push_back({head_key, at});
     }
   }

@@ -46,14 +46,14 @@ TEST(LargeMemory, ReservationGivenBackKeepsFewPages) {
   // reads as new memory, so a kept reservation holds little.
   constexpr size_t kBytes = size_t{28} << 20, kFar = size_t{4} << 20;
   for (int round = 0; round < 4; ++round) {
-    auto* p = static_cast<uint8_t*>(ReserveLarge(kBytes, false));
+    auto* p = static_cast<uint8_t*>(ReserveRecycled(kBytes, false));
     std::memset(p, 0x5a, kFar + 4096);
-    ReleaseReserved(p, kBytes, false);
+    ReleaseRecycled(p, kBytes, false);
   }
-  auto* p = static_cast<uint8_t*>(ReserveLarge(kBytes, false));
+  auto* p = static_cast<uint8_t*>(ReserveRecycled(kBytes, false));
   EXPECT_EQ(p[kFar], 0);
   EXPECT_EQ(p[kFar + 4095], 0);
-  ReleaseReserved(p, kBytes, false);
+  ReleaseRecycled(p, kBytes, false);
 }
 #endif
 
@@ -66,13 +66,13 @@ TEST(LargeMemory, ReservationsTakenAndGivenBackSideBySide) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 100; ++i) {
-        auto* p = static_cast<uint8_t*>(ReserveLarge(kBytes, false));
+        auto* p = static_cast<uint8_t*>(ReserveRecycled(kBytes, false));
         const uint8_t mark = static_cast<uint8_t>(t * 31 + i);
         for (size_t at : kOffsets) std::memset(p + at, mark, 8);
         std::this_thread::yield();
         for (size_t at : kOffsets)
           for (size_t k = 0; k < 8; ++k) wrong[t] += p[at + k] != mark;
-        ReleaseReserved(p, kBytes, false);
+        ReleaseRecycled(p, kBytes, false);
       }
     });
   }

@@ -36,6 +36,7 @@ TEST(Lifecycle, DisconnectLeavesTheRestOfTheList) {
     std::vector<NodeId> order = {c, b, a};
     NodeId gone = order[which];
     SetLastLevel(f.e, gone, 5);  // lived through a level end: keeps its record
+    f.e.passed_level = 5;
     EXPECT_TRUE(DisconnectCurrNode(f.e, gone));
     order.erase(order.begin() + which);
     EXPECT_EQ(f.List(), order);
@@ -97,6 +98,7 @@ TEST(Lifecycle, ContinuationReadsTheSameInEitherMode) {
     o.length = 12;
     o.birth_level = 2;
     SetLastLevel(f.e, old, 3);
+    f.e.passed_level = 3;
     SetSums(f.e, old, {-21, 5, 6});
     SetMark(f.e, old, kEverSignificant, true);
     f.e.current_level = 4;
@@ -111,6 +113,9 @@ TEST(Lifecycle, ContinuationReadsTheSameInEitherMode) {
       SetLastLevel(f.e, n, 4);
       after = {n, 4};
     } else {
+      // The level pass leaves a live node's level alone; its end sets it.
+      f.e.passed_level = 4;
+      EXPECT_EQ(LiveLastLevel(f.e, old), 4);
       SetLastLevel(f.e, old, 4);
       EXPECT_EQ(FirstLevel(f.e, old), 3);
       EXPECT_EQ(GetCycleNode(f.e, {2, 2, 0, 1}), old);

@@ -38,9 +38,15 @@ inline Plane RandomPlane(std::mt19937& rng, int32_t max_side, int values) {
   return p;
 }
 
-// Live nodes in live-list order (newest first).
+// Live nodes, newest first: in the literal mode in live-list order;
+// otherwise, where no live list is kept, by id.
 inline std::vector<NodeId> LiveNodes(const Engine& e) {
   std::vector<NodeId> out;
+  if (!e.mode.literal) {
+    for (NodeId n = e.pool.Count(); n != 0; --n)
+      if (IsLive(e, n)) out.push_back(n);
+    return out;
+  }
   for (auto it = e.fresh.rbegin(); it != e.fresh.rend(); ++it)
     if (IsLive(e, *it)) out.push_back(*it);
   for (auto it = e.live.rbegin(); it != e.live.rend(); ++it)

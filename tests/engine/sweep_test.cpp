@@ -196,27 +196,6 @@ TEST(Sweep, PoolIsResetBetweenAnalyses) {
   EXPECT_EQ(e.pool.Count(), first);
 }
 
-TEST(Sweep, LevelPassLeavesOnlyLiveNodesListed) {
-  // Every pass runs down the live nodes: an entry superseded within a level
-  // and kept would be read again at every level after it.
-  std::mt19937 rng(77);
-  for (int round = 0; round < 20; ++round) {
-    const Plane p = testing::RandomPlane(rng, 16, 2 + round % 5);
-    for (const bool refiltered : {false, true}) {
-      Engine e;
-      e.flags_refiltered = refiltered;
-      size_t stale = 0, checked = 0;
-      SweepWithHooks(e, p, 1, 0, nullptr, [&](int32_t) {
-        EXPECT_TRUE(std::is_sorted(e.live.begin(), e.live.end()));
-        for (const NodeId n : e.live) stale += IsLive(e, n) ? 0 : 1;
-        checked += e.live.size();
-      });
-      EXPECT_EQ(stale, 0u) << "round " << round << " refiltered " << refiltered;
-      EXPECT_GT(checked, 0u);
-    }
-  }
-}
-
 TEST(Sweep, UnreadFlagsLeaveTheCounts) {
   // When the objects stage filters every node anew, the sweep spares the
   // work that only sets flags and keeps one node per run of levels; what it

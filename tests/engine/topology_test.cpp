@@ -59,7 +59,7 @@ void CheckLiveNodes(Engine& e, int32_t level, int64_t filled) {
     ASSERT_NE(e.Node(n).info, 0u);
     const CycleInfo& info = e.Info(n);
     ASSERT_TRUE(info.dim == 0 || info.dim == 1) << "level " << level;
-    EXPECT_EQ(LastLevel(e, n), level);
+    EXPECT_EQ(LiveLastLevel(e, n), level);
     ASSERT_FALSE(info.origin_dx == 0 && info.origin_dy == 0) << "a vertex node outlived its cell";
     Measures m = WalkCycle(e, Origin(info), n);
     ASSERT_TRUE(m.closed) << "level " << level;
@@ -79,6 +79,8 @@ TEST(Topology, CountsAndMeasuresMatchReferencesOnRandomPlanes) {
   for (int round = 0; round < 400; ++round) {
     Plane p = RandomPlane(rng, round < 200 ? 6 : 11, 2 + round % 4);
     Engine e;
+    // Both data models: literal nodes (flags read under thresholds) and runs.
+    e.flags_refiltered = round % 4 < 2;
     std::vector<uint8_t> filled(p.pixels.size(), 0);
     int64_t filled_count = 0;
     SweepWithHooks(
