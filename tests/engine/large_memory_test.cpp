@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -39,6 +41,34 @@ TEST(LargeMemory, SixteenPixelsTakeNoMegabytes) {
     EXPECT_GT(e.pool.Count(), 0u);
   }
 }
+
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The address ranges of this process's mappings.
+std::vector<std::string> Mappings() {
+  std::ifstream maps("/proc/self/maps");
+  std::vector<std::string> ranges;
+  for (std::string line; std::getline(maps, line);) ranges.push_back(line.substr(0, line.find(' ')));
+  return ranges;
+}
+
+// Not with the address or thread sanitizer, whose allocators map memory as they go.
+TEST(LargeMemory, SmallAnalysisOnAFreshEngineMapsNothing) {
+  // Its pools are those an engine before it gave back, its tables on the heap.
+  const std::vector<uint8_t> plane = {9, 9, 9, 9, 9, 3, 3, 9, 9, 3, 200, 9, 9, 9, 9, 9};
+  int32_t comps = -1, holes = -1;
+  for (int warm = 0; warm < 2; ++warm) {
+    Engine e;
+    ThresholdSweep(e, plane.data(), 4, 4, 1, 0, &comps, &holes);
+  }
+  for (int round = 0; round < 3; ++round) {
+    const std::vector<std::string> before = Mappings();
+    Engine e;
+    e.keep_memory = true;  // its tables stay until it goes
+    ThresholdSweep(e, plane.data(), 4, 4, 1, 0, &comps, &holes);
+    EXPECT_EQ(Mappings(), before) << "round " << round;
+  }
+}
+#endif
 
 #if defined(__linux__)
 TEST(LargeMemory, ReservationGivenBackKeepsFewPages) {
