@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 
 #include <mutex>
+#include <type_traits>
 #endif
 
 namespace toposweep {
@@ -23,11 +24,27 @@ struct Spares {
   void* p[kSpareCount] = {};
   size_t bytes[kSpareCount] = {};
   size_t count = 0;
+  bool closed = false;  // the statics are going: nothing more is kept
+};
+// Set up before any code runs and never torn down, so that an engine that
+// outlives the other statics still finds it.
+static_assert(std::is_trivially_destructible_v<Spares>);
+constinit Spares spares;
+
+// Unmaps the spares and keeps no more once the statics go (at exit, or when
+// the library is unloaded), before any engine made earlier gives its pools back.
+struct CloseSpares {
+  ~CloseSpares() {
+    std::lock_guard<std::mutex> lock(spares.mutex);
+    for (size_t i = 0; i < spares.count; ++i) munmap(spares.p[i], spares.bytes[i]);
+    spares.count = 0;
+    spares.closed = true;
+  }
 };
 
 Spares& SpareReservations() {
-  static Spares* spares = new Spares;  // never destroyed: engines may outlive statics
-  return *spares;
+  static CloseSpares close;
+  return spares;
 }
 
 void* TakeSpare(size_t bytes) {
@@ -48,7 +65,7 @@ bool KeepSpare(void* p, size_t bytes) {
   Spares& s = SpareReservations();
   {
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.count == kSpareCount) return false;
+    if (s.closed || s.count == kSpareCount) return false;
   }
   // Before it is listed: once there, another engine may take it.
   if (bytes > kSpareResident &&
@@ -56,7 +73,7 @@ bool KeepSpare(void* p, size_t bytes) {
     return false;
   }
   std::lock_guard<std::mutex> lock(s.mutex);
-  if (s.count == kSpareCount) return false;
+  if (s.closed || s.count == kSpareCount) return false;
   s.p[s.count] = p;
   s.bytes[s.count] = bytes;
   ++s.count;
