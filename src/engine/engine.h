@@ -3,6 +3,7 @@
 // and the trace level.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -101,9 +102,11 @@ struct Engine {
 
   // Nodes join both lists at the head as they are made, so both lists run in
   // descending id order. The current list is therefore every node marked
-  // listed, found by id (see CurrentListHead); the live nodes are kept here
-  // in ascending id order, with entries superseded since the last level pass
-  // skipped by the flag and dropped by the pass or by CompactLive.
+  // listed, found by id (see CurrentListHead). In the literal mode the live
+  // nodes are kept here in ascending id order, with entries superseded since
+  // the last level pass skipped by the flag and dropped by the pass or by
+  // CompactLive; otherwise no list of them is kept, and `fresh` holds the
+  // nodes made since the last level pass.
   std::vector<NodeId> live;
   std::vector<NodeId> fresh;                 // nodes made since the last FlushFresh, oldest first
   // Outside the literal mode, by level, the live nodes whose lineage is not
@@ -185,6 +188,15 @@ inline void SetLastLevel(Engine& e, NodeId n, int32_t level) {
   state =
       static_cast<uint16_t>((state & ~kLevelMask) | (static_cast<uint32_t>(level) & kLevelMask));
 }
+// The level a node was made at (1 to 256): also its peak level, before hole
+// aggregation.
+inline int32_t MadeLevel(const Engine& e, NodeId n) {
+  return e.pool[n].made + 1;
+}
+inline void SetMadeLevel(Engine& e, NodeId n, int32_t level) {
+  assert(level >= 1 && level <= 256);
+  e.pool[n].made = static_cast<uint8_t>(level - 1);
+}
 inline bool HasMark(const Engine& e, NodeId n, uint16_t mark) {
   return (e.pool[n].state & mark) != 0;
 }
@@ -217,7 +229,7 @@ NodeView ViewLevel(const Engine& e, const LevelNode& at);
 // literal engine, which leaves the nodes of level 1 with no level lived through.
 inline int32_t FirstLevel(const Engine& e, NodeId n) {
   if (e.mode.literal) return LastLevel(e, n);
-  const int32_t made = e.Info(n).made_level;
+  const int32_t made = MadeLevel(e, n);
   return made == 1 ? 0 : made;
 }
 // True when a node at one of its levels is on the current list: every level
@@ -397,7 +409,7 @@ inline NodeId GetCycleNode(Engine& e, const GridEdge& edge) {
   const NodeId first = n;
   for (NodeId next; (next = NextTowardsLive(e, n)) != 0;) n = next;
   // Later lookups through this entry or any node passed start from the live node.
-  if (e.mode.shorten_lookups) {
+  if (e.mode.shorten_lookups && first != n) {
     slot = n;
     for (NodeId m = first; m != n;) {
       const NodeId next = NextTowardsLive(e, m);

@@ -51,7 +51,7 @@ NodeId CreateCycleNode(Engine& e, const GridEdge& edge) {
   CycleInfo& info = e.infos[id];
   SetOrigin(info, edge);
   info.birth_level = static_cast<int16_t>(e.current_level);
-  info.made_level = static_cast<int16_t>(e.current_level);
+  SetMadeLevel(e, n, e.current_level);
   info.dim = kUndeterminedDim;
   e.Node(n).dim = kUndeterminedDim;
   GiveCycleNode(e, edge, n);

@@ -22,12 +22,12 @@ bool AggregatedHole(const Engine& e, const LevelNode& at) {
   return ListedAt(e, at) || at.level == FirstLevel(e, at.node);
 }
 
-// Level ends the sums at `level` have been stepped through since the
-// record's sums: one per level end from the level the record was made at on.
-int64_t StepsAt(const CycleInfo& r, int32_t level) {
+// Level ends the sums of node n at `level` have been stepped through since
+// its record's sums: one per level end from the level it was made at on.
+int64_t StepsAt(const Engine& e, NodeId n, int32_t level) {
   if (level == 0) return 0;
-  const int64_t steps = int64_t{level} - r.made_level + 1;
-  return r.dim == 0 ? -steps : steps;
+  const int64_t steps = int64_t{level} - MadeLevel(e, n) + 1;
+  return e.infos[e.pool[n].info].dim == 0 ? -steps : steps;
 }
 
 }  // namespace
@@ -42,7 +42,7 @@ NodeSums SumsAt(const Engine& e, const LevelNode& at) {
     return {Stepped(a.area, steps, r.area), Stepped(a.moment_x, steps, r.moment_x),
             Stepped(a.moment_y, steps, r.moment_y)};
   }
-  const int64_t steps = StepsAt(r, at.level);
+  const int64_t steps = StepsAt(e, at.node, at.level);
   return {Stepped(r.sum_area, steps, r.area), Stepped(r.sum_moment_x, steps, r.moment_x),
           Stepped(r.sum_moment_y, steps, r.moment_y)};
 }
@@ -53,12 +53,12 @@ int32_t PeakAt(const Engine& e, const LevelNode& at) {
   if (AggregatedHole(e, at)) return e.aggregates[r.aggregate - 1].peak_level;
   // A node's peak is the level it was made at; the literal engine makes the
   // node of each later level of a run at that level.
-  return at.level > FirstLevel(e, at.node) ? at.level : r.made_level;
+  return at.level > FirstLevel(e, at.node) ? at.level : MadeLevel(e, at.node);
 }
 
 void SetSums(Engine& e, NodeId n, const NodeSums& sums) {
   CycleInfo& r = e.infos[e.pool[n].info];
-  const int64_t back = -StepsAt(r, LastLevel(e, n));
+  const int64_t back = -StepsAt(e, n, LastLevel(e, n));
   r.sum_area = Stepped(sums.area, back, r.area);
   r.sum_moment_x = Stepped(sums.moment_x, back, r.moment_x);
   r.sum_moment_y = Stepped(sums.moment_y, back, r.moment_y);

@@ -38,7 +38,7 @@ struct CycleNode {
   NodeId forward;         // where lookups go on from here: succ_b, or after a split
                           // that walked its second cycle, the first child
   int8_t dim;             // copy of the record's dim (a CycleDim)
-  uint8_t significant;    // flag of the last level pass, nesting scan or filter
+  uint8_t made;           // the level the node was made at, less 1 (see MadeLevel)
   uint16_t state;         // last level (kLevelMask) and the marks below
 };
 
@@ -48,6 +48,7 @@ constexpr uint16_t kListed = 1 << 9;            // on the current list
 constexpr uint16_t kLive = 1 << 10;             // live: listed and not yet superseded
 constexpr uint16_t kEverSignificant = 1 << 11;  // the lineage was counted significant
 constexpr uint16_t kAggregated = 1 << 12;       // hole aggregation done
+constexpr uint16_t kSignificant = 1 << 13;      // flag of the last level pass or nesting scan
 constexpr uint16_t kSmallArea = 1 << 14;        // |area| below the sweep's min_area, as the level
                                                 // pass found; reliable on every node with a last
                                                 // level (unset on others: not tested)
@@ -68,8 +69,6 @@ struct CycleInfo {
   int32_t origin_x, origin_y;  // the grid element the first node was made for (see Origin)
   uint32_t aggregate;          // 1 + index of an aggregated hole node's results, or 0
   int16_t birth_level;
-  int16_t made_level;  // level at which the first node was made: also its peak
-                       // level, before aggregation
   int8_t dim;          // a CycleDim
   int8_t origin_dx, origin_dy;
 };

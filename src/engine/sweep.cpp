@@ -65,7 +65,7 @@ bool RunsPass(Engine& e, int32_t level) {
       counted = true;
     }
     SetMark(e, n, kEverSignificant, true);
-    e.Node(n).significant = 1;
+    SetMark(e, n, kSignificant, true);
   };
   const size_t made = e.fresh.size();
   constexpr size_t kAhead = 8;
@@ -77,7 +77,7 @@ bool RunsPass(Engine& e, int32_t level) {
     // Noted for the selection, which would otherwise fetch every record.
     const bool small = std::llabs(e.Info(n).area) < e.min_area;
     SetMark(e, n, kSmallArea, small);
-    e.Node(n).significant = 0;
+    SetMark(e, n, kSignificant, false);
     if (HasMark(e, n, kEverSignificant) && !e.mode.significance_flags) continue;
     // A node whose walk was abandoned has no dim and is never significant.
     const int32_t dim = e.Node(n).dim;
@@ -149,11 +149,11 @@ bool LevelPass(Engine& e, int32_t level) {
         counted = true;
       }
       SetMark(e, n, kEverSignificant, true);
-      e.Node(n).significant = 1;
+      SetMark(e, n, kSignificant, true);
       ++e.live_significant;
       e.significant_length += static_cast<uint32_t>(e.Info(n).length);
     } else {
-      e.Node(n).significant = 0;
+      SetMark(e, n, kSignificant, false);
     }
   }
   // Ascending again: the nodes that were not continued, then the
@@ -188,7 +188,7 @@ bool NestingScanByCycles(Engine& e) {
   auto& out = e.crossings;
   out.clear();
   for (const NodeId n : e.live) {
-    if (!IsLive(e, n) || !e.Node(n).significant) continue;
+    if (!IsLive(e, n) || !HasMark(e, n, kSignificant)) continue;
     // A live node's cycle runs through the edge its record was made for;
     // that the edge leads to n is checked, as the walk relies on it.
     const GridEdge start = Origin(e.Info(n));
@@ -224,9 +224,9 @@ bool NestingScanByCycles(Engine& e) {
     }
     const bool step_in = (key & 1) != 0;
     CycleNode& node = e.Node(n);
-    if (!node.significant) continue;
+    if ((node.state & kSignificant) == 0) continue;
     if (inside == step_in) {
-      node.significant = 0;
+      node.state &= static_cast<uint16_t>(~kSignificant);
       if (--e.live_significant == 0) break;
     }
     inside = step_in;
@@ -260,9 +260,9 @@ void NestingScanByRows(Engine& e) {
           continue;
         }
         CycleNode& node = e.Node(n);
-        if (node.info == 0 || !node.significant) continue;
+        if (node.info == 0 || (node.state & kSignificant) == 0) continue;
         if (inside == step_in) {
-          node.significant = 0;
+          node.state &= static_cast<uint16_t>(~kSignificant);
           // Only live nodes are met, each cleared at most once: when none is
           // left significant, the rest of the scan can change nothing.
           if (--e.live_significant == 0) return;

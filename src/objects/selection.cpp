@@ -86,7 +86,7 @@ class Search {
   // it never tests level 0 (see FirstLevel), which so carries none.
   bool Significant(const LevelNode& at) const {
     if (active_) return FilterVerdict(e_, at, ctx_);
-    return at.level != 0 && e_.pool[at.node].significant != 0;
+    return at.level != 0 && HasMark(e_, at.node, kSignificant);
   }
 
   // True when a relative of `start` in the given direction, the first with a

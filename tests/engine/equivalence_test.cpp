@@ -80,7 +80,7 @@ std::vector<int64_t> Snapshot(const Engine& e, bool flags_read) {
                        i.origin.x, i.origin.y, i.origin.dx, i.origin.dy, i.listed, i.live,
                        i.peak_level, Position(index, FindAnchorNode(e, at))});
     // The level pass flags no node at level 0.
-    if (flags_read) v.push_back(at.level != 0 ? e.Node(at.node).significant : 0);
+    if (flags_read) v.push_back(at.level != 0 && HasMark(e, at.node, kSignificant));
     // Lineage searches and hole aggregation follow links of the start's dim.
     for (bool successors : {false, true}) {
       const std::vector<int64_t> r = Relatives(e, index, at, i.dim, successors);

@@ -17,12 +17,12 @@ using testing::RandomPlane;
 
 std::map<NodeId, int> LiveFlags(Engine& e) {
   std::map<NodeId, int> flags;
-  for (NodeId n : testing::LiveNodes(e)) flags[n] = e.Node(n).significant;
+  for (NodeId n : testing::LiveNodes(e)) flags[n] = HasMark(e, n, kSignificant);
   return flags;
 }
 
 void SetFlags(Engine& e, const std::map<NodeId, int>& flags) {
-  for (const auto& [n, f] : flags) e.Node(n).significant = static_cast<uint8_t>(f);
+  for (const auto& [n, f] : flags) SetMark(e, n, kSignificant, f != 0);
 }
 
 TEST(NestingScan, RowAndCycleScansClearTheSameFlags) {

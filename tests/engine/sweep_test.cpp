@@ -119,7 +119,7 @@ TEST(Sweep, NestingScanWithdrawsARedundantHole) {
     SweepWithHooks(e, RingWithTail(), min_area, 0, nullptr, [&](int32_t l) {
       if (l != 11) return;
       for (NodeId n : testing::LiveNodes(e))
-        if (e.Info(n).dim == 1) hole_flag = e.Node(n).significant;
+        if (e.Info(n).dim == 1) hole_flag = HasMark(e, n, kSignificant);
     });
     EXPECT_EQ(e.significant_count[0], 0) << "the component fails the shape test";
     EXPECT_EQ(e.significant_count[1], 1);

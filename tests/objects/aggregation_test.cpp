@@ -13,12 +13,12 @@ void AggregateAlone(Engine& e, NodeId n) {
   AggregateHoles(e);
 }
 
-NodeId Hole(Engine& e, int64_t area, int32_t peak = 0) {
+NodeId Hole(Engine& e, int64_t area, int32_t peak = 1) {
   const NodeId n = AddNode(e, {.dim = 1, .area = area});
   e.Info(n).moment_x = 10 * area;
   e.Info(n).moment_y = 100 * area;
   e.Info(n).sum_area = 999;                           // the sweep's own sum, to be replaced
-  e.Info(n).made_level = static_cast<int16_t>(peak);  // a first node's peak
+  SetMadeLevel(e, n, peak);  // a first node's peak
   return n;
 }
 
@@ -62,7 +62,7 @@ TEST(AggregateHoles, AggregatedSuccessorIsTakenWhole) {
   EXPECT_EQ(SumsOf(e, h).area, -25);
   EXPECT_EQ(SumsOf(e, h).moment_x, -51);
   EXPECT_EQ(SumsOf(e, h).moment_y, -502);
-  EXPECT_EQ(PeakAt(e, AtLast(e, h)), 0) << "the successor below the aggregated one was visited";
+  EXPECT_EQ(PeakAt(e, AtLast(e, h)), 1) << "the successor below the aggregated one was visited";
 }
 
 TEST(AggregateHoles, LooksThroughNodesWithoutInfoAndSkipsComponents) {
@@ -82,7 +82,7 @@ TEST(AggregateHoles, PeakLevelOnlyRises) {
   struct Case {
     int32_t own, successor, expected;
   };
-  for (const Case& c : {Case{10, 30, 30}, Case{30, 10, 30}, Case{-5, -9, -5}}) {
+  for (const Case& c : {Case{10, 30, 30}, Case{30, 10, 30}, Case{5, 1, 5}}) {
     Engine e;
     const NodeId h = Hole(e, -1, c.own), s = Hole(e, -1, c.successor);
     e.Node(h).succ_b = s;
@@ -100,7 +100,7 @@ TEST(AggregateHoles, ComponentKeepsItsRecord) {
   info.sum_area = -70;
   info.sum_moment_x = -220;
   info.sum_moment_y = -240;
-  info.made_level = 20;
+  SetMadeLevel(e, c, 20);
   AggregateAlone(e, c);
   EXPECT_EQ(SumsOf(e, c).area, -70);
   EXPECT_EQ(SumsOf(e, c).moment_x, -220);

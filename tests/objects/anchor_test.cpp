@@ -75,7 +75,7 @@ TEST(FindAnchorNode, TheLevelsOfARunAreStepsOfTheWalk) {
     Engine e;
     const auto n = Chain(e, {{.dim = dim}, {.dim = dim}, {.dim = dim}});
     e.mode.literal = false;
-    for (NodeId id : n) e.Info(id).made_level = 5;
+    for (NodeId id : n) SetMadeLevel(e, id, 5);
     SetLastLevel(e, n[0], 5);
     SetLastLevel(e, n[1], 9);
     SetLastLevel(e, n[2], 12);
@@ -83,9 +83,9 @@ TEST(FindAnchorNode, TheLevelsOfARunAreStepsOfTheWalk) {
     EXPECT_EQ(FindAnchorNode(e, start), (dim == 0 ? LevelNode{n[2], 12} : LevelNode{n[0], 5}));
     // A successor that absorbed the nodes after it ends the walk at its first
     // level; a predecessor made earlier is walked back to that level.
-    e.Info(n[2]).made_level = 10;
+    SetMadeLevel(e, n[2], 10);
     SetMark(e, n[2], kAbsorbed, true);
-    e.Info(n[0]).made_level = 2;
+    SetMadeLevel(e, n[0], 2);
     EXPECT_EQ(FindAnchorNode(e, start), (dim == 0 ? LevelNode{n[1], 9} : LevelNode{n[0], 2}));
   }
 }

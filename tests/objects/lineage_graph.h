@@ -1,6 +1,7 @@
 // Hand-built lineage graphs for the selection, aggregation and anchor tests.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
 
@@ -39,13 +40,14 @@ inline void SetNode(Engine& e, NodeId n, const NodeView& v) {
   info.birth_level = v.birth_level;
   info.length = v.length;
   info.corners = v.corners;
-  info.made_level = static_cast<int16_t>(v.peak_level);  // a first node's peak
   info.area = v.area;
   info.moment_x = v.moment_x;
   info.moment_y = v.moment_y;
   SetOrigin(info, v.origin);
   e.Node(n).dim = static_cast<int8_t>(v.dim);
   SetLastLevel(e, n, v.last_level);
+  // A first node's peak is the level it was made at, from 1 on: 0 stands for 1.
+  SetMadeLevel(e, n, std::max(v.peak_level, 1));
   SetSums(e, n, {v.sum_area, v.sum_moment_x, v.sum_moment_y});
 }
 

@@ -93,7 +93,7 @@ TEST(FiltersActive, AnyPositiveValue) {
 NodeId Flagged(Engine& e, int32_t dim, int32_t significant, bool info = true) {
   const NodeId n =
       AddNode(e, {.dim = dim, .info = info, .area = dim == 0 ? 9 : -9, .last_level = 1});
-  if (info) e.Node(n).significant = significant;
+  if (info) SetMark(e, n, kSignificant, significant != 0);
   return n;
 }
 
@@ -155,7 +155,7 @@ TEST(SelectObjects, ActiveFiltersDecideInsteadOfTheFlags) {
   e.Node(n).pred_a = small;
   EXPECT_FALSE(Selected(e, n)) << "by the sweep's flags";
   EXPECT_TRUE(Selected(e, n, {.min_area = 3}));
-  EXPECT_EQ(e.Node(small).significant, 1);
+  EXPECT_TRUE(HasMark(e, small, kSignificant));
 }
 
 TEST(SelectObjects, FlagsOfTheSweepWhenNoFilterIsActive) {
@@ -167,8 +167,8 @@ TEST(SelectObjects, FlagsOfTheSweepWhenNoFilterIsActive) {
   SelectionContext ctx{.min_area = -1, .objects = &objects};
   SelectObjects(e, ctx);
   EXPECT_EQ(objects, (std::vector<LevelNode>{AtLast(e, h), AtLast(e, c)}));
-  EXPECT_EQ(e.Node(quiet).significant, 0) << "a filter with every test off passes all";
-  EXPECT_EQ(e.Node(u).significant, 1);
+  EXPECT_FALSE(HasMark(e, quiet, kSignificant)) << "a filter with every test off passes all";
+  EXPECT_TRUE(HasMark(e, u, kSignificant));
 }
 
 TEST(SelectObjects, WalkEndsBeforeTheFirstShortLivedNode) {
@@ -179,7 +179,7 @@ TEST(SelectObjects, WalkEndsBeforeTheFirstShortLivedNode) {
     for (int32_t last : {2, second_last, 30}) {  // oldest first
       const NodeId n = Flagged(e, 1, 0);
       SetLastLevel(e, n, last);
-      e.Info(n).made_level = static_cast<int16_t>(last + 50);  // a first node's peak
+      SetMadeLevel(e, n, last + 50);  // a first node's peak
       nodes.insert(nodes.begin(), n);
     }
     SetCurrentList(e, {nodes[0], nodes[1], nodes[2]});
