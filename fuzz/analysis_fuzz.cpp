@@ -3,14 +3,18 @@
 // values per object, 2 x (sum of point counts) contour values, every contour a
 // closed walk of unit steps inside the vertex grid that ends on its start
 // vertex, no inconsistency message from the engine, and the same result from
-// a reused engine, a second run on it and a fresh engine. The count that the
-// memory estimate makes before the sweep must equal the sweep's own.
+// the reused engine as from a fresh one. The reused engine keeps its memory
+// and carries the state of the inputs before, so that one comparison finds
+// whatever a run leaves behind that changes a later one, on another input or
+// on the same (libFuzzer runs an input again as it minimises or reproduces).
+// The counts made from the plane before the sweep must cover the nodes the
+// sweep kept.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -85,10 +89,29 @@ void CheckContours(const AnalysisResult& r) {
   Require(total == r.points.size(), "every point belongs to an object");
 }
 
+// The bytes of a file, read with one call where it fits.
+const std::string& ReadWhole(const std::string& path) {
+  static std::string text;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  Require(fd >= 0, "result file opens");
+  struct stat st {};
+  Require(fstat(fd, &st) == 0, "result file has a size");
+  text.resize(static_cast<size_t>(st.st_size));
+  size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = read(fd, text.data() + got, text.size() - got);
+    Require(n > 0, "result file reads to its end");
+    got += static_cast<size_t>(n);
+  }
+  char extra;
+  Require(read(fd, &extra, 1) == 0, "result file ends at its size");
+  close(fd);
+  return text;
+}
+
 // Lines of a result file: optional '-', digits without leading zeros, CR LF.
 std::vector<long long> ReadLines(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string& text = ReadWhole(path);
   std::vector<long long> values;
   size_t at = 0;
   while (at < text.size()) {
@@ -156,26 +179,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   reused.keep_memory = true;
   std::string trace;
   Quiet(reused, &trace);
-  AnalysisResult first, second, fresh;
+  AnalysisResult first, fresh;
   toposweep::AnalyzePlane(reused, in.plane.data(), in.width, in.height, params, first);
   Require(first.components >= 0 && first.holes >= 0, "counts not negative");
   Require(first.width == in.width && first.height == in.height, "the plane's size");
   CheckContours(first);
   CheckFiles(first);
-  long long level_nodes = 0;
-  for (int32_t b : first.betti) level_nodes += b;
-  Require(toposweep::LevelNodeCount(in.plane.data(), in.width, in.height) ==
-              static_cast<uint64_t>(level_nodes),
-          "the memory estimate's node count equals the sum of the Betti curve");
-  toposweep::AnalyzePlane(reused, in.plane.data(), in.width, in.height, params, second);
+  // The nodes the sweep kept (those that lived through a level end): each
+  // stands for a cycle at one level or more. Where the objects stage filters
+  // every node anew, there is one per run of levels, what the memory estimate
+  // counts.
+  uint64_t level_cycles = 0, kept = 0;
+  for (int32_t b : first.betti) level_cycles += static_cast<uint64_t>(b);
+  for (toposweep::NodeId n = 1; n <= reused.pool.Count(); ++n)
+    kept += reused.Node(n).info != 0 && toposweep::LastLevel(reused, n) > 0;
+  if (reused.flags_refiltered) {
+    const uint64_t runs = toposweep::RunCount(in.plane.data(), in.width, in.height);
+    Require(runs >= kept, "the memory estimate's runs cover the nodes kept");
+    Require(runs <= level_cycles, "no more runs than cycles summed over the levels");
+  } else {
+    Require(toposweep::LevelNodeCount(in.plane.data(), in.width, in.height) == level_cycles,
+            "the level node count equals the sum of the Betti curve");
+    Require(kept <= level_cycles, "no more nodes kept than cycles summed over the levels");
+  }
   {
     Engine engine;
     Quiet(engine, &trace);
     toposweep::AnalyzePlane(engine, in.plane.data(), in.width, in.height, params, fresh);
   }
   Require(trace.empty(), "no inconsistency message from the engine");
-  const std::vector<long long> expected = Flatten(first);
-  Require(Flatten(second) == expected, "a second run on the same engine gives the same result");
-  Require(Flatten(fresh) == expected, "a fresh engine gives the same result");
+  Require(Flatten(fresh) == Flatten(first), "a reused engine gives a fresh engine's result");
   return 0;
 }

@@ -31,6 +31,15 @@ constexpr size_t kSmallPageBytes = 4096, kHugePageBytes = size_t{2} << 20;
 void* ReserveLarge(size_t bytes, bool huge_pages);
 void ReleaseReserved(void* p, size_t bytes) noexcept;
 
+// The same for memory whose next user sets whatever it reads (records zeroed
+// as they are handed out). A reservation of small pages given back is kept
+// for the next one of its size, with the pages of its first 512 KiB and what
+// was written to them: a small analysis on a fresh engine would otherwise
+// spend most of its time mapping, faulting in and unmapping its pools. Free
+// with ReleaseRecycled, the same size and the same huge_pages.
+void* ReserveRecycled(size_t bytes, bool huge_pages);
+void ReleaseRecycled(void* p, size_t bytes, bool huge_pages) noexcept;
+
 // Whether memory fresh from ReserveLarge reads as zeros.
 #if defined(__linux__)
 inline constexpr bool kReservedIsZero = true;
@@ -41,7 +50,9 @@ inline constexpr bool kReservedIsZero = false;
 // A table of plain entries in memory from ReserveLarge. A new table of zeros
 // costs no pass of its own where the system maps fresh pages as zeros, and
 // its pages come as entries reach them; with keep, the memory stays from one
-// assignment to the next.
+// assignment to the next. A table of fewer than kHeapTableBytes is on the
+// heap: mapping and unmapping it would cost a small image more than its sweep.
+inline constexpr size_t kHeapTableBytes = size_t{256} << 10;
 template <class T>
 class LargeTable {
  public:
@@ -56,6 +67,7 @@ class LargeTable {
       data_ = std::exchange(other.data_, nullptr);
       size_ = std::exchange(other.size_, 0);
       reserved_ = std::exchange(other.reserved_, 0);
+      heap_ = std::exchange(other.heap_, false);
     }
     return *this;
   }
@@ -91,19 +103,28 @@ class LargeTable {
     Release();
     size_ = n;
     if (bytes == 0) return false;
-    data_ = static_cast<T*>(ReserveLarge(bytes, huge_pages));
+    heap_ = bytes < kHeapTableBytes;
+    data_ = static_cast<T*>(heap_ ? AllocateLarge(bytes) : ReserveLarge(bytes, huge_pages));
     reserved_ = bytes;
-    return true;
+    return !heap_;
   }
   void Release() noexcept {
-    if (data_ != nullptr) ReleaseReserved(data_, reserved_);
+    if (data_ != nullptr) {
+      if (heap_) {
+        ReleaseLarge(data_);
+      } else {
+        ReleaseReserved(data_, reserved_);
+      }
+    }
     data_ = nullptr;
     reserved_ = 0;
     size_ = 0;
+    heap_ = false;
   }
   T* data_ = nullptr;
   size_t size_ = 0;
   size_t reserved_ = 0;
+  bool heap_ = false;  // from AllocateLarge, not ReserveLarge
 };
 
 }  // namespace toposweep

@@ -46,7 +46,8 @@ bool ResultFile::Open(const char* path) {
   file_ = std::fopen(path, "wb");
   if (!file_) return false;
   std::setvbuf(file_, nullptr, _IONBF, 0);
-  if (!buffer_) buffer_ = std::make_unique<char[]>(kResultFileBuffer);
+  // Every byte is written before it is handed on: nothing to zero.
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kResultFileBuffer);
   used_ = 0;
   failed_ = false;
   return true;
