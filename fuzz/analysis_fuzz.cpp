@@ -185,23 +185,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require(first.width == in.width && first.height == in.height, "the plane's size");
   CheckContours(first);
   CheckFiles(first);
-  // The nodes the sweep kept (those that lived through a level end): each
-  // stands for a cycle at one level or more. Where the objects stage filters
-  // every node anew, there is one per run of levels, what the memory estimate
-  // counts.
+  // The nodes the sweep kept (those that lived through a level end): one per
+  // run of levels through which a cycle stays unchanged, what the memory
+  // estimate counts; the level count is the Betti curve's sum.
   uint64_t level_cycles = 0, kept = 0;
   for (int32_t b : first.betti) level_cycles += static_cast<uint64_t>(b);
   for (toposweep::NodeId n = 1; n <= reused.pool.Count(); ++n)
     kept += reused.Node(n).info != 0 && toposweep::LastLevel(reused, n) > 0;
-  if (reused.flags_refiltered) {
-    const uint64_t runs = toposweep::RunCount(in.plane.data(), in.width, in.height);
-    Require(runs >= kept, "the memory estimate's runs cover the nodes kept");
-    Require(runs <= level_cycles, "no more runs than cycles summed over the levels");
-  } else {
-    Require(toposweep::LevelNodeCount(in.plane.data(), in.width, in.height) == level_cycles,
-            "the level node count equals the sum of the Betti curve");
-    Require(kept <= level_cycles, "no more nodes kept than cycles summed over the levels");
-  }
+  const uint64_t runs = toposweep::RunCount(in.plane.data(), in.width, in.height);
+  Require(runs >= kept, "the memory estimate's runs cover the nodes kept");
+  Require(runs <= level_cycles, "no more runs than cycles summed over the levels");
+  Require(toposweep::LevelNodeCount(in.plane.data(), in.width, in.height) == level_cycles,
+          "the level node count equals the sum of the Betti curve");
   {
     Engine engine;
     Quiet(engine, &trace);
