@@ -490,6 +490,9 @@ bool LevelPass(Engine& e, int32_t level);
 // already on that side loses its flag. Takes whichever of the two ways below
 // reads less.
 void NestingScan(Engine& e);
+// Outside the literal mode, what the scans below need first (NestingScan
+// does it): the flagged live nodes gathered, their count and lengths.
+void GatherFlagged(Engine& e);
 // The scan over the boundary edges that row_bits names.
 void NestingScanByRows(Engine& e);
 // The same crossings found by walking the significant cycles and sorted into

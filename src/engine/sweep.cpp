@@ -61,7 +61,9 @@ namespace {
 // kept, the flagged live nodes are gathered for the nesting scan.
 bool RunsPass(Engine& e, int32_t level) {
   bool counted = false;
+  // The flagged live nodes are gathered where a nesting scan may follow.
   const bool flags = e.mode.significance_flags;
+  const bool scans = flags && (e.min_area != 0 || e.min_lifetime != 0);
   auto flag = [&](NodeId n) {
     if (!HasMark(e, n, kEverSignificant)) {
       ++e.significant_count[e.Node(n).dim];
@@ -69,7 +71,7 @@ bool RunsPass(Engine& e, int32_t level) {
     }
     SetMark(e, n, kEverSignificant, true);
     SetMark(e, n, kSignificant, true);
-    if (flags) e.flagged_live.push_back(n);
+    if (scans) e.flagged_live.push_back(n);
   };
   const size_t made = e.fresh.size();
   constexpr size_t kAhead = 8;
@@ -101,22 +103,22 @@ bool RunsPass(Engine& e, int32_t level) {
     if (IsLive(e, n)) flag(n);
   }
   e.due[static_cast<size_t>(level)].clear();
-  if (flags) {
-    // What the nesting scan needs: the flagged live nodes and their lengths.
-    size_t kept = 0;
-    e.significant_length = 0;
-    for (const NodeId n : e.flagged_live) {
-      if (!IsLive(e, n)) continue;
-      e.flagged_live[kept++] = n;
-      e.significant_length += static_cast<uint32_t>(e.Info(n).length);
-    }
-    e.flagged_live.resize(kept);
-    e.live_significant = static_cast<int64_t>(kept);
-  }
   return counted;
 }
 
 }  // namespace
+
+void GatherFlagged(Engine& e) {
+  size_t kept = 0;
+  e.significant_length = 0;
+  for (const NodeId n : e.flagged_live) {
+    if (!IsLive(e, n)) continue;
+    e.flagged_live[kept++] = n;
+    e.significant_length += static_cast<uint32_t>(e.Info(n).length);
+  }
+  e.flagged_live.resize(kept);
+  e.live_significant = static_cast<int64_t>(kept);
+}
 
 bool LevelPass(Engine& e, int32_t level) {
   e.live_significant = 0;
@@ -192,6 +194,10 @@ void NestingScan(Engine& e) {
   // does. The walk's scratch is kept small.
   const uint64_t pixels =
       static_cast<uint64_t>(e.grid_width) * static_cast<uint64_t>(e.grid_height);
+  if (!e.mode.literal) {
+    GatherFlagged(e);
+    if (e.live_significant == 0) return;
+  }
   const size_t withdrawn_before = e.withdrawn.size();
   if (!(e.mode.shorten_lookups &&
         e.significant_length <= 2 * static_cast<uint64_t>(e.vertical_boundaries) &&
@@ -422,8 +428,8 @@ void ThresholdSweep(Engine& e, const uint8_t* plane, int32_t width, int32_t heig
     if (LevelPass(e, level)) changed = true;
     // The scan only ever clears flags, so it has nothing to do when no live
     // node is significant, or when the flags go unread.
-    if (changed && (min_area != 0 || min_lifetime != 0) && e.live_significant > 0 &&
-        e.mode.significance_flags) {
+    if (changed && (min_area != 0 || min_lifetime != 0) && e.mode.significance_flags &&
+        (e.live_significant > 0 || !e.mode.literal)) {
       NestingScan(e);
     }
     if (b0_b1) {

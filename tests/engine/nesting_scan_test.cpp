@@ -31,8 +31,13 @@ TEST(NestingScan, RowAndCycleScansClearTheSameFlags) {
   for (int round = 0; round < 150; ++round) {
     const Plane p = RandomPlane(rng, round < 100 ? 12 : 70, 2 + round % 4);
     std::vector<uint8_t> filled(p.pixels.size(), 0);
+    // Literal nodes, and runs of levels with the withdrawals kept by level.
     Engine e;
-    BeginSweep(e, p.width, p.height, 1 + round % 3, round % 2);
+    e.trace.verbosity = round % 2 == 0 ? 2 : 0;
+    e.trace.out = nullptr;
+    e.trace.pause_in = nullptr;
+    e.trace.key_pause = false;
+    BeginSweep(e, p.width, p.height, 1 + round % 3, round % 3 == 0);
     for (int32_t level = 1; level <= 256; ++level) {
       e.current_level = level;
       for (int32_t r = 0; r < p.height; ++r)
@@ -50,6 +55,7 @@ TEST(NestingScan, RowAndCycleScansClearTheSameFlags) {
           }
         }
       LevelPass(e, level);
+      if (!e.mode.literal) GatherFlagged(e);
       const std::map<NodeId, int> before = LiveFlags(e);
       const int64_t significant = e.live_significant;
       NestingScanByRows(e);
