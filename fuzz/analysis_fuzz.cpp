@@ -192,10 +192,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int32_t b : first.betti) level_cycles += static_cast<uint64_t>(b);
   for (toposweep::NodeId n = 1; n <= reused.pool.Count(); ++n)
     kept += reused.Node(n).info != 0 && toposweep::LastLevel(reused, n) > 0;
-  const uint64_t runs = toposweep::RunCount(in.plane.data(), in.width, in.height);
-  Require(runs >= kept, "the memory estimate's runs cover the nodes kept");
-  Require(runs <= level_cycles, "no more runs than cycles summed over the levels");
-  Require(toposweep::LevelNodeCount(in.plane.data(), in.width, in.height) == level_cycles,
+  const toposweep::CycleCounts counts =
+      toposweep::CountCycles(in.plane.data(), in.width, in.height);
+  Require(counts.runs >= kept, "the memory estimate's runs cover the nodes kept");
+  Require(counts.runs <= level_cycles, "no more runs than cycles summed over the levels");
+  Require(counts.level_nodes == level_cycles,
           "the level node count equals the sum of the Betti curve");
   {
     Engine engine;

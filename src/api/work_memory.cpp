@@ -105,36 +105,35 @@ void ForLevelSets(const uint8_t* plane, uint32_t w, uint32_t h, LevelSets level_
 
 }  // namespace
 
-uint64_t LevelNodeCount(const uint8_t* plane, int32_t width, int32_t height) {
-  if (plane == nullptr || width <= 0 || height <= 0) return 0;
+CycleCounts CountCycles(const uint8_t* plane, int32_t width, int32_t height) {
+  if (plane == nullptr || width <= 0 || height <= 0) return {};
   // Pixel indices, and the outside after them, are 32-bit.
-  if (uint64_t(width) * uint64_t(height) >= UINT32_MAX) return UINT64_MAX;
-  uint64_t total = 0;
-  ForLevelSets(
-      plane, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
-      [&](uint64_t count) { total += count; }, [](int, int, uint32_t) {});
-  return total;
-}
-
-uint64_t RunCount(const uint8_t* plane, int32_t width, int32_t height) {
-  if (plane == nullptr || width <= 0 || height <= 0) return 0;
-  if (uint64_t(width) * uint64_t(height) >= UINT32_MAX) return UINT64_MAX;
+  if (uint64_t(width) * uint64_t(height) >= UINT32_MAX) return {UINT64_MAX, UINT64_MAX};
   // A set that a pixel enters at a level is a cycle changed there: a run
   // begins (components, going up the levels) or ends (holes, going down).
   const size_t n = size_t(width) * size_t(height);
   std::vector<uint16_t> seen[2] = {std::vector<uint16_t>(n + 1, 0),
                                    std::vector<uint16_t>(n + 1, 0)};
-  uint64_t runs = 0;
+  CycleCounts counts;
   ForLevelSets(
-      plane, static_cast<uint32_t>(width), static_cast<uint32_t>(height), [](uint64_t) {},
+      plane, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+      [&](uint64_t sets) { counts.level_nodes += sets; },
       [&](int kind, int level, uint32_t root) {
         uint16_t& mark = seen[kind][root];
         if (mark != level) {
           mark = static_cast<uint16_t>(level);
-          ++runs;
+          ++counts.runs;
         }
       });
-  return runs;
+  return counts;
+}
+
+uint64_t LevelNodeCount(const uint8_t* plane, int32_t width, int32_t height) {
+  return CountCycles(plane, width, height).level_nodes;
+}
+
+uint64_t RunCount(const uint8_t* plane, int32_t width, int32_t height) {
+  return CountCycles(plane, width, height).runs;
 }
 
 namespace {

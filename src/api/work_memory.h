@@ -19,6 +19,12 @@ uint64_t LevelNodeCount(const uint8_t* plane, int32_t width, int32_t height);
 // level where a pixel leaves it. Never above LevelNodeCount.
 uint64_t RunCount(const uint8_t* plane, int32_t width, int32_t height);
 
+// Both counts of one pass over the plane (UINT64_MAX each for 2^32 pixels or more).
+struct CycleCounts {
+  uint64_t level_nodes = 0, runs = 0;
+};
+CycleCounts CountCycles(const uint8_t* plane, int32_t width, int32_t height);
+
 // An upper bound on LevelNodeCount from one pass over the plane, with three rows of memory.
 uint64_t LevelNodeBound(const uint8_t* plane, int32_t width, int32_t height);
 

@@ -58,6 +58,14 @@ class LineageWalk {
   // equal ones the older: not the order the links meet them in, which the
   // engine's shortcuts change.
   LevelNode Step(const LevelNode& n, bool forward) {
+    // Within a run the one next node is the run's own next level, of the
+    // same record, which the object goes on into as into a node it came out
+    // of alone (level 0 aside, which the links look through).
+    const int32_t to = forward ? n.level + 1 : n.level - 1;
+    if (n.level >= 1 && to >= 1 && to >= FirstLevel(e_, n.node) && to <= LastLevel(e_, n.node)) {
+      const LevelNode r{n.node, to};
+      return Own(r) ? r : LevelNode{};
+    }
     NextRecords(e_, n, forward, &queue_, &next_);
     LevelNode best{};
     uint64_t best_area = 0, best_key = 0;
