@@ -8,10 +8,11 @@
 
 namespace toposweep {
 
-// b0 + b1 summed over the level ends 1..256: the number of nodes the level
-// passes make, one per live cycle per level. Counted by union-find over the
-// pixels in value order (components through sides and corners, holes through
-// sides), with 8 bytes per pixel that are released before it returns.
+// b0 + b1 summed over the level ends 1..256: the number of nodes the literal
+// engine's level passes make, one per live cycle per level. Counted by
+// union-find over the pixels in value order (components through sides and
+// corners, holes through sides), with 12 bytes per pixel that are released
+// before it returns.
 uint64_t LevelNodeCount(const uint8_t* plane, int32_t width, int32_t height);
 
 // The runs of levels through which a cycle stays unchanged: one per
