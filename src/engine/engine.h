@@ -449,15 +449,14 @@ inline GridEdge StepForward(Engine& e, const GridEdge& from, int32_t* turn = nul
   const int32_t dx = from.dx, dy = from.dy;
   const NodeId* slots = &e.edge_table[VertexKey(e, x, y)];
   // Left, straight on, right, back: the first existing edge wins.
-  const auto found = [&](int32_t to_dx, int32_t to_dy, int32_t t) {
-    if (slots[DirectionSlot(e, to_dx, to_dy)] == 0) return false;
-    if (turn) *turn = t;
-    return true;
-  };
-  if (found(-dy, dx, kStepLeft)) return {x, y, -dy, dx};
-  if (found(dx, dy, kStepStraight)) return {x, y, dx, dy};
-  if (found(dy, -dx, kStepRight)) return {x, y, dy, -dx};
-  if (found(-dx, -dy, kStepBack)) return {x, y, -dx, -dy};
+  const int32_t cand[4][3] = {
+      {-dy, dx, kStepLeft}, {dx, dy, kStepStraight}, {dy, -dx, kStepRight}, {-dx, -dy, kStepBack}};
+  for (const auto& c : cand) {
+    if (slots[DirectionSlot(e, c[0], c[1])] != 0) {
+      if (turn) *turn = c[2];
+      return {x, y, c[0], c[1]};
+    }
+  }
   TS_TRACE(e.trace, 3, "\nPOINT???? StepForward: to %3d %3d %2d%2d", x, y, -dx, -dy);
   if (turn) *turn = kNoNextEdge;
   return {x, y, 0, 0};
