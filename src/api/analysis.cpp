@@ -31,7 +31,7 @@ ts_object ObjectOf(const NodeView& info, int32_t point_count, bool unclosed) {
 // ids (each reads the engine and fills its own list) and then sorted.
 void FindObjects(const Engine& e, SelectionContext& ctx, unsigned threads) {
   const NodeId ids = e.pool.Count() + 1;
-  const uint64_t head = ctx.min_lifetime > 0 ? CurrentListHeadKey(e) : 0;
+  const uint64_t head = CurrentListHeadKey(e, ctx);
   constexpr NodeId kRange = NodeId{1} << 16;
   const size_t ranges = threads > 1 ? (ids + kRange - 1) / kRange : 1;
   std::vector<std::vector<KeyedObject>> found(ranges);

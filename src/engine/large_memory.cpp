@@ -84,17 +84,6 @@ bool KeepSpare(void* p, size_t bytes) {
 #endif
 
 void* AllocateLarge(size_t bytes) {
-#if defined(__linux__)
-  if (bytes >= kHugePageBytes) {
-    const size_t rounded = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
-    if (rounded < bytes) throw std::bad_alloc();
-    void* p = std::aligned_alloc(kHugePageBytes, rounded);
-    if (p == nullptr) throw std::bad_alloc();
-    // Advice only: without huge pages the memory works all the same.
-    madvise(p, rounded, MADV_HUGEPAGE);
-    return p;
-  }
-#endif
   void* p = std::malloc(bytes == 0 ? 1 : bytes);
   if (p == nullptr) throw std::bad_alloc();
   return p;

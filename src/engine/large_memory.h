@@ -12,11 +12,11 @@
 
 namespace toposweep {
 
-// At least `bytes` of uninitialised memory; throws std::bad_alloc.
+// At least `bytes` of uninitialised memory from the heap; throws std::bad_alloc.
 void* AllocateLarge(size_t bytes);
 void ReleaseLarge(void* p) noexcept;
 // Gives back to the system the whole pages in [p, p + bytes) of memory from
-// AllocateLarge that will not be read again; where it cannot, does nothing.
+// ReserveLarge that will not be read again; where it cannot, does nothing.
 // Reading them later gives zeros on Linux.
 void DiscardLarge(void* p, size_t bytes) noexcept;
 

@@ -160,10 +160,9 @@ bool LevelPass(Engine& e, int32_t level) {
     const int32_t dim = e.Node(n).dim;
     SetMark(e, n, kSmallArea, small);
     // A node whose walk was abandoned has no dim and is never significant;
-    // one below min_area fails the test's area check. A lineage counted
-    // already needs the test only for the flags.
+    // one below min_area fails the test's area check. The literal mode keeps
+    // every flag, so every node is tested.
     const bool counted_before = HasMark(e, n, kEverSignificant);
-    if (counted_before && !e.mode.significance_flags) continue;
     if ((dim == 0 || dim == 1) && !small && TestSignificance(e, n)) {
       if (!counted_before) {
         ++e.significant_count[dim];

@@ -64,8 +64,9 @@ std::optional<int32_t> RoundnessPercent(int32_t length, int32_t corners, int64_t
   return static_cast<int32_t>(r);
 }
 
-uint64_t CurrentListHeadKey(const Engine& e) {
+uint64_t CurrentListHeadKey(const Engine& e, const SelectionContext& ctx) {
   uint64_t head = 0;
+  if (ctx.min_lifetime <= 0) return head;
   for (NodeId n = 1; n <= e.pool.Count(); ++n) {
     const int32_t top = LastListedLevel(e, n);
     if (top >= 0) head = std::max(head, ListKey(e, {n, top}));
@@ -184,8 +185,7 @@ void ListInOrder(std::vector<KeyedObject>& found, const SelectionContext& ctx) {
 void SelectObjects(const Engine& e, SelectionContext& ctx) {
   if (ctx.objects == nullptr) return;
   std::vector<KeyedObject> found;
-  const uint64_t head = ctx.min_lifetime > 0 ? CurrentListHeadKey(e) : 0;
-  SelectInRange(e, ctx, head, 1, e.pool.Count() + 1, &found);
+  SelectInRange(e, ctx, CurrentListHeadKey(e, ctx), 1, e.pool.Count() + 1, &found);
   ListInOrder(found, ctx);
 }
 

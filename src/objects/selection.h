@@ -37,9 +37,10 @@ struct KeyedObject {
   LevelNode at;
 };
 
-// The key of the current list's head, its newest node at a level, or 0 for
-// an empty list. Only needed when min_lifetime is above 0.
-uint64_t CurrentListHeadKey(const Engine& e);
+// The key of the current list's head, its newest node at a level, which the
+// selection looks at whatever its level: 0 for an empty list, and when
+// ctx.min_lifetime is 0 or less, as every level is looked at then.
+uint64_t CurrentListHeadKey(const Engine& e, const SelectionContext& ctx);
 
 // Appends to *out the objects among the nodes with ids in [first, last), in
 // no particular order: every significant component level without a
