@@ -1,14 +1,11 @@
-// The whole analysis on arbitrary small planes and parameters. Whatever the
+// The whole analysis on arbitrary small planes and parameters, on one engine
+// that keeps its memory from input to input as an analyser does. Whatever the
 // input, the result must hold together: counts not negative, a table of 13
 // values per object, 2 x (sum of point counts) contour values, every contour a
 // closed walk of unit steps inside the vertex grid that ends on its start
-// vertex, no inconsistency message from the engine, and the same result from
-// the reused engine as from a fresh one. The reused engine keeps its memory
-// and carries the state of the inputs before, so that one comparison finds
-// whatever a run leaves behind that changes a later one, on another input or
-// on the same (libFuzzer runs an input again as it minimises or reproduces).
-// The counts made from the plane before the sweep must cover the nodes the
-// sweep kept.
+// vertex, no inconsistency message from the engine. The counts made from the
+// plane before the sweep must cover the nodes the sweep kept. (fuzz_reuse
+// compares such an engine with a fresh one.)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,46 +15,16 @@
 #include <string>
 #include <vector>
 
-#include "analysis_input.h"
-#include "api/analysis.h"
+#include "analysis_target.h"
 #include "api/work_memory.h"
 #include "output/result_files.h"
 
 namespace {
 
-using toposweep::AnalysisParams;
 using toposweep::AnalysisResult;
 using toposweep::ContourPoint;
 using toposweep::Engine;
-
-void Require(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "analysis invariant broken: %s\n", what);
-  std::abort();
-}
-
-// The engine's trace goes to a string: any text at verbosity 0 is an
-// inconsistency message, and no pause may wait for input.
-void Quiet(Engine& e, std::string* sink) {
-  e.trace.verbosity = 0;
-  CaptureTrace(e.trace, sink);
-  e.trace.pause_in = nullptr;
-  e.trace.key_pause = false;
-}
-
-std::vector<long long> Flatten(const AnalysisResult& r) {
-  std::vector<long long> v;
-  v.reserve(5 + 14 * r.objects.size() + 2 * r.points.size() + r.betti.size());
-  v.insert(v.end(), {r.width, r.height, r.components, r.holes, static_cast<long long>(r.unclosed)});
-  for (const ts_object& o : r.objects) {
-#define TS_FIELD_VALUE_(type, name) o.name,
-    v.insert(v.end(), {TS_OBJECT_FIELDS(TS_FIELD_VALUE_) o.contour_unclosed});
-#undef TS_FIELD_VALUE_
-  }
-  for (const ContourPoint& p : r.points) v.insert(v.end(), {p.column, p.row});
-  v.insert(v.end(), r.betti.begin(), r.betti.end());
-  return v;
-}
+using toposweep::fuzz::Require;
 
 bool UnitStep(const ContourPoint& a, const ContourPoint& b) {
   return std::abs(a.column - b.column) + std::abs(a.row - b.row) == 1;
@@ -165,31 +132,23 @@ void CheckFiles(const AnalysisResult& r) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const toposweep::fuzz::AnalysisInput in = toposweep::fuzz::ReadAnalysisInput(data, size);
-  AnalysisParams params{in.params[0], in.params[1], in.params[2], in.params[3], in.params[4]};
-  // The channel changes nothing else, so its low bits choose where objects
-  // are measured, whether only outermost ones are kept and whether small
-  // outlines are traced.
-  const auto extra = static_cast<uint32_t>(in.params[4]);
-  params.outline_at = static_cast<toposweep::OutlineAt>(extra % 3);
-  params.outermost = (extra >> 2 & 1) != 0;
-  params.small_outlines = (extra >> 3 & 1) != 0;
-  // One engine for the whole process that keeps its memory from input to
-  // input, as an analyser does.
   static Engine reused;
   reused.keep_memory = true;
   std::string trace;
-  Quiet(reused, &trace);
-  AnalysisResult first, fresh;
-  toposweep::AnalyzePlane(reused, in.plane.data(), in.width, in.height, params, first);
-  Require(first.components >= 0 && first.holes >= 0, "counts not negative");
-  Require(first.width == in.width && first.height == in.height, "the plane's size");
-  CheckContours(first);
-  CheckFiles(first);
+  toposweep::fuzz::Quiet(reused, &trace);
+  AnalysisResult result;
+  toposweep::AnalyzePlane(reused, in.plane.data(), in.width, in.height,
+                          toposweep::fuzz::ParamsOf(in), result);
+  Require(trace.empty(), "no inconsistency message from the engine");
+  Require(result.components >= 0 && result.holes >= 0, "counts not negative");
+  Require(result.width == in.width && result.height == in.height, "the plane's size");
+  CheckContours(result);
+  CheckFiles(result);
   // The nodes the sweep kept (those that lived through a level end): one per
   // run of levels through which a cycle stays unchanged, what the memory
   // estimate counts; the level count is the Betti curve's sum.
   uint64_t level_cycles = 0, kept = 0;
-  for (int32_t b : first.betti) level_cycles += static_cast<uint64_t>(b);
+  for (int32_t b : result.betti) level_cycles += static_cast<uint64_t>(b);
   for (toposweep::NodeId n = 1; n <= reused.pool.Count(); ++n)
     kept += reused.Node(n).info != 0 && toposweep::LastLevel(reused, n) > 0;
   const toposweep::CycleCounts counts =
@@ -198,12 +157,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require(counts.runs <= level_cycles, "no more runs than cycles summed over the levels");
   Require(counts.level_nodes == level_cycles,
           "the level node count equals the sum of the Betti curve");
-  {
-    Engine engine;
-    Quiet(engine, &trace);
-    toposweep::AnalyzePlane(engine, in.plane.data(), in.width, in.height, params, fresh);
-  }
-  Require(trace.empty(), "no inconsistency message from the engine");
-  Require(Flatten(fresh) == Flatten(first), "a reused engine gives a fresh engine's result");
   return 0;
 }

@@ -2,13 +2,14 @@
 # Builds the fuzz targets with clang under the address and undefined-behaviour
 # sanitizers and runs each one for SECONDS (default 60) from its seed corpus.
 # New inputs go to build-fuzz/corpus/NAME, findings to build-fuzz/findings/.
-# usage: fuzz/run.sh [SECONDS] [TARGET...]    (targets: intake analysis)
+# usage: fuzz/run.sh [SECONDS] [TARGET...]    (targets: intake analysis reuse)
+# fuzz_reuse starts from the seeds of fuzz_analysis: both read the same input.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(intake analysis)
+[ ${#targets[@]} -eq 0 ] && targets=(intake analysis reuse)
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTOPOSWEEP_TESTS=OFF \
   -DTOPOSWEEP_FUZZ=ON -DTOPOSWEEP_SANITIZE=address,undefined >/dev/null
@@ -16,9 +17,11 @@ cmake --build build-fuzz --target "${targets[@]/#/fuzz_}"
 mkdir -p build-fuzz/findings
 for t in "${targets[@]}"; do
   mkdir -p "build-fuzz/corpus/$t"
+  seeds=fuzz/corpus/$t
+  [ "$t" = reuse ] && seeds=fuzz/corpus/analysis
   echo "== fuzz_$t for ${seconds} s"
   # A slow input is a hang: 10 s is far above any seed's time.
-  build-fuzz/fuzz/fuzz_"$t" "build-fuzz/corpus/$t" "fuzz/corpus/$t" \
+  build-fuzz/fuzz/fuzz_"$t" "build-fuzz/corpus/$t" "$seeds" \
     -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="build-fuzz/findings/$t-" 2>&1 |
     grep -E '^(#[0-9]+[[:space:]]+(INITED|DONE)|stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)|==[0-9]+==|SUMMARY|artifact_prefix|Test unit written)' || true

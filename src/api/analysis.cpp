@@ -65,6 +65,9 @@ void TraceRun(const Engine& e, const uint8_t* plane, int32_t width, int32_t heig
               size_t last, TracedObjects& out) {
   const bool has_pixels = static_cast<int64_t>(width) * height > 0;
   std::vector<ContourPoint> contour;
+  out.starts.reserve(last - first);
+  out.objects.reserve(last - first);
+  out.small_count.reserve(last - first);
   for (size_t i = first; i < last; ++i) {
     LevelNode at = OutlineNode(e, objects[i], params.outline_at);
     contour.clear();
@@ -158,9 +161,12 @@ void TraceObjects(const Engine& e, const uint8_t* plane, int32_t width, int32_t 
 // Drops the objects that lie inside another of their kind, keeping the order
 // of the others.
 void KeepOutermost(AnalysisResult& r) {
+  const size_t n = r.objects.size();
   std::vector<OutlineView> outlines;
   std::vector<int32_t> kinds;
-  for (size_t i = 0; i < r.objects.size(); ++i) {
+  outlines.reserve(n);
+  kinds.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
     outlines.push_back(ObjectOutline(r, i));
     kinds.push_back(r.objects[i].dim);
   }
@@ -171,7 +177,15 @@ void KeepOutermost(AnalysisResult& r) {
   kept.components = r.components;
   kept.holes = r.holes;
   kept.betti = r.betti;
-  for (size_t i = 0; i < r.objects.size(); ++i) {
+  const size_t kept_count = n - static_cast<size_t>(std::count(inside.begin(), inside.end(), true));
+  kept.objects.reserve(kept_count);
+  kept.starts.reserve(kept_count);
+  kept.first_point.reserve(kept_count);
+  kept.small_first.reserve(kept_count);
+  kept.small_count.reserve(kept_count);
+  kept.points.reserve(r.points.size());
+  kept.small_points.reserve(r.small_points.size());
+  for (size_t i = 0; i < n; ++i) {
     if (inside[i]) continue;
     const ts_object& o = r.objects[i];
     kept.objects.push_back(o);

@@ -25,12 +25,14 @@ struct Sets {
     while (parent[i] != i) i = parent[i] = parent[parent[i]];
     return i;
   }
-  void Join(uint32_t a, uint32_t b) {
-    a = Find(a), b = Find(b);
-    if (a == b) return;
-    parent[a] = b;
+  // Joins the set of j into the set whose root is `root`, which stays the root.
+  void JoinInto(uint32_t root, uint32_t j) {
+    j = Find(j);
+    if (j == root) return;
+    parent[j] = root;
     --count;
   }
+  void Join(uint32_t a, uint32_t b) { JoinInto(Find(a), b); }
 };
 
 struct Step {
@@ -61,13 +63,14 @@ void ForLevelSets(const uint8_t* plane, uint32_t w, uint32_t h, LevelSets level_
   CountPixelsByValue(plane, n, start);
   std::vector<uint32_t> order(n);
   OrderPixelsByValue(plane, n, start, order.data());
+  // Neighbours off the grid wrap to large unsigned rows or columns.
   auto join_neighbours = [&](Sets& sets, uint32_t i, const auto& steps, auto present) {
-    const int64_t r = i / w, c = i % w;
+    const uint32_t r = i / w, c = i % w, root = sets.Find(i);
     for (const Step& s : steps) {
-      const int64_t rr = r + s.dr, cc = c + s.dc;
-      if (rr < 0 || rr >= h || cc < 0 || cc >= w) continue;
-      const uint32_t j = static_cast<uint32_t>(rr * w + cc);
-      if (present(j)) sets.Join(i, j);
+      const uint32_t rr = r + static_cast<uint32_t>(s.dr), cc = c + static_cast<uint32_t>(s.dc);
+      if (rr >= h || cc >= w) continue;
+      const uint32_t j = rr * w + cc;
+      if (present(j)) sets.JoinInto(root, j);
     }
   };
   {

@@ -24,28 +24,36 @@ void EnclosedRuns(OutlineView outline, int32_t width, int32_t height,
                   std::vector<PixelRun>* runs) {
   runs->clear();
   if (outline.count < 4 || width <= 0 || height <= 0) return;
-  // Each vertical unit step is a crossing of the row it spans, at its column.
-  std::vector<std::pair<int32_t, int32_t>> crossings;  // (row, x)
+  // Each vertical unit step is a crossing of the row it spans, at its column;
+  // the crossings are gathered in *runs as (row, column) and then paired in
+  // place, each pair of a row the run between them.
   ContourPoint prev = outline.points[outline.count - 1];
   for (size_t i = 0; i < outline.count; ++i) {
     const ContourPoint p = outline.points[i];
     if (p.column == prev.column && (p.row - prev.row == 1 || prev.row - p.row == 1)) {
-      crossings.emplace_back(std::min(p.row, prev.row), p.column);
+      runs->push_back({std::min(p.row, prev.row), p.column, 0});
     }
     prev = p;
   }
-  std::sort(crossings.begin(), crossings.end());
-  for (size_t i = 0; i + 1 < crossings.size(); i += 2) {
-    const auto [row, x0] = crossings[i];
-    const auto [row1, x1] = crossings[i + 1];
-    if (row1 != row) {  // an odd count on a row: not a closed walk
-      runs->clear();
+  std::vector<PixelRun>& r = *runs;
+  if (r.size() % 2 != 0) {  // not a closed walk
+    r.clear();
+    return;
+  }
+  std::sort(r.begin(), r.end(), [](const PixelRun& a, const PixelRun& b) {
+    return a.row != b.row ? a.row < b.row : a.begin < b.begin;
+  });
+  size_t kept = 0;
+  for (size_t i = 0; i < r.size(); i += 2) {
+    const PixelRun a = r[i], b = r[i + 1];
+    if (b.row != a.row) {  // an odd count on a row: not a closed walk
+      r.clear();
       return;
     }
-    const int32_t begin = std::max(x0, 0), end = std::min(x1, width);
-    if (row >= 0 && row < height && begin < end) runs->push_back({row, begin, end});
+    const int32_t begin = std::max(a.begin, 0), end = std::min(b.begin, width);
+    if (a.row >= 0 && a.row < height && begin < end) r[kept++] = {a.row, begin, end};
   }
-  if (crossings.size() % 2 != 0) runs->clear();
+  r.resize(kept);
 }
 
 int64_t EnclosedArea(OutlineView outline) {

@@ -18,6 +18,7 @@ void ExpectFault(Engine& e, const std::string& text, Call call) {
   EXPECT_EQ(e.trace.faults, faults + 1);
   EXPECT_GT(text.size(), written);
 #else
+  (void)e;
   (void)text;
   EXPECT_DEATH(call(), "internal fault");
 #endif
