@@ -20,9 +20,10 @@ for t in "${targets[@]}"; do
   seeds=fuzz/corpus/$t
   [ "$t" = reuse ] && seeds=fuzz/corpus/analysis
   echo "== fuzz_$t for ${seconds} s"
-  # A slow input is a hang: 10 s is far above any seed's time.
+  # A slow input is a hang: 10 s is far above any seed's time. One process
+  # per target, so no other finds new inputs: the corpus is not reread.
   build-fuzz/fuzz/fuzz_"$t" "build-fuzz/corpus/$t" "$seeds" \
-    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -reload=0 \
     -artifact_prefix="build-fuzz/findings/$t-" 2>&1 |
     grep -E '^(#[0-9]+[[:space:]]+(INITED|DONE)|stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)|==[0-9]+==|SUMMARY|artifact_prefix|Test unit written)' || true
   status=${PIPESTATUS[0]}

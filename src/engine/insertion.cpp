@@ -64,8 +64,8 @@ bool AddEdge(Engine& e, const GridEdge& edge) {
 bool FoldIntoNewest(const Engine& e, NodeId n) {
   if (e.mode.literal || n != e.pool.Count()) return false;
   const CycleNode& node = e.pool[n];
-  return node.info != 0 && (node.state & kLevelMask) == 0 &&
-         (node.state & kLive) != 0 && (node.dim == 0 || node.dim == 1);
+  return node.info != 0 && (node.state & kLevelMask) == 0 && (node.state & kLive) != 0 &&
+         (node.dim == 0 || node.dim == 1);
 }
 
 namespace {
@@ -103,11 +103,13 @@ void MergeComponents(Engine& e, NodeId p1, NodeId p2, const GridEdge& edge, cons
   }
   // A lone vertex stands for the node the literal engine would have
   // made for it: dim 0, born now, every measure zero, no lineage.
-  CycleInfo lone{};
-  lone.birth_level = static_cast<int16_t>(e.current_level);
+  static constexpr CycleInfo kLone{};
   const bool lone1 = p1 == kLoneVertex, lone2 = p2 == kLoneVertex;
-  const CycleInfo& a = lone1 ? lone : e.Info(p1);
-  const CycleInfo& b = lone2 ? lone : e.Info(p2);
+  const CycleInfo& a = lone1 ? kLone : e.Info(p1);
+  const CycleInfo& b = lone2 ? kLone : e.Info(p2);
+  const auto born_now = static_cast<int16_t>(e.current_level);
+  const int16_t birth1 = lone1 ? born_now : a.birth_level,
+                birth2 = lone2 ? born_now : b.birth_level;
   const int32_t dim1 = a.dim, dim2 = b.dim;
   const NodeSums sa = lone1 ? NodeSums{} : SumsOf(e, p1), sb = lone2 ? NodeSums{} : SumsOf(e, p2);
   const bool ever =
@@ -128,7 +130,7 @@ void MergeComponents(Engine& e, NodeId p1, NodeId p2, const GridEdge& edge, cons
   CycleInfo& m = e.Info(s);
   SetMark(e, s, kEverSignificant, ever);
   GiveCycleNode(e, rev, s);
-  m.birth_level = std::min(a.birth_level, b.birth_level);
+  m.birth_level = std::min(birth1, birth2);
   SetDim(e, s, dim1 == dim2 ? dim1 : 1);
   m.length =
       static_cast<int32_t>(static_cast<uint32_t>(a.length) + static_cast<uint32_t>(b.length) + 2u);
@@ -149,7 +151,8 @@ void MergeComponents(Engine& e, NodeId p1, NodeId p2, const GridEdge& edge, cons
 
 namespace {
 
-// Measures of one child of a split from its parent's and its sibling's.
+// Measures of one child of a split from its parent's and its sibling's; the
+// child may be the parent, as each measure is read before it is written.
 void Difference(const CycleInfo& parent, const CycleInfo& sibling, int32_t k, CycleInfo* child) {
   child->length = static_cast<int32_t>(static_cast<uint32_t>(parent.length) -
                                        static_cast<uint32_t>(sibling.length) + 2u);
@@ -186,7 +189,7 @@ void InheritFromSplitParent(Engine& e, NodeId p, NodeId child) {
 // aggregation could find anything through it.
 void SplitOffUnmadeInterior(Engine& e, const GridEdge& edge, NodeId p, const GridEdge& rev,
                             int32_t k) {
-  CycleInfo square{};
+  CycleInfo square;  // only the measures MeasureLeftSquare sets are read
   MeasureLeftSquare(edge, &square);
   EdgeSlot(e, edge) = kUnmadeInterior;
   const int32_t outer_dim = square.dim == e.Info(p).dim ? 1 : e.Info(p).dim;
@@ -194,13 +197,7 @@ void SplitOffUnmadeInterior(Engine& e, const GridEdge& edge, NodeId p, const Gri
     // The outer cycle keeps p's dim, so it is folded into p: the new measures,
     // and for a hole the fresh start a split child gets.
     CycleInfo& r = e.Info(p);
-    CycleInfo outer = r;
-    Difference(r, square, k, &outer);
-    r.length = outer.length;
-    r.corners = outer.corners;
-    r.area = outer.area;
-    r.moment_x = outer.moment_x;
-    r.moment_y = outer.moment_y;
+    Difference(r, square, k, &r);
     if (outer_dim == 1) {
       r.birth_level = static_cast<int16_t>(e.current_level);
       r.sum_area = r.sum_moment_x = r.sum_moment_y = 0;
