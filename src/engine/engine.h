@@ -446,18 +446,20 @@ inline GridEdge StepForward(Engine& e, const GridEdge& from, int32_t* turn = nul
     return from;
   }
   const int32_t x = from.x + from.dx, y = from.y + from.dy;
-  const int32_t dx = from.dx, dy = from.dy;
   const NodeId* slots = &e.edge_table[VertexKey(e, x, y)];
-  // Left, straight on, right, back: the first existing edge wins.
-  const int32_t cand[4][3] = {
-      {-dy, dx, kStepLeft}, {dx, dy, kStepStraight}, {dy, -dx, kStepRight}, {-dx, -dy, kStepBack}};
-  for (const auto& c : cand) {
-    if (slots[DirectionSlot(e, c[0], c[1])] != 0) {
-      if (turn) *turn = c[2];
-      return {x, y, c[0], c[1]};
+  // Left, straight on, right, back: the first existing edge wins; each
+  // choice is the one before turned right.
+  int32_t dx = -from.dy, dy = from.dx;
+  for (int32_t k = 0; k < 4; ++k) {
+    if (slots[DirectionSlot(e, dx, dy)] != 0) {
+      if (turn) *turn = k == 3 ? kStepBack : kStepLeft - k;
+      return {x, y, dx, dy};
     }
+    const int32_t right_dx = dy;
+    dy = -dx;
+    dx = right_dx;
   }
-  TS_TRACE(e.trace, 3, "\nPOINT???? StepForward: to %3d %3d %2d%2d", x, y, -dx, -dy);
+  TS_TRACE(e.trace, 3, "\nPOINT???? StepForward: to %3d %3d %2d%2d", x, y, -from.dx, -from.dy);
   if (turn) *turn = kNoNextEdge;
   return {x, y, 0, 0};
 }
