@@ -103,7 +103,7 @@ struct Engine {
   // CompactLive; otherwise no list of them is kept, and `fresh` holds the
   // nodes made since the last level pass.
   std::vector<NodeId> live;
-  std::vector<NodeId> fresh;                 // nodes made since the last FlushFresh, oldest first
+  std::vector<NodeId> fresh;  // nodes made since the last FlushFresh, oldest first
   // Outside the literal mode, by level, the live nodes that pass the
   // significance test from that level on, to be counted or flagged then.
   std::vector<std::vector<NodeId>> due;
@@ -156,10 +156,10 @@ inline size_t DirectionSlot(const Engine& e, int32_t dx, int32_t dy) {
   return e.vertex_slot ? slot : slot - (slot > 2);
 }
 // Index of a grid element in the edge table.
-inline size_t EdgeKey(const Engine& e, const GridEdge& edge) {
+inline size_t EdgeKey(const Engine& e, GridEdge edge) {
   return VertexKey(e, edge.x, edge.y) + DirectionSlot(e, edge.dx, edge.dy);
 }
-inline bool IsVertex(const GridEdge& edge) {
+inline bool IsVertex(GridEdge edge) {
   return edge.dx == 0 && edge.dy == 0;
 }
 // True when some edge of the table starts at vertex (x, y).
@@ -168,7 +168,7 @@ inline bool HasEdges(Engine& e, int32_t x, int32_t y) {
   return (slots[DirectionSlot(e, -1, 0)] | slots[DirectionSlot(e, 0, -1)] |
           slots[DirectionSlot(e, 0, 1)] | slots[DirectionSlot(e, 1, 0)]) != 0;
 }
-inline NodeId& EdgeSlot(Engine& e, const GridEdge& edge) {
+inline NodeId& EdgeSlot(Engine& e, GridEdge edge) {
   return e.edge_table[EdgeKey(e, edge)];
 }
 
@@ -328,9 +328,9 @@ void FlushFresh(Engine& e);
 void CompactLive(Engine& e);
 
 // --- node lifecycle ---
-NodeId CreateCycleNode(Engine& e, const GridEdge& edge);
-void GiveCycleNode(Engine& e, const GridEdge& edge, NodeId node);
-bool HasCycleNode(Engine& e, const GridEdge& edge);
+NodeId CreateCycleNode(Engine& e, GridEdge edge);
+void GiveCycleNode(Engine& e, GridEdge edge, NodeId node);
+bool HasCycleNode(Engine& e, GridEdge edge);
 void AttachCurrNode(Engine& e, NodeId node);
 // Takes a node off the current list, retiring it when it never lived through
 // a level's end; false (a fault) for no node, a retired one or an
@@ -356,7 +356,7 @@ inline int64_t WalkLimit(const Engine& e) {
 }
 // Gives every edge of the cycle through `start` to `node` and measures it;
 // false (a fault) when the walk does not close within WalkLimit steps.
-bool AssignCyclesToEdges(Engine& e, const GridEdge& start, NodeId node);
+bool AssignCyclesToEdges(Engine& e, GridEdge start, NodeId node);
 // The walk of a split of `parent` by `edge` and `rev`, whose nodes n1 and n2
 // are made and given to them: walks the two new cycles in step and keeps the
 // one that closes first. Gives n1 to every edge of the first cycle that it
@@ -365,38 +365,37 @@ bool AssignCyclesToEdges(Engine& e, const GridEdge& start, NodeId node);
 // and measures it instead: returns 2; then the first cycle's other edges still
 // name `parent` or nodes before it. Returns 0 when neither walk closed within
 // the limit, for AssignCyclesToEdges to walk the first cycle in full.
-int32_t WalkShorterCycle(Engine& e, const GridEdge& edge, const GridEdge& rev, NodeId parent,
-                         NodeId n1, NodeId n2);
+int32_t WalkShorterCycle(Engine& e, GridEdge edge, GridEdge rev, NodeId parent, NodeId n1,
+                         NodeId n2);
 // True when the other three sides of the unit square on the left of `edge`
 // are in the table, so that the cycle through `edge` is that square.
-bool LeftSquareComplete(Engine& e, const GridEdge& edge);
+bool LeftSquareComplete(Engine& e, GridEdge edge);
 // The length, corners, area, moments and dim that AssignCyclesToEdges finds
 // for the unit square on the left of `edge`, without a walk.
-void MeasureLeftSquare(const GridEdge& edge, CycleInfo* info);
-bool TestEdge(Engine& e, const GridEdge& edge);
-int32_t CornerCorrection(Engine& e, const GridEdge& edge);
+void MeasureLeftSquare(GridEdge edge, CycleInfo* info);
+bool TestEdge(Engine& e, GridEdge edge);
+int32_t CornerCorrection(Engine& e, GridEdge edge);
 // The same, given what StepForward(edge) returned and its turn.
-int32_t CornerCorrectionFrom(Engine& e, const GridEdge& next, int32_t turn);
+int32_t CornerCorrectionFrom(Engine& e, GridEdge next, int32_t turn);
 // Stands for a corner correction not known to the caller of MergeComponents
 // or SplitCycle, which then find it where the trace shows its steps.
 constexpr int32_t kCornersUnknown = INT32_MIN;
 
 // --- cell insertion ---
 void AddCell(Engine& e, int32_t row, int32_t column);
-bool AddVertex(Engine& e, const GridEdge& vertex);
+bool AddVertex(Engine& e, GridEdge vertex);
 // Adds an edge and the merge or split it makes; false when the edge or its
 // reverse is in the table already.
-bool AddEdge(Engine& e, const GridEdge& edge);
+bool AddEdge(Engine& e, GridEdge edge);
 // `corners` is the corner correction of edge and rev, or kCornersUnknown.
-void MergeComponents(Engine& e, NodeId p1, NodeId p2, const GridEdge& edge, const GridEdge& rev,
-                     int32_t corners);
+void MergeComponents(Engine& e, NodeId p1, NodeId p2, GridEdge edge, GridEdge rev, int32_t corners);
 // True when an operation on node n may change n in place instead of making a
 // node that supersedes it: n is the newest node, made within this level, so
 // the literal engine would retire it at once and no listed node lies between
 // the two; and the mode is not literal. The operations that use it
 // keep n's dim, so lineage searches reach the same relatives through it.
 bool FoldIntoNewest(const Engine& e, NodeId n);
-void SplitCycle(Engine& e, const GridEdge& edge, NodeId p, const GridEdge& rev, int32_t corners);
+void SplitCycle(Engine& e, GridEdge edge, NodeId p, GridEdge rev, int32_t corners);
 
 // --- inline hot paths: lookups and stepping, called for every edge ---
 // The next node on the way from n to the live node of its cycle, or 0 when n
@@ -405,7 +404,7 @@ inline NodeId NextTowardsLive(Engine& e, NodeId n) {
   return e.Node(n).forward;
 }
 // The live node of the cycle a grid element belongs to, or 0.
-inline NodeId GetCycleNode(Engine& e, const GridEdge& edge) {
+inline NodeId GetCycleNode(Engine& e, GridEdge edge) {
   Trace& t = e.trace;
   TS_TRACE(t, 6, "\n   GetCycleNode...");
   NodeId& slot = EdgeSlot(e, edge);
@@ -440,7 +439,7 @@ enum StepTurn : int32_t {
 
 // The edge a cycle takes after `from` (left, straight on, right, back; the
 // head vertex with kNoNextEdge when none), and its turn in *turn.
-inline GridEdge StepForward(Engine& e, const GridEdge& from, int32_t* turn = nullptr) {
+inline GridEdge StepForward(Engine& e, GridEdge from, int32_t* turn = nullptr) {
   if (from.dx == 0 && from.dy == 0) {
     if (turn) *turn = 0;
     return from;

@@ -6,7 +6,7 @@
 
 namespace toposweep {
 
-bool AddVertex(Engine& e, const GridEdge& vertex) {
+bool AddVertex(Engine& e, GridEdge vertex) {
   Trace& t = e.trace;
   TS_TRACE(t, 2, "\nAdding vertex: (%3d,%3d) ", vertex.x, vertex.y);
   GridEdge v{vertex.x, vertex.y, 0, 0};
@@ -29,7 +29,7 @@ bool AddVertex(Engine& e, const GridEdge& vertex) {
   return true;
 }
 
-bool AddEdge(Engine& e, const GridEdge& edge) {
+bool AddEdge(Engine& e, GridEdge edge) {
   Trace& t = e.trace;
   TS_TRACE(t, 2, "\n\n--Adding edge: %3d %3d %2d%2d (%d,%d nodes)", edge.x, edge.y, edge.dx,
            edge.dy, e.current_count[0], e.current_count[1]);
@@ -73,7 +73,7 @@ namespace {
 // A merge of a lone vertex into q, folded into q: the node the literal
 // engine makes has q's dim, birth level, area, moments and sums, two more
 // steps and the corners the new edge adds.
-void FoldLoneMerge(Engine& e, NodeId q, const GridEdge& edge, const GridEdge& rev, int32_t k) {
+void FoldLoneMerge(Engine& e, NodeId q, GridEdge edge, GridEdge rev, int32_t k) {
   EdgeSlot(e, edge) = q;
   EdgeSlot(e, rev) = q;
   CycleInfo& m = e.Info(q);
@@ -86,7 +86,7 @@ void FoldLoneMerge(Engine& e, NodeId q, const GridEdge& edge, const GridEdge& re
 
 }  // namespace
 
-void MergeComponents(Engine& e, NodeId p1, NodeId p2, const GridEdge& edge, const GridEdge& rev,
+void MergeComponents(Engine& e, NodeId p1, NodeId p2, GridEdge edge, GridEdge rev,
                      int32_t corners) {
   Trace& t = e.trace;
   const auto corner_correction = [&] {
@@ -187,8 +187,7 @@ void InheritFromSplitParent(Engine& e, NodeId p, NodeId child) {
 // node, and only the outer cycle does. The parent's first child stays none;
 // the retired node would have had no successors, so no lineage search or
 // aggregation could find anything through it.
-void SplitOffUnmadeInterior(Engine& e, const GridEdge& edge, NodeId p, const GridEdge& rev,
-                            int32_t k) {
+void SplitOffUnmadeInterior(Engine& e, GridEdge edge, NodeId p, GridEdge rev, int32_t k) {
   CycleInfo square;  // only the measures MeasureLeftSquare sets are read
   MeasureLeftSquare(edge, &square);
   EdgeSlot(e, edge) = kUnmadeInterior;
@@ -224,7 +223,7 @@ void SplitOffUnmadeInterior(Engine& e, const GridEdge& edge, NodeId p, const Gri
 
 }  // namespace
 
-void SplitCycle(Engine& e, const GridEdge& edge, NodeId p, const GridEdge& rev, int32_t corners) {
+void SplitCycle(Engine& e, GridEdge edge, NodeId p, GridEdge rev, int32_t corners) {
   Trace& t = e.trace;
   TS_TRACE(t, 3, "\n\nSPLIT CYCLE!!");
   TS_TRACE(t, 3, "for (dim%2d):%3d %3d %2d%2d", 1, edge.x, edge.y, edge.dx, edge.dy);
@@ -277,14 +276,14 @@ void AddCell(Engine& e, int32_t row, int32_t column) {
   TS_TRACE(t, 2, "Adding cell: (%3d,%3d) ", r, c);
   const GridEdge corners[4] = {
       {r, c, 0, 0}, {r + 1, c, 0, 0}, {r + 1, c + 1, 0, 0}, {r, c + 1, 0, 0}};
-  for (const GridEdge& v : corners) {
+  for (GridEdge v : corners) {
     AddVertex(e, v);
     TS_TRACE(t, 2, " AC::b0=%3d   b1=%3d", e.b0, e.b1);
   }
   const GridEdge sides[4] = {
       {r, c, 1, 0}, {r + 1, c, 0, 1}, {r + 1, c + 1, -1, 0}, {r, c + 1, 0, -1}};
   e.adding_cell = true;
-  for (const GridEdge& s : sides) {
+  for (GridEdge s : sides) {
     AddEdge(e, s);
     TS_TRACE(t, 2, " AE::b0=%3d   b1=%3d", e.b0, e.b1);
   }
@@ -292,7 +291,7 @@ void AddCell(Engine& e, int32_t row, int32_t column) {
   // The cell's own square is a cycle of its own now; it is retired at once.
   if (!e.interior_unmade) DisconnectCurrNode(e, GetCycleNode(e, sides[3]));
   e.interior_unmade = false;
-  for (const GridEdge& s : sides) GiveCycleNode(e, s, 0);
+  for (GridEdge s : sides) GiveCycleNode(e, s, 0);
   --e.b1;
   FlushFresh(e);
   uint64_t* bits = e.row_bits.data() + static_cast<size_t>(r) * e.row_words;

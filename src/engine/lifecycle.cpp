@@ -35,7 +35,7 @@ void ResetNodePool(Engine& e, uint64_t pixels) {
   if (!e.keep_memory) e.aggregates.shrink_to_fit();
 }
 
-NodeId CreateCycleNode(Engine& e, const GridEdge& edge) {
+NodeId CreateCycleNode(Engine& e, GridEdge edge) {
   Trace& t = e.trace;
   TS_TRACE(t, 2, "\n Creating a cycle node");
   TS_TRACE(t, 3, "...for the edge:%3d %3d %2d%2d", edge.x, edge.y, edge.dx, edge.dy);
@@ -61,13 +61,13 @@ NodeId CreateCycleNode(Engine& e, const GridEdge& edge) {
   return n;
 }
 
-void GiveCycleNode(Engine& e, const GridEdge& edge, NodeId node) {
+void GiveCycleNode(Engine& e, GridEdge edge, NodeId node) {
   TS_TRACE(e.trace, 4, "--GiveCycleNode-----");
   EdgeSlot(e, edge) = node;
   TS_TRACE(e.trace, 4, "--Given! ");
 }
 
-bool HasCycleNode(Engine& e, const GridEdge& edge) {
+bool HasCycleNode(Engine& e, GridEdge edge) {
   return EdgeSlot(e, edge) != 0;
 }
 

@@ -18,7 +18,7 @@ struct GridEdge {
   friend bool operator==(const GridEdge&, const GridEdge&) = default;
 };
 
-inline GridEdge Reverse(const GridEdge& e) {
+inline GridEdge Reverse(GridEdge e) {
   return {e.x + e.dx, e.y + e.dy, -e.dx, -e.dy};
 }
 
@@ -71,7 +71,7 @@ struct CycleInfo {
   int16_t flagged_from;        // outside the literal mode, with the flags read: the first
                                // level the level pass flags the node at (kNeverFlagged)
   int16_t birth_level;
-  int8_t dim;          // a CycleDim
+  int8_t dim;  // a CycleDim
   int8_t origin_dx, origin_dy;
 };
 
@@ -111,7 +111,7 @@ constexpr int16_t kNeverFlagged = INT16_MAX;
 inline GridEdge Origin(const CycleInfo& info) {
   return {info.origin_x, info.origin_y, info.origin_dx, info.origin_dy};
 }
-inline void SetOrigin(CycleInfo& info, const GridEdge& edge) {
+inline void SetOrigin(CycleInfo& info, GridEdge edge) {
   info.origin_x = edge.x;
   info.origin_y = edge.y;
   info.origin_dx = static_cast<int8_t>(edge.dx);
@@ -177,7 +177,7 @@ class BlockPool {
   static_assert(std::is_trivially_destructible_v<T>);
   std::vector<std::unique_ptr<T, Release>> blocks_;
   uint32_t next_ = 1;
-  uint32_t reached_ = 0;  // one past the highest id handed out since the blocks were made
+  uint32_t reached_ = 0;    // one past the highest id handed out since the blocks were made
   bool huge_pages_ = true;  // the pages of the blocks there, or of the next ones
 };
 

@@ -14,7 +14,7 @@ struct WalkSums {
   int32_t turns = 0, corners = 0;
   int64_t area = 0, column_moment = 0, row_moment = 0;
 
-  void Add(const GridEdge& c, int32_t t) {
+  void Add(GridEdge c, int32_t t) {
     if (t == kStepLeft || t == kStepRight) turns += t;
     if (t != kNoNextEdge) corners += std::abs(t);
     const int64_t x = c.x, y = c.y;
@@ -33,13 +33,13 @@ struct WalkSums {
   }
 };
 
-void Give(Engine& e, const GridEdge& edge, NodeId node) {
+void Give(Engine& e, GridEdge edge, NodeId node) {
   GiveCycleNode(e, edge, node);
 }
 
 }  // namespace
 
-bool AssignCyclesToEdges(Engine& e, const GridEdge& start, NodeId node) {
+bool AssignCyclesToEdges(Engine& e, GridEdge start, NodeId node) {
   Trace& t = e.trace;
   TS_TRACE(t, 2, "\n AssignCyclesToEdges:::");
   TS_TRACE(t, 2, "...for:%3d %3d %2d%2d", start.x, start.y, start.dx, start.dy);
@@ -71,13 +71,13 @@ bool AssignCyclesToEdges(Engine& e, const GridEdge& start, NodeId node) {
 
 namespace {
 
-GridEdge LeftOf(const GridEdge& edge) {
+GridEdge LeftOf(GridEdge edge) {
   return {edge.x + edge.dx, edge.y + edge.dy, -edge.dy, edge.dx};
 }
 
 }  // namespace
 
-bool LeftSquareComplete(Engine& e, const GridEdge& edge) {
+bool LeftSquareComplete(Engine& e, GridEdge edge) {
   GridEdge side = edge;
   for (int i = 0; i < 3; ++i) {
     side = LeftOf(side);
@@ -86,7 +86,7 @@ bool LeftSquareComplete(Engine& e, const GridEdge& edge) {
   return true;
 }
 
-void MeasureLeftSquare(const GridEdge& edge, CycleInfo* info) {
+void MeasureLeftSquare(GridEdge edge, CycleInfo* info) {
   // The walk that AssignCyclesToEdges takes: four left turns, each side
   // added as it is reached, `edge` last.
   WalkSums sums;
@@ -120,8 +120,8 @@ struct SplitWalker {
 
 }  // namespace
 
-int32_t WalkShorterCycle(Engine& e, const GridEdge& edge, const GridEdge& rev, NodeId parent,
-                         NodeId n1, NodeId n2) {
+int32_t WalkShorterCycle(Engine& e, GridEdge edge, GridEdge rev, NodeId parent, NodeId n1,
+                         NodeId n2) {
   const int64_t limit = WalkLimit(e);
   SplitWalker first{edge, edge, 0, {}}, second{rev, rev, 0, {}};
   std::vector<NodeId*>& seen = e.walk_slots;
@@ -164,7 +164,7 @@ int32_t WalkShorterCycle(Engine& e, const GridEdge& edge, const GridEdge& rev, N
   return 0;
 }
 
-bool TestEdge(Engine& e, const GridEdge& edge) {
+bool TestEdge(Engine& e, GridEdge edge) {
   Trace& t = e.trace;
   TS_TRACE(t, 5, "   TestEdge...");
   if (e.b0 < 0 || e.b1 < 0) {
@@ -186,13 +186,13 @@ bool TestEdge(Engine& e, const GridEdge& edge) {
   return false;
 }
 
-int32_t CornerCorrection(Engine& e, const GridEdge& edge) {
+int32_t CornerCorrection(Engine& e, GridEdge edge) {
   int32_t t1 = 0;
   const GridEdge next = StepForward(e, edge, &t1);
   return CornerCorrectionFrom(e, next, t1);
 }
 
-int32_t CornerCorrectionFrom(Engine& e, const GridEdge& next, int32_t t1) {
+int32_t CornerCorrectionFrom(Engine& e, GridEdge next, int32_t t1) {
   GridEdge b = next;
   if (t1 == kNoNextEdge) return 2;
   if (t1 == kStepStraight || t1 == kStepRight) return 0;
