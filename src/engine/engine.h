@@ -451,7 +451,7 @@ inline GridEdge StepForward(Engine& e, GridEdge from, int32_t* turn = nullptr) {
   int32_t dx = -from.dy, dy = from.dx;
   for (int32_t k = 0; k < 4; ++k) {
     if (slots[DirectionSlot(e, dx, dy)] != 0) {
-      if (turn) *turn = k == 3 ? kStepBack : kStepLeft - k;
+      if (turn) *turn = k == 3 ? kStepBack : kStepLeft - k;  // left, straight on, right
       return {x, y, dx, dy};
     }
     const int32_t right_dx = dy;
