@@ -14,7 +14,8 @@ namespace toposweep {
 void BeginSweep(Engine& e, int32_t width, int32_t height, int32_t min_area, int32_t min_lifetime) {
   // An image without pixels has no cells, and so no table, whatever its other side.
   if (width <= 0 || height <= 0) width = height = 0;
-  ResetNodePool(e, static_cast<uint64_t>(width) * static_cast<uint64_t>(height));
+  const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+  ResetNodePool(e, pixels);
   e.edge_table.Clear(e.keep_memory);
   e.grid_width = width;
   e.grid_height = height;
@@ -28,8 +29,8 @@ void BeginSweep(Engine& e, int32_t width, int32_t height, int32_t min_area, int3
   // Only the literal mode makes vertex nodes; otherwise a vertex is known by its edges.
   e.mode = ModeFor(e.trace.verbosity, e.flags_refiltered);
   e.vertex_slot = e.mode.literal;
-  const bool huge_pages = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) >= kHugePagePixels;
-  e.edge_table.AssignZero(vertices * (e.vertex_slot ? 5 : 4), huge_pages, e.keep_memory);
+  e.edge_table.AssignZero(vertices * (e.vertex_slot ? 5 : 4), pixels >= kHugePagePixels,
+                          e.keep_memory);
   e.row_words = (static_cast<size_t>(width) + 1 + 63) / 64;
   e.row_bits.assign(e.row_words * static_cast<size_t>(height), 0);
   e.vertical_boundaries = 0;
