@@ -33,6 +33,10 @@ struct EngineMode {
   // Engine::flags_refiltered) and no trace can show the scan's lookups; the
   // counts never depend on them.
   bool significance_flags = true;
+  // The nesting scan looks up every boundary edge of every row, as the
+  // literal steps do, even where no flag is left to withdraw: only where the
+  // trace shows each lookup, as nothing else can tell.
+  bool every_lookup = false;
 };
 
 // The mode for a trace level: the trace from level 2 on shows the literal
@@ -41,7 +45,7 @@ struct EngineMode {
 // and no trace shows the steps that keep them.
 inline EngineMode ModeFor(int32_t verbosity, bool flags_refiltered = false) {
   const bool literal = verbosity >= 2;
-  return {literal, verbosity < 6, literal || !flags_refiltered};
+  return {literal, verbosity < 6, literal || !flags_refiltered, verbosity >= 6};
 }
 
 struct Engine {

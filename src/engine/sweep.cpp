@@ -277,7 +277,10 @@ bool NestingScanByCycles(Engine& e) {
 
 void NestingScanByRows(Engine& e) {
   const int32_t h = e.grid_height, w = e.grid_width;
-  for (int32_t r = 0; r < h && e.live_significant > 0; ++r) {
+  // Only live nodes are met, each cleared at most once: when none is left
+  // significant, the rest of the scan can change nothing.
+  const bool stop_early = !e.mode.every_lookup;
+  for (int32_t r = 0; r < h && (e.live_significant > 0 || !stop_early); ++r) {
     bool inside = false;
     const uint64_t* bits = e.row_bits.data() + static_cast<size_t>(r) * e.row_words;
     // Columns in ascending order, only where the left side of (r, c) is a
@@ -304,9 +307,7 @@ void NestingScanByRows(Engine& e) {
         if (node.info == 0 || (node.state & kSignificant) == 0) continue;
         if (inside == step_in) {
           Withdraw(e, n);
-          // Only live nodes are met, each cleared at most once: when none is
-          // left significant, the rest of the scan can change nothing.
-          if (--e.live_significant == 0) return;
+          if (--e.live_significant == 0 && stop_early) return;
         }
         inside = step_in;
       }
@@ -429,7 +430,7 @@ void ThresholdSweep(Engine& e, const uint8_t* plane, int32_t width, int32_t heig
     // The scan only ever clears flags, so it has nothing to do when no live
     // node is significant, or when the flags go unread.
     if (changed && (min_area != 0 || min_lifetime != 0) && e.mode.significance_flags &&
-        (e.live_significant > 0 || !e.mode.literal)) {
+        (e.live_significant > 0 || !e.mode.literal || e.mode.every_lookup)) {
       NestingScan(e);
     }
     if (b0_b1) {
