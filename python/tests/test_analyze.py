@@ -125,6 +125,33 @@ def test_memory_budget_and_max_pixels():
         call(sample, max_pixels=width * height)
 
 
+@pytest.mark.parametrize("dtype", ["float64", ">f8", "float16", "uint16"])
+def test_arrays_too_large_are_refused_before_any_copy(dtype):
+    """A broadcast array of 32768 x 32768 samples: the pixel limit and the
+    budget refuse it from its shape, before a copy would take gigabytes."""
+    import tracemalloc
+    huge = np.broadcast_to(np.zeros((), dtype), (32768, 32768))
+    calls = [
+        (toposweep.ImageTooLargeError, lambda: toposweep.analyze(huge)),
+        (toposweep.ImageTooLargeError, lambda: toposweep.gray(huge)),
+        (toposweep.AnalysisMemoryError,
+         lambda: toposweep.analyze(huge, max_pixels=2**32, memory_budget=1 << 30)),
+        (toposweep.ImageTooLargeError,
+         lambda: toposweep.analyze(huge[:2, :3], max_pixels=5)),
+    ]
+    tracemalloc.start()
+    try:
+        for error, call in calls:
+            with pytest.raises(error):
+                call()
+        _, peak = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    assert peak < 1 << 20
+    # At the limit the array is taken.
+    assert toposweep.analyze(huge[:2, :3], max_pixels=6).width == 3
+
+
 def random_image(rng, shape, smooth):
     """Noise, or blobs made by blowing up a coarse noise image."""
     if not smooth:

@@ -266,17 +266,15 @@ def _levels(levels, band, extra):
     return mode
 
 
-def _pixels(image, mode="auto"):
+def _pixels(image, extra, mode="auto", analysis=True):
     """A C-contiguous array of native uint8, uint16, float32 or float64 samples of
-    shape (H, W) or (H, W, C), C in 1..4 (1 or 3 for floats)."""
+    shape (H, W) or (H, W, C), C in 1..4 (1 or 3 for floats). Its size is checked
+    against the pixel limit and, for an analysis, the work-memory budget before
+    anything is copied."""
     array = _np.asarray(image)
-    if array.dtype == _np.float16:
-        array = array.astype(_np.float32)
-    if array.dtype.type not in _SAMPLE_TYPES:
+    if array.dtype != _np.float16 and array.dtype.type not in _SAMPLE_TYPES:
         raise TypeError("an image array must be of dtype uint8, uint16, float32 or float64, "
                         f"not {array.dtype}")
-    if not array.dtype.isnative:
-        array = array.astype(array.dtype.newbyteorder("="))
     floats = array.dtype.kind == "f"
     if floats and array.ndim == 3 and array.shape[2] not in (1, 3):
         raise ValueError("a float image array has 1 or 3 channels (no alpha), not "
@@ -289,6 +287,13 @@ def _pixels(image, mode="auto"):
                          f"(height, width, 1..4 channels), not {array.shape}")
     if max(array.shape[:2]) > _INT32[1]:
         raise ValueError(f"an image side must fit in 32 bits, got {array.shape[:2]}")
+    status = _core.check_size(array.shape[1], array.shape[0], extra, analysis)
+    if status != _OK:
+        _raise(status, "image array")
+    if array.dtype == _np.float16:
+        array = array.astype(_np.float32)
+    if not array.dtype.isnative:
+        array = array.astype(array.dtype.newbyteorder("="))
     return _np.ascontiguousarray(array)
 
 
@@ -397,9 +402,11 @@ def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *,
             number.
         memory_budget: work memory in bytes the analysis may take; an image
             whose estimate is larger is refused (AnalysisMemoryError) before
-            anything is allocated for it. 0: the memory available.
+            anything is allocated for it; an array too large for it by its
+            size alone, before any of it is copied. 0: the memory available.
         max_pixels: a file declaring more pixels is refused
-            (ImageTooLargeError) from its header. 0: the library's 2^28.
+            (ImageTooLargeError) from its header, an array of more pixels
+            before any of it is copied. 0: the library's 2^28.
 
     Returns:
         A `Result` with the counts, `objects` (a structured array), `contours`
@@ -425,7 +432,7 @@ def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *,
     if _is_path(image):
         status, payload = _core.analyze_file(_path(image), *filters, extra)
     else:
-        pixels = _pixels(image, mode)
+        pixels = _pixels(image, extra, mode)
         status, payload = _core.analyze_array(pixels, pixels.ndim == 3, *filters, extra)
     if status != _OK:
         _raise(status, _describe(image))
@@ -450,7 +457,7 @@ def gray(image, levels=None, band="gray", *, max_pixels=0):
     if _is_path(image):
         status, payload = _core.gray_file(_path(image), extra)
     else:
-        pixels = _pixels(image, mode)
+        pixels = _pixels(image, extra, mode, analysis=False)
         status, payload = _core.gray_array(pixels, pixels.ndim == 3, extra)
     if status != _OK:
         _raise(status, _describe(image))

@@ -262,6 +262,18 @@ TOPOSWEEP_API uint64_t ts_memory_budget(uint64_t requested) {
   return toposweep::MemoryBudget(requested);
 }
 
+TOPOSWEEP_API ts_status ts_check_size(int64_t width, int64_t height, const ts_params* params) {
+  if (width < 0 || height < 0) return TS_ERR_INVALID_ARGUMENT;
+  ts_params p{};
+  if (params) p = *params;
+  const uint64_t w = static_cast<uint64_t>(width), h = static_cast<uint64_t>(height);
+  const uint64_t limit = MaxPixels(p.max_pixels);
+  if (w != 0 && h > limit / w) return TS_ERR_TOO_LARGE;
+  if (p.memory_budget != 0 && !toposweep::SizeFitsMemoryBudget(w * h, p.memory_budget))
+    return TS_ERR_MEMORY_BUDGET;
+  return TS_OK;
+}
+
 TOPOSWEEP_API ts_status ts_analyze_image(const ts_image* image, const ts_params* params,
                                          ts_result** result) {
   if (!result) return TS_ERR_INVALID_ARGUMENT;
@@ -406,6 +418,8 @@ extern "C" TOPOSWEEP_API ts_status ts_image_from_samples(const void* samples, in
       (is_float && (!float_ok || opt.levels.mode == toposweep::LevelMode::kHighByte))) {
     return TS_ERR_INVALID_ARGUMENT;
   }
+  if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > opt.max_pixels)
+    return TS_ERR_TOO_LARGE;
   return Guarded([&] {
     auto img = std::make_unique<ts_image>();
     img->gray.width = width;

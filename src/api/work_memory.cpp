@@ -264,10 +264,15 @@ uint64_t EstimateWorkMemory(const uint8_t* plane, int32_t width, int32_t height)
   return kFixedCost + kPerPixel * Pixels(width, height) + kPerRun * runs;
 }
 
+bool SizeFitsMemoryBudget(uint64_t pixels, uint64_t requested) {
+  const uint64_t budget = MemoryBudget(requested);
+  return pixels <= (budget - std::min(budget, kFixedCost)) / kPerPixel;
+}
+
 bool FitsMemoryBudget(const GrayImage& image, uint64_t requested) {
   const uint64_t budget = MemoryBudget(requested);
   const uint64_t pixels = Pixels(image.width, image.height);
-  if (pixels > (budget - std::min(budget, kFixedCost)) / kPerPixel) return false;
+  if (!SizeFitsMemoryBudget(pixels, budget)) return false;
   // Components and holes are disjoint sets of pixels, so each level has at
   // most one cycle per pixel; pixels < 2^31 keeps the bound within 64 bits.
   if (pixels < (uint64_t{1} << 31) &&

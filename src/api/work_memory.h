@@ -37,6 +37,10 @@ uint64_t ExtremesBound(const uint8_t* plane, int32_t width, int32_t height);
 // Bytes the analysis of the plane needs at its peak, the plane included.
 uint64_t EstimateWorkMemory(const uint8_t* plane, int32_t width, int32_t height);
 
+// False when the work memory that `pixels` pixels take whatever their values
+// exceeds MemoryBudget(requested): the first test of FitsMemoryBudget.
+bool SizeFitsMemoryBudget(uint64_t pixels, uint64_t requested);
+
 // True when the analysis of the image fits in MemoryBudget(requested). Images
 // that fit with ExtremesBound or LevelNodeBound in place of the count skip the
 // count; false
