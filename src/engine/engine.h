@@ -58,7 +58,6 @@ struct Engine {
 
   int32_t grid_width = 0;   // W, pixels per row
   int32_t grid_height = 0;  // H, rows
-  int32_t list_index = 2;
   int32_t current_level = 0;
   // The level whose level pass was the last one done.
   int32_t passed_level = 0;
@@ -95,8 +94,10 @@ struct Engine {
   // the literal mode, where the trace shows it, a node per level lived.
   int32_t current_count[2] = {0, 0};
 
-  // Thresholds of the significance test.
-  int32_t min_area = 0, min_lifetime = 0, roundness_limit = 0, min_volume = 0;
+  // Thresholds of the significance test. Its roundness and volume thresholds
+  // are 0 in every sweep: the shape test allows what ShapeAllowance gives,
+  // and every volume passes.
+  int32_t min_area = 0, min_lifetime = 0;
   double shape_allowance = 0;  // ShapeAllowance of the thresholds, set by the sweep
 
   // Nodes join both lists at the head as they are made, so both lists run in
@@ -468,17 +469,15 @@ inline GridEdge StepForward(Engine& e, GridEdge from, int32_t* turn = nullptr) {
 }
 
 // --- significance and sweep ---
-// True when a listed node passes the area, lifetime, shape and volume tests.
+// True when a listed node passes the area, lifetime and shape tests.
 bool TestSignificance(Engine& e, NodeId node);
 // The first level at which a listed node that stays as it is passes them, or
-// kNeverSignificant: only the lifetime test depends on the level (the volume
-// test too, where the sweep's threshold is above 0; then the answer holds
-// for the current level only).
+// kNeverSignificant: only the lifetime test depends on the level.
 constexpr int64_t kNeverSignificant = INT64_MAX;
 int64_t SignificantFrom(const Engine& e, NodeId node);
-// Right-hand side of the shape test: ((roundness_limit - 100)^11)(1 - m) + 1,
-// m the image's smaller side.
-double ShapeAllowance(int32_t roundness_limit, int32_t width, int32_t height);
+// Right-hand side of the shape test at the sweep's roundness threshold of 0:
+// ((0 - 100)^11)(1 - m) + 1, m the image's smaller side.
+double ShapeAllowance(int32_t width, int32_t height);
 // The shape test: 1e22 |length^2 / (4 area 3.1417)| must not exceed the allowance.
 bool ShapeTestPasses(int32_t length, int64_t area, double allowance);
 

@@ -25,6 +25,11 @@ inline GridEdge Reverse(GridEdge e) {
 // A cycle's dim: the outer boundary of a component, the boundary of a hole,
 // or not known (a new node before its caller sets it, or a walk abandoned).
 enum CycleDim : int8_t { kComponentDim = 0, kHoleDim = 1, kUndeterminedDim = 99 };
+// True for the dim of a component or a hole: a node whose dim is still
+// undetermined is never significant, counted or led to an anchor.
+inline bool IsDeterminedDim(int32_t dim) {
+  return dim == kComponentDim || dim == kHoleDim;
+}
 
 // Records are named by 32-bit ids; 0 means "none".
 using NodeId = uint32_t;

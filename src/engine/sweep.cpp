@@ -21,9 +21,7 @@ void BeginSweep(Engine& e, int32_t width, int32_t height, int32_t min_area, int3
   e.grid_height = height;
   e.min_area = min_area;
   e.min_lifetime = min_lifetime;
-  e.roundness_limit = 0;
-  e.min_volume = 0;
-  e.shape_allowance = ShapeAllowance(0, width, height);
+  e.shape_allowance = ShapeAllowance(width, height);
   const size_t vertices = (static_cast<size_t>(height) + 1) * (static_cast<size_t>(width) + 1);
   if (vertices > SIZE_MAX / 5 / sizeof(NodeId)) throw std::bad_alloc();
   // Only the literal mode makes vertex nodes; otherwise a vertex is known by its edges.
@@ -41,7 +39,6 @@ void BeginSweep(Engine& e, int32_t width, int32_t height, int32_t min_area, int3
   e.fresh.clear();
   e.live_compact_at = 4096;
   e.list_dim_count[0] = e.list_dim_count[1] = e.list_dim_count[2] = 0;
-  e.list_index = 2;
   e.current_level = 1;
   e.passed_level = 0;
   e.due.resize(257);
@@ -89,7 +86,7 @@ bool RunsPass(Engine& e, int32_t level) {
     if (HasMark(e, n, kEverSignificant) && !flags) continue;
     // A node whose walk was abandoned has no dim and is never significant.
     const int32_t dim = e.Node(n).dim;
-    if ((dim != 0 && dim != 1) || small) continue;
+    if (!IsDeterminedDim(dim) || small) continue;
     const int64_t from = SignificantFrom(e, n);
     if (from > 256) continue;
     if (flags) e.Info(n).flagged_from = static_cast<int16_t>(from);
@@ -164,7 +161,7 @@ bool LevelPass(Engine& e, int32_t level) {
     // one below min_area fails the test's area check. The literal mode keeps
     // every flag, so every node is tested.
     const bool counted_before = HasMark(e, n, kEverSignificant);
-    if ((dim == 0 || dim == 1) && !small && TestSignificance(e, n)) {
+    if (IsDeterminedDim(dim) && !small && TestSignificance(e, n)) {
       if (!counted_before) {
         ++e.significant_count[dim];
         counted = true;
