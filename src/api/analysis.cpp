@@ -27,26 +27,6 @@ ts_object ObjectOf(const NodeView& info, int32_t point_count, bool unclosed) {
   return o;
 }
 
-// The objects in current-list order, found side by side in ranges of node
-// ids (each reads the engine and fills its own list) and then sorted.
-void FindObjects(const Engine& e, SelectionContext& ctx, unsigned threads) {
-  const NodeId ids = e.pool.Count() + 1;
-  const uint64_t head = CurrentListHeadKey(e, ctx);
-  constexpr NodeId kRange = NodeId{1} << 16;
-  const size_t ranges = threads > 1 ? (ids + kRange - 1) / kRange : 1;
-  std::vector<std::vector<KeyedObject>> found(ranges);
-  ParallelFor(ranges, threads, [&](size_t r) {
-    const NodeId first = ranges == 1 ? 1 : static_cast<NodeId>(r * kRange);
-    const NodeId last = ranges == 1 ? ids : static_cast<NodeId>(std::min<size_t>(ids, (r + 1) * kRange));
-    SelectInRange(e, ctx, head, first, last, &found[r]);
-  });
-  for (size_t r = 1; r < ranges; ++r) {
-    found[0].insert(found[0].end(), found[r].begin(), found[r].end());
-    found[r] = {};
-  }
-  ListInOrder(found[0], ctx);
-}
-
 // The objects of one run of the selection's list, traced: the records, the
 // contours back to back, the start vertices and the small objects' outlines.
 struct TracedObjects {
@@ -234,7 +214,7 @@ void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height
   }
   clock.Lap(&StageTimes::sweep);
   AggregateHoles(e);
-  FindObjects(e, ctx, threads);
+  SelectObjects(e, ctx, threads);
   clock.Lap(&StageTimes::select);
   TraceObjects(e, plane, width, height, objects, params, threads, result);
   if (params.outermost) KeepOutermost(result);

@@ -131,10 +131,6 @@ CycleCounts CountCycles(const uint8_t* plane, int32_t width, int32_t height) {
   return counts;
 }
 
-uint64_t LevelNodeCount(const uint8_t* plane, int32_t width, int32_t height) {
-  return CountCycles(plane, width, height).level_nodes;
-}
-
 uint64_t RunCount(const uint8_t* plane, int32_t width, int32_t height) {
   return CountCycles(plane, width, height).runs;
 }

@@ -8,25 +8,23 @@
 
 namespace toposweep {
 
-// b0 + b1 summed over the level ends 1..256: the number of nodes the literal
-// engine's level passes make, one per live cycle per level. Counted by
-// union-find over the pixels in value order (components through sides and
-// corners, holes through sides), with 12 bytes per pixel that are released
-// before it returns.
-uint64_t LevelNodeCount(const uint8_t* plane, int32_t width, int32_t height);
-
 // The runs of levels through which a cycle stays unchanged: one per
 // component at each level where a pixel enters it, one per hole at each
-// level where a pixel leaves it. Never above LevelNodeCount.
+// level where a pixel leaves it. Never above the level nodes of CountCycles.
 uint64_t RunCount(const uint8_t* plane, int32_t width, int32_t height);
 
-// Both counts of one pass over the plane (UINT64_MAX each for 2^32 pixels or more).
+// Both counts of one pass over the plane (UINT64_MAX each for 2^32 pixels or
+// more): the runs, and b0 + b1 summed over the level ends 1..256, the number
+// of nodes the literal engine's level passes make, one per live cycle per
+// level. Counted by union-find over the pixels in value order (components
+// through sides and corners, holes through sides), with 12 bytes per pixel
+// that are released before it returns.
 struct CycleCounts {
   uint64_t level_nodes = 0, runs = 0;
 };
 CycleCounts CountCycles(const uint8_t* plane, int32_t width, int32_t height);
 
-// An upper bound on LevelNodeCount from one pass over the plane, with three rows of memory.
+// An upper bound on the level nodes of CountCycles from one pass over the plane, with three rows of memory.
 uint64_t LevelNodeBound(const uint8_t* plane, int32_t width, int32_t height);
 
 // A looser bound, never below LevelNodeBound: the least and greatest pixels

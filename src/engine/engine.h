@@ -503,6 +503,14 @@ void NestingScanByRows(Engine& e);
 // scan order. Returns false, having changed nothing, when a cycle cannot be
 // walked from its origin; then only the rows can be scanned.
 bool NestingScanByCycles(Engine& e);
+// True when the nesting scan runs after the level pass of the current
+// level: something changed (`changed`: a pixel was inserted or a lineage
+// first counted), a size or lifetime threshold is set, the flags are kept,
+// and a flag may be withdrawn (or the trace shows every lookup).
+bool NestingScanDue(const Engine& e, bool changed);
+// Ends a level after its pixels (`inserted`: some were): the level pass,
+// then the nesting scan when it is due.
+void FinishLevel(Engine& e, int32_t level, bool inserted);
 // Releases the sweep's work tables; nodes and the current list stay.
 void EndSweep(Engine& e);
 

@@ -312,6 +312,18 @@ void NestingScanByRows(Engine& e) {
   }
 }
 
+bool NestingScanDue(const Engine& e, bool changed) {
+  // The scan only ever clears flags, so it has nothing to do when no live
+  // node is significant, or when the flags go unread.
+  return changed && (e.min_area != 0 || e.min_lifetime != 0) && e.mode.significance_flags &&
+         (e.live_significant > 0 || !e.mode.literal || e.mode.every_lookup);
+}
+
+void FinishLevel(Engine& e, int32_t level, bool inserted) {
+  const bool counted = LevelPass(e, level);
+  if (NestingScanDue(e, inserted || counted)) NestingScan(e);
+}
+
 void EndSweep(Engine& e) {
   // The live nodes get their last level, the last level pass's.
   for (NodeId n = 1; n <= e.pool.Count(); ++n) {
@@ -410,7 +422,6 @@ void ThresholdSweep(Engine& e, const uint8_t* plane, int32_t width, int32_t heig
   size_t discarded = 0;
   for (int32_t level = 1; level <= 256; ++level) {
     e.current_level = level;
-    bool changed = start[level] > start[level - 1];
     const size_t end = start[level];
     for (size_t k = start[level - 1]; k < end; ++k) {
       if (fetch_ahead) FetchAhead(e, order.data(), k, end, w);
@@ -423,13 +434,7 @@ void ThresholdSweep(Engine& e, const uint8_t* plane, int32_t width, int32_t heig
       DiscardLarge(order.data() + discarded, (done - discarded) * sizeof(uint32_t));
       discarded = done;
     }
-    if (LevelPass(e, level)) changed = true;
-    // The scan only ever clears flags, so it has nothing to do when no live
-    // node is significant, or when the flags go unread.
-    if (changed && (min_area != 0 || min_lifetime != 0) && e.mode.significance_flags &&
-        (e.live_significant > 0 || !e.mode.literal || e.mode.every_lookup)) {
-      NestingScan(e);
-    }
+    FinishLevel(e, level, end > start[level - 1]);
     if (b0_b1) {
       b0_b1[2 * (level - 1)] = e.b0;
       b0_b1[2 * (level - 1) + 1] = e.b1;

@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 
+#include "diag/trace_capture.h"
 #include "api/analysis.h"
 #include "api/golden.h"
 #include "api/support.h"

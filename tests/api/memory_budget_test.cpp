@@ -61,11 +61,11 @@ TEST(WorkMemory, NodeCountIsTheSumOfTheBettiCurve) {
     ASSERT_EQ(ts_result_betti(r, betti, 512), TS_OK);
     uint64_t sum = 0;
     for (int32_t b : betti) sum += static_cast<uint64_t>(b);
-    EXPECT_EQ(LevelNodeCount(p.pixels.data(), p.width, p.height), sum) << name;
+    EXPECT_EQ(CountCycles(p.pixels.data(), p.width, p.height).level_nodes, sum) << name;
     ts_result_free(r);
     ts_image_free(image);
   }
-  EXPECT_EQ(LevelNodeCount(nullptr, 0, 0), 0u);
+  EXPECT_EQ(CountCycles(nullptr, 0, 0).level_nodes, 0u);
 }
 
 // The estimate's run count covers the nodes the sweep keeps (those that live
@@ -83,7 +83,7 @@ TEST(WorkMemory, RunCountCoversTheNodesKept) {
     for (NodeId n = 1; n <= e.pool.Count(); ++n) kept += e.Node(n).info != 0 && LastLevel(e, n) > 0;
     const uint64_t runs = RunCount(p.pixels.data(), p.width, p.height);
     EXPECT_GE(runs, kept) << "round " << round;
-    EXPECT_LE(runs, LevelNodeCount(p.pixels.data(), p.width, p.height)) << "round " << round;
+    EXPECT_LE(runs, CountCycles(p.pixels.data(), p.width, p.height).level_nodes) << "round " << round;
     exact += runs == kept;
   }
   EXPECT_GT(exact, 280) << "the count is meant to be nearly exact";
@@ -141,7 +141,7 @@ std::vector<BoundCase> BoundCases() {
 TEST(WorkMemory, NodeBoundCoversTheCount) {
   for (const BoundCase& k : BoundCases()) {
     const Plane& p = k.plane;
-    const uint64_t count = LevelNodeCount(p.pixels.data(), p.width, p.height);
+    const uint64_t count = CountCycles(p.pixels.data(), p.width, p.height).level_nodes;
     const uint64_t bound = LevelNodeBound(p.pixels.data(), p.width, p.height);
     EXPECT_GE(bound, count) << k.name;
     EXPECT_GE(ExtremesBound(p.pixels.data(), p.width, p.height), bound) << k.name;
