@@ -360,7 +360,7 @@ TOPOSWEEP_API size_t ts_result_contour(const ts_result* r, size_t index, ts_poin
                                        size_t capacity) {
   if (!r || index >= r->data.objects.size()) return 0;
   const size_t count = static_cast<size_t>(r->data.objects[index].point_count);
-  const auto* first = r->data.points.data() + r->data.first_point[index];
+  const auto* first = r->data.points.data() + r->data.places[index].first_point;
   if (buffer) {
     for (size_t i = 0; i < std::min(capacity, count); ++i) buffer[i] = {first[i].column, first[i].row};
   }
