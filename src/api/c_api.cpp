@@ -115,18 +115,6 @@ void SetUpTrace(toposweep::Trace& t, const ts_params& p) {
 }
 
 constexpr int32_t kMaxThreads = 4096;
-// An analyser keeps its memory for an image while it holds no more than this
-// for it: several times the most an analysis takes per pixel (hundreds of
-// bytes on noise), so that images of one size never give theirs back.
-constexpr uint64_t kHeldFixed = uint64_t{64} << 20, kHeldPerPixel = 4096;
-
-// Bytes an engine that keeps its memory holds between analyses: the pages
-// its pools have reached and its largest tables.
-uint64_t HeldMemory(const toposweep::Engine& e) {
-  return e.pool.Touched() + e.infos.Touched() +
-         e.edge_table.reserved_bytes() +
-         e.row_bits.capacity() * sizeof(uint64_t);
-}
 
 // One analysis of an image on `engine`. Memory the engine holds from earlier
 // analyses is there for this one, so a budget of 0 counts it as available.
@@ -139,20 +127,8 @@ ts_status AnalyzeOn(toposweep::Engine& engine, const ts_image* image, const ts_p
   if (p.outline_at < TS_OUTLINE_START || p.outline_at > TS_OUTLINE_END)
     return TS_ERR_INVALID_ARGUMENT;
   if (p.threads < 0 || p.threads > kMaxThreads) return TS_ERR_INVALID_ARGUMENT;
-  // Far more memory than this image can need goes back to the system first,
-  // so that an analyser that met one large image does not keep it from the
-  // analyses beside it.
-  const uint64_t pixels = static_cast<uint64_t>(std::max(image->gray.width, 0)) *
-                          static_cast<uint64_t>(std::max(image->gray.height, 0));
-  if (engine.keep_memory && HeldMemory(engine) > kHeldFixed + kHeldPerPixel * pixels) {
-    engine = toposweep::Engine{};
-    engine.keep_memory = true;
-  }
-  uint64_t budget = p.memory_budget;
-  if (budget == 0) {
-    const uint64_t available = toposweep::MemoryBudget(0), held = HeldMemory(engine);
-    budget = available > UINT64_MAX - held ? UINT64_MAX : available + held;
-  }
+  toposweep::TrimHeldMemory(engine, image->gray.width, image->gray.height);
+  const uint64_t budget = p.memory_budget != 0 ? p.memory_budget : toposweep::BudgetOn(engine);
   if (!toposweep::FitsMemoryBudget(image->gray, budget)) return TS_ERR_MEMORY_BUDGET;
   engine.trace = toposweep::Trace{};
   SetUpTrace(engine.trace, p);

@@ -12,9 +12,12 @@
 
 namespace toposweep {
 
-// The engine of the host call. Its nodes and trace level stay between calls.
+// The engine of the host call. Its nodes and trace level stay between calls,
+// and its memory as an analyser's does (see TrimHeldMemory).
 Engine& HostEngine() {
   static Engine engine;
+  static const bool kept = (engine.keep_memory = true);
+  (void)kept;
   return engine;
 }
 
@@ -30,11 +33,14 @@ void RunHostCall(const char* image_path, const char* table_path, const char* con
                  const AnalysisParams& params, int32_t* component_count, int32_t* holes_count) {
   StageClock clock;
   GrayImage image;
-  if (image_path) ImageIntake(image_path, image);        // undecodable: analysed as empty
-  if (!FitsMemoryBudget(image, 0)) image = GrayImage{};  // too big for memory: likewise
+  if (image_path) ImageIntake(image_path, image);  // undecodable: analysed as empty
+  Engine& engine = HostEngine();
+  TrimHeldMemory(engine, image.width, image.height);
+  // Too big for the memory at hand and what the engine holds: likewise.
+  if (!FitsMemoryBudget(image, BudgetOn(engine))) image = GrayImage{};
   clock.Lap(&StageTimes::decode);
   AnalysisResult result;
-  AnalyzePlane(HostEngine(), image.plane.data(), image.width, image.height, params, result);
+  AnalyzePlane(engine, image.plane.data(), image.width, image.height, params, result);
   if (component_count) *component_count = result.components;
   if (holes_count) *holes_count = result.holes;
   image = GrayImage{};

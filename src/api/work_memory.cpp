@@ -294,6 +294,30 @@ bool FitsMemoryBudget(const GrayImage& image, uint64_t requested) {
   }
 }
 
+// An engine keeps its memory for an image while it holds no more than this
+// for it: several times the most an analysis takes per pixel (hundreds of
+// bytes on noise), so that images of one size never give theirs back.
+constexpr uint64_t kHeldFixed = uint64_t{64} << 20, kHeldPerPixel = 4096;
+
+uint64_t HeldMemory(const Engine& e) {
+  return e.pool.Touched() + e.infos.Touched() + e.edge_table.reserved_bytes() +
+         e.row_bits.capacity() * sizeof(uint64_t);
+}
+
+void TrimHeldMemory(Engine& e, int32_t width, int32_t height) {
+  if (e.keep_memory && HeldMemory(e) > kHeldFixed + kHeldPerPixel * Pixels(width, height)) {
+    Trace trace = e.trace;  // the trace level outlives the memory
+    e = Engine{};
+    e.keep_memory = true;
+    e.trace = trace;
+  }
+}
+
+uint64_t BudgetOn(const Engine& e) {
+  const uint64_t available = MemoryBudget(0), held = HeldMemory(e);
+  return available > UINT64_MAX - held ? UINT64_MAX : available + held;
+}
+
 uint64_t AvailableMemory() {
   std::FILE* f = std::fopen("/proc/meminfo", "r");
   if (f == nullptr) return 0;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "engine/engine.h"
 #include "intake/intake.h"
 
 namespace toposweep {
@@ -44,6 +45,20 @@ bool SizeFitsMemoryBudget(uint64_t pixels, uint64_t requested);
 // count; false
 // when the count's own memory cannot be had.
 bool FitsMemoryBudget(const GrayImage& image, uint64_t requested);
+
+// Bytes an engine that keeps its memory holds between analyses: the pages
+// its pools have reached and its largest tables.
+uint64_t HeldMemory(const Engine& e);
+
+// Before an analysis of a width x height image on an engine that keeps its
+// memory: far more memory than the image can need goes back to the system
+// first, so that an engine that met one large image does not keep it from
+// the analyses beside it; the trace state stays. Does nothing to other engines.
+void TrimHeldMemory(Engine& e, int32_t width, int32_t height);
+
+// The budget of an analysis on `e` asked for none: the memory available and
+// what the engine holds for it.
+uint64_t BudgetOn(const Engine& e);
 
 // MemAvailable of /proc/meminfo in bytes; 0 when it cannot be read.
 uint64_t AvailableMemory();

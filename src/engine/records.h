@@ -128,7 +128,7 @@ inline void SetOrigin(CycleInfo& info, GridEdge edge) {
 // ones, so that reaching a record costs a shift, a mask and one load on the
 // way. A block is address space whose pages the system supplies only when a
 // record first reaches them: a small image touches a page or two of small
-// pages, a large one the huge pages it fills (see ReserveRecycled). Id 0 is
+// pages, a large one the huge pages it fills (see ReserveLarge). Id 0 is
 // never handed out, so it can stand for "none".
 template <class T>
 class BlockPool {
@@ -145,8 +145,7 @@ class BlockPool {
     if (next_ >= UINT32_MAX - 1) throw std::bad_alloc();
     // A block is raw memory; each record is zeroed when handed out.
     if ((next_ >> kShift) >= blocks_.size()) {
-      blocks_.emplace_back(static_cast<T*>(ReserveRecycled(kBlockBytes, huge_pages_)),
-                           Release{huge_pages_});
+      blocks_.emplace_back(static_cast<T*>(ReserveLarge(kBlockBytes, huge_pages_)));
     }
     new (&(*this)[next_]) T{};
     if (next_ >= reached_) reached_ = next_ + 1;
@@ -176,8 +175,7 @@ class BlockPool {
 
  private:
   struct Release {
-    bool huge_pages = true;
-    void operator()(T* p) const { ReleaseRecycled(p, kBlockBytes, huge_pages); }
+    void operator()(T* p) const { ReleaseReserved(p, kBlockBytes); }
   };
   static_assert(std::is_trivially_destructible_v<T>);
   std::vector<std::unique_ptr<T, Release>> blocks_;
