@@ -135,18 +135,21 @@ TEST(Cli, AFloodOfTinyObjectsBringsAdviceOnStandardError) {
 }
 
 TEST(Cli, TheSummarySaysWhatEachCountCountsAndWhereObjectsAreMeasured) {
-  // The sweep's count of holes is 0 beside 27 light objects: its lifetime is levels since birth.
+  // The sweep counts no light lineage beside 27 light objects (its lifetime is levels since
+  // birth): the objects come first and the sweep's count says it is not theirs. The one dark
+  // object is the background around the coins.
   struct Case {
     std::vector<std::string> extra;
     std::vector<std::string> said, not_said;
   } cases[] = {
       {{},
-       {"objects 28 (dark 1, light 27)", "levels since birth for both kinds",
-        "peak - last for light ones", "measured where its significant run begins",
+       {"objects 28: light 27, dark 1 (along the image's edge: most likely the background)\n",
+        "levels since birth for both kinds", "not the number of objects",
+        "of a light object being its peak - last level", "measured where its significant run begins",
         "nested ones too, unless --outermost"},
-       {"half way", "outermost ones only"}},
+       {"half way", "outermost ones only", "holes", "components"}},
       {{"--outline-at", "half", "--outermost"},
-       {"objects 25 (dark 1, light 24)", "measured half way along its lineage",
+       {"objects 25: light 24, dark 1 (", "measured half way along its lineage",
         "outermost ones only"},
        {"where its significant run begins", "nested ones too"}},
       {{"--outline-at", "end"}, {"measured at its largest, where its lineage ends"}, {"half way"}},
@@ -157,7 +160,8 @@ TEST(Cli, TheSummarySaysWhatEachCountCountsAndWhereObjectsAreMeasured) {
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     const ChildRun run = Cli(args);
     ASSERT_EQ(run.status, 0);
-    EXPECT_NE(run.out.find("significant components 1, holes 0\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("sweep count: dark 1, light 0\n"), std::string::npos) << run.out;
+    EXPECT_LT(run.out.find("objects "), run.out.find("sweep count")) << run.out;
     for (const std::string& s : c.said) EXPECT_NE(run.out.find(s), std::string::npos) << s;
     for (const std::string& s : c.not_said) EXPECT_EQ(run.out.find(s), std::string::npos) << s;
   }

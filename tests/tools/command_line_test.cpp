@@ -153,6 +153,8 @@ TEST(CommandLine, WarnsOfValuesNoObjectReaches) {
       {{"--roundness", "157"}, false},    {{"--roundness", "158"}, true},
       {{"--min-lifetime", "255"}, false}, {{"--min-lifetime", "256"}, true},
       {{"--verbosity", "7"}, true},       {{"--verbosity", "-1"}, true},
+      {{"--channel", "2"}, false},        {{"--channel", "3"}, true},
+      {{"--channel", "-1"}, true},
   };
   for (const Case& c : cases) {
     const std::string warning = "warning: " + c.args[0] + " " + c.args[1] + " is";

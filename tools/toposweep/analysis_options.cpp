@@ -277,6 +277,15 @@ int WarnUnreachable(const AnalysisOptions& o) {
                  l.highest, l.what);
     ++warnings;
   }
+  // Every image is made gray before its channel is read, so any channel
+  // gives the same result; one outside the three colours is most likely a slip.
+  if (o.params.channel < 0 || o.params.channel > 2) {
+    std::fprintf(stderr,
+                 "toposweep: warning: --channel %d is outside 0 to 2; it changes nothing, as "
+                 "every channel does (the image is made gray first; --band picks a colour)\n",
+                 o.params.channel);
+    ++warnings;
+  }
   if (o.params.verbosity < 0) {
     std::fprintf(stderr, "toposweep: warning: --verbosity %d is below 0; it traces nothing\n",
                  o.params.verbosity);
