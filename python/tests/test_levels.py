@@ -108,6 +108,29 @@ def test_float_arrays_stretch_over_finite_samples_and_warn_of_nan():
         toposweep.analyze(np.nan_to_num(image))  # no NaN, no warning
 
 
+def test_integer_and_bool_arrays_are_taken():
+    """int16, int32 and uint32 samples analyse as the float64 values they are (negative
+    and above 2^31 too); bool as 0 and 255."""
+    image = blobs()
+    for dtype, offset in ((np.int16, -2000), (np.int32, -70000), (np.uint32, 2**31)):
+        samples = (image.astype(np.int64) + offset).astype(dtype)
+        exact = samples.astype(np.float64)
+        for levels in (None, (float(exact.min()), float(exact.max()) + 7)):
+            np.testing.assert_array_equal(toposweep.gray(samples, levels=levels),
+                                          toposweep.gray(exact, levels=levels))
+        result = toposweep.analyze(samples, **FILTERS)
+        np.testing.assert_array_equal(result.objects,
+                                      toposweep.analyze(exact, **FILTERS).objects)
+        assert finds(result, CENTRES)
+        rgb = np.stack([samples] * 3, axis=2)
+        np.testing.assert_array_equal(toposweep.gray(rgb), toposweep.gray(np.stack([exact] * 3, 2)))
+    mask = image > image.mean()
+    np.testing.assert_array_equal(toposweep.gray(mask), np.where(mask, 255, 0).astype(np.uint8))
+    np.testing.assert_array_equal(toposweep.analyze(mask, min_area=5).objects,
+                                  toposweep.analyze(mask.astype(np.uint8) * 255,
+                                                    min_area=5).objects)
+
+
 def test_each_band_sweeps_its_own_channel():
     y, x = np.mgrid[0:60, 0:84]
     rgb = np.full((60, 84, 3), 20, np.uint8)
@@ -140,9 +163,12 @@ def test_each_band_sweeps_its_own_channel():
     (lambda: toposweep.analyze(np.zeros((4, 4), np.uint8), band=1), TypeError),
     (lambda: toposweep.analyze(np.zeros((4, 4)), levels="high-byte"), ValueError),
     (lambda: toposweep.analyze(np.zeros((4, 4, 4), np.float32)), ValueError),
-    (lambda: toposweep.gray(np.zeros((4, 4), np.int16)), TypeError),
+    (lambda: toposweep.gray(np.zeros((4, 4), np.int64)), TypeError),
+    (lambda: toposweep.gray(np.zeros((4, 4), np.int32), levels="high-byte"), ValueError),
+    (lambda: toposweep.gray(np.zeros((4, 4, 2), np.int16)), ValueError),
 ], ids=["mode", "bare-range", "empty-range", "short-range", "infinite-range", "mode-type",
-        "band", "band-type", "float-high-byte", "float-alpha", "int16"])
+        "band", "band-type", "float-high-byte", "float-alpha", "int64", "int-high-byte",
+        "int-alpha"])
 def test_bad_levels_and_bands(call, kind):
     with pytest.raises(kind):
         call()
