@@ -4,6 +4,9 @@
 // followed and its target written the same way, the link itself kept.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -85,6 +88,12 @@ class OutputSet {
 // time before they end the process as they would have (those ignored from
 // the start stay ignored). Call once, before any thread starts.
 void RemoveTemporariesOnSignals();
+
+// What SIGINT or SIGTERM says on standard error before it ends the process:
+// "<head> after <*done> of <total> images; <tail>\n", on a line of its own.
+// The texts must outlive the note; a null head says nothing (the default).
+void SetInterruptNote(const char* head, const std::atomic<size_t>* done, size_t total,
+                      const char* tail);
 
 // Writes one output whole, as above; false with `error` set on failure.
 bool WriteOutput(const std::string& path, std::string_view content, std::string* error,
