@@ -166,7 +166,20 @@ typedef struct ts_params {
   /* The colour band made into levels when an image is loaded (ts_band);
    * default TS_BAND_GRAY. */
   int32_t band;
+  /* Receives an analysis's progress on the analysing thread: the stage (a
+   * ts_stage) and the part of it done, 0 to 1, at the start of each stage,
+   * about every 1 % of the sweep's pixels and at the end. Null (the
+   * default) = none; it never changes a result. */
+  void (*progress)(void* user, int32_t stage, double done);
+  void* progress_user; /* passed to progress as `user` */
 } ts_params;
+
+/* Stages of an analysis (ts_params.progress). */
+typedef enum ts_stage {
+  TS_STAGE_SWEEP = 1,    /* the threshold rising through the levels */
+  TS_STAGE_SELECT = 2,   /* the objects picked from the lineages */
+  TS_STAGE_CONTOURS = 3  /* the objects measured and outlined */
+} ts_stage;
 
 /* Mappings of samples onto the levels 0..255 (ts_params.levels).
  *   HIGH_BYTE: round(v * 255 / max), max the largest value of the sample's

@@ -206,11 +206,14 @@ void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height
     clock.times()->records += e.infos.Live();
   }
   clock.Lap(&StageTimes::sweep);
+  e.progress(kSelectStage, 0);
   AggregateHoles(e);
   SelectObjects(e, ctx, threads);
   clock.Lap(&StageTimes::select);
+  e.progress(kContoursStage, 0);
   TraceObjects(e, plane, width, height, objects, params, threads, result);
   if (params.outermost) KeepOutermost(result);
+  e.progress(kContoursStage, 1);
   clock.Lap(&StageTimes::contours);
 }
 

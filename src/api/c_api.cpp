@@ -115,6 +115,9 @@ void SetUpTrace(toposweep::Trace& t, const ts_params& p) {
 }
 
 constexpr int32_t kMaxThreads = 4096;
+static_assert(toposweep::kSweepStage == TS_STAGE_SWEEP &&
+              toposweep::kSelectStage == TS_STAGE_SELECT &&
+              toposweep::kContoursStage == TS_STAGE_CONTOURS);
 
 // One analysis of an image on `engine`. Memory the engine holds from earlier
 // analyses is there for this one, so a budget of 0 counts it as available.
@@ -132,6 +135,7 @@ ts_status AnalyzeOn(toposweep::Engine& engine, const ts_image* image, const ts_p
   if (!toposweep::FitsMemoryBudget(image->gray, budget)) return TS_ERR_MEMORY_BUDGET;
   engine.trace = toposweep::Trace{};
   SetUpTrace(engine.trace, p);
+  engine.progress = {p.progress, p.progress_user};
   auto res = std::make_unique<ts_result>();
   const GrayImage& g = image->gray;
   AnalysisParams a{p.min_area, p.min_lifetime, p.roundness_limit, p.min_volume, p.channel};

@@ -48,6 +48,18 @@ inline EngineMode ModeFor(int32_t verbosity, bool flags_refiltered = false) {
   return {literal, verbosity < 6, literal || !flags_refiltered, verbosity >= 6};
 }
 
+// Where an analysis reports its progress, for a caller that shows it: the
+// stage (a ts_stage) and the part of it done, on the analysing thread.
+// Observes only.
+struct ProgressHook {
+  void (*report)(void* user, int32_t stage, double done) = nullptr;
+  void* user = nullptr;
+  void operator()(int32_t stage, double done) const {
+    if (report) report(user, stage, done);
+  }
+};
+inline constexpr int32_t kSweepStage = 1, kSelectStage = 2, kContoursStage = 3;
+
 struct Engine {
   BlockPool<CycleNode> pool;
   InfoPool infos;
@@ -133,6 +145,7 @@ struct Engine {
   std::vector<HoleAggregate> aggregates;
 
   Trace trace;
+  ProgressHook progress;
 
   CycleNode& Node(NodeId id) { return pool[id]; }
   CycleInfo& Info(NodeId id) { return infos[pool[id].info]; }

@@ -420,6 +420,8 @@ void ThresholdSweep(Engine& e, const uint8_t* plane, int32_t width, int32_t heig
   // A small grid's tables stay in the cache: fetching ahead only costs there.
   const bool fetch_ahead = pixels >= kFetchPixels;
   size_t discarded = 0;
+  e.progress(kSweepStage, 0);
+  size_t reported = 0;  // pixels inserted at the last report
   for (int32_t level = 1; level <= 256; ++level) {
     e.current_level = level;
     const size_t end = start[level];
@@ -435,6 +437,10 @@ void ThresholdSweep(Engine& e, const uint8_t* plane, int32_t width, int32_t heig
       discarded = done;
     }
     FinishLevel(e, level, end > start[level - 1]);
+    if ((end - reported) * 100 >= pixels && end > reported) {
+      e.progress(kSweepStage, static_cast<double>(end) / static_cast<double>(pixels));
+      reported = end;
+    }
     if (b0_b1) {
       b0_b1[2 * (level - 1)] = e.b0;
       b0_b1[2 * (level - 1) + 1] = e.b1;

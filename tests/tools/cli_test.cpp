@@ -209,3 +209,45 @@ TEST(Cli, OutlineAtAndOutermostReachTheAnalysis) {
 
 }  // namespace
 }  // namespace toposweep
+
+namespace toposweep {
+namespace {
+
+// An analysis of a few seconds shows its stage and percentage on a terminal,
+// on one line that it clears when done; on a pipe it shows nothing.
+TEST(Cli, ProgressOfALongAnalysisOnATerminalOnly) {
+  const std::string dir = TempDir("cli-progress"), noise = dir + "/noise.png";
+  std::vector<uint8_t> pixels(1500 * 1500);
+  uint32_t state = 5;
+  for (auto& p : pixels) p = static_cast<uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+  WriteGrayPng(noise, 1500, 1500, pixels);
+  for (const bool terminal : {true, false}) {
+    ChildLimits limits;
+    limits.stderr_terminal = terminal;
+    const ChildResult run =
+        RunChild({TOPOSWEEP_CLI, noise, "--min-area", "5", "--csv", dir + "/o.csv"}, limits);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("toposweep: sweeping the levels, ") != std::string::npos, terminal)
+        << run.err;
+    if (!terminal) {
+      EXPECT_EQ(run.err.find('%'), std::string::npos) << run.err;
+      continue;
+    }
+    // Percentages rise within a stage; the last word clears the line.
+    int last = -1;
+    bool rising = true;
+    for (size_t at = 0; (at = run.err.find("sweeping the levels, ", at)) != std::string::npos;) {
+      at += 21;
+      const int percent = std::stoi(run.err.substr(at));
+      rising = rising && percent > last && percent <= 100;
+      last = percent;
+    }
+    EXPECT_TRUE(rising) << run.err;
+    EXPECT_GE(last, 90) << run.err;
+    const std::string clear = "\r\033[K";
+    EXPECT_EQ(run.err.substr(run.err.size() - clear.size()), clear) << run.err;
+  }
+}
+
+}  // namespace
+}  // namespace toposweep
