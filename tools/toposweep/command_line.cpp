@@ -39,8 +39,8 @@ const struct {
   const char* name;
   const char* help;
 } kOutputOptions[] = {
-    {"--table", "object table: 13 lines per object, as the host call writes it"},
-    {"--contours", "contour points: x and y lines per point, as the host call writes them"},
+    {"--table", "object table: 13 numbers per object, one a line (the library's own file)"},
+    {"--contours", "contour points: x, then y, one a line (the library's own file)"},
     {"--csv", "objects with named columns and centroids"},
     {"--json", "objects and their contours as JSON"},
     {"--betti", "b0 and b1 at the end of every level, as CSV"},
