@@ -243,7 +243,7 @@ def test_unreadable_images_raise_with_the_library_reason(tmp_path):
 
 
 @pytest.mark.parametrize("call, kind", [
-    (lambda: toposweep.analyze(np.zeros((4, 4), np.int32)), TypeError),
+    (lambda: toposweep.analyze(np.zeros((4, 4), np.int64)), TypeError),
     (lambda: toposweep.analyze([[1, 2], [3, 4]]), TypeError),
     (lambda: toposweep.analyze(np.zeros(16, np.uint8)), ValueError),
     (lambda: toposweep.analyze(np.zeros((4, 4, 5), np.uint8)), ValueError),
@@ -256,7 +256,7 @@ def test_unreadable_images_raise_with_the_library_reason(tmp_path):
     (lambda: toposweep.dask.analyze_many(["a.png"], min_size=3), TypeError),
     (lambda: toposweep.dask.analyze_many(["a.png"], min_area=-2**31 - 1), ValueError),
     (lambda: toposweep.dask.analyze_many(["a.png"], memory_budget=-1), ValueError),
-], ids=["int32", "list", "1-D", "5-channels", "int32-range", "float-filter", "bool-filter",
+], ids=["int64", "list", "1-D", "5-channels", "int32-range", "float-filter", "bool-filter",
         "negative-budget", "uint64-range", "float-limit", "unknown-filter", "many-range",
         "many-budget"])
 def test_bad_arguments(call, kind):

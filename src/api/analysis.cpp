@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "api/parallel.h"
-#include "api/stage_times.h"
 #include "objects/aggregation.h"
 #include "objects/anchor.h"
 #include "objects/selection.h"
@@ -191,7 +190,6 @@ void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height
   e.trace.faults = 0;
   result.width = width;
   result.height = height;
-  StageClock clock;
   std::vector<LevelNode> objects;
   SelectionContext ctx{params.min_area, params.min_lifetime, params.roundness_limit,
                        params.min_volume, &objects};
@@ -201,20 +199,13 @@ void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height
   e.flags_refiltered = filtered;
   ThresholdSweep(e, plane, width, height, params.min_area, params.min_lifetime, &result.components,
                  &result.holes, result.betti.data());
-  if (clock.times()) {
-    clock.times()->nodes += e.pool.Count();
-    clock.times()->records += e.infos.Live();
-  }
-  clock.Lap(&StageTimes::sweep);
   e.progress(kSelectStage, 0);
   AggregateHoles(e);
   SelectObjects(e, ctx, threads);
-  clock.Lap(&StageTimes::select);
   e.progress(kContoursStage, 0);
   TraceObjects(e, plane, width, height, objects, params, threads, result);
   if (params.outermost) KeepOutermost(result);
   e.progress(kContoursStage, 1);
-  clock.Lap(&StageTimes::contours);
 }
 
 }  // namespace toposweep

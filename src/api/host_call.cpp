@@ -5,7 +5,6 @@
 #include <new>
 
 #include "api/analysis.h"
-#include "api/stage_times.h"
 #include "api/work_memory.h"
 #include "intake/intake.h"
 #include "output/result_files.h"
@@ -31,20 +30,17 @@ namespace {
 
 void RunHostCall(const char* image_path, const char* table_path, const char* contour_path,
                  const AnalysisParams& params, int32_t* component_count, int32_t* holes_count) {
-  StageClock clock;
   GrayImage image;
   if (image_path) ImageIntake(image_path, image);  // undecodable: analysed as empty
   Engine& engine = HostEngine();
   TrimHeldMemory(engine, image.width, image.height);
   // Too big for the memory at hand and what the engine holds: likewise.
   if (!FitsMemoryBudget(image, BudgetOn(engine))) image = GrayImage{};
-  clock.Lap(&StageTimes::decode);
   AnalysisResult result;
   AnalyzePlane(engine, image.plane.data(), image.width, image.height, params, result);
   if (component_count) *component_count = result.components;
   if (holes_count) *holes_count = result.holes;
   image = GrayImage{};
-  StageClock files;
   const Status written = WriteResultFiles(result.points, result.objects, table_path, contour_path);
   if (written != Status::kOk) {
     std::fputs(written == Status::kWriteFailed ? "Error: file could not be written\n"
@@ -53,7 +49,6 @@ void RunHostCall(const char* image_path, const char* table_path, const char* con
     std::fflush(stdout);
     std::exit(1);
   }
-  files.Lap(&StageTimes::files);
 }
 
 }  // namespace
