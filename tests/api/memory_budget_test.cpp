@@ -243,6 +243,52 @@ TEST(WorkMemory, BudgetRefusesBeforeTheAnalysis) {
   }
 }
 
+// An image's size alone, before any sample is read: the pixel limit, and the
+// budget's part that every image of that size takes (the estimate of a plane
+// of one value, whose cycles are fewest); never stricter than the estimate.
+TEST(WorkMemory, SizeIsCheckedBeforeAnySampleIsRead) {
+  ts_params p;
+  ts_params_init(&p);
+  const std::vector<uint8_t> flat(300 * 200, 7);
+  ts_image* image = nullptr;
+  ASSERT_EQ(ts_image_from_gray(flat.data(), 300, 200, &image), TS_OK);
+  const uint64_t least = ts_image_work_memory(image);
+  ts_image_free(image);
+  struct Case {
+    int64_t width, height;
+    uint64_t max_pixels, budget;
+    ts_status status;
+  } cases[] = {
+      {300, 200, 0, 0, TS_OK},
+      {-1, 5, 0, 0, TS_ERR_INVALID_ARGUMENT},
+      {5, -1, 0, 0, TS_ERR_INVALID_ARGUMENT},
+      {16384, 16384, 0, 0, TS_OK},  // 2^28, the default limit
+      {16384, 16385, 0, 0, TS_ERR_TOO_LARGE},
+      {int64_t{1} << 40, int64_t{1} << 40, 0, 0, TS_ERR_TOO_LARGE},  // no overflow
+      {0, int64_t{1} << 40, 0, 0, TS_OK},
+      {300, 200, 60000, 0, TS_OK},
+      {300, 200, 59999, 0, TS_ERR_TOO_LARGE},
+      {300, 200, 0, least, TS_OK},
+      {300, 200, 0, 1 << 20, TS_ERR_MEMORY_BUDGET},
+      {32768, 32768, uint64_t{1} << 32, uint64_t{1} << 30, TS_ERR_MEMORY_BUDGET},
+  };
+  for (const Case& c : cases) {
+    p.max_pixels = c.max_pixels;
+    p.memory_budget = c.budget;
+    EXPECT_EQ(ts_check_size(c.width, c.height, &p), c.status) << c.width << " x " << c.height;
+  }
+  EXPECT_EQ(ts_check_size(16384, 16385, nullptr), TS_ERR_TOO_LARGE);
+  // Samples of more pixels than the limit are refused before they are read.
+  p.max_pixels = 59999;
+  p.memory_budget = 0;
+  EXPECT_EQ(ts_image_from_samples(flat.data(), TS_SAMPLES_UINT8, 300, 200, 0, &p, &image),
+            TS_ERR_TOO_LARGE);
+  EXPECT_EQ(image, nullptr);
+  p.max_pixels = 60000;
+  ASSERT_EQ(ts_image_from_samples(flat.data(), TS_SAMPLES_UINT8, 300, 200, 0, &p, &image), TS_OK);
+  ts_image_free(image);
+}
+
 // An image whose analysis could never fit: isolated dots make one component
 // per dot at every level, 64 level nodes per pixel, over 35 GiB here. The host
 // call analyses it as empty, the command line refuses it with its estimate.
