@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "api/child.h"
@@ -326,6 +327,105 @@ TEST(Outputs, AFailedRunLeavesNothingBehind) {
   std::ofstream(dir + "/c.txt") << "previous";
   EXPECT_EQ(Analyze({"--contours", dir + "/c.txt", "--table", dir + "/nodir/t.txt"}).status, 1);
   EXPECT_EQ(ReadFile(dir + "/c.txt"), "previous");
+  ExpectNoTemporaries(dir);
+}
+
+// Runs the command line with the renames onto files named `name` failing
+// with EBUSY (an LD_PRELOAD shim).
+ChildResult WithRenameFailing(const std::string& name, std::vector<std::string> args) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  args.insert(args.begin(), {"/usr/bin/env", std::string("LD_PRELOAD=") + TOPOSWEEP_RENAME_FAILS,
+                             "TOPOSWEEP_FAIL_RENAME=" + name,
+                             std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                                 ":verify_asan_link_order=0",
+                             TOPOSWEEP_CLI});
+  return RunChild(args);
+}
+
+// The files of a folder, by name, with their contents.
+std::map<std::string, std::string> Contents(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.is_regular_file()) files[entry.path().filename()] = ReadFile(entry.path());
+  return files;
+}
+
+// All the outputs of one run replace their targets, or none does: when the
+// rename of any one of them fails, those renamed before it get their old
+// files back and the new ones go. Batch's two top files likewise.
+TEST(Outputs, AFailedReplacementUndoesTheOthers) {
+  const std::string dir = TempDir("undo");
+  struct Target {
+    const char* option;
+    const char* name;
+    bool exists;  // a file there before the run
+  } targets[] = {{"--table", "t.txt", true},  {"--contours", "c.txt", false},
+                 {"--csv", "o.csv", true},    {"--json", "o.json", false},
+                 {"--betti", "b.csv", true},  {"--overlay", "o.png", false},
+                 {"--html", "o.html", true}};
+  std::vector<std::string> args = {"analyze", kCoins, "--min-area", "1000"};
+  for (const Target& t : targets) {
+    args.insert(args.end(), {t.option, dir + "/" + t.name});
+    if (t.exists) std::ofstream(dir + "/" + t.name) << "old " << t.name;
+  }
+  const auto before = Contents(dir);
+  for (const Target& failing : targets) {
+    SCOPED_TRACE(failing.name);
+    const ChildResult run = WithRenameFailing(failing.name, args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "toposweep: cannot write " + dir + "/" + failing.name +
+                           ": Device or resource busy\n");
+    EXPECT_TRUE(Contents(dir) == before) << "a target replaced, created or lost";
+  }
+  // Without the failure every target is replaced.
+  ASSERT_EQ(RunChild([&] {
+              std::vector<std::string> a = args;
+              a.insert(a.begin(), TOPOSWEEP_CLI);
+              return a;
+            }()).status,
+            0);
+  const auto after = Contents(dir);
+  EXPECT_EQ(after.size(), std::size(targets));
+  for (const Target& t : targets) EXPECT_NE(after.at(t.name), "old " + std::string(t.name));
+
+  // Batch: the summary cannot replace its file, so the objects of all keep theirs.
+  const std::string in = dir + "/in", out = dir + "/out";
+  fs::create_directories(in);
+  fs::copy_file(kCoins, in + "/coins.png");
+  ASSERT_EQ(RunChild({TOPOSWEEP_CLI, "batch", in, "--out", out, "--min-area", "1000"}).status, 0);
+  const std::string summary = ReadFile(out + "/summary.csv"), all = ReadFile(out + "/objects.csv");
+  const ChildResult batch =
+      WithRenameFailing("summary.csv", {"batch", in, "--out", out, "--min-area", "5000"});
+  EXPECT_EQ(batch.status, 1);
+  EXPECT_NE(batch.err.find("cannot write " + out + "/summary.csv: Device or resource busy"),
+            std::string::npos)
+      << batch.err;
+  EXPECT_EQ(ReadFile(out + "/summary.csv"), summary);
+  EXPECT_TRUE(ReadFile(out + "/objects.csv") == all) << "objects.csv replaced alone";
+  ExpectNoTemporaries(dir);
+  ExpectNoTemporaries(out);
+}
+
+// A bind-mounted file cannot be replaced by a rename: it is refused before
+// any output is written, and every other target stays as it was.
+TEST(Outputs, AMountPointIsRefusedBeforeAnythingIsWritten) {
+  const std::string dir = TempDir("mount");
+  std::ofstream(dir + "/a.csv") << "OLD-CSV";
+  std::ofstream(dir + "/src.json") << "X";
+  std::ofstream(dir + "/b.json") << "OLD";
+  if (geteuid() != 0 ||
+      RunChild({"/bin/mount", "--bind", dir + "/src.json", dir + "/b.json"}).status != 0)
+    GTEST_SKIP() << "cannot bind-mount a file here (needs root and mount rights)";
+  const ChildResult run = Analyze(
+      {"--csv", dir + "/a.csv", "--json", dir + "/b.json", "--table", dir + "/t.txt"});
+  RunChild({"/bin/umount", dir + "/b.json"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "toposweep: cannot write " + dir + "/b.json: it is a mount point, which "
+                     "cannot be replaced whole; nothing was written\n");
+  EXPECT_EQ(ReadFile(dir + "/a.csv"), "OLD-CSV");
+  EXPECT_EQ(ReadFile(dir + "/src.json"), "X");
+  EXPECT_EQ(ReadFile(dir + "/b.json"), "OLD");
+  EXPECT_FALSE(fs::exists(dir + "/t.txt"));
   ExpectNoTemporaries(dir);
 }
 

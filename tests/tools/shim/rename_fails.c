@@ -1,0 +1,41 @@
+/* Loaded with LD_PRELOAD into a real run of the command line: every rename
+   whose new name ends in the file name in TOPOSWEEP_FAIL_RENAME fails with
+   EBUSY, as a rename onto a mount point does; others go through. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static int Refused(const char* path) {
+  const char* name = getenv("TOPOSWEEP_FAIL_RENAME");
+  if (!name || !*name || !path) return 0;
+  const char* base = strrchr(path, '/');
+  base = base ? base + 1 : path;
+  if (strcmp(base, name) != 0) return 0;
+  errno = EBUSY;
+  return 1;
+}
+
+__attribute__((visibility("default"))) int rename(const char* from, const char* to) {
+  static int (*next)(const char*, const char*);
+  if (Refused(to)) return -1;
+  if (!next) next = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
+  return next(from, to);
+}
+
+__attribute__((visibility("default"))) int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+  static int (*next)(int, const char*, int, const char*);
+  if (Refused(to)) return -1;
+  if (!next) next = (int (*)(int, const char*, int, const char*))dlsym(RTLD_NEXT, "renameat");
+  return next(from_dir, from, to_dir, to);
+}
+
+__attribute__((visibility("default"))) int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+  static int (*next)(int, const char*, int, const char*, unsigned);
+  if (Refused(to)) return -1;
+  if (!next)
+    next = (int (*)(int, const char*, int, const char*, unsigned))dlsym(RTLD_NEXT, "renameat2");
+  return next(from_dir, from, to_dir, to, flags);
+}
