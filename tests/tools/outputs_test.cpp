@@ -189,6 +189,65 @@ TEST(Outputs, ARunEndedBySignalLeavesNoTemporaries) {
   }
 }
 
+// SIGKILL leaves a run no time to clean up: the next run writing into that
+// folder removes what the killed one left, and nothing else.
+TEST(Outputs, ARerunRemovesTemporariesThatAKilledRunLeft) {
+  const std::string dir = TempDir("killed");
+  const std::string fifo = dir + "/fifo", table = dir + "/t.txt";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(TOPOSWEEP_CLI, TOPOSWEEP_CLI, "analyze", kCoins.c_str(), "--table", table.c_str(),
+          "--csv", fifo.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // The table's temporary is written; the CSV then blocks on the FIFO.
+  const std::string left = ".toposweep-" + std::to_string(pid) + "-";
+  auto killed_runs_files = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+      if (entry.path().filename().string().rfind(left, 0) == 0) names.push_back(entry.path());
+    return names;
+  };
+  for (int i = 0; i < 1000 && killed_runs_files().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  close(reader);
+  const std::vector<std::string> temporary = killed_runs_files();
+  ASSERT_EQ(temporary.size(), 1u);
+  // Names like a temporary's that are not a dead run's own.
+  const std::string dead = std::to_string(pid);
+  const std::vector<std::string> kept = {
+      ".toposweep-notes",                                     // not the form
+      ".toposweep-" + std::to_string(getpid()) + "-abcdef",   // its process lives
+      ".toposweep-" + dead + "-abcdefg",                      // seven letters
+      ".toposweep-" + dead + "-abc.ef",                       // not letters
+      ".toposweep-x" + dead + "-abcdef",                      // not a number
+  };
+  for (const std::string& name : kept) std::ofstream(dir + "/" + name) << "mine";
+  fs::create_directory(dir + "/.toposweep-" + dead + "-folder");
+  fs::create_symlink("t.txt", dir + "/.toposweep-" + dead + "-linkxy");
+  const std::string foreign = ".toposweep-" + dead + "-nobody";
+  std::ofstream(dir + "/" + foreign) << "not ours";
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown((dir + "/" + foreign).c_str(), 65534, 65534), 0);
+  }
+
+  ASSERT_EQ(Analyze({"--table", table}).status, 0);
+  EXPECT_FALSE(fs::exists(temporary[0])) << "the killed run's temporary is left";
+  for (const std::string& name : kept) EXPECT_EQ(ReadFile(dir + "/" + name), "mine") << name;
+  EXPECT_TRUE(fs::is_directory(dir + "/.toposweep-" + dead + "-folder"));
+  EXPECT_TRUE(fs::is_symlink(dir + "/.toposweep-" + dead + "-linkxy"));
+  EXPECT_EQ(fs::exists(dir + "/" + foreign), root);
+}
+
 // An output that is one of the process's own descriptors open on a regular
 // file (a shell's `>> log`, or its `> out` after a line of its own) is
 // written through it, after what was there: the file is neither replaced nor
