@@ -3,7 +3,9 @@
 // completion marker (last, atomically) into a folder of its own, then one summary.
 #include "batch.h"
 
+#include <fcntl.h>
 #include <glob.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -30,6 +33,7 @@
 #include "exit_codes.h"
 #include "outputs.h"
 #include "safe_output.h"
+#include "temporaries.h"
 #include "toposweep/toposweep.h"
 
 namespace cli {
@@ -92,12 +96,13 @@ std::vector<std::string> GlobMatches(const std::string& pattern) {
 
 constexpr char kSummary[] = "summary.csv";
 constexpr char kAllObjects[] = "objects.csv";
+constexpr char kLock[] = ".toposweep.lock";  // held by the batch writing the folder
 
 // Files, folders and globs to a list of images, each once, with distinct
 // names that are not those of the files at the top of the output folder.
 std::vector<Item> Expand(const std::vector<std::string>& inputs) {
   std::vector<Item> items;
-  std::set<std::string> seen, names = {kSummary, kAllObjects};
+  std::set<std::string> seen, names = {kSummary, kAllObjects, kLock};
   auto add = [&](const std::string& path) {
     std::error_code ec;
     const fs::path canonical = fs::weakly_canonical(path, ec);
@@ -167,8 +172,20 @@ std::string MarkerText(const std::string& identity, const Record& r) {
 
 const char* const kOutputs[] = {"table.txt", "contours.txt", "objects.csv"};
 
+// The number of rows after the header in a CSV file whose cells hold no
+// line ends (as the objects' tables are written); -1 when it cannot be read.
+long long ObjectRows(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return -1;
+  long long lines = 0;
+  char buf[65536];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0)
+    lines += std::count(buf, buf + in.gcount(), '\n');
+  return in.bad() ? -1 : lines - 1;
+}
+
 // True, with the counts filled in, when the folder holds the complete outputs of
-// this very analysis.
+// this very analysis, its objects' table holding as many rows as its marker says.
 bool AlreadyComplete(const fs::path& folder, const std::string& identity, Record* r) {
   std::ifstream in(folder / kMarker, std::ios::binary);
   std::stringstream text;
@@ -203,7 +220,7 @@ bool AlreadyComplete(const fs::path& folder, const std::string& identity, Record
       return false;
     ++found;
   }
-  return found == 6;
+  return found == 6 && ObjectRows(folder / kOutputs[2]) == static_cast<long long>(r->objects);
 }
 
 // Removes what an earlier run left in an image's folder, so that a failed
@@ -302,6 +319,7 @@ class DecodeAhead {
 Record Process(const Item& item, const fs::path& folder, const ts_params& params,
                ts_analyzer* analyzer, DecodeAhead* decoded) {
   Record r;
+  RemoveStaleTemporaries(folder.string());
   if (decoded) decoded->Wait();
   const std::string identity = decoded ? decoded->identity() : Identity(item.path, params);
   if (AlreadyComplete(folder, identity, &r)) {
@@ -420,7 +438,8 @@ std::string Summary(const std::vector<Item>& items, const std::vector<Record>& r
 // The rows of one image's objects.csv with their image cell made `cell`:
 // the rows of a folder that an earlier run completed name the image as that
 // run was given it.
-bool AppendObjectRows(const fs::path& file, const std::string& cell, OutputFile* out) {
+bool AppendObjectRows(const fs::path& file, const std::string& cell, OutputFile* out,
+                      size_t* count) {
   std::ifstream in(file, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
@@ -447,6 +466,7 @@ bool AppendObjectRows(const fs::path& file, const std::string& cell, OutputFile*
     rows += cell;
     rows.append(csv, end, line_end + 1 - end);
     at = line_end + 1;
+    ++*count;
   }
   return out->Append(rows);
 }
@@ -471,8 +491,14 @@ bool WriteTopFiles(const std::string& out, const std::vector<Item>& items,
     const Outcome outcome = records[i].outcome;
     if (outcome != Outcome::kAnalysed && outcome != Outcome::kSkipped) continue;
     const fs::path file = fs::path(out) / items[i].name / kOutputs[2];
-    if (!AppendObjectRows(file, CsvCell(items[i].path), all)) {
+    size_t rows = 0;
+    if (!AppendObjectRows(file, CsvCell(items[i].path), all, &rows)) {
       *error = all->error().empty() ? "cannot read " + file.string() : all->error();
+      return false;
+    }
+    if (rows != records[i].objects) {
+      *error = file.string() + " holds " + std::to_string(rows) + " objects, its marker " +
+               std::to_string(records[i].objects) + ": changed by another program meanwhile";
       return false;
     }
   }
@@ -484,6 +510,52 @@ bool WriteTopFiles(const std::string& out, const std::vector<Item>& items,
   *error = top.error();
   return false;
 }
+
+// An exclusive lock on the output folder for the whole run (a lock file in
+// it, which the system releases when the process ends, however it ends).
+class FolderLock {
+ public:
+  FolderLock() = default;
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  ~FolderLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  // Takes the lock without waiting; false, with `error` set, when another
+  // batch holds it or the lock file cannot be made.
+  bool Take(const std::string& out, std::string* error) {
+    const std::string path = (fs::path(out) / kLock).string();
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd_ < 0) {
+      *error = "cannot make the lock file " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+      // The holder's process id, for the message another run gives.
+      const std::string pid = std::to_string(getpid()) + "\n";
+      if (ftruncate(fd_, 0) != 0 || pwrite(fd_, pid.data(), pid.size(), 0) < 0) {
+        // Only a hint for others: the lock itself is held.
+      }
+      return true;
+    }
+    const int err = errno;
+    char buf[32] = {};
+    const ssize_t n = pread(fd_, buf, sizeof buf - 1, 0);
+    std::string holder(buf, n > 0 ? static_cast<size_t>(n) : 0);
+    holder = holder.substr(0, holder.find('\n'));
+    if (err == EWOULDBLOCK) {
+      *error = out + " is in use by another batch" +
+               (holder.empty() ? std::string() : " (process " + holder + ")") +
+               "; wait for it to end or choose another --out";
+    } else {
+      *error = "cannot lock " + path + ": " + std::strerror(err);
+    }
+    return false;
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 // The order in which the threads take the items: on more than one thread the
 // largest files first, so that a large image met last does not keep one
@@ -515,6 +587,13 @@ int Batch(const BatchOptions& o) {
                  ec ? ec.message().c_str() : "a file is in the way");
     return kExitWriteError;
   }
+  FolderLock lock;
+  std::string lock_error;
+  if (!lock.Take(o.out, &lock_error)) {
+    std::fprintf(stderr, "toposweep: %s\n", lock_error.c_str());
+    return kExitWriteError;
+  }
+  RemoveStaleTemporaries(o.out);
   const std::vector<Item> items = Expand(o.inputs);
   std::vector<Record> records(items.size());
   Progress progress(items.size(), isatty(STDERR_FILENO) == 1);
@@ -557,8 +636,18 @@ int Batch(const BatchOptions& o) {
     }
     ts_analyzer_free(analyzer);
   };
+  // A thread that the system will not start (a limit on processes) leaves
+  // its share to the others, down to this one alone.
   std::vector<std::thread> pool;
-  for (size_t t = 1; t < jobs; ++t) pool.emplace_back(work);
+  for (size_t t = 1; t < jobs; ++t) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error& e) {
+      std::fprintf(stderr, "toposweep: warning: only %zu of %zu jobs could start (%s); going on "
+                   "with %zu\n", t, jobs, e.code().message().c_str(), t);
+      break;
+    }
+  }
   work();
   for (std::thread& t : pool) t.join();
   progress.End();
