@@ -434,6 +434,48 @@ TEST(Batch, OneBatchPerFolderAndAKilledRunResumed) {
   }
 }
 
+// Under a limit on processes, as an unprivileged user, the threads that
+// cannot start leave their images to the others: a warning, the same outputs.
+TEST(Batch, FewerJobsWhenThreadsCannotStart) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the batch as nobody under a limit";
+  const std::string root = TempDir("batch-nproc"), in = root + "/in";
+  fs::create_directories(in);
+  for (int i = 0; i < 6; ++i)
+    fs::copy_file(std::string(TOPOSWEEP_DATA_DIR) + "/coins.png",
+                  in + "/c" + std::to_string(i) + ".png");
+  auto as_nobody = [&](const std::string& limit, std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                               "--clear-groups", "--", "/usr/bin/prlimit", "--nproc=" + limit,
+                               "--", TOPOSWEEP_CLI});
+    return RunChild(args);
+  };
+  if (as_nobody("64", {"--version"}).status != 0)
+    GTEST_SKIP() << "setpriv or prlimit missing, or nobody cannot run " << TOPOSWEEP_CLI;
+  ASSERT_EQ(Cli({"batch", in, "--out", root + "/free", "--min-area", "500"}).status, 0);
+  for (const char* limit : {"1", "3"}) {
+    SCOPED_TRACE(limit);
+    const std::string out = root + "/limited" + limit;
+    fs::create_directories(out);
+    ASSERT_EQ(chown(out.c_str(), 65534, 65534), 0);
+    const CliRun run =
+        as_nobody(limit, {"batch", in, "--out", out, "--jobs", "8", "--min-area", "500"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    // How many start depends on what else runs as nobody: at most the limit.
+    const std::string warning = "toposweep: warning: only ";
+    const size_t at = run.err.find(warning);
+    ASSERT_NE(at, std::string::npos) << run.err;
+    const int started = std::atoi(run.err.c_str() + at + warning.size());
+    EXPECT_TRUE(started >= 1 && started <= std::atoi(limit)) << run.err;
+    EXPECT_NE(run.err.find(" of 6 jobs could start (Resource temporarily unavailable); going on "
+                           "with " + std::to_string(started) + "\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("6 images: 6 analysed"), std::string::npos) << run.out;
+    EXPECT_TRUE(ReadFile(out + "/objects.csv") == ReadFile(root + "/free/objects.csv"));
+    ExpectConsistent(out, "500,0,0,0");
+  }
+}
+
 TEST(Batch, ProgressBarOnATerminalAndUsageErrors) {
   const std::string root = TempDir("batch-tty"), in = MakeInputs(root);
   CliRun run = Cli({"batch", in, "--out", root + "/out", "--jobs", "2"}, true);
