@@ -261,7 +261,8 @@ bool WriteImageOutputs(const Item& item, const fs::path& folder, const ts_result
     *error = "cannot write " + (table_failed ? table : contours)->path() + ": " + ts_status_text(s);
     return false;
   }
-  if (!objects->Append(ObjectsCsv(result, &item.path))) {
+  const Sink sink = [objects](std::string_view data) { return objects->Append(data); };
+  if (!ObjectsCsv(result, &item.path, sink)) {
     *error = objects->error();
     return false;
   }
