@@ -533,6 +533,71 @@ TEST(Outputs, OverlayFormatFollowsTheExtension) {
   }
 }
 
+// One row of 1,048,576 pixels, dark and light in turn: 524,288 objects, and
+// wider than libpng's default limit. Written as a PGM, which has none.
+std::string AlternatingRow(const std::string& dir) {
+  std::string pgm = "P5\n1048576 1\n255\n";
+  for (int x = 0; x < 1048576; ++x) pgm += static_cast<char>(x % 2 ? 255 : 0);
+  const std::string path = dir + "/row.pgm";
+  std::ofstream(path, std::ios::binary) << pgm;
+  return path;
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // they add shadow memory
+// The outputs are written a piece at a time: a run whose analysis fits its
+// --memory-budget keeps its whole peak within it, whatever it writes.
+TEST(Outputs, EveryOutputStaysWithinTheMemoryBudget) {
+  const std::string dir = TempDir("budget"), row = AlternatingRow(dir);
+  ts_image* image = nullptr;
+  ASSERT_EQ(ts_image_load(row.c_str(), 0, &image), TS_OK);
+  const uint64_t budget = ts_image_work_memory(image);
+  ts_image_free(image);
+  const std::vector<std::vector<std::string>> cases = {
+      {"--table", dir + "/t.txt"}, {"--contours", dir + "/c.txt"}, {"--csv", dir + "/o.csv"},
+      {"--json", dir + "/o.json"}, {"--betti", dir + "/b.csv"},    {"--overlay", dir + "/o.png"},
+      {"--overlay", dir + "/o.ppm"}, {"--html", dir + "/o.html"},
+      {"--csv", dir + "/o.csv", "--json", dir + "/o.json", "--html", dir + "/o.html"}};
+  for (const std::vector<std::string>& outputs : cases) {
+    std::vector<std::string> args = {TOPOSWEEP_CLI, "analyze", row, "--min-area", "1",
+                                     "--memory-budget", std::to_string(budget)};
+    args.insert(args.end(), outputs.begin(), outputs.end());
+    const ChildResult run = RunChild(args);
+    ASSERT_EQ(run.status, 0) << outputs[0] << run.err;
+    EXPECT_LE(static_cast<uint64_t>(run.peak_kib) * 1024, budget)
+        << outputs[0] << " (" << outputs.size() / 2 << " outputs): peak " << run.peak_kib
+        << " KiB, budget " << (budget >> 10) << " KiB";
+  }
+}
+#endif
+
+// Images wider than libpng's default limit of 1,000,000 pixels get PNG
+// overlays and reports; a JPEG, which holds at most 65,500 a side, is
+// refused with that reason and nothing is written.
+TEST(Outputs, OverlaysAndReportsOfAVeryWideImage) {
+  const std::string dir = TempDir("wide"), row = AlternatingRow(dir);
+  const std::string png = dir + "/o.png", html = dir + "/o.html", jpeg = dir + "/o.jpg";
+  const ChildResult run = RunChild({TOPOSWEEP_CLI, "analyze", row, "--min-area", "1", "--overlay",
+                                    png, "--html", html, "--csv", dir + "/o.csv"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  ts_image* image = nullptr;
+  ASSERT_EQ(ts_image_load(png.c_str(), 0, &image), TS_OK);
+  EXPECT_EQ(ts_image_width(image), 1048576);
+  EXPECT_EQ(ts_image_height(image), 1);
+  ts_image_free(image);
+  const std::string page = ReadFile(html);
+  EXPECT_NE(page.find("<image href=\"data:image/png;base64,iVBORw0KGgo"), std::string::npos);
+  EXPECT_NE(page.find("viewBox=\"0 0 1048576 1\""), std::string::npos);
+
+  const ChildResult refused = RunChild({TOPOSWEEP_CLI, "analyze", row, "--overlay", jpeg, "--csv",
+                                        dir + "/other.csv"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "toposweep: cannot write " + jpeg + ": a JPEG holds at most 65500 "
+                         "pixels a side, this image is 1048576 x 1: name a .png or .ppm file "
+                         "instead\n");
+  EXPECT_FALSE(fs::exists(jpeg));
+  EXPECT_FALSE(fs::exists(dir + "/other.csv"));
+}
+
 // JSON for an image whose name is not UTF-8: still valid JSON, checked by a
 // real parser; valid multi-byte names stay as they are.
 TEST(Outputs, JsonAndHtmlForANameThatIsNotUtf8) {
