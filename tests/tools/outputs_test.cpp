@@ -465,6 +465,45 @@ TEST(Outputs, AFailedReplacementUndoesTheOthers) {
   ExpectNoTemporaries(out);
 }
 
+// A signal that comes while the outputs replace their targets waits until
+// all of them have: the run then ends by it, every target new, nothing left.
+TEST(Outputs, ASignalDuringTheReplacementsWaitsForThem) {
+  const std::string dir = TempDir("commit-signal");
+  const std::string mark = dir + "/mark";
+  const char* names[] = {"t.txt", "c.txt", "o.csv"};
+  for (const char* name : names) std::ofstream(dir + "/" + name) << "old";
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    fs::remove(mark);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      setenv("LD_PRELOAD", TOPOSWEEP_RENAME_FAILS, 1);
+      setenv("TOPOSWEEP_PAUSE_RENAME", "c.txt", 1);  // the second of the three
+      setenv("TOPOSWEEP_PAUSE_MARK", mark.c_str(), 1);
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(),
+             1);
+      execl(TOPOSWEEP_CLI, TOPOSWEEP_CLI, "analyze", kCoins.c_str(), "--table",
+            (dir + "/t.txt").c_str(), "--contours", (dir + "/c.txt").c_str(), "--csv",
+            (dir + "/o.csv").c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    while (!fs::exists(mark) && waitpid(pid, &status, WNOHANG) == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(fs::exists(mark)) << "the run ended before its replacements: " << status;
+    kill(pid, sig);
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    for (const char* name : names) EXPECT_NE(ReadFile(dir + "/" + name), "old") << name;
+    ExpectNoTemporaries(dir);
+    for (const char* name : names) std::ofstream(dir + "/" + name) << "old";
+  }
+}
+
 // A bind-mounted file cannot be replaced by a rename: it is refused before
 // any output is written, and every other target stays as it was.
 TEST(Outputs, AMountPointIsRefusedBeforeAnythingIsWritten) {

@@ -1,19 +1,34 @@
 /* Loaded with LD_PRELOAD into a real run of the command line: every rename
    whose new name ends in the file name in TOPOSWEEP_FAIL_RENAME fails with
-   EBUSY, as a rename onto a mount point does; others go through. */
+   EBUSY, as a rename onto a mount point does. One whose new name ends in
+   TOPOSWEEP_PAUSE_RENAME first creates the file TOPOSWEEP_PAUSE_MARK and
+   waits half a second, for a signal to come meanwhile. Others go through. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <string.h>
+#include <time.h>
+#include <unistd.h>
 
-static int Refused(const char* path) {
-  const char* name = getenv("TOPOSWEEP_FAIL_RENAME");
+static int Named(const char* path, const char* variable) {
+  const char* name = getenv(variable);
   if (!name || !*name || !path) return 0;
   const char* base = strrchr(path, '/');
   base = base ? base + 1 : path;
-  if (strcmp(base, name) != 0) return 0;
+  return strcmp(base, name) == 0;
+}
+
+static int Refused(const char* path) {
+  if (Named(path, "TOPOSWEEP_PAUSE_RENAME")) {
+    const char* mark = getenv("TOPOSWEEP_PAUSE_MARK");
+    if (mark) close(open(mark, O_WRONLY | O_CREAT, 0644));
+    const struct timespec pause = {0, 500000000};
+    nanosleep(&pause, NULL);
+  }
+  if (!Named(path, "TOPOSWEEP_FAIL_RENAME")) return 0;
   errno = EBUSY;
   return 1;
 }
