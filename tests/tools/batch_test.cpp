@@ -233,6 +233,25 @@ TEST(Batch, TopLevelNamesAndFormulaCells) {
   EXPECT_TRUE(fs::exists(out + "/objects.csv-2/table.txt"));
 }
 
+// A folder counts as complete only when its objects' table holds as many
+// rows as its marker says; a name with line ends and quotes, quoted in the
+// table, does not throw the count off.
+TEST(Batch, ARerunChecksEachTableAgainstItsMarker) {
+  const std::string root = TempDir("batch-rows"), in = root + "/in", out = root + "/out";
+  fs::create_directories(in);
+  for (const char* name : {"plain.png", "line\nend \"quoted\".png"})
+    fs::copy_file(std::string(TOPOSWEEP_DATA_DIR) + "/coins.png", in + "/" + name);
+  const std::vector<std::string> args = {"batch", in, "--out", out, "--min-area", "1000"};
+  ASSERT_EQ(Cli(args).status, 0);
+  EXPECT_NE(Cli(args).out.find("2 images: 0 analysed, 2 skipped"), std::string::npos);
+  // A row lost from one table: that image is done again, its table whole.
+  const std::string table = out + "/plain.png/objects.csv", whole = ReadFile(table);
+  std::ofstream(table, std::ios::binary) << whole.substr(0, whole.rfind('\n', whole.size() - 2) + 1);
+  const CliRun rerun = Cli(args);
+  EXPECT_NE(rerun.out.find("2 images: 1 analysed, 1 skipped"), std::string::npos) << rerun.out;
+  EXPECT_TRUE(ReadFile(table) == whole);
+}
+
 // The completion record holds the image's modification time as a date.
 TEST(Batch, MarkerRecordsTheModificationTime) {
   const std::string root = TempDir("batch-mtime"), in = root + "/in", out = root + "/out";

@@ -172,15 +172,21 @@ std::string MarkerText(const std::string& identity, const Record& r) {
 
 const char* const kOutputs[] = {"table.txt", "contours.txt", "objects.csv"};
 
-// The number of rows after the header in a CSV file whose cells hold no
-// line ends (as the objects' tables are written); -1 when it cannot be read.
+// The number of rows after the header in a CSV file (a line end inside a
+// quoted cell, as an image's name may hold, ends no row); -1 when it cannot
+// be read.
 long long ObjectRows(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return -1;
   long long lines = 0;
+  bool quoted = false;  // a doubled quote inside a cell turns this twice
   char buf[65536];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0)
-    lines += std::count(buf, buf + in.gcount(), '\n');
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+    for (std::streamsize i = 0; i < in.gcount(); ++i) {
+      if (buf[i] == '"') quoted = !quoted;
+      lines += buf[i] == '\n' && !quoted;
+    }
+  }
   return in.bad() ? -1 : lines - 1;
 }
 
@@ -544,6 +550,12 @@ class FolderLock {
     const ssize_t n = pread(fd_, buf, sizeof buf - 1, 0);
     std::string holder(buf, n > 0 ? static_cast<size_t>(n) : 0);
     holder = holder.substr(0, holder.find('\n'));
+    if (err == ENOLCK || err == ENOTSUP || err == EOPNOTSUPP) {
+      // A file system without locks: the batch goes on, unguarded.
+      std::fprintf(stderr, "toposweep: warning: cannot lock %s (%s); going on without\n",
+                   path.c_str(), std::strerror(err));
+      return true;
+    }
     if (err == EWOULDBLOCK) {
       *error = out + " is in use by another batch" +
                (holder.empty() ? std::string() : " (process " + holder + ")") +
