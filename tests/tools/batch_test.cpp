@@ -246,7 +246,8 @@ TEST(Batch, ARerunChecksEachTableAgainstItsMarker) {
   EXPECT_NE(Cli(args).out.find("2 images: 0 analysed, 2 skipped"), std::string::npos);
   // A row lost from one table: that image is done again, its table whole.
   const std::string table = out + "/plain.png/objects.csv", whole = ReadFile(table);
-  std::ofstream(table, std::ios::binary) << whole.substr(0, whole.rfind('\n', whole.size() - 2) + 1);
+  std::ofstream(table, std::ios::binary)
+      << whole.substr(0, whole.rfind('\n', whole.size() - 2) + 1);
   const CliRun rerun = Cli(args);
   EXPECT_NE(rerun.out.find("2 images: 1 analysed, 1 skipped"), std::string::npos) << rerun.out;
   EXPECT_TRUE(ReadFile(table) == whole);

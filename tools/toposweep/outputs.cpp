@@ -112,7 +112,8 @@ void AppendGroup(std::string& out, std::string_view bytes) {
   uint32_t v = 0;
   for (size_t k = 0; k < 3; ++k)
     v = v << 8 | (k < bytes.size() ? static_cast<unsigned char>(bytes[k]) : 0u);
-  for (size_t k = 0; k < 4; ++k) out += k <= bytes.size() ? kBase64Digits[(v >> (18 - 6 * k)) & 63] : '=';
+  for (size_t k = 0; k < 4; ++k)
+    out += k <= bytes.size() ? kBase64Digits[(v >> (18 - 6 * k)) & 63] : '=';
 }
 
 }  // namespace
@@ -406,8 +407,9 @@ bool OverlayImage(const ts_image* image, const ts_result* r, ImageFormat format,
     return false;
   }
   if (format == ImageFormat::kJpeg && (w > kJpegMaxSide || h > kJpegMaxSide)) {
-    *why = "a JPEG holds at most " + std::to_string(kJpegMaxSide) + " pixels a side, this image is " +
-           std::to_string(w) + " x " + std::to_string(h) + ": name a .png or .ppm file instead";
+    *why = "a JPEG holds at most " + std::to_string(kJpegMaxSide) +
+           " pixels a side, this image is " + std::to_string(w) + " x " + std::to_string(h) +
+           ": name a .png or .ppm file instead";
     return false;
   }
   std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);

@@ -6,9 +6,9 @@
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <fcntl.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
@@ -40,14 +40,16 @@ __attribute__((visibility("default"))) int rename(const char* from, const char* 
   return next(from, to);
 }
 
-__attribute__((visibility("default"))) int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+__attribute__((visibility("default"))) int renameat(int from_dir, const char* from, int to_dir,
+                                                    const char* to) {
   static int (*next)(int, const char*, int, const char*);
   if (Refused(to)) return -1;
   if (!next) next = (int (*)(int, const char*, int, const char*))dlsym(RTLD_NEXT, "renameat");
   return next(from_dir, from, to_dir, to);
 }
 
-__attribute__((visibility("default"))) int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+__attribute__((visibility("default"))) int renameat2(int from_dir, const char* from, int to_dir,
+                                                     const char* to, unsigned flags) {
   static int (*next)(int, const char*, int, const char*, unsigned);
   if (Refused(to)) return -1;
   if (!next)
