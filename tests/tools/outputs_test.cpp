@@ -390,14 +390,18 @@ TEST(Outputs, AFailedRunLeavesNothingBehind) {
 }
 
 // Runs the command line with the renames onto files named `name` failing
-// with EBUSY (an LD_PRELOAD shim).
-ChildResult WithRenameFailing(const std::string& name, std::vector<std::string> args) {
+// with EBUSY (an LD_PRELOAD shim), and `modes` in its environment.
+ChildResult WithRenameFailing(const std::string& name, std::vector<std::string> args,
+                              const std::vector<std::string>& modes = {}) {
   const char* asan = std::getenv("ASAN_OPTIONS");
-  args.insert(args.begin(), {"/usr/bin/env", std::string("LD_PRELOAD=") + TOPOSWEEP_RENAME_FAILS,
-                             "TOPOSWEEP_FAIL_RENAME=" + name,
-                             std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
-                                 ":verify_asan_link_order=0",
-                             TOPOSWEEP_CLI});
+  std::vector<std::string> env = {"/usr/bin/env",
+                                  std::string("LD_PRELOAD=") + TOPOSWEEP_RENAME_FAILS,
+                                  "TOPOSWEEP_FAIL_RENAME=" + name,
+                                  std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                                      ":verify_asan_link_order=0"};
+  env.insert(env.end(), modes.begin(), modes.end());
+  env.push_back(TOPOSWEEP_CLI);
+  args.insert(args.begin(), env.begin(), env.end());
   return RunChild(args);
 }
 
@@ -428,24 +432,29 @@ TEST(Outputs, AFailedReplacementUndoesTheOthers) {
     if (t.exists) std::ofstream(dir + "/" + t.name) << "old " << t.name;
   }
   const auto before = Contents(dir);
-  for (const Target& failing : targets) {
-    SCOPED_TRACE(failing.name);
-    const ChildResult run = WithRenameFailing(failing.name, args);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "toposweep: cannot write " + dir + "/" + failing.name +
-                           ": Device or resource busy\n");
-    EXPECT_TRUE(Contents(dir) == before) << "a target replaced, created or lost";
+  // As on file systems that swap files in one step, that cannot (the old
+  // file kept by a hard link), and that have no hard links either.
+  const std::vector<std::vector<std::string>> file_systems = {
+      {}, {"TOPOSWEEP_NO_RENAME_FLAGS=1"}, {"TOPOSWEEP_NO_RENAME_FLAGS=1", "TOPOSWEEP_NO_LINK=1"}};
+  for (const std::vector<std::string>& modes : file_systems) {
+    SCOPED_TRACE(modes.size());
+    for (const Target& failing : targets) {
+      SCOPED_TRACE(failing.name);
+      const ChildResult run = WithRenameFailing(failing.name, args, modes);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, "toposweep: cannot write " + dir + "/" + failing.name +
+                             ": Device or resource busy\n");
+      EXPECT_TRUE(Contents(dir) == before) << "a target replaced, created or lost";
+    }
+    // Without the failure every target is replaced.
+    ASSERT_EQ(WithRenameFailing("", args, modes).status, 0);
+    const auto after = Contents(dir);
+    EXPECT_EQ(after.size(), std::size(targets));
+    for (const Target& t : targets) EXPECT_NE(after.at(t.name), "old " + std::string(t.name));
+    for (const auto& [name, content] : before) std::ofstream(dir + "/" + name) << content;
+    for (const Target& t : targets)
+      if (!t.exists) fs::remove(dir + "/" + t.name);
   }
-  // Without the failure every target is replaced.
-  ASSERT_EQ(RunChild([&] {
-              std::vector<std::string> a = args;
-              a.insert(a.begin(), TOPOSWEEP_CLI);
-              return a;
-            }()).status,
-            0);
-  const auto after = Contents(dir);
-  EXPECT_EQ(after.size(), std::size(targets));
-  for (const Target& t : targets) EXPECT_NE(after.at(t.name), "old " + std::string(t.name));
 
   // Batch: the summary cannot replace its file, so the objects of all keep theirs.
   const std::string in = dir + "/in", out = dir + "/out";

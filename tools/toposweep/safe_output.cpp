@@ -246,19 +246,22 @@ int OutputFile::Replace() {
   // (a hard link, else moved there) while the new one takes its place.
   const std::string aside = TemporaryName(DirOf(target_));
   const bool linked = link(target, aside.c_str()) == 0;
-  if (!linked && std::rename(target, aside.c_str()) != 0) return errno;
+  const bool moved = !linked && errno != ENOENT && std::rename(target, aside.c_str()) == 0;
+  if (!linked && !moved && errno != ENOENT) return errno;  // ENOENT: nothing there
   if (std::rename(temp, target) != 0) {
     const int err = errno;
-    if (linked)
-      unlink(aside.c_str());
-    else
-      std::rename(aside.c_str(), target);
+    if (linked) unlink(aside.c_str());
+    if (moved) std::rename(aside.c_str(), target);
     return err;
   }
   temp_.clear();
   ReleaseTemporary(slot_);
-  aside_ = aside;
-  slot_ = RegisterTemporary(aside_);
+  if (linked || moved) {
+    aside_ = aside;
+    slot_ = RegisterTemporary(aside_);
+  } else {
+    created_ = true;
+  }
   return 0;
 }
 

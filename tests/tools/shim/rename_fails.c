@@ -1,8 +1,10 @@
 /* Loaded with LD_PRELOAD into a real run of the command line: every rename
-   whose new name ends in the file name in TOPOSWEEP_FAIL_RENAME fails with
-   EBUSY, as a rename onto a mount point does. One whose new name ends in
+   from or to a name that ends in the file name in TOPOSWEEP_FAIL_RENAME
+   fails with EBUSY, as a rename of or onto a mount point does. One whose new name ends in
    TOPOSWEEP_PAUSE_RENAME first creates the file TOPOSWEEP_PAUSE_MARK and
-   waits half a second, for a signal to come meanwhile. Others go through. */
+   waits half a second, for a signal to come meanwhile. Others go through.
+   With TOPOSWEEP_NO_RENAME_FLAGS, renameat2 with flags fails with EINVAL;
+   with TOPOSWEEP_NO_LINK, link fails with EPERM. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -21,7 +23,11 @@ static int Named(const char* path, const char* variable) {
   return strcmp(base, name) == 0;
 }
 
-static int Refused(const char* path) {
+static int Refused(const char* from, const char* path) {
+  if (Named(from, "TOPOSWEEP_FAIL_RENAME")) {
+    errno = EBUSY;
+    return 1;
+  }
   if (Named(path, "TOPOSWEEP_PAUSE_RENAME")) {
     const char* mark = getenv("TOPOSWEEP_PAUSE_MARK");
     if (mark) close(open(mark, O_WRONLY | O_CREAT, 0644));
@@ -35,7 +41,7 @@ static int Refused(const char* path) {
 
 __attribute__((visibility("default"))) int rename(const char* from, const char* to) {
   static int (*next)(const char*, const char*);
-  if (Refused(to)) return -1;
+  if (Refused(from, to)) return -1;
   if (!next) next = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
   return next(from, to);
 }
@@ -43,7 +49,7 @@ __attribute__((visibility("default"))) int rename(const char* from, const char* 
 __attribute__((visibility("default"))) int renameat(int from_dir, const char* from, int to_dir,
                                                     const char* to) {
   static int (*next)(int, const char*, int, const char*);
-  if (Refused(to)) return -1;
+  if (Refused(from, to)) return -1;
   if (!next) next = (int (*)(int, const char*, int, const char*))dlsym(RTLD_NEXT, "renameat");
   return next(from_dir, from, to_dir, to);
 }
@@ -51,8 +57,22 @@ __attribute__((visibility("default"))) int renameat(int from_dir, const char* fr
 __attribute__((visibility("default"))) int renameat2(int from_dir, const char* from, int to_dir,
                                                      const char* to, unsigned flags) {
   static int (*next)(int, const char*, int, const char*, unsigned);
-  if (Refused(to)) return -1;
+  if (flags != 0 && getenv("TOPOSWEEP_NO_RENAME_FLAGS")) {
+    errno = EINVAL;  // as a file system that cannot swap files says
+    return -1;
+  }
+  if (Refused(from, to)) return -1;
   if (!next)
     next = (int (*)(int, const char*, int, const char*, unsigned))dlsym(RTLD_NEXT, "renameat2");
   return next(from_dir, from, to_dir, to, flags);
+}
+
+__attribute__((visibility("default"))) int link(const char* from, const char* to) {
+  static int (*next)(const char*, const char*);
+  if (getenv("TOPOSWEEP_NO_LINK")) {
+    errno = EPERM;  // as a file system without hard links says
+    return -1;
+  }
+  if (!next) next = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "link");
+  return next(from, to);
 }
