@@ -463,8 +463,13 @@ TEST(Batch, FewerJobsWhenThreadsCannotStart) {
   for (int i = 0; i < 6; ++i)
     fs::copy_file(std::string(TOPOSWEEP_DATA_DIR) + "/coins.png",
                   in + "/c" + std::to_string(i) + ".png");
+  // (The leak checker of a sanitizer build needs a thread of its own at exit.)
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string no_leak_check =
+      std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0";
   auto as_nobody = [&](const std::string& limit, std::vector<std::string> args) {
-    args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+    args.insert(args.begin(), {"/usr/bin/env", no_leak_check, "/usr/bin/setpriv",
+                               "--reuid=65534", "--regid=65534",
                                "--clear-groups", "--", "/usr/bin/prlimit", "--nproc=" + limit,
                                "--", TOPOSWEEP_CLI});
     return RunChild(args);
