@@ -3,6 +3,7 @@
 // failed write, nothing left behind by a failed run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -239,8 +240,16 @@ TEST(Outputs, ARerunRemovesTemporariesThatAKilledRunLeft) {
   if (root) {
     ASSERT_EQ(chown((dir + "/" + foreign).c_str(), 65534, 65534), 0);
   }
+  // Locked, as a run on another machine (whose process ids say nothing
+  // here) holds its temporaries.
+  const std::string locked = dir + "/.toposweep-" + dead + "-locked";
+  std::ofstream(locked) << "elsewhere";
+  const int lock = open(locked.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
 
   ASSERT_EQ(Analyze({"--table", table}).status, 0);
+  close(lock);
+  EXPECT_EQ(ReadFile(locked), "elsewhere");
   EXPECT_FALSE(fs::exists(temporary[0])) << "the killed run's temporary is left";
   for (const std::string& name : kept) EXPECT_EQ(ReadFile(dir + "/" + name), "mine") << name;
   EXPECT_TRUE(fs::is_directory(dir + "/.toposweep-" + dead + "-folder"));

@@ -1,6 +1,7 @@
 #include "safe_output.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,6 +153,10 @@ bool OutputFile::MakeTemporary(const std::string& dir, mode_t mode) {
     fd_ = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd_ >= 0) {
       slot_ = RegisterTemporary(temp_);
+      // Locked while this run owns it, so that no other run, on this
+      // machine or another, takes it for one that a killed run left.
+      lock_fd_ = open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+      if (lock_fd_ >= 0) flock(lock_fd_, LOCK_EX | LOCK_NB);
       return true;
     }
     if (errno != EEXIST) break;
@@ -287,6 +292,8 @@ void OutputFile::Settle() {
   if (!aside_.empty()) unlink(aside_.c_str());
   aside_.clear();
   ReleaseTemporary(slot_);
+  if (lock_fd_ >= 0) close(lock_fd_);
+  lock_fd_ = -1;
 }
 
 bool OutputFile::CopyToDescriptor() {

@@ -71,6 +71,7 @@ class OutputFile {
   bool exists_ = false, in_place_ = false;
   bool created_ = false;  // after Commit: the target is new
   int fd_ = -1;
+  int lock_fd_ = -1;  // holds a lock on the temporary while it is this run's
   int slot_ = -1;        // where a signal handler finds the temporary (or the file aside)
   int descriptor_ = -1;  // a process descriptor's copy, written at Commit
 };

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -112,7 +113,12 @@ int RemoveStaleTemporaries(const std::string& dir) {
     if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
         st.st_uid != geteuid())
       continue;
-    removed += unlinkat(fd, entry->d_name, 0) == 0;
+    // A run holds a lock on each temporary of its own (one on another
+    // machine too, where the process id says nothing).
+    const int file = openat(fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (file < 0) continue;
+    if (flock(file, LOCK_EX | LOCK_NB) == 0) removed += unlinkat(fd, entry->d_name, 0) == 0;
+    close(file);
   }
   closedir(d);
   return removed;

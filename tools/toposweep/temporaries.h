@@ -20,7 +20,8 @@ bool IsTemporaryName(const std::string& name, long* pid);
 // Removes, once per folder and process, the temporaries in `dir` that a
 // process no longer alive left there: only names of that form, only
 // regular files owned by this user, only when no process has the id in the
-// name. Returns how many it removed.
+// name and none holds the lock that a run keeps on its own temporaries
+// (OutputFile takes it). Returns how many it removed.
 int RemoveStaleTemporaries(const std::string& dir);
 
 // Records `path` as a temporary that a signal ending the process removes;
