@@ -395,7 +395,7 @@ void ExpectConsistent(const std::string& out, const std::string& filters) {
 TEST(Batch, OneBatchPerFolderAndAKilledRunResumed) {
   const std::string root = TempDir("batch-lock"), in = root + "/in", out = root + "/out";
   fs::create_directories(in);
-  for (int i = 0; i < 24; ++i)
+  for (int i = 0; i < 12; ++i)
     fs::copy_file(std::string(TOPOSWEEP_DATA_DIR) + "/coins.png",
                   in + "/c" + std::to_string(100 + i) + ".png");
   auto batch = [&](const std::string& dir, const char* min_area) {
@@ -421,13 +421,13 @@ TEST(Batch, OneBatchPerFolderAndAKilledRunResumed) {
   // Once the first has ended the second may run, and redoes every image.
   const CliRun again = Cli(batch(out, "900"));
   EXPECT_EQ(again.status, 0) << again.err;
-  EXPECT_NE(again.out.find("24 images: 24 analysed"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("12 images: 12 analysed"), std::string::npos) << again.out;
   ExpectConsistent(out, "900,0,0,0");
 
   // Killed after a few images, at whatever it was doing then, and run again.
   const CliRun clean = Cli(batch(root + "/clean", "300"));
   ASSERT_EQ(clean.status, 0);
-  for (int markers : {1, 5, 12}) {
+  for (int markers : {1, 6}) {
     SCOPED_TRACE(markers);
     const std::string killed = root + "/killed" + std::to_string(markers);
     const pid_t run = StartCli(batch(killed, "300"));

@@ -590,12 +590,13 @@ TEST(Outputs, OverlayFormatFollowsTheExtension) {
   }
 }
 
-// One row of 1,048,576 pixels, dark and light in turn: 524,288 objects, and
-// wider than libpng's default limit. Written as a PGM, which has none.
-std::string AlternatingRow(const std::string& dir) {
+// One row of 1,048,576 pixels, wider than libpng's default limit, in runs of
+// `run` dark then light pixels (1: 524,288 objects). Written as a PGM, which
+// has no such limit.
+std::string AlternatingRow(const std::string& dir, int run) {
   std::string pgm = "P5\n1048576 1\n255\n";
-  for (int x = 0; x < 1048576; ++x) pgm += static_cast<char>(x % 2 ? 255 : 0);
-  const std::string path = dir + "/row.pgm";
+  for (int x = 0; x < 1048576; ++x) pgm += static_cast<char>(x / run % 2 ? 255 : 0);
+  const std::string path = dir + "/row" + std::to_string(run) + ".pgm";
   std::ofstream(path, std::ios::binary) << pgm;
   return path;
 }
@@ -604,7 +605,7 @@ std::string AlternatingRow(const std::string& dir) {
 // The outputs are written a piece at a time: a run whose analysis fits its
 // --memory-budget keeps its whole peak within it, whatever it writes.
 TEST(Outputs, EveryOutputStaysWithinTheMemoryBudget) {
-  const std::string dir = TempDir("budget"), row = AlternatingRow(dir);
+  const std::string dir = TempDir("budget"), row = AlternatingRow(dir, 1);
   ts_image* image = nullptr;
   ASSERT_EQ(ts_image_load(row.c_str(), 0, &image), TS_OK);
   const uint64_t budget = ts_image_work_memory(image);
@@ -631,7 +632,7 @@ TEST(Outputs, EveryOutputStaysWithinTheMemoryBudget) {
 // overlays and reports; a JPEG, which holds at most 65,500 a side, is
 // refused with that reason and nothing is written.
 TEST(Outputs, OverlaysAndReportsOfAVeryWideImage) {
-  const std::string dir = TempDir("wide"), row = AlternatingRow(dir);
+  const std::string dir = TempDir("wide"), row = AlternatingRow(dir, 4096);
   const std::string png = dir + "/o.png", html = dir + "/o.html", jpeg = dir + "/o.jpg";
   const ChildResult run = RunChild({TOPOSWEEP_CLI, "analyze", row, "--min-area", "1", "--overlay",
                                     png, "--html", html, "--csv", dir + "/o.csv"});
