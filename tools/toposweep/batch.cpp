@@ -3,9 +3,7 @@
 // completion marker (last, atomically) into a folder of its own, then one summary.
 #include "batch.h"
 
-#include <fcntl.h>
 #include <glob.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +16,6 @@
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -31,6 +28,7 @@
 
 #include "analysis_options.h"
 #include "exit_codes.h"
+#include "folder_lock.h"
 #include "outputs.h"
 #include "safe_output.h"
 #include "temporaries.h"
@@ -96,13 +94,12 @@ std::vector<std::string> GlobMatches(const std::string& pattern) {
 
 constexpr char kSummary[] = "summary.csv";
 constexpr char kAllObjects[] = "objects.csv";
-constexpr char kLock[] = ".toposweep.lock";  // held by the batch writing the folder
 
 // Files, folders and globs to a list of images, each once, with distinct
 // names that are not those of the files at the top of the output folder.
 std::vector<Item> Expand(const std::vector<std::string>& inputs) {
   std::vector<Item> items;
-  std::set<std::string> seen, names = {kSummary, kAllObjects, kLock};
+  std::set<std::string> seen, names = {kSummary, kAllObjects, kFolderLockName};
   auto add = [&](const std::string& path) {
     std::error_code ec;
     const fs::path canonical = fs::weakly_canonical(path, ec);
@@ -517,58 +514,6 @@ bool WriteTopFiles(const std::string& out, const std::vector<Item>& items,
   *error = top.error();
   return false;
 }
-
-// An exclusive lock on the output folder for the whole run (a lock file in
-// it, which the system releases when the process ends, however it ends).
-class FolderLock {
- public:
-  FolderLock() = default;
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-  ~FolderLock() {
-    if (fd_ >= 0) close(fd_);
-  }
-  // Takes the lock without waiting; false, with `error` set, when another
-  // batch holds it or the lock file cannot be made.
-  bool Take(const std::string& out, std::string* error) {
-    const std::string path = (fs::path(out) / kLock).string();
-    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd_ < 0) {
-      *error = "cannot make the lock file " + path + ": " + std::strerror(errno);
-      return false;
-    }
-    if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-      // The holder's process id, for the message another run gives.
-      const std::string pid = std::to_string(getpid()) + "\n";
-      if (ftruncate(fd_, 0) != 0 || pwrite(fd_, pid.data(), pid.size(), 0) < 0) {
-        // Only a hint for others: the lock itself is held.
-      }
-      return true;
-    }
-    const int err = errno;
-    char buf[32] = {};
-    const ssize_t n = pread(fd_, buf, sizeof buf - 1, 0);
-    std::string holder(buf, n > 0 ? static_cast<size_t>(n) : 0);
-    holder = holder.substr(0, holder.find('\n'));
-    if (err == ENOLCK || err == ENOTSUP || err == EOPNOTSUPP) {
-      // A file system without locks: the batch goes on, unguarded.
-      std::fprintf(stderr, "toposweep: warning: cannot lock %s (%s); going on without\n",
-                   path.c_str(), std::strerror(err));
-      return true;
-    }
-    if (err == EWOULDBLOCK) {
-      *error = out + " is in use by another batch" +
-               (holder.empty() ? std::string() : " (process " + holder + ")") +
-               "; wait for it to end or choose another --out";
-    } else {
-      *error = "cannot lock " + path + ": " + std::strerror(err);
-    }
-    return false;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // The order in which the threads take the items: on more than one thread the
 // largest files first, so that a large image met last does not keep one
