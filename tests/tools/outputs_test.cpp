@@ -522,27 +522,76 @@ TEST(Outputs, ASignalDuringTheReplacementsWaitsForThem) {
   }
 }
 
-// A bind-mounted file cannot be replaced by a rename: it is refused before
-// any output is written, and every other target stays as it was.
-TEST(Outputs, AMountPointIsRefusedBeforeAnythingIsWritten) {
-  const std::string dir = TempDir("mount");
-  std::ofstream(dir + "/a.csv") << "OLD-CSV";
-  std::ofstream(dir + "/src.json") << "X";
-  std::ofstream(dir + "/b.json") << "OLD";
-  if (geteuid() != 0 ||
-      RunChild({"/bin/mount", "--bind", dir + "/src.json", dir + "/b.json"}).status != 0)
-    GTEST_SKIP() << "cannot bind-mount a file here (needs root and mount rights)";
-  const ChildResult run = Analyze(
-      {"--csv", dir + "/a.csv", "--json", dir + "/b.json", "--table", dir + "/t.txt"});
-  RunChild({"/bin/umount", dir + "/b.json"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "toposweep: cannot write " + dir + "/b.json: it is a mount point, which "
-                     "cannot be replaced whole; nothing was written\n");
-  EXPECT_EQ(ReadFile(dir + "/a.csv"), "OLD-CSV");
-  EXPECT_EQ(ReadFile(dir + "/src.json"), "X");
-  EXPECT_EQ(ReadFile(dir + "/b.json"), "OLD");
-  EXPECT_FALSE(fs::exists(dir + "/t.txt"));
-  ExpectNoTemporaries(dir);
+// A file that no rename can replace (a bind-mounted one, an immutable one,
+// another user's in a sticky folder) is refused before any output is
+// written, and every other target stays as it was. Each case needs root to
+// be set up (the last one then runs as nobody).
+TEST(Outputs, UnreplaceableTargetsAreRefusedBeforeAnythingIsWritten) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make files no rename replaces";
+  const std::string dir = TempDir("unreplaceable");
+  fs::permissions(dir, fs::perms::all | fs::perms::sticky_bit);
+  struct Case {
+    const char* reason;
+    std::vector<std::string> set_up, tear_down;  // commands; "%" is the target
+    bool as_nobody;
+  } cases[] = {
+      {"it is a mount point", {"/bin/mount", "--bind", dir + "/src", "%"}, {"/bin/umount", "%"},
+       false},
+      {"it is immutable", {"/usr/bin/chattr", "+i", "%"}, {"/usr/bin/chattr", "-i", "%"}, false},
+      {"it is another user's file in a sticky folder", {}, {}, true},
+  };
+  std::ofstream(dir + "/src") << "X";
+  std::vector<std::string> skipped;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    const std::string target = dir + "/b.json", out = dir + "/mine";
+    fs::remove_all(out);
+    fs::create_directory(out);
+    std::ofstream(target) << "OLD";
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write |
+                                fs::perms::group_read | fs::perms::group_write |
+                                fs::perms::others_read | fs::perms::others_write);
+    std::ofstream(out + "/a.csv") << "OLD-CSV";
+    auto with_target = [&](std::vector<std::string> command) {
+      for (std::string& word : command)
+        if (word == "%") word = target;
+      return command;
+    };
+    if (!c.set_up.empty() && RunChild(with_target(c.set_up)).status != 0) {
+      skipped.push_back(c.reason);
+      continue;
+    }
+    std::vector<std::string> args = {TOPOSWEEP_CLI, "analyze", kCoins, "--csv", out + "/a.csv",
+                                     "--json", target, "--table", out + "/t.txt"};
+    if (c.as_nobody) {
+      ASSERT_EQ(chown(out.c_str(), 65534, 65534), 0);
+      ASSERT_EQ(chown((out + "/a.csv").c_str(), 65534, 65534), 0);
+      args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                 "--clear-groups", "--"});
+      if (RunChild({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                    TOPOSWEEP_CLI, "--version"})
+              .status != 0) {
+        skipped.push_back(c.reason);
+        continue;
+      }
+    }
+    const ChildResult run = RunChild(args);
+    if (!c.tear_down.empty()) RunChild(with_target(c.tear_down));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("toposweep: cannot write " + target + ": " + c.reason +
+                           ", which cannot be replaced whole; nothing was written\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(ReadFile(out + "/a.csv"), "OLD-CSV");
+    EXPECT_EQ(ReadFile(dir + "/src"), "X");
+    EXPECT_EQ(ReadFile(target), "OLD");
+    EXPECT_FALSE(fs::exists(out + "/t.txt"));
+    ExpectNoTemporaries(dir);
+    ExpectNoTemporaries(out);
+  }
+  if (skipped.size() == std::size(cases)) GTEST_SKIP() << "no case could be set up here";
+  for (const std::string& reason : skipped)
+    std::printf("[  SKIPPED ] cannot set up here: %s\n", reason.c_str());
 }
 
 TEST(Outputs, TheInputImageIsNeverWritten) {

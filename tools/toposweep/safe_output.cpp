@@ -54,15 +54,29 @@ int DescriptorOf(const std::string& path) {
   return -1;
 }
 
-// True when `path` (a resolved regular file, `st` its stat) is where a file
-// system or a bind mount is mounted: a rename cannot replace it.
-bool IsMountPoint(const std::string& path, const struct stat& st) {
+// Why no rename can replace `path` (a resolved regular file, `st` its
+// stat), or "" when one can: a mount point (a file system or a bind mount
+// mounted there), an immutable or append-only file, another user's file in
+// a sticky folder of another user (such as /tmp).
+std::string Unreplaceable(const std::string& path, const struct stat& st) {
   struct statx sx {};
-  if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0 &&
-      (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
-    return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  const bool have =
+      statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0;
+  const auto attribute = [&](uint64_t bit) {
+    return have && (sx.stx_attributes_mask & bit) != 0 && (sx.stx_attributes & bit) != 0;
+  };
   struct stat dir {};
-  return stat(DirOf(path).c_str(), &dir) == 0 && dir.st_dev != st.st_dev;
+  const bool have_dir = stat(DirOf(path).c_str(), &dir) == 0;
+  const bool mount_root = have && (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0
+                              ? attribute(STATX_ATTR_MOUNT_ROOT)
+                              : have_dir && dir.st_dev != st.st_dev;
+  if (mount_root) return "it is a mount point";
+  if (attribute(STATX_ATTR_IMMUTABLE)) return "it is immutable";
+  if (attribute(STATX_ATTR_APPEND)) return "it is append-only";
+  const uid_t me = geteuid();
+  if (have_dir && (dir.st_mode & S_ISVTX) != 0 && me != 0 && st.st_uid != me && dir.st_uid != me)
+    return "it is another user's file in a sticky folder";
+  return "";
 }
 
 bool WriteAll(int fd, std::string_view data) {
@@ -121,8 +135,8 @@ bool OutputFile::Prepare(const struct stat* input) {
     if (!real) return Fail(Reason(errno));
     target_ = real;
     std::free(real);
-    if (IsMountPoint(target_, st))
-      return Fail("it is a mount point, which cannot be replaced whole; nothing was written");
+    const std::string why = Unreplaceable(target_, st);
+    if (!why.empty()) return Fail(why + ", which cannot be replaced whole; nothing was written");
   } else if (errno == ENOENT) {
     // Nothing there, or a link to a name where nothing is yet: follow the
     // links to that name.

@@ -24,9 +24,10 @@ class OutputFile {
 
   // Finds what the path names and, for a regular file or nothing, makes the
   // temporary file beside it (private until Finish). False, with error() set,
-  // for an empty path, a folder, a block device, a socket, a mount point (a
-  // bind-mounted file, which no rename replaces), a missing folder or one
-  // without write permission. `input`, when given, is a file that must
+  // for an empty path, a folder, a block device, a socket, a file that no
+  // rename replaces (a mount point such as a bind-mounted file, an immutable
+  // or append-only file, another user's in a sticky folder), a missing
+  // folder or one without write permission. `input`, when given, is a file that must
   // never be written: its path, hard links and symbolic links are refused.
   bool Prepare(const struct stat* input = nullptr);
   // Where the content goes: the temporary file, or the target itself when it
