@@ -524,7 +524,7 @@ TEST(Outputs, ASignalDuringTheReplacementsWaitsForThem) {
 
 // A file that no rename can replace (a bind-mounted one, an immutable one,
 // another user's in a sticky folder) is refused before any output is
-// written, and every other target stays as it was. Each case needs root to
+// written, even into a device, and every other target stays as it was. Each case needs root to
 // be set up (the last one then runs as nobody).
 TEST(Outputs, UnreplaceableTargetsAreRefusedBeforeAnythingIsWritten) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make files no rename replaces";
@@ -561,8 +561,9 @@ TEST(Outputs, UnreplaceableTargetsAreRefusedBeforeAnythingIsWritten) {
       skipped.push_back(c.reason);
       continue;
     }
-    std::vector<std::string> args = {TOPOSWEEP_CLI, "analyze", kCoins, "--csv", out + "/a.csv",
-                                     "--json", target, "--table", out + "/t.txt"};
+    std::vector<std::string> args = {TOPOSWEEP_CLI, "analyze", kCoins,   "--csv",
+                                     out + "/a.csv", "--json", target,   "--table",
+                                     out + "/t.txt", "--betti", "/dev/stdout"};
     if (c.as_nobody) {
       ASSERT_EQ(chown(out.c_str(), 65534, 65534), 0);
       ASSERT_EQ(chown((out + "/a.csv").c_str(), 65534, 65534), 0);
@@ -582,6 +583,7 @@ TEST(Outputs, UnreplaceableTargetsAreRefusedBeforeAnythingIsWritten) {
                            ", which cannot be replaced whole; nothing was written\n"),
               std::string::npos)
         << run.err;
+    EXPECT_EQ(run.out, "") << "written into a device before the refusal";
     EXPECT_EQ(ReadFile(out + "/a.csv"), "OLD-CSV");
     EXPECT_EQ(ReadFile(dir + "/src"), "X");
     EXPECT_EQ(ReadFile(target), "OLD");

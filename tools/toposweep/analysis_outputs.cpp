@@ -54,12 +54,21 @@ int WriteAnalysisOutputs(const std::map<std::string, std::string>& files,
          return false;
        }},
   };
+  // Every output prepared (and any refused) before any is written, even into
+  // a device.
   OutputSet outputs(image_path);
+  std::map<std::string, OutputFile*> prepared;
   for (const auto& [option, write] : writers) {
     const auto it = files.find(option);
     if (it == files.end()) continue;
     OutputFile* file = outputs.Add(it->second);
     if (!file) return Failed(outputs.error());
+    prepared[option] = file;
+  }
+  for (const auto& [option, write] : writers) {
+    const auto it = files.find(option);
+    if (it == files.end()) continue;
+    OutputFile* file = prepared.at(option);
     std::string error;
     if (!write) {
       if (!WriteResultFile(result, *file, std::string(option) == "--table", &error))
