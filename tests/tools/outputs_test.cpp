@@ -562,8 +562,8 @@ TEST(Outputs, UnreplaceableTargetsAreRefusedBeforeAnythingIsWritten) {
       continue;
     }
     std::vector<std::string> args = {TOPOSWEEP_CLI, "analyze", kCoins,   "--csv",
-                                     out + "/a.csv", "--json", target,   "--table",
-                                     out + "/t.txt", "--betti", "/dev/stdout"};
+                                     out + "/a.csv", "--json", target,   "--contours",
+                                     out + "/t.txt", "--table", "/dev/stdout"};
     if (c.as_nobody) {
       ASSERT_EQ(chown(out.c_str(), 65534, 65534), 0);
       ASSERT_EQ(chown((out + "/a.csv").c_str(), 65534, 65534), 0);
@@ -583,7 +583,7 @@ TEST(Outputs, UnreplaceableTargetsAreRefusedBeforeAnythingIsWritten) {
                            ", which cannot be replaced whole; nothing was written\n"),
               std::string::npos)
         << run.err;
-    EXPECT_EQ(run.out, "") << "written into a device before the refusal";
+    EXPECT_TRUE(run.out.empty()) << run.out.size() << " bytes into a device before the refusal";
     EXPECT_EQ(ReadFile(out + "/a.csv"), "OLD-CSV");
     EXPECT_EQ(ReadFile(dir + "/src"), "X");
     EXPECT_EQ(ReadFile(target), "OLD");
