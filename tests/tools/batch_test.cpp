@@ -455,7 +455,8 @@ TEST(Batch, OneBatchPerFolderAndAKilledRunResumed) {
 }
 
 // Under a limit on processes, as an unprivileged user, the threads that
-// cannot start leave their images to the others: a warning, the same outputs.
+// cannot start (jobs, images decoded ahead, threads within an analysis)
+// leave their work to the others: a warning, the same outputs.
 TEST(Batch, FewerJobsWhenThreadsCannotStart) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the batch as nobody under a limit";
   const std::string root = TempDir("batch-nproc"), in = root + "/in";
@@ -483,7 +484,8 @@ TEST(Batch, FewerJobsWhenThreadsCannotStart) {
     fs::create_directories(out);
     ASSERT_EQ(chown(out.c_str(), 65534, 65534), 0);
     const CliRun run =
-        as_nobody(limit, {"batch", in, "--out", out, "--jobs", "8", "--min-area", "500"});
+        as_nobody(limit, {"batch", in, "--out", out, "--jobs", "8", "--threads", "2",
+                             "--min-area", "500"});
     EXPECT_EQ(run.status, 0) << run.err;
     // How many start depends on what else runs as nobody: at most the limit.
     const std::string warning = "toposweep: warning: only ";
