@@ -106,6 +106,12 @@ def test_float_arrays_stretch_over_finite_samples_and_warn_of_nan():
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         toposweep.analyze(np.nan_to_num(image))  # no NaN, no warning
+    # Near the largest doubles, where (v - low) * 255 would overflow.
+    huge = np.array([[0, 5e307], [1e308, 2.5e307]])
+    np.testing.assert_array_equal(toposweep.gray(huge), [[0, 128], [255, 64]])
+    big = np.finfo(np.float64).max
+    np.testing.assert_array_equal(toposweep.gray(np.array([[-big, 0, big / 2, big]])),
+                                  [[0, 128, 191, 255]])
 
 
 def test_integer_and_bool_arrays_are_taken():
