@@ -34,6 +34,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "diag/status.h"
@@ -51,12 +52,17 @@ struct GrayImage {
   std::vector<uint8_t> plane;
   LevelsUsed levels{};  // how the samples became levels
   DeepSamples deep{};   // full-depth samples awaiting FinishLevels; empty otherwise
+  int32_t pages = 1;    // images the file holds (TIFF pages, planes of a FITS cube)
+  std::string reason{}; // why a decode failed, in words; empty when the status says it all
 };
 
 struct IntakeOptions {
   uint64_t max_pixels = uint64_t{1} << 28;  // larger declared sizes are "too large"
   LevelRule levels{};                       // default: high-byte, the host call's reduction
   Band band = Band::kGray;
+  int32_t page = 0;          // of a file holding several images, 1 for the first; 0: the first
+  int32_t hdu = -1;          // FITS: HDU 0 the primary, N the Nth extension; -1 the first image
+  int32_t slide_level = -1;  // >= 0: read through the whole-slide reader at that pyramid level
 };
 
 // Completes a decoded image: makes the levels of kept deep samples, or maps an 8-bit plane by
