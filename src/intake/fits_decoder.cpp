@@ -21,10 +21,10 @@ namespace {
 
 // The cfitsio functions used, by their short names: open a file in memory, close it, a
 // status's text, clear the message stack, count HDUs, move to one, its type, its image's
-// size, its scaled type, read pixels.
+// size, its scaled type, where its data lie, read pixels.
 #define TS_FITS_FUNCTIONS(X) \
   X(ffomem) X(ffclos) X(ffgerr) X(ffcmsg) X(ffthdu) X(ffmahd) X(ffghdt) X(ffgiprll) X(ffgiet) \
-  X(ffgpv)
+  X(ffghadll) X(ffgpv)
 
 struct FitsLibrary {
 #define TS_FITS_SLOT_(name) decltype(&::name) name = nullptr;
@@ -199,6 +199,18 @@ IntakeStatus DecodeFits(Source& src, const IntakeOptions& opt, GrayImage& out) {
   out.height = static_cast<int32_t>(sizes[1]);
   const auto pixels = static_cast<size_t>(sizes[0]) * static_cast<size_t>(sizes[1]);
   const LONGLONG first = (page - 1) * static_cast<LONGLONG>(pixels) + 1;
+  // The plane's bytes must be in the file before memory is taken for its pixels.
+  LONGLONG header = 0, data_start = 0, data_end = 0;
+  if (Fits().ffghadll(f.get(), &header, &data_start, &data_end, &status)) {
+    return FitsError(out, IntakeStatus::kCorrupt, "its data cannot be found", status);
+  }
+  const auto needed = static_cast<uint64_t>(data_start) + (static_cast<uint64_t>(first) - 1 + pixels) *
+                                                        static_cast<uint64_t>(std::abs(bitpix) / 8);
+  if (needed > length) {
+    return Refuse(out, IntakeStatus::kCorrupt,
+                  "the file is cut short: its image needs " + std::to_string(needed) +
+                      " bytes, the file holds " + std::to_string(length));
+  }
 
   int equivalent = bitpix;
   if (Fits().ffgiet(f.get(), &equivalent, &status)) {
