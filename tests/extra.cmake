@@ -3,7 +3,7 @@ add_executable(ts_host ${CMAKE_CURRENT_SOURCE_DIR}/api/host.c)
 target_include_directories(ts_host PRIVATE ${PROJECT_SOURCE_DIR}/include)
 target_link_libraries(ts_host PRIVATE ${CMAKE_DL_LIBS})
 find_package(PNG REQUIRED)
-foreach(t api_tests tools_tests)
+foreach(t api_tests tools_tests intake_tests)
   if(TARGET ${t})
     target_link_libraries(${t} PRIVATE PNG::PNG)
     target_compile_definitions(${t} PRIVATE
