@@ -233,9 +233,7 @@ IntakeStatus DecodeFits(Source& src, const IntakeOptions& opt, GrayImage& out) {
     return ReadValues(f.get(), TUSHORT, first, pixels, nullptr, out.deep.samples.data(), out);
   }
   if (opt.levels.mode == LevelMode::kHighByte) {
-    return Refuse(out, IntakeStatus::kUnsupported,
-                  "its samples (BITPIX " + std::to_string(bitpix) +
-                      ") have no high-byte mapping onto levels; choose stretch, auto or a range");
+    return Refuse(out, IntakeStatus::kUnsupported, kNoHighByteMapping);
   }
   std::unique_ptr<double[]> values(new (std::nothrow) double[pixels]);
   if (!values || !BlackPlane(out, out.width, out.height)) return IntakeStatus::kTooLarge;

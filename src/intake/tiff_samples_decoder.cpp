@@ -139,9 +139,7 @@ IntakeStatus ReadFloatTiff(TIFF* tif, uint64_t limit, const IntakeOptions& opt, 
                   "three RGB ones per pixel");
   }
   if (opt.levels.mode == LevelMode::kHighByte) {
-    return Refuse(out, IntakeStatus::kUnsupported,
-                  "float samples have no high-byte mapping onto levels; choose stretch, auto "
-                  "or a range");
+    return Refuse(out, IntakeStatus::kUnsupported, kNoHighByteMapping);
   }
   const size_t pixels = static_cast<size_t>(out.width) * static_cast<size_t>(out.height);
   const size_t pixel_bytes = size_t{spp} * bits / 8;
