@@ -14,7 +14,7 @@ IntakeStatus SelectPage(TIFF* tif, int32_t page, GrayImage& out) {
   const tdir_t count = TIFFNumberOfDirectories(tif);
   std::vector<tdir_t> pages{0};
   for (tdir_t d = 1; d < count; ++d) {
-    if (!TIFFSetDirectory(tif, d)) break;  // a damaged directory ends the pages
+    if (!TIFFReadDirectory(tif)) break;  // the next one; a damaged directory ends the pages
     uint32_t subfile = 0;
     TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &subfile);
     if ((subfile & FILETYPE_REDUCEDIMAGE) == 0) pages.push_back(d);

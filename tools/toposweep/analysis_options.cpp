@@ -81,9 +81,10 @@ constexpr int32_t kHighestTraceLevel = 6;
 }  // namespace
 
 const char kLevelsHelp[] =
-    "Levels: samples deeper than 8 bits (16-bit PNG and TIFF, PGM of maxval > 255) are\n"
-    "mapped onto the 256 levels per colour sample, before the gray conversion; alpha is\n"
-    "reduced by its depth.\n"
+    "Levels: samples deeper than 8 bits (16-bit PNG and TIFF, PGM of maxval > 255, float\n"
+    "TIFF, FITS) are mapped onto the 256 levels per colour sample, before the gray\n"
+    "conversion; alpha is reduced by its depth. Floats and FITS values other than bytes and\n"
+    "unsigned 16-bit ones have no high-byte mapping.\n"
     "  stretch      the image's least to greatest sample (of the band's channels) onto 0..255\n"
     "  high-byte    round(v * 255 / 65535, a PGM's / maxval), as the host call reduces them\n"
     "  range LO HI  round((v - LO) * 255 / (HI - LO)), clamped to 0..255\n"
