@@ -2,10 +2,10 @@
 # Writes the seed corpus of fuzz_intake: small crops of the samples in data/,
 # re-encoded in every format and variant the intake reads. Needs ImageMagick
 # (apt-get install imagemagick); the corpus in fuzz/corpus/intake is its output,
-# beside hand-made files kept there: reproducers of past faults (bmp-*, tiff-*,
-# png-header-only.png), small Netpbm files (*.pbm, *.pgm, *.ppm), a float TIFF in tiles and a
-# three-page TIFF (float32.tif, pages.tif); the FITS seeds (*.fits) are written card by card
-# at the end.
+# beside hand-made files kept there: reproducers of past faults (bmp-*, tiff-*, fits-*,
+# png-header-only.png), small Netpbm files (*.pbm, *.pgm, *.ppm), a float TIFF in tiles and
+# a three-page TIFF (float32.tif, pages.tif); the FITS seeds (*.fits) are written card by
+# card at the end.
 # usage: fuzz/make_intake_seeds.sh [OUT_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."

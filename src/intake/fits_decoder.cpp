@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -75,6 +76,7 @@ IntakeStatus Refuse(GrayImage& out, IntakeStatus status, const std::string& reas
 }
 
 constexpr int kMaxAxes = 9;
+constexpr size_t kBlock = 2880;  // FITS files are made of blocks of this many bytes
 
 // The image of the current HDU: its axes (0 when it holds none) and its sizes.
 int ImageAxes(fitsfile* f, LONGLONG sizes[kMaxAxes], int& bitpix) {
@@ -159,12 +161,16 @@ IntakeStatus DecodeFits(Source& src, const IntakeOptions& opt, GrayImage& out) {
                   "the FITS file of " + std::to_string(src.size()) +
                       " bytes is larger than an image within the pixel limit can need");
   }
-  std::unique_ptr<uint8_t[]> storage;
-  const uint8_t* data = nullptr;
-  size_t length = 0;
-  if (!src.ReadPrefix(src.size(), storage, data, length)) return IntakeStatus::kTooLarge;
-  void* memory = const_cast<uint8_t*>(data);
-  size_t size = length;
+  // cfitsio reads whole blocks of 2880 bytes, so the copy ends with zeros up to the next one;
+  // a plane whose bytes are not all in the file is refused before it is read.
+  const auto padded = static_cast<size_t>((src.size() + kBlock - 1) / kBlock * kBlock);
+  std::unique_ptr<uint8_t[]> file(new (std::nothrow) uint8_t[std::max(padded, kBlock)]);
+  if (!file) return IntakeStatus::kTooLarge;
+  src.Seek(0);
+  const size_t length = src.Read(file.get(), static_cast<size_t>(src.size()));
+  std::memset(file.get() + length, 0, padded - length);
+  void* memory = file.get();
+  size_t size = padded;
   fitsfile* raw = nullptr;
   int status = 0;
   if (Fits().ffomem(&raw, "image", READONLY, &memory, &size, 0, nullptr, &status)) {

@@ -378,6 +378,20 @@ TEST(FitsIntake, HduAndPlaneChoices) {
   }
 }
 
+// Files whose last block stops where the data end, as some writers leave them.
+TEST(FitsIntake, AFileEndingWithItsDataDecodes) {
+  TempDir dir;
+  const std::string path = dir.Path("short.fits");
+  const std::vector<double> values = Integers(63, 0, 255, 4);
+  ASSERT_TRUE(WriteFits(path, {{BYTE_IMG, {9, 7}, values}}));
+  std::vector<uint8_t> bytes = testing::ReadBytes(path);
+  ASSERT_EQ(bytes.size(), 2u * 2880);
+  bytes.resize(2880 + 63);
+  GrayImage img;
+  ASSERT_EQ(DecodeImageMemory(bytes.data(), bytes.size(), img), IntakeStatus::kOk) << img.reason;
+  EXPECT_EQ(img.plane, std::vector<uint8_t>(values.begin(), values.end()));
+}
+
 // A FITS header of 80-character cards in one 2880-byte block.
 std::vector<uint8_t> FitsHeader(const std::vector<std::string>& cards) {
   std::string block;
@@ -410,7 +424,9 @@ TEST(FitsIntake, BadFilesAreRefusedWithTheirReason) {
       {"cut in its data", {whole.begin(), whole.begin() + 2880 + 5000}, 1u << 28,
        IntakeStatus::kCorrupt, "cut short"},
       {"cut in its header", {whole.begin(), whole.begin() + 700}, 1u << 28, IntakeStatus::kCorrupt,
-       "header"},
+       "cut short"},
+      {"cut in its first card", {whole.begin(), whole.begin() + 40}, 1u << 28,
+       IntakeStatus::kCorrupt, "header"},
       {"garbage after the signature", {'S', 'I', 'M', 'P', 'L', 'E', ' ', ' ', '=', 'x', 'y'},
        1u << 28, IntakeStatus::kCorrupt, "header"},
       {"huge sides", huge, 1u << 28, IntakeStatus::kTooLarge, "FITS files are decoded whole"},
