@@ -2,15 +2,17 @@
 // whole plane, for images too large to hold whole.
 //
 // - Formats: TIFF and BigTIFF, tiled or striped, whose samples the intake reads one by one
-//   (gray, palette, RGB(A) of 1 to 16 bits, and float; the page of IntakeOptions::page) through
-//   libtiff, one tile or strip at a time; and whole-slide files (IntakeOptions::slide_level
-//   >= 0) through OpenSlide at that pyramid level. Other formats are decoded whole only.
+//   (gray, palette, RGB(A) of 1 to 16 bits, and float gray or RGB under a range of levels; the
+//   page of IntakeOptions::page) through libtiff, one tile or strip at a time; and whole-slide
+//   files (IntakeOptions::slide_level >= 0) through OpenSlide at that pyramid level. Other
+//   formats, and TIFF kinds that go through libtiff's RGBA conversion, are decoded whole only.
 // - A region's levels equal those of the same pixels in the whole decode (ImageIntake with
 //   the same options). Mappings that depend on no other pixel are available: high-byte, range,
 //   and auto for 8-bit samples; a stretch (and auto for deeper samples) needs the whole image's
 //   extremes and is refused when the reader is opened.
 // - Whole-slide levels: OpenSlide's colours drawn over black, made gray by the gray tables
-//   (or the band); a region is given in the level's own pixels.
+//   (or the band); a region is given in the level's own pixels (placed in level 0's at the
+//   level's downsample, rounded).
 #pragma once
 
 #include <cstdint>
