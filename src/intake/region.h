@@ -7,9 +7,9 @@
 //   files (IntakeOptions::slide_level >= 0) through OpenSlide at that pyramid level. Other
 //   formats, and TIFF kinds that go through libtiff's RGBA conversion, are decoded whole only.
 // - A region's levels equal those of the same pixels in the whole decode (ImageIntake with
-//   the same options). Mappings that depend on no other pixel are available: high-byte, range,
-//   and auto for 8-bit samples; a stretch (and auto for deeper samples) needs the whole image's
-//   extremes and is refused when the reader is opened.
+//   the same options), under every mapping: a stretch (and auto for samples deeper than 8
+//   bits) spans the whole image's extremes, which the reader finds when it is opened by
+//   reading the image once, band by band. Float samples take a range only.
 // - Whole-slide levels: OpenSlide's colours drawn over black, made gray by the gray tables
 //   (or the band); a region is given in the level's own pixels (placed in level 0's at the
 //   level's downsample, rounded).
@@ -41,8 +41,23 @@ class RegionReader {
   // the other, and says in `levels` how the samples became levels. kOk;
   // kInvalidArgument when rect does not lie within the image, kCorrupt when the file's data
   // cannot be read, kTooLarge when memory runs out, each with `reason` in words.
-  virtual IntakeStatus Read(const PixelRect& rect, uint8_t* gray, LevelsUsed& levels,
-                            std::string& reason) = 0;
+  IntakeStatus Read(const PixelRect& rect, uint8_t* gray, LevelsUsed& levels,
+                    std::string& reason);
+
+ protected:
+  // Reads `rect` as Read does, mapped by `rule`: high-byte, range, auto of 8-bit samples, or
+  // a stretch over the region alone.
+  virtual IntakeStatus ReadMapped(const PixelRect& rect, uint8_t* gray, const LevelRule& rule,
+                                  LevelsUsed& levels, std::string& reason) = 0;
+  // Takes `requested` as the rule of Read: a stretch, or auto when the samples are `deep`,
+  // becomes the range of the whole image's extremes, found by reading it `band_rows` rows at
+  // a time. kOk, or the failure of a read.
+  IntakeStatus SetRule(const LevelRule& requested, bool deep, uint32_t band_rows,
+                       std::string& reason);
+
+ private:
+  LevelRule rule_{};
+  bool stretched_ = false;  // rule_ is the range of a stretch, reported as one
 };
 
 // Opens the file at `path` for reading by region with `opt`'s page, slide level, levels and

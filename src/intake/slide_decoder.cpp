@@ -59,8 +59,10 @@ class SlideRegions final : public RegionReader {
   int32_t width() const override { return width_; }
   int32_t height() const override { return height_; }
   int32_t pages() const override { return 1; }
-  IntakeStatus Read(const PixelRect& rect, uint8_t* gray, LevelsUsed& levels,
-                    std::string& reason) override;
+
+ protected:
+  IntakeStatus ReadMapped(const PixelRect& rect, uint8_t* gray, const LevelRule& rule,
+                          LevelsUsed& levels, std::string& reason) override;
 
  private:
   std::unique_ptr<openslide_t, SlideCloser> osr_;
@@ -72,11 +74,6 @@ class SlideRegions final : public RegionReader {
 IntakeStatus SlideRegions::Open(const char* path, const IntakeOptions& opt, std::string& reason) {
   opt_ = opt;
   level_ = opt.slide_level;
-  if (opt.levels.mode == LevelMode::kStretch) {
-    reason = "a stretch of levels needs the whole slide's extremes; read regions with "
-             "high-byte or a range of levels";
-    return IntakeStatus::kUnsupported;
-  }
   if (!Slides().missing.empty()) {
     reason = "whole-slide files need OpenSlide: " + Slides().missing;
     return IntakeStatus::kUnsupported;
@@ -106,11 +103,12 @@ IntakeStatus SlideRegions::Open(const char* path, const IntakeOptions& opt, std:
     return IntakeStatus::kCorrupt;
   }
   width_ = static_cast<int32_t>(w), height_ = static_cast<int32_t>(h);
-  return IntakeStatus::kOk;
+  return SetRule(opt.levels, false, static_cast<uint32_t>(kBandPixels / w), reason);
 }
 
-IntakeStatus SlideRegions::Read(const PixelRect& rect, uint8_t* gray, LevelsUsed& levels,
-                                std::string& reason) {
+IntakeStatus SlideRegions::ReadMapped(const PixelRect& rect, uint8_t* gray,
+                                      const LevelRule& rule, LevelsUsed& levels,
+                                      std::string& reason) {
   const auto w = static_cast<uint32_t>(width_), h = static_cast<uint32_t>(height_);
   if (rect.x >= w || rect.y >= h || rect.width == 0 || rect.height == 0 ||
       rect.width > w - rect.x || rect.height > h - rect.y) {
@@ -149,7 +147,7 @@ IntakeStatus SlideRegions::Read(const PixelRect& rect, uint8_t* gray, LevelsUsed
     }
   }
   levels = LevelsUsed{};
-  MapPlane(gray, size_t{rect.width} * rect.height, opt_.levels, levels);
+  MapPlane(gray, size_t{rect.width} * rect.height, rule, levels);
   return IntakeStatus::kOk;
 }
 

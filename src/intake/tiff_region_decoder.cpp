@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -72,8 +73,10 @@ class TiffRegions final : public RegionReader {
   int32_t width() const override { return width_; }
   int32_t height() const override { return height_; }
   int32_t pages() const override { return pages_; }
-  IntakeStatus Read(const PixelRect& rect, uint8_t* gray, LevelsUsed& levels,
-                    std::string& reason) override;
+
+ protected:
+  IntakeStatus ReadMapped(const PixelRect& rect, uint8_t* gray, const LevelRule& rule,
+                          LevelsUsed& levels, std::string& reason) override;
 
  private:
   int fd_;
@@ -117,7 +120,7 @@ IntakeStatus TiffRegions::Open(const IntakeOptions& opt, std::string& reason) {
                "range of levels";
       return IntakeStatus::kUnsupported;
     }
-    return IntakeStatus::kOk;
+    return SetRule(opt.levels, true, 1, reason);
   }
   IntakeStatus status = IntakeStatus::kOk;
   if (!MakePlan(tif_.get(), opt, plan_, status)) {
@@ -126,17 +129,19 @@ IntakeStatus TiffRegions::Open(const IntakeOptions& opt, std::string& reason) {
   }
   if (status != IntakeStatus::kOk) return status;
   keep_ = !plan_.indexed && KeepsDeep(opt, plan_.layout);
-  const bool deep = !plan_.indexed && plan_.layout.wide;
-  if (mode == LevelMode::kStretch || (mode == LevelMode::kAuto && deep)) {
-    reason = "a stretch of levels needs the whole image's extremes; read regions with "
-             "high-byte or a range of levels";
-    return IntakeStatus::kUnsupported;
-  }
-  return IntakeStatus::kOk;
+  // A stretch reads the image in bands of whole tiles or strips, about a million pixels each.
+  uint32_t piece_rows = 0;
+  TIFFGetFieldDefaulted(tif_.get(), TIFFIsTiled(tif_.get()) ? TIFFTAG_TILELENGTH
+                                                            : TIFFTAG_ROWSPERSTRIP,
+                        &piece_rows);
+  piece_rows = std::clamp<uint32_t>(piece_rows, 1, height);
+  const uint64_t pieces = std::max<uint64_t>(1, (uint64_t{1} << 20) / (uint64_t{width} * piece_rows));
+  const auto band_rows = static_cast<uint32_t>(std::min<uint64_t>(pieces * piece_rows, height));
+  return SetRule(opt.levels, !plan_.indexed && plan_.layout.wide, band_rows, reason);
 }
 
-IntakeStatus TiffRegions::Read(const PixelRect& rect, uint8_t* gray, LevelsUsed& levels,
-                               std::string& reason) {
+IntakeStatus TiffRegions::ReadMapped(const PixelRect& rect, uint8_t* gray, const LevelRule& rule,
+                                     LevelsUsed& levels, std::string& reason) {
   const auto w = static_cast<uint32_t>(width_), h = static_cast<uint32_t>(height_);
   if (rect.x >= w || rect.y >= h || rect.width == 0 || rect.height == 0 ||
       rect.width > w - rect.x || rect.height > h - rect.y) {
@@ -183,23 +188,60 @@ IntakeStatus TiffRegions::Read(const PixelRect& rect, uint8_t* gray, LevelsUsed&
   if (floats_) {
     const int32_t c = samples_ == 1 ? 0 : 3;
     if (bits_ == 32) {
-      MapFloat(reinterpret_cast<const float*>(raw.get()), pixels, c, opt_.levels, opt_.band, gray,
+      MapFloat(reinterpret_cast<const float*>(raw.get()), pixels, c, rule, opt_.band, gray,
                levels);
     } else {
-      MapFloat(raw.get(), pixels, c, opt_.levels, opt_.band, gray, levels);
+      MapFloat(raw.get(), pixels, c, rule, opt_.band, gray, levels);
     }
   } else if (keep_) {
     kept.channels = plan_.layout.channels;
     kept.premultiplied = plan_.layout.premultiplied;
-    MapDeep(kept, pixels, opt_.levels, opt_.band, gray, levels);
+    MapDeep(kept, pixels, rule, opt_.band, gray, levels);
   } else {
     if (!plan_.indexed && plan_.layout.wide) levels = {LevelMode::kHighByte, 16, 0, 65535, 0};
-    MapPlane(gray, pixels, opt_.levels, levels);
+    MapPlane(gray, pixels, rule, levels);
   }
   return IntakeStatus::kOk;
 }
 
 }  // namespace
+
+IntakeStatus RegionReader::Read(const PixelRect& rect, uint8_t* gray, LevelsUsed& levels,
+                                std::string& reason) {
+  const IntakeStatus status = ReadMapped(rect, gray, rule_, levels, reason);
+  if (status == IntakeStatus::kOk && stretched_) levels.mode = LevelMode::kStretch;
+  return status;
+}
+
+IntakeStatus RegionReader::SetRule(const LevelRule& requested, bool deep, uint32_t band_rows,
+                                   std::string& reason) {
+  rule_ = requested;
+  stretched_ = false;
+  if (requested.mode != LevelMode::kStretch && !(requested.mode == LevelMode::kAuto && deep)) {
+    return IntakeStatus::kOk;
+  }
+  const auto w = static_cast<uint32_t>(width()), h = static_cast<uint32_t>(height());
+  band_rows = std::clamp<uint32_t>(band_rows, 1, h);
+  std::unique_ptr<uint8_t[]> band(new (std::nothrow) uint8_t[size_t{w} * band_rows]);
+  if (!band) {
+    reason = "memory for a band of the image cannot be had";
+    return IntakeStatus::kTooLarge;
+  }
+  // Each band stretched alone says its extremes; the image's span them all.
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  for (uint32_t y = 0; y < h; y += band_rows) {
+    LevelsUsed used;
+    const PixelRect rect{0, y, w, std::min(band_rows, h - y)};
+    const IntakeStatus status =
+        ReadMapped(rect, band.get(), LevelRule{LevelMode::kStretch}, used, reason);
+    if (status != IntakeStatus::kOk) return status;
+    lo = std::min(lo, used.low);
+    hi = std::max(hi, used.high);
+  }
+  rule_ = {LevelMode::kRange, lo, hi};
+  stretched_ = true;
+  return IntakeStatus::kOk;
+}
 
 IntakeStatus OpenTiffRegions(int fd, uint64_t size, const IntakeOptions& opt,
                              std::unique_ptr<RegionReader>& reader, std::string& reason) {

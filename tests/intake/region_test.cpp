@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,11 +48,14 @@ TEST(RegionIntake, RegionsEqualTheCropsOfTheWholeDecode) {
   const Case cases[] = {
       {"RGB, BigTIFF tiles", Noise(w, h, 3, 8, 1), {.tile = 16, .compression = COMPRESSION_ADOBE_DEFLATE, .big = true}, {}},
       {"RGB, BigTIFF tiles, range", Noise(w, h, 3, 8, 1), {.tile = 16, .big = true}, {LevelMode::kRange, 30, 220}},
+      {"RGB, BigTIFF tiles, stretch", Noise(w, h, 3, 8, 1), {.tile = 16, .big = true}, {LevelMode::kStretch}},
       {"16-bit gray, BigTIFF tiles", Noise(w, h, 1, 16, 2), {.big_endian = true, .tile = 16, .big = true}, {}},
+      {"16-bit gray, BigTIFF tiles, auto", Noise(w, h, 1, 16, 2), {.tile = 16, .big = true}, {LevelMode::kAuto}},
       {"16-bit gray, tiles, range", Noise(w, h, 1, 16, 2), {.tile = 16}, {LevelMode::kRange, 9000, 50000}},
       {"16-bit min-is-white, range", Noise(w, h, 1, 16, 3), {.min_is_white = true, .tile = 16}, {LevelMode::kRange, 100, 60000}},
       {"4-bit gray, tiles", Noise(w, h, 1, 4, 4), {.tile = 16, .big = true}, {}},
       {"16-bit RGBA, strips of 5, range", Noise(w, h, 4, 16, 5), {.compression = COMPRESSION_LZW, .rows_per_strip = 5}, {LevelMode::kRange, 0, 30000}},
+      {"16-bit RGB, strips of 5, stretch", Noise(w, h, 3, 16, 8), {.rows_per_strip = 5}, {LevelMode::kStretch}},
       {"8-bit gray, one strip", Noise(w, h, 1, 8, 6), {.rows_per_strip = 37}, {LevelMode::kAuto}},
       {"1-bit, BigTIFF strips of 3", Noise(w, h, 1, 1, 7), {.rows_per_strip = 3, .big = true}, {}},
   };
@@ -77,15 +81,60 @@ TEST(RegionIntake, RegionsEqualTheCropsOfTheWholeDecode) {
       EXPECT_EQ(got, Crop(whole, r));
       EXPECT_EQ(levels.mode, whole.levels.mode);
       EXPECT_EQ(levels.bits, whole.levels.bits);
+      EXPECT_EQ(levels.low, whole.levels.low);
+      EXPECT_EQ(levels.high, whole.levels.high);
     }
+  }
+}
+
+// An image read in several bands to find its extremes: a region of the top band is stretched
+// over the extremes of the bottom one too.
+TEST(RegionIntake, AStretchSpansEveryBand) {
+  Pixels p = Noise(2048, 1024, 1, 16, 9);
+  for (int y = 0; y < p.height; ++y) {
+    for (int x = 0; x < p.width; ++x) {
+      uint16_t& v = p.at(x, y, 0);
+      v = static_cast<uint16_t>(y < 512 ? 1000 + v % 1000 : 500 + v % 2500);
+    }
+  }
+  TempDir dir;
+  const std::string path = dir.Path("wide.tif");
+  ASSERT_TRUE(testing::WriteTiff(path, p, {.tile = 256, .big = true}));
+  IntakeOptions opt;
+  opt.levels.mode = LevelMode::kAuto;
+  GrayImage whole;
+  ASSERT_EQ(ImageIntake(path.c_str(), whole, opt), IntakeStatus::kOk);
+  std::unique_ptr<RegionReader> reader;
+  std::string reason;
+  ASSERT_EQ(OpenRegionReader(path.c_str(), opt, reader, reason), IntakeStatus::kOk) << reason;
+  for (const PixelRect& r : {PixelRect{0, 0, 8, 8}, PixelRect{2000, 1000, 48, 24}}) {
+    std::vector<uint8_t> got(size_t(r.width) * r.height);
+    LevelsUsed levels;
+    ASSERT_EQ(reader->Read(r, got.data(), levels, reason), IntakeStatus::kOk) << reason;
+    EXPECT_EQ(got, Crop(whole, r));
+    EXPECT_EQ(levels.mode, LevelMode::kStretch);
+    EXPECT_EQ(levels.low, whole.levels.low);
+    EXPECT_EQ(levels.high, whole.levels.high);
   }
 }
 
 TEST(RegionIntake, RefusalsSayWhy) {
   TempDir dir;
   const std::string png = dir.Path("a.png"), deep = dir.Path("deep.tif"), ycbcr = dir.Path("y.tif");
+  const std::string floats = dir.Path("float.tif");
   ASSERT_TRUE(testing::WritePng(png, Noise(20, 10, 3, 8, 1)));
   ASSERT_TRUE(testing::WriteTiff(deep, Noise(20, 10, 1, 16, 1), {.tile = 16}));
+  {  // 32-bit float samples
+    std::unique_ptr<TIFF, void (*)(TIFF*)> t(TIFFOpen(floats.c_str(), "w"), TIFFClose);
+    ASSERT_TRUE(t);
+    TIFFSetField(t.get(), TIFFTAG_IMAGEWIDTH, 4);
+    TIFFSetField(t.get(), TIFFTAG_IMAGELENGTH, 1);
+    TIFFSetField(t.get(), TIFFTAG_BITSPERSAMPLE, 32);
+    TIFFSetField(t.get(), TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+    TIFFSetField(t.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    const float row[4] = {0.5f, 1, 2, 3};
+    ASSERT_EQ(TIFFWriteScanline(t.get(), const_cast<float*>(row), 0, 0), 1);
+  }
   ASSERT_TRUE(testing::WriteTiff(ycbcr, testing::Smooth(32, 32, 3), {.jpeg_ycbcr = true}));
   struct Case {
     const char* name;
@@ -97,8 +146,7 @@ TEST(RegionIntake, RefusalsSayWhy) {
   };
   const Case cases[] = {
       {"PNG", png, LevelMode::kHighByte, 0, IntakeStatus::kUnsupported, "PNG files are decoded whole"},
-      {"stretch of 16 bits", deep, LevelMode::kStretch, 0, IntakeStatus::kUnsupported, "stretch"},
-      {"auto of 16 bits", deep, LevelMode::kAuto, 0, IntakeStatus::kUnsupported, "stretch"},
+      {"stretch of floats", floats, LevelMode::kStretch, 0, IntakeStatus::kUnsupported, "range"},
       {"JPEG YCbCr", ycbcr, LevelMode::kHighByte, 0, IntakeStatus::kUnsupported, "decoded whole only"},
       {"a page not there", deep, LevelMode::kHighByte, 2, IntakeStatus::kInvalidArgument, "holds 1 page"},
       {"no file", dir.Path("none.tif"), LevelMode::kHighByte, 0, IntakeStatus::kNotFound, ""},
