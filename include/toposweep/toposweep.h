@@ -16,7 +16,7 @@
  * arrays are; the first page or ts_params.page), FITS (an image HDU, see
  * ts_params.hdu; values after BSCALE and BZERO, unscaled bytes as they are,
  * unsigned 16-bit as 16-bit files, others as float arrays; rows in stored
- * order), GIF (first frame), WebP, BMP and Netpbm; whole-slide files through
+ * order; not read by AnalysisWrapper, which analyses it as empty), GIF (first frame), WebP, BMP and Netpbm; whole-slide files through
  * ts_params.slide. Every pixel is
  * composited over black (c * a / max_alpha, rounded); samples deeper than 8
  * bits are reduced to 8 (v * 255 / max_value, rounded; ts_params.levels

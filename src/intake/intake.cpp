@@ -127,6 +127,7 @@ IntakeStatus DecodeSource(Source& src, GrayImage& out, const IntakeOptions& opt)
   bool truncated = false;
   const Format* f = FormatOf(src, truncated);
   if (f == nullptr) return truncated ? IntakeStatus::kCorrupt : IntakeStatus::kUnsupported;
+  if (f->decode == DecodeFits && !opt.fits) return IntakeStatus::kUnsupported;
   return Finish([&] { return f->decode(src, opt, out); }, f, out, opt);
 }
 

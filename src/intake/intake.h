@@ -67,6 +67,7 @@ struct IntakeOptions {
   int32_t page = 0;          // of a file holding several images, 1 for the first; 0: the first
   int32_t hdu = -1;          // FITS: HDU 0 the primary, N the Nth extension; -1 the first image
   int32_t slide_level = -1;  // >= 0: read through the whole-slide reader at that pyramid level
+  bool fits = true;          // FITS files are read; the host call, which never read them, not
 };
 
 // Completes a decoded image: makes the levels of kept deep samples, or maps an 8-bit plane by

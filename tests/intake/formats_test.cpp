@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -390,6 +391,25 @@ TEST(FitsIntake, AFileEndingWithItsDataDecodes) {
   GrayImage img;
   ASSERT_EQ(DecodeImageMemory(bytes.data(), bytes.size(), img), IntakeStatus::kOk) << img.reason;
   EXPECT_EQ(img.plane, std::vector<uint8_t>(values.begin(), values.end()));
+}
+
+// The host call reads the formats it always read: a FITS file is analysed as empty there.
+TEST(FitsIntake, TheHostCallLeavesFitsOut) {
+  TempDir dir;
+  const std::string path = dir.Path("image.fits"), table = dir.Path("t"), contours = dir.Path("c");
+  ASSERT_TRUE(WriteFits(path, {{BYTE_IMG, {9, 7}, Integers(63, 0, 255, 4)}}));
+  ts_result* r = nullptr;
+  ASSERT_EQ(ts_analyze_file(path.c_str(), nullptr, &r), TS_OK);
+  EXPECT_GT(ts_result_components(r), 0);
+  ts_result_free(r);
+  int32_t components = -1, holes = -1;
+  AnalysisWrapper(path.c_str(), table.c_str(), contours.c_str(), 0, 0, 0, 0, 0, &components,
+                  &holes, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(components, 0);
+  EXPECT_EQ(holes, 0);
+  ASSERT_TRUE(std::filesystem::exists(table) && std::filesystem::exists(contours));
+  EXPECT_TRUE(testing::ReadBytes(table).empty());
+  EXPECT_TRUE(testing::ReadBytes(contours).empty());
 }
 
 // A FITS header of 80-character cards in one 2880-byte block.
