@@ -65,6 +65,9 @@ IntakeStatus DecodeFits(Source& src, const IntakeOptions& opt, GrayImage& out);
 // (see region.h). kOk, or a failure with out.reason saying why.
 IntakeStatus DecodeSlide(const char* path, const IntakeOptions& opt, GrayImage& out);
 
+// kInvalidArgument, with out.reason saying that `page` is beyond the out.pages of the file.
+IntakeStatus NoSuchPage(int32_t page, GrayImage& out);
+
 // Bytes that a decoder may take beyond what max_pixels allows it: a file it
 // needs whole, a buffer, or its library's own memory.
 constexpr uint64_t kDecoderMemoryFloor = uint64_t{32} << 20;

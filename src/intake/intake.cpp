@@ -110,6 +110,8 @@ IntakeStatus Finish(Decode&& decode, const Format* f, GrayImage& out, const Inta
   IntakeStatus status = IntakeStatus::kTooLarge;
   try {
     status = decode();
+    // Formats of one image have their one page.
+    if (status == IntakeStatus::kOk && opt.page > out.pages) status = NoSuchPage(opt.page, out);
     if (status == IntakeStatus::kOk) FinishLevels(out, opt);
   } catch (const std::bad_alloc&) {  // small tables and the levels; big buffers never throw
     status = IntakeStatus::kTooLarge;
@@ -212,6 +214,14 @@ bool Source::ReadPrefix(uint64_t n, std::unique_ptr<uint8_t[]>& storage, const u
   data = storage.get();
   length = Read(storage.get(), static_cast<size_t>(n));
   return true;
+}
+
+IntakeStatus NoSuchPage(int32_t page, GrayImage& out) {
+  char text[128];
+  std::snprintf(text, sizeof text, "page %d asked for; the file holds %d page%s", page, out.pages,
+                out.pages == 1 ? "" : "s");
+  out.reason = text;
+  return IntakeStatus::kInvalidArgument;
 }
 
 IntakeStatus DecodeImageMemory(const uint8_t* data, size_t size, GrayImage& out,

@@ -1,6 +1,5 @@
 // TIFF pages, the stored rows of a rectangle, and float samples.
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -21,13 +20,7 @@ IntakeStatus SelectPage(TIFF* tif, int32_t page, GrayImage& out) {
   }
   out.pages = static_cast<int32_t>(pages.size());
   const int32_t wanted = std::max(page, 1);
-  if (static_cast<size_t>(wanted) > pages.size()) {
-    char text[128];
-    std::snprintf(text, sizeof text, "page %d asked for; the file holds %d page%s", wanted,
-                  out.pages, out.pages == 1 ? "" : "s");
-    out.reason = text;
-    return IntakeStatus::kInvalidArgument;
-  }
+  if (static_cast<size_t>(wanted) > pages.size()) return NoSuchPage(wanted, out);
   if (count > 1 && !TIFFSetDirectory(tif, pages[static_cast<size_t>(wanted) - 1])) {
     out.reason = "its page cannot be read";
     return IntakeStatus::kCorrupt;

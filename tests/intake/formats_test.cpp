@@ -217,6 +217,17 @@ TEST(TiffPages, ThePageAskedForAndTheCountWithoutReducedCopies) {
     EXPECT_EQ(img.width, k.image->width);
     EXPECT_EQ(img.plane, Expected(*k.image));
   }
+  // A file of one image has one page.
+  const std::string png = dir.Path("one.png");
+  ASSERT_TRUE(testing::WritePng(png, a));
+  for (int32_t page : {1, 2}) {
+    IntakeOptions one;
+    one.page = page;
+    GrayImage img;
+    EXPECT_EQ(ImageIntake(png.c_str(), img, one),
+              page == 1 ? IntakeStatus::kOk : IntakeStatus::kInvalidArgument);
+    EXPECT_EQ(img.reason, page == 1 ? "" : "page 2 asked for; the file holds 1 page");
+  }
   // The same from memory, and through the C API with its count.
   const std::vector<uint8_t> bytes = testing::ReadBytes(path);
   GrayImage img;
