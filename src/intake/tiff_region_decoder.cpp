@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "intake/tiff_access.h"
@@ -161,16 +162,21 @@ IntakeStatus TiffRegions::ReadMapped(const PixelRect& rect, uint8_t* gray, const
   SampleBuffer scratch, fragment;
   DeepSamples kept;
   std::unique_ptr<double[]> raw;
-  bool ok = scratch.Allocate(row_pixels * std::max<size_t>(pixel_bytes, 1)) &&
+  size_t deep_samples = 0, raw_bytes = 0;
+  bool ok = SizeProduct(pixels, channels, 1, deep_samples) &&
+            SizeProduct(pixels, pixel_bytes, 1, raw_bytes) &&
+            scratch.Allocate(row_pixels * std::max<size_t>(pixel_bytes, 1)) &&
             fragment.Allocate(row_pixels);
   try {
-    if (keep_) kept.samples.resize(pixels * channels);
+    if (ok && keep_) kept.samples.resize(deep_samples);
   } catch (const std::bad_alloc&) {
     ok = false;
+  } catch (const std::length_error&) {
+    ok = false;
   }
-  if (floats_) {
-    raw.reset(new (std::nothrow) double[pixels * pixel_bytes / sizeof(double) + 1]);
-    ok = ok && raw != nullptr;
+  if (ok && floats_) {
+    raw.reset(new (std::nothrow) double[raw_bytes / sizeof(double) + 1]);
+    ok = raw != nullptr;
   }
   if (!ok) {
     reason = "memory for the region cannot be had";
