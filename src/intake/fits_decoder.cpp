@@ -130,6 +130,21 @@ IntakeStatus ReadValues(fitsfile* f, int type, LONGLONG first, LONGLONG count, v
   return IntakeStatus::kOk;
 }
 
+// Reads `pixels` values as `Value` (cfitsio's `type`) from element `first`, BLANK ones as NaN,
+// and maps them onto out.plane by `rule` as float arrays are.
+template <typename Value>
+IntakeStatus MapValues(fitsfile* f, int type, LONGLONG first, size_t pixels, const LevelRule& rule,
+                       const IntakeOptions& opt, GrayImage& out) {
+  std::unique_ptr<Value[]> values(new (std::nothrow) Value[pixels]);
+  if (!values) return IntakeStatus::kTooLarge;
+  Value blank = std::numeric_limits<Value>::quiet_NaN();
+  const IntakeStatus read = ReadValues(f, type, first, static_cast<LONGLONG>(pixels), &blank,
+                                       values.get(), out);
+  if (read != IntakeStatus::kOk) return read;
+  MapFloat(values.get(), pixels, 0, rule, opt.band, out.plane.data(), out.levels);
+  return IntakeStatus::kOk;
+}
+
 // The depth of the values of an equivalent BITPIX; signed bytes as 16 bits, which are more
 // than 8, so that FinishLevels does not map their levels a second time.
 int32_t StoredBits(int equivalent) {
@@ -241,14 +256,14 @@ IntakeStatus DecodeFits(Source& src, const IntakeOptions& opt, GrayImage& out) {
   if (opt.levels.mode == LevelMode::kHighByte) {
     return Refuse(out, IntakeStatus::kUnsupported, kNoHighByteMapping);
   }
-  std::unique_ptr<double[]> values(new (std::nothrow) double[pixels]);
-  if (!values || !BlackPlane(out, out.width, out.height)) return IntakeStatus::kTooLarge;
-  double blank = std::numeric_limits<double>::quiet_NaN();
-  const IntakeStatus read = ReadValues(f.get(), TDOUBLE, first, pixels, &blank, values.get(), out);
-  if (read != IntakeStatus::kOk) return read;
+  if (!BlackPlane(out, out.width, out.height)) return IntakeStatus::kTooLarge;
   LevelRule rule = opt.levels;
   if (rule.mode == LevelMode::kAuto) rule.mode = LevelMode::kStretch;
-  MapFloat(values.get(), pixels, 0, rule, opt.band, out.plane.data(), out.levels);
+  // Stored floats are read as floats, every other kind as doubles.
+  const IntakeStatus read = equivalent == FLOAT_IMG && bitpix == FLOAT_IMG
+                                ? MapValues<float>(f.get(), TFLOAT, first, pixels, rule, opt, out)
+                                : MapValues<double>(f.get(), TDOUBLE, first, pixels, rule, opt, out);
+  if (read != IntakeStatus::kOk) return read;
   out.levels.bits = StoredBits(equivalent);
   return IntakeStatus::kOk;
 }
