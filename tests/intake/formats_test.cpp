@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "api/child.h"
 #include "intake/fixtures.h"
 #include "intake/intake.h"
 #include "toposweep/toposweep.h"
@@ -239,6 +240,35 @@ TEST(TiffPages, ThePageAskedForAndTheCountWithoutReducedCopies) {
   ASSERT_EQ(ts_image_load(path.c_str(), 0, &image), TS_OK);
   EXPECT_EQ(ts_image_pages(image), 3);
   ts_image_free(image);
+}
+
+// The command line warns when pages are left unread and names a page that is not there.
+TEST(TiffPages, CommandLineWarnsAndRefuses) {
+  TempDir dir;
+  const std::string path = dir.Path("stack.tif"), out = dir.Path("out.pgm");
+  const Pixels a = Noise(8, 5, 1, 8, 1);
+  ASSERT_TRUE(testing::WriteTiffPages(path, {a, a, a}, {{}, {}, {}}));
+  struct Case {
+    std::vector<std::string> options;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{}, 0,
+       "toposweep: warning: " + path +
+           ": the file holds 3 pages; page 1 is analysed (choose one with --page N)\n"},
+      {{"--page", "3"}, 0, ""},
+      {{"--page", "4"}, 3,
+       "toposweep: cannot read image " + path +
+           ": invalid argument: page 4 asked for; the file holds 3 pages\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {TOPOSWEEP_CLI, "gray", path, "-o", out};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const testing::ChildResult run = testing::RunChild(args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+  }
 }
 
 // --- FITS ---
