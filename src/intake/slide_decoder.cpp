@@ -90,7 +90,8 @@ IntakeStatus SlideRegions::Open(const char* path, const IntakeOptions& opt, std:
   const int32_t count = Slides().openslide_get_level_count(osr_.get());
   if (level_ < 0 || level_ >= count) {
     reason = "pyramid level " + std::to_string(level_) + " asked for; the slide has " +
-             std::to_string(count) + " (0 to " + std::to_string(count - 1) + ")";
+             std::to_string(count) + (count == 1 ? " level (0)" : " levels (0 to ") +
+             (count == 1 ? "" : std::to_string(count - 1) + ")");
     return IntakeStatus::kInvalidArgument;
   }
   int64_t w = 0, h = 0;

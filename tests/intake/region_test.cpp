@@ -267,7 +267,7 @@ TEST(SlideIntake, CommandLineLevelsAnalyseAsThePlainImage) {
   const testing::ChildResult beyond =
       testing::RunChild({TOPOSWEEP_CLI, slide, "--slide-level", "5"});
   EXPECT_EQ(beyond.status, 3);
-  EXPECT_NE(beyond.err.find("pyramid level 5 asked for; the slide has 2 (0 to 1)"),
+  EXPECT_NE(beyond.err.find("pyramid level 5 asked for; the slide has 2 levels (0 to 1)"),
             std::string::npos)
       << beyond.err;
 }
