@@ -118,6 +118,27 @@ TEST(RegionIntake, AStretchSpansEveryBand) {
   }
 }
 
+TEST(RegionIntake, ThePageAskedFor) {
+  TempDir dir;
+  const std::string path = dir.Path("pages.tif");
+  const Pixels first = Noise(40, 30, 3, 8, 1), second = Noise(35, 20, 1, 16, 2);
+  ASSERT_TRUE(testing::WriteTiffPages(path, {first, second}, {{.tile = 16}, {.tile = 16}}));
+  IntakeOptions opt;
+  opt.page = 2;
+  GrayImage whole;
+  ASSERT_EQ(ImageIntake(path.c_str(), whole, opt), IntakeStatus::kOk);
+  std::unique_ptr<RegionReader> reader;
+  std::string reason;
+  ASSERT_EQ(OpenRegionReader(path.c_str(), opt, reader, reason), IntakeStatus::kOk) << reason;
+  EXPECT_EQ(reader->width(), 35);
+  EXPECT_EQ(reader->pages(), 2);
+  const PixelRect r{10, 5, 20, 15};
+  std::vector<uint8_t> got(size_t(r.width) * r.height);
+  LevelsUsed levels;
+  ASSERT_EQ(reader->Read(r, got.data(), levels, reason), IntakeStatus::kOk) << reason;
+  EXPECT_EQ(got, Crop(whole, r));
+}
+
 TEST(RegionIntake, RefusalsSayWhy) {
   TempDir dir;
   const std::string png = dir.Path("a.png"), deep = dir.Path("deep.tif"), ycbcr = dir.Path("y.tif");
