@@ -9,7 +9,7 @@
 // - A region's levels equal those of the same pixels in the whole decode (ImageIntake with
 //   the same options), under every mapping: a stretch (and auto for samples deeper than 8
 //   bits) spans the whole image's extremes, which the reader finds when it is opened by
-//   reading the image once, band by band. Float samples take a range only.
+//   reading the image once, band by band (float samples: over their finite values).
 // - Whole-slide levels: OpenSlide's colours drawn over black, made gray by the gray tables
 //   (or the band); a region is given in the level's own pixels (placed in level 0's at the
 //   level's downsample, rounded).
@@ -54,6 +54,8 @@ class RegionReader {
   // a time. kOk, or the failure of a read.
   IntakeStatus SetRule(const LevelRule& requested, bool deep, uint32_t band_rows,
                        std::string& reason);
+  // Makes the rule of Read the range lo..hi, reported as the stretch whose extremes they are.
+  void SetStretchedRange(double lo, double hi);
 
  private:
   LevelRule rule_{};

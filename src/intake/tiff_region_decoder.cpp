@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -30,6 +31,34 @@ struct RegionRows {
   SampleBuffer* scratch;   // an inverted copy of a fragment
   SampleBuffer* fragment;  // the gray of a whole stored row, for packed samples
 };
+
+// The least and greatest finite float samples of the channels [first, first + count) of
+// pixels `step` samples apart.
+struct FloatExtremes {
+  uint16_t bits;
+  size_t step, first, count;
+  double lo, hi;
+};
+
+void ScanFloatRow(void* user, const StoredRow& r) {
+  auto& e = *static_cast<FloatExtremes*>(user);
+  for (size_t i = 0; i < r.columns; ++i) {
+    for (size_t c = e.first; c < e.first + e.count; ++c) {
+      const uint8_t* at = r.samples + (i * e.step + c) * (e.bits / 8);
+      double v = 0;
+      if (e.bits == 32) {
+        float f = 0;
+        std::memcpy(&f, at, sizeof f);
+        v = f;
+      } else {
+        std::memcpy(&v, at, sizeof v);
+      }
+      if (!std::isfinite(v)) continue;
+      e.lo = std::min(e.lo, v);
+      e.hi = std::max(e.hi, v);
+    }
+  }
+}
 
 void PutStoredRow(void* user, const StoredRow& r) {
   const auto& g = *static_cast<const RegionRows*>(user);
@@ -71,6 +100,9 @@ class TiffRegions final : public RegionReader {
   }
 
   IntakeStatus Open(const IntakeOptions& opt, std::string& reason);
+  // Makes the rule a stretch over the finite float samples that the band reads, found in one
+  // pass over the image.
+  IntakeStatus StretchFloats(std::string& reason);
   int32_t width() const override { return width_; }
   int32_t height() const override { return height_; }
   int32_t pages() const override { return pages_; }
@@ -116,12 +148,13 @@ IntakeStatus TiffRegions::Open(const IntakeOptions& opt, std::string& reason) {
   if (floats_) {
     const bool gray = samples_ == 1, rgb = samples_ == 3 &&
         Field16(tif_.get(), TIFFTAG_PLANARCONFIG) == PLANARCONFIG_CONTIG;
-    if ((bits_ != 32 && bits_ != 64) || !(gray || rgb) || mode != LevelMode::kRange) {
+    if ((bits_ != 32 && bits_ != 64) || !(gray || rgb) || mode == LevelMode::kHighByte) {
       reason = "float samples are read by region as 32 or 64 bits, gray or RGB, mapped by a "
-               "range of levels";
+               "stretch or a range of levels";
       return IntakeStatus::kUnsupported;
     }
-    return SetRule(opt.levels, true, 1, reason);
+    if (mode == LevelMode::kRange) return SetRule(opt.levels, true, 1, reason);
+    return StretchFloats(reason);
   }
   IntakeStatus status = IntakeStatus::kOk;
   if (!MakePlan(tif_.get(), opt, plan_, status)) {
@@ -139,6 +172,24 @@ IntakeStatus TiffRegions::Open(const IntakeOptions& opt, std::string& reason) {
   const uint64_t pieces = std::max<uint64_t>(1, (uint64_t{1} << 20) / (uint64_t{width} * piece_rows));
   const auto band_rows = static_cast<uint32_t>(std::min<uint64_t>(pieces * piece_rows, height));
   return SetRule(opt.levels, !plan_.indexed && plan_.layout.wide, band_rows, reason);
+}
+
+IntakeStatus TiffRegions::StretchFloats(std::string& reason) {
+  // The channels the band reads, as the mapping of float arrays takes them.
+  const bool colour = samples_ == 3 && opt_.band != Band::kGray;
+  FloatExtremes e{bits_, samples_, colour ? static_cast<size_t>(opt_.band) - 1 : 0,
+                  samples_ == 3 && !colour ? size_t{3} : size_t{1},
+                  std::numeric_limits<double>::infinity(),
+                  -std::numeric_limits<double>::infinity()};
+  const PixelRect all{0, 0, static_cast<uint32_t>(width_), static_cast<uint32_t>(height_)};
+  const IntakeStatus status = ForEachStoredRow(tif_.get(), all, kPieceLimit, ScanFloatRow, &e);
+  if (status != IntakeStatus::kOk) {
+    reason = "a tile or strip cannot be read";
+    return status;
+  }
+  if (e.lo > e.hi) e.lo = e.hi = 0;  // no finite sample: every level 0, as a stretch gives
+  SetStretchedRange(e.lo, e.hi);
+  return IntakeStatus::kOk;
 }
 
 IntakeStatus TiffRegions::ReadMapped(const PixelRect& rect, uint8_t* gray, const LevelRule& rule,
@@ -244,9 +295,13 @@ IntakeStatus RegionReader::SetRule(const LevelRule& requested, bool deep, uint32
     lo = std::min(lo, used.low);
     hi = std::max(hi, used.high);
   }
+  SetStretchedRange(lo, hi);
+  return IntakeStatus::kOk;
+}
+
+void RegionReader::SetStretchedRange(double lo, double hi) {
   rule_ = {LevelMode::kRange, lo, hi};
   stretched_ = true;
-  return IntakeStatus::kOk;
 }
 
 IntakeStatus OpenTiffRegions(int fd, uint64_t size, const IntakeOptions& opt,

@@ -15,6 +15,7 @@
 #include "api/child.h"
 #include "intake/fixtures.h"
 #include "intake/intake.h"
+#include "intake/region.h"
 #include "toposweep/toposweep.h"
 
 namespace toposweep {
@@ -182,6 +183,55 @@ TEST(FloatTiff, HighByteAndOtherLayoutsAreRefusedWithTheirReason) {
     EXPECT_EQ(ImageIntake(c.path->c_str(), img, opt), IntakeStatus::kUnsupported);
     EXPECT_NE(img.reason.find(c.said), std::string::npos) << img.reason;
     EXPECT_TRUE(img.plane.empty());
+  }
+}
+
+// Regions of a float TIFF equal the crops of its whole decode, a stretch over the finite samples
+// of the whole image.
+TEST(FloatTiff, RegionsEqualTheCropsOfTheWholeDecode) {
+  struct Case {
+    const char* name;
+    FloatTiff f;
+    LevelRule rule;
+    Band band;
+  };
+  const Case cases[] = {
+      {"gray tiles, stretch", {.tile = 16}, {LevelMode::kStretch}, Band::kGray},
+      {"gray strips, auto", {}, {LevelMode::kAuto}, Band::kGray},
+      {"64-bit RGB tiles, stretch of green", {.bits = 64, .channels = 3, .tile = 16},
+       {LevelMode::kStretch}, Band::kGreen},
+      {"RGB strips, range", {.channels = 3}, {LevelMode::kRange, -2, 3}, Band::kGray},
+  };
+  TempDir dir;
+  const int w = 37, h = 21;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> values = RandomValues(size_t(w) * h * c.f.channels, -6, 6, 8);
+    values[0] = NAN, values[7] = -INFINITY, values[values.size() - 1] = 1e9;  // 1e9: far right
+    const std::string path = dir.Path("float.tif");
+    ASSERT_TRUE(WriteFloatTiff(path, w, h, values, c.f));
+    IntakeOptions opt;
+    opt.levels = c.rule;
+    opt.band = c.band;
+    GrayImage whole;
+    ASSERT_EQ(ImageIntake(path.c_str(), whole, opt), IntakeStatus::kOk) << whole.reason;
+    std::unique_ptr<RegionReader> reader;
+    std::string reason;
+    ASSERT_EQ(OpenRegionReader(path.c_str(), opt, reader, reason), IntakeStatus::kOk) << reason;
+    for (const PixelRect& r : {PixelRect{0, 0, 37, 21}, PixelRect{0, 0, 5, 4},
+                               PixelRect{15, 15, 3, 6}, PixelRect{33, 17, 4, 4}}) {
+      std::vector<uint8_t> got(size_t(r.width) * r.height), crop;
+      for (uint32_t y = r.y; y < r.y + r.height; ++y) {
+        const auto row = whole.plane.begin() + std::ptrdiff_t(y) * w;
+        crop.insert(crop.end(), row + r.x, row + r.x + r.width);
+      }
+      LevelsUsed levels;
+      ASSERT_EQ(reader->Read(r, got.data(), levels, reason), IntakeStatus::kOk) << reason;
+      EXPECT_EQ(got, crop);
+      EXPECT_EQ(levels.mode, whole.levels.mode);
+      EXPECT_EQ(levels.low, whole.levels.low);
+      EXPECT_EQ(levels.high, whole.levels.high);
+    }
   }
 }
 

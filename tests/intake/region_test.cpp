@@ -167,7 +167,7 @@ TEST(RegionIntake, RefusalsSayWhy) {
   };
   const Case cases[] = {
       {"PNG", png, LevelMode::kHighByte, 0, IntakeStatus::kUnsupported, "PNG files are decoded whole"},
-      {"stretch of floats", floats, LevelMode::kStretch, 0, IntakeStatus::kUnsupported, "range"},
+      {"high-byte of floats", floats, LevelMode::kHighByte, 0, IntakeStatus::kUnsupported, "stretch or a range"},
       {"JPEG YCbCr", ycbcr, LevelMode::kHighByte, 0, IntakeStatus::kUnsupported, "decoded whole only"},
       {"a page not there", deep, LevelMode::kHighByte, 2, IntakeStatus::kInvalidArgument, "holds 1 page"},
       {"no file", dir.Path("none.tif"), LevelMode::kHighByte, 0, IntakeStatus::kNotFound, ""},
