@@ -19,6 +19,7 @@ import collections as _collections
 import errno as _errno
 import math as _math
 import os as _os
+import stat as _stat
 import warnings as _warnings
 
 import numpy as _np
@@ -111,11 +112,29 @@ _ERRORS = {
 }
 
 
-def _raise(status, source, detail=None):
+def _os_errno(path, default):
+    """The errno that opening `path` for reading meets (EISDIR for a folder,
+    ENAMETOOLONG, ELOOP, EACCES...), or `default` when it opens."""
+    try:
+        if _stat.S_ISDIR(_os.stat(path).st_mode):
+            return _errno.EISDIR
+        _os.close(_os.open(path, _os.O_RDONLY | _os.O_NONBLOCK | _os.O_CLOEXEC))
+    except OSError as e:
+        return e.errno or default
+    except ValueError:
+        pass
+    return default
+
+
+def _raise(status, source, path=None, detail=None):
     reason = _core.status_text(status)
     kind, code = _ERRORS.get(status, (Error, None))
     said = f"{reason}: {detail}" if detail else reason
     if code is not None:
+        if path is not None and status == _STATUS["TS_ERR_UNREADABLE"]:
+            code = _os_errno(path, code)
+        if code != _ERRORS[status][1]:
+            said = f"{said}: {_os.strerror(code)}"
         error = kind(code, said, source)
     else:
         error = kind(f"{source}: {said}")
@@ -448,7 +467,8 @@ def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *,
 
     Raises:
         ImageNotFoundError (a FileNotFoundError): the file does not exist.
-        UnreadableImageError (an OSError): a directory or no permission.
+        UnreadableImageError (an OSError): a directory or no permission; its
+            errno is the system's (EISDIR, EACCES, ENAMETOOLONG, ELOOP...).
         UnsupportedFormatError, CorruptImageError, ImageTooLargeError (all
             ValueError): the file cannot be decoded; the message ends with
             the library's reason, e.g. "corrupt".
@@ -469,7 +489,7 @@ def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *,
         pixels = _pixels(image, mode)
         status, payload = _core.analyze_array(pixels, pixels.ndim == 3, *filters, extra)
     if status != _OK:
-        _raise(status, _describe(image), payload)
+        _raise(status, _describe(image), _path(image) if _is_path(image) else None, payload)
     result = Result(payload[:-1])
     _warn_pages(payload[-1], page)
     _warn_nan(result.levels.nan_samples)
@@ -498,7 +518,7 @@ def gray(image, levels=None, band="gray", *, max_pixels=0, page=None, hdu=None,
         pixels = _pixels(image, mode)
         status, payload = _core.gray_array(pixels, pixels.ndim == 3, extra)
     if status != _OK:
-        _raise(status, _describe(image), payload)
+        _raise(status, _describe(image), _path(image) if _is_path(image) else None, payload)
     plane, used, pages = payload
     _warn_pages(pages, page)
     _warn_nan(used[4])
