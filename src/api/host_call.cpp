@@ -31,7 +31,9 @@ namespace {
 void RunHostCall(const char* image_path, const char* table_path, const char* contour_path,
                  const AnalysisParams& params, int32_t* component_count, int32_t* holes_count) {
   GrayImage image;
-  if (image_path) ImageIntake(image_path, image);  // undecodable: analysed as empty
+  IntakeOptions formats;
+  formats.fits = false;  // the formats the host call has always read
+  if (image_path) ImageIntake(image_path, image, formats);  // undecodable: analysed as empty
   Engine& engine = HostEngine();
   TrimHeldMemory(engine, image.width, image.height);
   // Too big for the memory at hand and what the engine holds: likewise.
