@@ -240,25 +240,45 @@ CellPicture PictureOf(RankTrees& trees, uint64_t pixel) {
   }
   p.cycles = cycles;
   p.post_cycles = post_cycles;
+  p.darks = darks;
+  p.lights = lights;
+  p.post_lights = post_lights;
   return p;
 }
 
 CellSignature SignatureOf(const CellPicture& picture, const NodeState* states) {
+  // What AddCell can tell apart: which ring places are dark, which corner
+  // edges share a cycle before and after, each cycle's dim, and the state of
+  // each cycle's node. The labels of components and regions themselves are
+  // not part of it.
   CellSignature s;
+  s.bytes.fill(-1);
   size_t k = 0;
-  auto put = [&](const int8_t* values, size_t count) {
-    for (size_t i = 0; i < count; ++i) s.bytes[k++] = values[i];
-  };
-  put(picture.dark, kRing);
-  put(picture.light, kRing + 1);
-  put(picture.post_light, kRing);
-  put(picture.dark_parent, kRing);
-  put(picture.light_parent, kRing + 1);
-  put(&picture.post_dark_parent, 1);
-  put(picture.post_light_parent, kRing);
-  for (int8_t i = 0; i < picture.cycles; ++i) s.bytes[k + i] = static_cast<int8_t>(states[i]);
-  for (int8_t i = picture.cycles; i < kCornerEdges; ++i) s.bytes[k + i] = -1;
+  for (int32_t i = 0; i < kRing; ++i) s.bytes[k++] = picture.dark[i] >= 0;
+  for (int32_t i = 0; i < kCornerEdges; ++i) s.bytes[k++] = picture.cycle[i];
+  for (int32_t i = 0; i < kCornerEdges; ++i) s.bytes[k++] = picture.post_cycle[i];
+  for (int8_t l = 0; l < picture.cycles; ++l) s.bytes[k + l] = CycleDim(picture, l);
+  k += kCornerEdges;
+  for (int8_t l = 0; l < picture.post_cycles; ++l) s.bytes[k + l] = PostCycleDim(picture, l);
+  k += kCornerEdges;
+  // Only the newest node can be changed in place; whether another was made
+  // within this level decides only whether it keeps its record when
+  // superseded, which follows from the level (see BeforeOp).
+  for (int8_t l = 0; l < picture.cycles; ++l)
+    if (states[l] == NodeState::kNewest) s.bytes[k] = l;
   return s;
+}
+
+int8_t CycleDim(const CellPicture& p, int8_t cycle) {
+  const int8_t d = p.cycle_dark[cycle], g = p.cycle_light[cycle];
+  return p.dark_parent[d] == g ? kComponentDim : p.light_parent[g] == d ? kHoleDim : kUndeterminedDim;
+}
+
+int8_t PostCycleDim(const CellPicture& p, int8_t cycle) {
+  const int8_t g = p.post_cycle_light[cycle];
+  return p.post_dark_parent == g      ? kComponentDim
+         : p.post_light_parent[g] == 0 ? kHoleDim
+                                       : kUndeterminedDim;
 }
 
 namespace {
@@ -325,10 +345,11 @@ std::string DescribeOps(const CellOps& ops) {
   }
   for (size_t i = 0; i < ops.before.size(); ++i) {
     const BeforeOp& b = ops.before[i];
-    if (b.succ_a.kind == OpRef::kNone && b.succ_b.kind == OpRef::kNone && !b.absorbed && b.side < 0)
+    if (b.succ_a.kind == OpRef::kNone && b.succ_b.kind == OpRef::kNone && !b.ended &&
+        !b.absorbed && b.side < 0)
       continue;
     out += "b" + std::to_string(i) + "(> " + name(b.succ_a) + " " + name(b.succ_b) +
-           (b.retired ? " retired" : "") + (b.absorbed ? " absorbed" : "") + " dim " +
+           (b.ended ? " ended" : "") + (b.absorbed ? " absorbed" : "") + " dim " +
            std::to_string(b.dim) +
            (b.side >= 0 ? " side " + std::to_string(b.side) + (b.reverse ? "r" : "") : "") + ") ";
   }
@@ -411,14 +432,21 @@ bool LearnCells(const PlaneView& plane, CellTable* table, LearnStats* stats) {
         BeforeOp& op = ops.before[l];
         op.succ_a = ref(node.succ_a);
         op.succ_b = ref(node.succ_b);
-        op.retired = node.info == 0;
+        // Superseded within the level it was made at, it loses its record.
+        const bool superseded = op.succ_a.kind != OpRef::kNone || op.succ_b.kind != OpRef::kNone;
+        op.ended = !superseded && !HasMark(e, m, kListed);
+        if ((node.info == 0) != ((superseded || op.ended) && states[l] != NodeState::kEarlierLevel)) {
+          told = false;
+          why = "a record lost otherwise than by a supersession within its level";
+        }
+        const bool retired = node.info == 0;
         op.dim = node.dim;
         // Changed in place: a fold, which marks the node (it may be marked already).
-        const bool moved = !op.retired && !(Origin(e.Info(m)) == had_origin[l]);
+        const bool moved = !retired && !(Origin(e.Info(m)) == had_origin[l]);
         op.absorbed = moved && HasMark(e, m, kAbsorbed);
         if (moved && !SideOf(r, c, Origin(e.Info(m)), &op.side, &op.reverse)) told = false;
         // A retired node's mark is never read again.
-        if (!op.retired && !had_absorbed[l] && HasMark(e, m, kAbsorbed) && !moved) {
+        if (!retired && !had_absorbed[l] && HasMark(e, m, kAbsorbed) && !moved) {
           told = false;
           why = "marked in place, origin kept";
         }

@@ -106,6 +106,7 @@ struct CellPicture {
   int8_t cycle[kCornerEdges];       // per corner edge: its cycle's label before, or -1
   int8_t post_cycle[kCornerEdges];  // and after
   int8_t cycles = 0, post_cycles = 0;
+  int8_t darks = 0, lights = 0, post_lights = 0;  // labels in use
   // Per cycle label before: its component and region labels; after: its region label.
   int8_t cycle_dark[kCornerEdges], cycle_light[kCornerEdges], post_cycle_light[kCornerEdges];
   // What the labels stand for.
@@ -130,7 +131,14 @@ struct CellSignature {
   std::array<int8_t, 80> bytes{};
   friend auto operator<=>(const CellSignature&, const CellSignature&) = default;
 };
+// The signature of a picture whose cycles' nodes are in `states` (one per
+// cycle label before).
 CellSignature SignatureOf(const CellPicture& picture, const NodeState* states);
+// The dim of a cycle label before the cell (component or hole: which of its
+// component and region encloses the other), and of one after;
+// kUndeterminedDim where the picture says neither.
+int8_t CycleDim(const CellPicture& picture, int8_t cycle);
+int8_t PostCycleDim(const CellPicture& picture, int8_t cycle);
 
 // A node an operation names.
 struct OpRef {
@@ -152,22 +160,24 @@ struct MadeOp {
   friend auto operator<=>(const MadeOp&, const MadeOp&) = default;
 };
 
-// What the cell did to the node of a cycle before it.
+// What the cell did to the node of a cycle before it. Superseded or ended
+// within the level it was made at, the node loses its record: the same
+// operations leave a node of an earlier level its record.
 struct BeforeOp {
   OpRef succ_a, succ_b;
-  bool retired = false;   // lost its record (superseded within its level)
-  bool absorbed = false;  // newly marked kAbsorbed
+  bool ended = false;     // taken off the current list with no successor: its hole filled
+  bool absorbed = false;  // changed in place, which marks it kAbsorbed
   int8_t dim = 0;
   int8_t side = -1;  // its new origin, when changed in place
   bool reverse = false;
-  friend auto operator<=>(const BeforeOp&, const BeforeOp&) = default;
+  friend bool operator==(const BeforeOp&, const BeforeOp&) = default;
 };
 
 struct CellOps {
   std::vector<MadeOp> made;
   std::array<BeforeOp, kCornerEdges> before{};
   std::array<OpRef, kCornerEdges> after{};  // per cycle label after: its node
-  friend auto operator<=>(const CellOps&, const CellOps&) = default;
+  friend bool operator==(const CellOps&, const CellOps&) = default;
 };
 
 // What learning found: cells seen, signatures, cells whose signature had
