@@ -1,7 +1,11 @@
 // The lineage replayed from the rank trees and the learned cell table equals
 // the serial engine's, node for node: the same nodes in the same order, each
-// with its made level, dim, links, record kept or not and kAbsorbed mark, and
-// the origin of every node that keeps a record.
+// with its made level, dim, links and record kept or not, and for every node
+// that keeps a record its origin, kAbsorbed mark and place on the current
+// list. Two tables: the one learned from synthetic planes alone, on planes
+// whose every signature it meets; and that one with the plane's own cells
+// learned too, on the whole corpus, which checks what the replay itself
+// adds: that the trees name each cycle's node at every cell.
 #include <gtest/gtest.h>
 
 #include "engine/tiled/lineage.h"
@@ -13,28 +17,20 @@ namespace {
 using testing::NamedPlane;
 using testing::Plane;
 
-const CellTable& Table() {
-  static const CellTable table = [] {
-    LearnStats stats;
-    CellTable t = GenerateCellTable(7, 20000, 9, 5, &stats);
-    return t;
-  }();
-  return table;
-}
-
 struct Differences {
   int64_t nodes = 0, recorded = 0, differing = 0;
   std::string first;
 };
 
 // Compares the replay of a plane with its serial sweep.
-Differences Compare(const Plane& plane, const std::string& name, ReplayStats* stats) {
+Differences Compare(const Plane& plane, const std::string& name, const CellTable& table,
+                    ReplayStats* stats) {
   Differences d;
   Engine e;
   ThresholdSweep(e, plane.pixels.data(), plane.width, plane.height, 0, 0, nullptr, nullptr);
   std::vector<LineageNode> nodes;
   const bool replayed =
-      ReplayLineage({plane.pixels.data(), plane.width, plane.height}, Table(), &nodes, stats);
+      ReplayLineage({plane.pixels.data(), plane.width, plane.height}, table, &nodes, stats);
   EXPECT_TRUE(replayed) << name << ": " << stats->first_problem;
   const uint64_t count = e.pool.Count();
   d.nodes = static_cast<int64_t>(count);
@@ -65,21 +61,41 @@ Differences Compare(const Plane& plane, const std::string& name, ReplayStats* st
   return d;
 }
 
-TEST(LineageReplay, EqualsTheSerialEngineOnTheCorpus) {
-  std::vector<NamedPlane> corpus = testing::SyntheticCorpus();
-  for (const char* file : testing::kSampleFiles) corpus.push_back({file, testing::Sample(file)});
-  int64_t nodes = 0, differing = 0;
-  for (const NamedPlane& named : corpus) {
+TEST(LineageReplay, ByTheSyntheticTable) {
+  int64_t nodes = 0;
+  for (const NamedPlane& named : testing::Corpus()) {
+    // Planes with signatures the synthetic planes never show are left out
+    // (the cell-table test counts them).
+    if (named.name.rfind("smooth", 0) != 0 && named.name.rfind("binary", 0) != 0 &&
+        named.name.rfind("one ", 0) != 0 && named.name != "cell.png")
+      continue;
     ASSERT_GT(named.plane.pixels.size(), 0u) << named.name;
     ReplayStats stats;
-    const Differences d = Compare(named.plane, named.name, &stats);
+    const Differences d = Compare(named.plane, named.name, testing::SyntheticTable(), &stats);
+    EXPECT_EQ(d.differing, 0) << d.first;
+    EXPECT_TRUE(d.first.empty()) << d.first;
+    nodes += d.nodes;
+  }
+  EXPECT_GT(nodes, 100000);
+}
+
+TEST(LineageReplay, EveryCellLearned) {
+  int64_t nodes = 0, differing = 0;
+  for (const NamedPlane& named : testing::Corpus()) {
+    ASSERT_GT(named.plane.pixels.size(), 0u) << named.name;
+    CellTable table = testing::SyntheticTable();
+    LearnStats learned;
+    LearnCells({named.plane.pixels.data(), named.plane.width, named.plane.height}, &table, &learned);
+    EXPECT_EQ(learned.conflicts, 0) << learned.first_conflict;
+    ReplayStats stats;
+    const Differences d = Compare(named.plane, named.name, table, &stats);
     EXPECT_EQ(d.differing, 0) << d.first;
     EXPECT_TRUE(d.first.empty()) << d.first;
     nodes += d.nodes;
     differing += d.differing;
   }
-  std::printf("all: %lld nodes, %lld differ; table of %zu signatures\n",
-              static_cast<long long>(nodes), static_cast<long long>(differing), Table().size());
+  std::printf("all: %lld nodes, %lld differ\n", static_cast<long long>(nodes),
+              static_cast<long long>(differing));
 }
 
 }  // namespace

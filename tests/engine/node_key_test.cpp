@@ -65,9 +65,7 @@ OrderCount CheckOrder(const Plane& p, const std::string& name) {
 
 TEST(NodeKey, SortsRecordedNodesAsTheirIds) {
   OrderCount total;
-  std::vector<NamedPlane> corpus = testing::SyntheticCorpus();
-  for (const char* file : testing::kSampleFiles) corpus.push_back({file, testing::Sample(file)});
-  for (const NamedPlane& named : corpus) {
+  for (const NamedPlane& named : testing::Corpus()) {
     ASSERT_GT(named.plane.pixels.size(), 0u) << named.name;
     const OrderCount c = CheckOrder(named.plane, named.name);
     EXPECT_GT(c.nodes, 0) << named.name;

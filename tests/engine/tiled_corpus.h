@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/sweep_driver.h"
+#include "engine/tiled/cell_table.h"
 #include "intake/intake.h"
 
 namespace toposweep::testing {
@@ -82,5 +83,22 @@ inline Plane Sample(const std::string& file) {
 }
 
 inline const char* const kSampleFiles[] = {"cell.png", "coins.png", "hubble_deep_field.jpg"};
+
+inline std::vector<NamedPlane> Corpus() {
+  std::vector<NamedPlane> corpus = SyntheticCorpus();
+  for (const char* file : kSampleFiles) corpus.push_back({file, Sample(file)});
+  return corpus;
+}
+
+// The cell table learned from synthetic planes alone, once per process.
+constexpr uint32_t kSyntheticSeed = 11;
+constexpr int32_t kSyntheticPlanes = 12000;
+inline const CellTable& SyntheticTable() {
+  static const CellTable table = [] {
+    LearnStats stats;
+    return GenerateCellTable(kSyntheticSeed, kSyntheticPlanes, &stats);
+  }();
+  return table;
+}
 
 }  // namespace toposweep::testing

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdio>
-#include <random>
 
 namespace toposweep {
 
@@ -477,17 +476,54 @@ bool LearnCells(const PlaneView& plane, CellTable* table, LearnStats* stats) {
   return ok;
 }
 
-CellTable GenerateCellTable(uint32_t seed, int32_t planes, int32_t max_side, int32_t max_values,
-                            LearnStats* stats) {
+void SyntheticPlane(std::mt19937& rng, int32_t kind, std::vector<uint8_t>* pixels,
+                    int32_t* width, int32_t* height) {
+  // rng() % n rather than the distributions, whose draws differ between
+  // standard libraries: the same seed makes the same planes everywhere.
+  const auto below = [&](uint32_t n) { return static_cast<int32_t>(rng() % n); };
+  const auto chance = [&](int32_t percent) { return below(100) < percent; };
+  if (kind == 0) {
+    *width = 1 + below(14);
+    *height = 1 + below(14);
+    const int32_t values = 2 + below(11);
+    pixels->resize(static_cast<size_t>(*width) * *height);
+    for (auto& px : *pixels) px = static_cast<uint8_t>(below(values));
+    return;
+  }
+  const int32_t w = 8 + below(24), h = 8 + below(24), values = 2 + below(20);
+  const int32_t dark = below(100), same = below(100);
+  *width = w;
+  *height = h;
+  pixels->resize(static_cast<size_t>(w) * h);
+  std::vector<uint8_t>& px = *pixels;
+  for (int32_t k = 0; k < w * h; ++k) {
+    if (k % w != 0 && chance(same)) {
+      px[k] = px[k - 1];
+    } else if (k >= w && chance(same / 2)) {
+      px[k] = px[k - w];
+    } else {
+      px[k] = static_cast<uint8_t>(chance(dark) ? 0 : 1 + below(values));
+    }
+  }
+  if (kind == 1) return;
+  // Frames of the lowest value around the plane: what lies within is in
+  // holes, with components inside holes and holes inside those.
+  const int32_t frames = 1 + below(3);
+  const bool rings = chance(50);
+  for (int32_t k = 0; k < w * h; ++k) {
+    const int32_t r = k / w, c = k % w;
+    const int32_t depth = std::min(std::min(r, c), std::min(h - 1 - r, w - 1 - c));
+    if (depth < frames && (!rings || depth % 2 == 0)) px[k] = 0;
+  }
+}
+
+CellTable GenerateCellTable(uint32_t seed, int32_t planes, LearnStats* stats) {
   std::mt19937 rng(seed);
   CellTable table;
-  std::uniform_int_distribution<int32_t> side(1, max_side), values(2, max_values);
   std::vector<uint8_t> pixels;
+  int32_t w = 0, h = 0;
   for (int32_t i = 0; i < planes; ++i) {
-    const int32_t w = side(rng), h = side(rng), v = values(rng);
-    std::uniform_int_distribution<int32_t> value(0, v - 1);
-    pixels.resize(static_cast<size_t>(w) * h);
-    for (auto& px : pixels) px = static_cast<uint8_t>(value(rng));
+    SyntheticPlane(rng, i % kSyntheticKinds, &pixels, &w, &h);
     LearnCells({pixels.data(), w, h}, &table, stats);
   }
   return table;

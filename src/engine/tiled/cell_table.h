@@ -24,6 +24,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -199,9 +200,18 @@ std::string DescribeOps(const CellOps& ops);
 // (stats says which); the table keeps what was learned.
 bool LearnCells(const PlaneView& plane, CellTable* table, LearnStats* stats);
 
-// The table learned from `planes` random planes of up to `max_side` pixels a
-// side and 2 to `max_values` values, from `seed`.
-CellTable GenerateCellTable(uint32_t seed, int32_t planes, int32_t max_side, int32_t max_values,
-                            LearnStats* stats);
+// Kinds of synthetic plane the table is learned from: 0 small planes of
+// uniform noise; 1 larger ones where the lowest value has a random density
+// and pixels repeat their left or upper neighbour at random (runs of one
+// level, as smooth images have); 2 the same inside frames of the lowest
+// value (holes, and components and holes nested in them).
+constexpr int32_t kSyntheticKinds = 3;
+// Draws a plane of the given kind into *pixels (row-major) and its size.
+void SyntheticPlane(std::mt19937& rng, int32_t kind, std::vector<uint8_t>* pixels,
+                    int32_t* width, int32_t* height);
+
+// The table learned from `planes` synthetic planes, the kinds in turn, drawn
+// from `seed`; stats as LearnCells gives them.
+CellTable GenerateCellTable(uint32_t seed, int32_t planes, LearnStats* stats);
 
 }  // namespace toposweep
