@@ -2,10 +2,10 @@
 // the serial engine's, node for node: the same nodes in the same order, each
 // with its made level, dim, links and record kept or not, and for every node
 // that keeps a record its origin, kAbsorbed mark and place on the current
-// list. Two tables: the one learned from synthetic planes alone, on planes
-// whose every signature it meets; and that one with the plane's own cells
-// learned too, on the whole corpus, which checks what the replay itself
-// adds: that the trees name each cycle's node at every cell.
+// list. Two ways: by the table learned from synthetic planes alone, on
+// planes whose every signature it meets; and on the whole corpus by that
+// table learning the signatures it lacks from windows around the cells
+// that need them.
 #include <gtest/gtest.h>
 
 #include "engine/tiled/lineage.h"
@@ -23,14 +23,16 @@ struct Differences {
 };
 
 // Compares the replay of a plane with its serial sweep.
-Differences Compare(const Plane& plane, const std::string& name, const CellTable& table,
+// The replay by `table`, learning into it what it lacks when `learning`.
+Differences Compare(const Plane& plane, const std::string& name, CellTable* table, bool learning,
                     ReplayStats* stats) {
   Differences d;
   Engine e;
   ThresholdSweep(e, plane.pixels.data(), plane.width, plane.height, 0, 0, nullptr, nullptr);
   std::vector<LineageNode> nodes;
-  const bool replayed =
-      ReplayLineage({plane.pixels.data(), plane.width, plane.height}, table, &nodes, stats);
+  const PlaneView view{plane.pixels.data(), plane.width, plane.height};
+  const bool replayed = learning ? ReplayLearning(view, table, &nodes, stats)
+                                 : ReplayLineage(view, *table, &nodes, stats);
   EXPECT_TRUE(replayed) << name << ": " << stats->first_problem;
   const uint64_t count = e.pool.Count();
   d.nodes = static_cast<int64_t>(count);
@@ -55,9 +57,13 @@ Differences Compare(const Plane& plane, const std::string& name, const CellTable
     if (what.empty()) continue;
     if (d.differing++ == 0 && d.first.empty()) d.first = name + ": node " + std::to_string(n) + what;
   }
-  std::printf("%s: %lld nodes (%lld recorded), %lld differ, %lld cells replayed\n", name.c_str(),
-              static_cast<long long>(d.nodes), static_cast<long long>(d.recorded),
-              static_cast<long long>(d.differing), static_cast<long long>(stats->cells));
+  std::printf(
+      "%s: %lld nodes (%lld recorded), %lld differ, %lld cells replayed; %lld signatures "
+      "learned from %lld windows of %lld cells\n",
+      name.c_str(), static_cast<long long>(d.nodes), static_cast<long long>(d.recorded),
+      static_cast<long long>(d.differing), static_cast<long long>(stats->cells),
+      static_cast<long long>(stats->learned), static_cast<long long>(stats->windows),
+      static_cast<long long>(stats->window_cells));
   return d;
 }
 
@@ -71,7 +77,8 @@ TEST(LineageReplay, ByTheSyntheticTable) {
       continue;
     ASSERT_GT(named.plane.pixels.size(), 0u) << named.name;
     ReplayStats stats;
-    const Differences d = Compare(named.plane, named.name, testing::SyntheticTable(), &stats);
+    CellTable table = testing::SyntheticTable();
+    const Differences d = Compare(named.plane, named.name, &table, false, &stats);
     EXPECT_EQ(d.differing, 0) << d.first;
     EXPECT_TRUE(d.first.empty()) << d.first;
     nodes += d.nodes;
@@ -79,23 +86,30 @@ TEST(LineageReplay, ByTheSyntheticTable) {
   EXPECT_GT(nodes, 100000);
 }
 
-TEST(LineageReplay, EveryCellLearned) {
-  int64_t nodes = 0, differing = 0;
-  for (const NamedPlane& named : testing::Corpus()) {
+TEST(LineageReplay, LearningWhatTheTableLacks) {
+  int64_t nodes = 0, differing = 0, learned = 0;
+  // The largest sample, whose signatures need the widest windows, by a
+  // quarter of it.
+  std::vector<NamedPlane> corpus;
+  for (NamedPlane& named : testing::Corpus()) {
+    if (named.name.rfind("hubble", 0) == 0)
+      named = {named.name + " 400x400", testing::Crop(named.plane, 300, 200, 400, 400)};
+    corpus.push_back(std::move(named));
+  }
+  for (const NamedPlane& named : corpus) {
     ASSERT_GT(named.plane.pixels.size(), 0u) << named.name;
     CellTable table = testing::SyntheticTable();
-    LearnStats learned;
-    LearnCells({named.plane.pixels.data(), named.plane.width, named.plane.height}, &table, &learned);
-    EXPECT_EQ(learned.conflicts, 0) << learned.first_conflict;
     ReplayStats stats;
-    const Differences d = Compare(named.plane, named.name, table, &stats);
+    const Differences d = Compare(named.plane, named.name, &table, true, &stats);
     EXPECT_EQ(d.differing, 0) << d.first;
     EXPECT_TRUE(d.first.empty()) << d.first;
     nodes += d.nodes;
     differing += d.differing;
+    learned += stats.learned;
   }
-  std::printf("all: %lld nodes, %lld differ\n", static_cast<long long>(nodes),
-              static_cast<long long>(differing));
+  std::printf("all: %lld nodes, %lld differ, %lld signatures learned on the way\n",
+              static_cast<long long>(nodes), static_cast<long long>(differing),
+              static_cast<long long>(learned));
 }
 
 }  // namespace

@@ -84,6 +84,15 @@ inline Plane Sample(const std::string& file) {
 
 inline const char* const kSampleFiles[] = {"cell.png", "coins.png", "hubble_deep_field.jpg"};
 
+// A window of a plane.
+inline Plane Crop(const Plane& p, int32_t top, int32_t left, int32_t width, int32_t height) {
+  Plane out = Uniform(width, height, 0);
+  for (int32_t r = 0; r < height; ++r)
+    for (int32_t c = 0; c < width; ++c)
+      out.at(r, c) = p.pixels[static_cast<size_t>(top + r) * p.width + left + c];
+  return out;
+}
+
 inline std::vector<NamedPlane> Corpus() {
   std::vector<NamedPlane> corpus = SyntheticCorpus();
   for (const char* file : kSampleFiles) corpus.push_back({file, Sample(file)});

@@ -358,13 +358,13 @@ std::string DescribeOps(const CellOps& ops) {
   return out;
 }
 
-bool LearnCells(const PlaneView& plane, CellTable* table, LearnStats* stats) {
+bool LearnCells(const PlaneView& plane, CellTable* table, LearnStats* stats, int32_t last_level) {
   Engine e;
   BeginSweep(e, plane.width, plane.height, 0, 0);
   RankTrees trees(plane);
   bool ok = true;
   uint64_t k = 0;
-  for (int32_t level = 1; level <= 256; ++level) {
+  for (int32_t level = 1; level <= last_level; ++level) {
     e.current_level = level;
     for (; k < trees.pixels() && plane.pixels[trees.PixelAtRank(k)] == level - 1; ++k) {
       const uint64_t pixel = trees.PixelAtRank(k);

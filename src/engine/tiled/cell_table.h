@@ -195,10 +195,12 @@ using CellTable = std::map<CellSignature, CellOps>;
 std::string DescribeOps(const CellOps& ops);
 
 // Sweeps `plane` with the serial engine (outside the literal mode), cell by
-// cell, and adds what each AddCell did under the cell's signature. Returns
-// false when a cell's operations could not be told in the table's terms
-// (stats says which); the table keeps what was learned.
-bool LearnCells(const PlaneView& plane, CellTable* table, LearnStats* stats);
+// cell, and adds what each AddCell did under the cell's signature; the
+// sweep stops after `last_level`. Returns false when a cell's operations
+// could not be told in the table's terms (stats says which); the table
+// keeps what was learned.
+bool LearnCells(const PlaneView& plane, CellTable* table, LearnStats* stats,
+                int32_t last_level = 256);
 
 // Kinds of synthetic plane the table is learned from: 0 small planes of
 // uniform noise; 1 larger ones where the lowest value has a random density

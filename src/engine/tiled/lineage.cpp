@@ -1,6 +1,8 @@
 // The replay of the cells in rank order by the cell table.
 #include "engine/tiled/lineage.h"
 
+#include <algorithm>
+
 namespace toposweep {
 namespace {
 
@@ -18,9 +20,11 @@ bool Superseded(const BeforeOp& op) {
 // the outside element's slot is never a hole's).
 class Replay {
  public:
-  Replay(const PlaneView& plane, const CellTable& table, std::vector<LineageNode>* nodes,
-         ReplayStats* stats)
-      : plane_(plane), table_(table), trees_(plane), nodes_(*nodes), stats_(*stats),
+  // With `learning`, the table learns what it lacks (see ReplayLearning).
+  Replay(const PlaneView& plane, const CellTable& table, CellTable* learning,
+         std::vector<LineageNode>* nodes, ReplayStats* stats)
+      : plane_(plane), table_(table), learning_(learning), trees_(plane), nodes_(*nodes),
+        stats_(*stats),
         outer_node_(trees_.pixels(), 0), hole_node_(trees_.pixels() + 1, 0) {
     nodes_.assign(1, LineageNode{});
   }
@@ -149,15 +153,58 @@ class Replay {
     uint64_t before[kCornerEdges] = {};
     NodeState states[kCornerEdges] = {};
     if (!CycleNodes(p, before, states)) return Problem(&stats_.broken, "a cycle without its node");
-    const auto found = table_.find(SignatureOf(p, states));
+    const CellSignature signature = SignatureOf(p, states);
+    auto found = table_.find(signature);
+    if (found == table_.end() && learning_ != nullptr) {
+      if (!LearnAround(pixel, signature)) return false;
+      found = table_.find(signature);
+    }
     if (found == table_.end()) return Problem(&stats_.unknown, "a signature not in the table");
     const uint64_t base = nodes_.size();
     Apply(p, found->second, before, base);
     return Rename(pixel, p, found->second, before, base);
   }
 
+  // Sweeps windows of the plane around the cell, each twice the last, as
+  // three levels, until the table holds the signature.
+  bool LearnAround(uint64_t pixel, const CellSignature& signature) {
+    const uint8_t value = plane_.pixels[pixel];
+    const int64_t w = plane_.width, h = plane_.height;
+    for (int64_t radius = 2;; radius *= 2) {
+      const int64_t top = std::max<int64_t>(0, row_ - radius), left = std::max<int64_t>(0, column_ - radius);
+      const int64_t bottom = std::min<int64_t>(h, row_ + radius + 1),
+                    right = std::min<int64_t>(w, column_ + radius + 1);
+      const int32_t ww = static_cast<int32_t>(right - left), wh = static_cast<int32_t>(bottom - top);
+      window_.resize(static_cast<size_t>(ww) * static_cast<size_t>(wh));
+      for (int64_t r = top; r < bottom; ++r)
+        for (int64_t c = left; c < right; ++c) {
+          const uint64_t i = static_cast<uint64_t>(r * w + c);
+          const uint8_t v = plane_.pixels[i];
+          window_[static_cast<size_t>((r - top) * ww + (c - left))] =
+              v < value ? 0 : v == value && i <= pixel ? 1 : 2;
+        }
+      LearnStats learned;
+      const size_t had = learning_->size();
+      // The cells after this one teach nothing it needs.
+      LearnCells({window_.data(), ww, wh}, learning_, &learned, 2);
+      ++stats_.windows;
+      stats_.window_cells += learned.cells;
+      stats_.learned += static_cast<int64_t>(learning_->size() - had);
+      if (learned.conflicts + learned.inconsistent + learned.foreign != 0) {
+        stats_.first_problem = "a window contradicting the table: " + learned.first_conflict +
+                               learned.first_inconsistent;
+        return Problem(&stats_.broken, "a window contradicting the table");
+      }
+      if (learning_->count(signature) != 0) return true;
+      if (top == 0 && left == 0 && bottom == h && right == w)
+        return Problem(&stats_.unknown, "a signature the whole plane does not show");
+    }
+  }
+
   const PlaneView plane_;
   const CellTable& table_;
+  CellTable* learning_;
+  std::vector<uint8_t> window_;
   RankTrees trees_;
   std::vector<LineageNode>& nodes_;
   ReplayStats& stats_;
@@ -169,7 +216,12 @@ class Replay {
 
 bool ReplayLineage(const PlaneView& plane, const CellTable& table, std::vector<LineageNode>* nodes,
                    ReplayStats* stats) {
-  return Replay(plane, table, nodes, stats).Run();
+  return Replay(plane, table, nullptr, nodes, stats).Run();
+}
+
+bool ReplayLearning(const PlaneView& plane, CellTable* table, std::vector<LineageNode>* nodes,
+                    ReplayStats* stats) {
+  return Replay(plane, *table, table, nodes, stats).Run();
 }
 
 }  // namespace toposweep

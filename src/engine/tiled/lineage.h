@@ -31,6 +31,9 @@ struct ReplayStats {
   // Cells whose signature the table lacks, and cells whose picture named a
   // cycle the replay keeps no node for (or named one twice).
   int64_t unknown = 0, broken = 0;
+  // Signatures learned on the way (see ReplayLineage), the windows swept for
+  // them and the cells of those windows.
+  int64_t learned = 0, windows = 0, window_cells = 0;
   std::string first_problem;
 };
 
@@ -39,5 +42,16 @@ struct ReplayStats {
 // the nodes made before it stay.
 bool ReplayLineage(const PlaneView& plane, const CellTable& table, std::vector<LineageNode>* nodes,
                    ReplayStats* stats);
+
+// The same, learning what the table lacks as it goes: a cell whose
+// signature is missing is learned from a window of the plane around it,
+// swept by the serial engine as three levels (the pixels of lower rank
+// dark, the cell and those of its level before it next, the rest last),
+// which leave the cell the same picture and its cycles' nodes the same
+// states; the window doubles until the cell's signature is met, at worst
+// the whole plane. Every cell of the windows is learned. Returns false as
+// ReplayLineage does, or when a window's cell contradicts the table.
+bool ReplayLearning(const PlaneView& plane, CellTable* table, std::vector<LineageNode>* nodes,
+                    ReplayStats* stats);
 
 }  // namespace toposweep
