@@ -1,12 +1,14 @@
 // The lineage replay against the serial engine on small planes (the inputs
-// of fuzz_analysis, whose parameters it ignores). Each input's cells are
-// learned into one table that grows from input to input, starting from a
-// few synthetic planes: a cell seen with the signature of an earlier one but
-// other operations, or whose corner edges do not lead to one node per cycle
-// label, is a finding. Then the input is replayed by the table from the rank
-// trees alone and every node compared with the serial sweep's (made level,
-// dim, links, record, and for a recorded node origin, mark and listing), and
-// the canonical keys of the recorded nodes must rise with their ids.
+// of fuzz_analysis, whose parameters it ignores), by one table that grows
+// from input to input, starting from a few synthetic planes. Each input is
+// replayed from the rank trees alone, the table learning the signatures it
+// lacks from windows around the cells that need them, and every node
+// compared with the serial sweep's (made level, dim, links, record, and for
+// a recorded node origin, mark and listing); the canonical keys of the
+// recorded nodes must rise with their ids. Then all the input's cells are
+// learned: a cell seen with the signature of an earlier one but other
+// operations, or whose corner edges do not lead to one node per cycle
+// label, is a finding.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -39,17 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fuzz::AnalysisInput in = fuzz::ReadAnalysisInput(data, size);
   if (in.width == 0 || in.height == 0) return 0;
   const PlaneView plane{in.plane.data(), in.width, in.height};
-  LearnStats learned;
-  LearnCells(plane, &Table(), &learned);
-  if (learned.conflicts != 0) Fail("signature with two outcomes:", learned.first_conflict);
-  if (learned.inconsistent != 0 || learned.foreign != 0)
-    Fail("cell not told by its picture:", learned.first_inconsistent);
-
   Engine e;
   ThresholdSweep(e, in.plane.data(), in.width, in.height, 0, 0, nullptr, nullptr);
   std::vector<LineageNode> nodes;
   ReplayStats stats;
-  if (!ReplayLineage(plane, Table(), &nodes, &stats)) Fail("replay stopped:", stats.first_problem);
+  if (!ReplayLearning(plane, &Table(), &nodes, &stats)) Fail("replay stopped:", stats.first_problem);
   if (nodes.size() - 1 != e.pool.Count()) Fail("node counts differ", "");
   bool have_before = false;
   NodeKey before;
@@ -70,5 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     before = key;
     have_before = true;
   }
+  LearnStats learned;
+  LearnCells(plane, &Table(), &learned);
+  if (learned.conflicts != 0) Fail("signature with two outcomes:", learned.first_conflict);
+  if (learned.inconsistent != 0 || learned.foreign != 0)
+    Fail("cell not told by its picture:", learned.first_inconsistent);
   return 0;
 }
