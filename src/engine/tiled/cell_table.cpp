@@ -21,8 +21,15 @@ RankTrees::RankTrees(const PlaneView& plane)
   for (uint64_t i = 0; i < n_; ++i) order_[start[plane.pixels[i]]++] = i;
   for (uint64_t k = 0; k < n_; ++k) rank_[order_[k]] = k;
 
-  // The light tree, in descending rank: each pixel becomes the parent of the
-  // regions it joins; `head` is the lowest-rank element of each set so far.
+  BuildLightTree();
+  PlaceJumps();
+  dark_parent_.assign(n_, UINT64_MAX);
+  dark_top_left_.assign(n_, UINT64_MAX);
+}
+
+void RankTrees::BuildLightTree() {
+  // In descending rank each pixel becomes the parent of the regions it
+  // joins; `head` is the lowest-rank element of each set so far.
   parent_.resize(n_ + 1);
   std::vector<uint64_t> set(n_ + 1), head(n_ + 1);
   auto find = [&](uint64_t x) {
@@ -30,7 +37,7 @@ RankTrees::RankTrees(const PlaneView& plane)
     return x;
   };
   set[n_] = head[n_] = parent_[n_] = n_;
-  const int64_t w = width_, h = height_;
+  const int64_t w = width_;
   for (uint64_t k = n_; k-- > 0;) {
     const uint64_t q = order_[k];
     set[q] = head[q] = parent_[q] = q;
@@ -46,8 +53,21 @@ RankTrees::RankTrees(const PlaneView& plane)
       head[b] = q;
     }
   }
-  (void)h;
-  // Jump pointers, parents first (ascending rank; the outside element last).
+  // Each subtree's lowest index, children (of higher rank) first.
+  top_left_.assign(n_ + 1, UINT64_MAX);
+  for (uint64_t i = 0; i < n_; ++i) top_left_[i] = i;
+  auto lift = [&](uint64_t v) {
+    const uint64_t u = parent_[v];
+    if (u != v) top_left_[u] = std::min(top_left_[u], top_left_[v]);
+  };
+  lift(n_);
+  for (uint64_t k = n_; k-- > 0;) lift(order_[k]);
+}
+
+void RankTrees::PlaceJumps() {
+  // Skew-binary jump pointers, parents first (ascending rank, the outside
+  // element last): a jump goes twice as far as the one it skips, so a climb
+  // takes logarithmic steps.
   jump_.resize(n_ + 1);
   depth_.resize(n_ + 1);
   auto place = [&](uint64_t v) {
@@ -63,17 +83,6 @@ RankTrees::RankTrees(const PlaneView& plane)
   };
   for (uint64_t k = 0; k < n_; ++k) place(order_[k]);
   place(n_);
-  // Each subtree's lowest index, children first.
-  top_left_.assign(n_ + 1, UINT64_MAX);
-  for (uint64_t i = 0; i < n_; ++i) top_left_[i] = i;
-  auto lift = [&](uint64_t v) {
-    const uint64_t u = parent_[v];
-    if (u != v) top_left_[u] = std::min(top_left_[u], top_left_[v]);
-  };
-  lift(n_);
-  for (uint64_t k = n_; k-- > 0;) lift(order_[k]);
-  dark_parent_.assign(n_, UINT64_MAX);
-  dark_top_left_.assign(n_, UINT64_MAX);
 }
 
 uint64_t RankTrees::ElementAt(int64_t row, int64_t column) const {

@@ -16,9 +16,10 @@
 // - picture: the cell's 3x3 neighbourhood labelled with which dark pixels
 //   share a component, which light ones a region, before and after the cell
 //   turns dark, and which of them encloses which.
-// - signature: the picture's labels plus the state of each cycle's node (made
-//   at an earlier level, within this level, or the newest node, which the
-//   engine may change in place).
+// - signature: what AddCell can tell apart: which ring places are dark,
+//   which corner edges share a cycle before and after, each cycle's dim, and
+//   which cycle's node, if any, is the newest node made within this level
+//   (the engine changes that one in place instead of superseding it).
 #pragma once
 
 #include <array>
@@ -67,6 +68,9 @@ class RankTrees {
   uint64_t Fill(uint64_t pixel);
 
  private:
+  void BuildLightTree();
+  void PlaceJumps();
+
   int32_t width_ = 0, height_ = 0;
   uint64_t n_ = 0;
   std::vector<uint64_t> order_, rank_;
@@ -100,7 +104,7 @@ struct CellPicture {
   int8_t post_light[kRing];     // region label of each light ring place after
   int8_t dark_parent[kRing];    // per component label: the label of its outer region, -1 elsewhere
   int8_t light_parent[kRing + 1];  // per region label: its component's label, -1 elsewhere,
-                                   // -2 for the outside region
+                                   // -2 for the outside region, -3 none (never met)
   int8_t post_dark_parent;         // the grown component's outer region label, -1 elsewhere
   int8_t post_light_parent[kRing];  // per region label after: 0 enclosed by the grown
                                     // component, -1 elsewhere, -2 the outside region
@@ -114,14 +118,15 @@ struct CellPicture {
   uint64_t dark_root[kRing];
   uint64_t light_region[kRing + 1];
   uint64_t post_region[kRing];
-  uint64_t post_root = 0;  // the grown component's root once filled (set by the caller)
 };
 
 // The picture of the pixel about to turn dark, the next in rank order: every
 // pixel of lower rank is dark in `trees`, this one not yet.
 CellPicture PictureOf(RankTrees& trees, uint64_t pixel);
 
-// The state of a cycle's node as the cell begins.
+// The state of a cycle's node as the cell begins (the signature keeps only
+// which one is the newest; the other two differ only in whether the node
+// keeps its record when superseded, which the replay tells from the level).
 enum class NodeState : int8_t {
   kEarlierLevel = 0,  // made at an earlier level: it keeps its record when superseded
   kThisLevel = 1,     // made within this level, not the newest node
