@@ -367,6 +367,119 @@ std::string DescribeOps(const CellOps& ops) {
   return out;
 }
 
+namespace {
+
+// One cell's insertion as the table sees it: the nodes of its cycles before
+// (read from the engine's edge table) and what AddCell did to them and made.
+class CellWatch {
+ public:
+  CellWatch(const Engine& e, const CellPicture& picture, int32_t row, int32_t column)
+      : e_(e), p_(picture), row_(row), column_(column), count_(e.pool.Count()) {}
+
+  // Finds each cycle label's node and its state; false when a label leads to
+  // no node or to two, or two labels to one.
+  bool Before() {
+    bool consistent = true;
+    for (int32_t i = 0; i < kCornerEdges; ++i) {
+      if (p_.cycle[i] < 0) continue;
+      const NodeId n = LiveNodeOfEdge(e_, CornerEdge(row_, column_, i));
+      NodeId& b = before_[p_.cycle[i]];
+      if (n == 0 || (b != 0 && b != n)) consistent = false;
+      b = n;
+    }
+    for (int8_t l = 0; l < p_.cycles; ++l) {
+      for (int8_t m = 0; m < l; ++m)
+        if (before_[m] == before_[l]) consistent = false;
+      if (before_[l] == 0) continue;
+      const NodeId n = before_[l];
+      states_[l] = FoldIntoNewest(e_, n)    ? NodeState::kNewest
+                   : LastLevel(e_, n) == 0 ? NodeState::kThisLevel
+                                           : NodeState::kEarlierLevel;
+      had_absorbed_[l] = HasMark(e_, n, kAbsorbed);
+      had_origin_[l] = Origin(e_.Info(n));
+    }
+    return consistent;
+  }
+
+  // What AddCell did, once it has; false (why_ says why) when it cannot be
+  // told in the table's terms.
+  bool After(CellOps* ops) {
+    for (NodeId m = count_ + 1; m <= e_.pool.Count(); ++m) ops->made.push_back(Made(m));
+    for (int8_t l = 0; l < p_.cycles; ++l) ops->before[l] = Changed(l);
+    for (int32_t i = 0; i < kCornerEdges; ++i) {
+      if (p_.post_cycle[i] < 0) continue;
+      const OpRef after = Ref(LiveNodeOfEdge(e_, CornerEdge(row_, column_, i)));
+      OpRef& a = ops->after[p_.post_cycle[i]];
+      if (after.kind == OpRef::kNone || (a.kind != OpRef::kNone && !(a == after)))
+        Untold("cycles after the cell without one node each");
+      a = after;
+    }
+    return why_.empty();
+  }
+
+  const NodeState* states() const { return states_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  void Untold(const std::string& why) {
+    if (why_.empty()) why_ = why;
+  }
+
+  OpRef Ref(NodeId m) {
+    if (m == 0) return {};
+    if (m > count_) return {OpRef::kMade, static_cast<int8_t>(m - count_ - 1)};
+    for (int8_t l = 0; l < p_.cycles; ++l)
+      if (before_[l] == m) return {OpRef::kBefore, l};
+    Untold("a link to node " + std::to_string(m) + ", of no cycle at the cell");
+    return {};
+  }
+
+  MadeOp Made(NodeId m) {
+    const CycleNode& node = e_.Node(m);
+    MadeOp op{Ref(node.pred_a), Ref(node.pred_b), Ref(node.succ_a), Ref(node.succ_b),
+              node.dim, node.info != 0, HasMark(e_, m, kAbsorbed), -1, false};
+    if (op.kept && !SideOf(row_, column_, Origin(e_.Info(m)), &op.side, &op.reverse))
+      Untold("an origin on no side of the cell");
+    return op;
+  }
+
+  BeforeOp Changed(int8_t l) {
+    const NodeId m = before_[l];
+    const CycleNode& node = e_.Node(m);
+    BeforeOp op;
+    op.succ_a = Ref(node.succ_a);
+    op.succ_b = Ref(node.succ_b);
+    op.dim = node.dim;
+    // Superseded or ended within the level it was made at, it loses its record.
+    const bool superseded = op.succ_a.kind != OpRef::kNone || op.succ_b.kind != OpRef::kNone;
+    op.ended = !superseded && !HasMark(e_, m, kListed);
+    const bool retired = node.info == 0;
+    if (retired != ((superseded || op.ended) && states_[l] != NodeState::kEarlierLevel))
+      Untold("a record lost otherwise than by a supersession within its level");
+    // Changed in place: a fold, which marks the node (it may be marked
+    // already). A retired node's mark is never read again.
+    const bool moved = !retired && !(Origin(e_.Info(m)) == had_origin_[l]);
+    op.absorbed = moved && HasMark(e_, m, kAbsorbed);
+    if (moved && !SideOf(row_, column_, Origin(e_.Info(m)), &op.side, &op.reverse))
+      Untold("an origin on no side of the cell");
+    if (!retired && !had_absorbed_[l] && HasMark(e_, m, kAbsorbed) && !moved)
+      Untold("marked in place, origin kept");
+    return op;
+  }
+
+  const Engine& e_;
+  const CellPicture& p_;
+  const int32_t row_, column_;
+  const NodeId count_;  // the nodes made before the cell
+  NodeId before_[kCornerEdges] = {};
+  NodeState states_[kCornerEdges] = {};
+  bool had_absorbed_[kCornerEdges] = {};
+  GridEdge had_origin_[kCornerEdges];
+  std::string why_;
+};
+
+}  // namespace
+
 bool LearnCells(const PlaneView& plane, CellTable* table, LearnStats* stats, int32_t last_level) {
   Engine e;
   BeginSweep(e, plane.width, plane.height, 0, 0);
@@ -381,102 +494,26 @@ bool LearnCells(const PlaneView& plane, CellTable* table, LearnStats* stats, int
                     c = static_cast<int32_t>(pixel % plane.width);
       ++stats->cells;
       const CellPicture picture = PictureOf(trees, pixel);
-      NodeId before[kCornerEdges] = {};
-      NodeState states[kCornerEdges] = {};
-      bool consistent = true;
-      for (int32_t i = 0; i < kCornerEdges; ++i) {
-        if (picture.cycle[i] < 0) continue;
-        const NodeId n = LiveNodeOfEdge(e, CornerEdge(r, c, i));
-        NodeId& b = before[picture.cycle[i]];
-        if (n == 0 || (b != 0 && b != n)) consistent = false;
-        b = n;
-      }
-      for (int8_t l = 0; l < picture.cycles; ++l) {
-        for (int8_t m = 0; m < l; ++m)
-          if (before[m] == before[l]) consistent = false;
-        if (before[l] == 0) continue;
-        states[l] = FoldIntoNewest(e, before[l])       ? NodeState::kNewest
-                    : LastLevel(e, before[l]) == 0     ? NodeState::kThisLevel
-                                                       : NodeState::kEarlierLevel;
-      }
-      bool had_absorbed[kCornerEdges] = {};
-      GridEdge had_origin[kCornerEdges];
-      for (int8_t l = 0; l < picture.cycles; ++l) {
-        if (before[l] == 0) continue;
-        had_absorbed[l] = HasMark(e, before[l], kAbsorbed);
-        had_origin[l] = Origin(e.Info(before[l]));
-      }
-      const NodeId count = e.pool.Count();
+      CellWatch watch(e, picture, r, c);
+      const bool consistent = watch.Before();
       AddCell(e, r, c);
       trees.Fill(pixel);
+      CellOps ops;
       if (!consistent) {
         if (stats->inconsistent++ == 0) stats->first_inconsistent = Describe(plane, pixel);
         ok = false;
-        continue;
-      }
-      bool told = true;
-      std::string why;
-      auto ref = [&](NodeId m) {
-        OpRef out;
-        if (m == 0) return out;
-        if (m > count) return OpRef{OpRef::kMade, static_cast<int8_t>(m - count - 1)};
-        for (int8_t l = 0; l < picture.cycles; ++l)
-          if (before[l] == m) return OpRef{OpRef::kBefore, l};
-        told = false;
-        why = "a link to node " + std::to_string(m) + ", of no cycle at the cell";
-        return out;
-      };
-      CellOps ops;
-      for (NodeId m = count + 1; m <= e.pool.Count(); ++m) {
-        const CycleNode& node = e.Node(m);
-        MadeOp op{ref(node.pred_a), ref(node.pred_b), ref(node.succ_a), ref(node.succ_b),
-                  node.dim, node.info != 0, HasMark(e, m, kAbsorbed), -1, false};
-        if (op.kept && !SideOf(r, c, Origin(e.Info(m)), &op.side, &op.reverse)) told = false;
-        ops.made.push_back(op);
-      }
-      for (int8_t l = 0; l < picture.cycles; ++l) {
-        const NodeId m = before[l];
-        const CycleNode& node = e.Node(m);
-        BeforeOp& op = ops.before[l];
-        op.succ_a = ref(node.succ_a);
-        op.succ_b = ref(node.succ_b);
-        // Superseded within the level it was made at, it loses its record.
-        const bool superseded = op.succ_a.kind != OpRef::kNone || op.succ_b.kind != OpRef::kNone;
-        op.ended = !superseded && !HasMark(e, m, kListed);
-        if ((node.info == 0) != ((superseded || op.ended) && states[l] != NodeState::kEarlierLevel)) {
-          told = false;
-          why = "a record lost otherwise than by a supersession within its level";
-        }
-        const bool retired = node.info == 0;
-        op.dim = node.dim;
-        // Changed in place: a fold, which marks the node (it may be marked already).
-        const bool moved = !retired && !(Origin(e.Info(m)) == had_origin[l]);
-        op.absorbed = moved && HasMark(e, m, kAbsorbed);
-        if (moved && !SideOf(r, c, Origin(e.Info(m)), &op.side, &op.reverse)) told = false;
-        // A retired node's mark is never read again.
-        if (!retired && !had_absorbed[l] && HasMark(e, m, kAbsorbed) && !moved) {
-          told = false;
-          why = "marked in place, origin kept";
-        }
-      }
-      for (int32_t i = 0; i < kCornerEdges; ++i) {
-        if (picture.post_cycle[i] < 0) continue;
-        const OpRef after = ref(LiveNodeOfEdge(e, CornerEdge(r, c, i)));
-        OpRef& a = ops.after[picture.post_cycle[i]];
-        if (after.kind == OpRef::kNone || (a.kind != OpRef::kNone && !(a == after))) told = false;
-        a = after;
-      }
-      if (!told) {
-        if (stats->foreign++ == 0) stats->first_inconsistent = Describe(plane, pixel) + ": " + why;
+      } else if (!watch.After(&ops)) {
+        if (stats->foreign++ == 0)
+          stats->first_inconsistent = Describe(plane, pixel) + ": " + watch.why();
         ok = false;
-        continue;
-      }
-      const auto [it, added] = table->emplace(SignatureOf(picture, states), ops);
-      if (!added && !(it->second == ops)) {
-        if (stats->conflicts++ == 0)
-          stats->first_conflict = Describe(plane, pixel) + "\n  seen: " + DescribeOps(it->second) +
-                                  "\n  now:  " + DescribeOps(ops);
-        ok = false;
+      } else {
+        const auto [it, added] = table->emplace(SignatureOf(picture, watch.states()), ops);
+        if (!added && !(it->second == ops)) {
+          if (stats->conflicts++ == 0)
+            stats->first_conflict = Describe(plane, pixel) + "\n  seen: " +
+                                    DescribeOps(it->second) + "\n  now:  " + DescribeOps(ops);
+          ok = false;
+        }
       }
     }
     LevelPass(e, level);
