@@ -86,6 +86,20 @@ TEST(LineageReplay, ByTheSyntheticTable) {
   EXPECT_GT(nodes, 100000);
 }
 
+// The smallest planes, the empty one included, learned from nothing.
+TEST(LineageReplay, SmallestPlanes) {
+  const Plane planes[] = {testing::Uniform(0, 0, 0), testing::Uniform(1, 1, 7),
+                          {2, 1, {0, 0}}, {2, 1, {0, 1}}, {1, 2, {3, 0}}, {2, 2, {0, 9, 9, 0}}};
+  for (const Plane& plane : planes) {
+    const std::string name = std::to_string(plane.width) + "x" + std::to_string(plane.height);
+    CellTable table;
+    ReplayStats stats;
+    const Differences d = Compare(plane, name, &table, true, &stats);
+    EXPECT_EQ(d.differing, 0) << d.first;
+    EXPECT_TRUE(d.first.empty()) << d.first;
+  }
+}
+
 TEST(LineageReplay, LearningWhatTheTableLacks) {
   int64_t nodes = 0, differing = 0, learned = 0;
   // The largest sample, whose signatures need the widest windows, by a
