@@ -166,7 +166,34 @@ typedef struct ts_params {
   /* The colour band made into levels when an image is loaded (ts_band);
    * default TS_BAND_GRAY. */
   int32_t band;
+  /* How objects are chosen and how images become gray (a ts_rules value);
+   * default TS_RULES_HOST. Another value is TS_ERR_INVALID_ARGUMENT, both
+   * when an image is loaded and when it is analysed. */
+  int32_t rules;
+  /* Of TS_OUTLINE_STABLE: the levels either side over which an object's area
+   * change is measured, 1 to 127; 0 = 5. Another value is
+   * TS_ERR_INVALID_ARGUMENT. */
+  int32_t stability_delta;
 } ts_params;
+
+/* Rules (ts_params.rules).
+ *   HOST: the host call's in every respect. The selection reports a node of
+ *     a lineage where a run of nodes that pass every filter begins (so a
+ *     filter may move an object, or split one lineage into several objects);
+ *     gray images go through the three gray tables; outline_at START takes
+ *     the anchor's record.
+ *   LINEAGE: every lineage (see ts_outline_at) is one candidate object,
+ *     measured at the place outline_at names, which no filter moves. The
+ *     area and roundness filters test that measurement, the lifetime and
+ *     volume filters the lineage as a whole (its lifetime from where it
+ *     appears to where it ends; its area summed over the levels it lived up
+ *     to its end). Adding or tightening a filter only removes objects and
+ *     never changes a kept object's record. Without any filter every lineage
+ *     is an object. Images are made gray as stored: a gray image, and any
+ *     pixel whose three samples are equal, keeps its value; other colour
+ *     pixels become round(0.299 R + 0.587 G + 0.114 B) (halves up). The band
+ *     and the level mappings are as under HOST. */
+typedef enum ts_rules { TS_RULES_HOST = 0, TS_RULES_LINEAGE = 1 } ts_rules;
 
 /* Mappings of samples onto the levels 0..255 (ts_params.levels).
  *   HIGH_BYTE: round(v * 255 / max), max the largest value of the sample's
@@ -209,13 +236,20 @@ typedef enum ts_band {
 typedef enum ts_outline_at {
   TS_OUTLINE_START = 0, /* where its significant run begins (the host call's) */
   TS_OUTLINE_HALF = 1,  /* at the level half way between where it appears and ends */
-  TS_OUTLINE_END = 2    /* at its largest extent, just before it ends */
+  TS_OUTLINE_END = 2,   /* at its largest extent, just before it ends */
+  /* at the level L of least |area(L + d) - area(L - d)| / area(L) with
+   * d = stability_delta, among the levels whose L - d and L + d lie on the
+   * lineage (the lower level on a tie); HALF for a lineage shorter than
+   * 2 d + 1 levels. Under TS_RULES_HOST, START means where the significant
+   * run begins; under TS_RULES_LINEAGE, where the lineage appears. */
+  TS_OUTLINE_STABLE = 3
 } ts_outline_at;
 
 /* Fills params with the defaults: every filter 0, channel 0, verbosity 0, no
  * trace sink, no pauses, outline_at TS_OUTLINE_START, outermost 0, one thread
  * (so that callers running analyses side by side get no more threads than
- * they start), TS_LEVELS_HIGH_BYTE, TS_BAND_GRAY. A null params is ignored. */
+ * they start), TS_LEVELS_HIGH_BYTE, TS_BAND_GRAY, TS_RULES_HOST,
+ * stability_delta 5. A null params is ignored. */
 TOPOSWEEP_API void ts_params_init(ts_params* params);
 
 /* The 13 fields of an object's record in file order, X(type, name): the one

@@ -6,6 +6,7 @@
 #include "api/stage_times.h"
 #include "objects/aggregation.h"
 #include "objects/anchor.h"
+#include "objects/lineages.h"
 #include "objects/selection.h"
 
 namespace toposweep {
@@ -29,16 +30,22 @@ ts_object ObjectOf(const NodeView& info, int32_t point_count, bool unclosed) {
 
 // The objects in current-list order, found side by side in ranges of node
 // ids (each reads the engine and fills its own list) and then sorted.
-void FindObjects(const Engine& e, SelectionContext& ctx, unsigned threads) {
+void FindObjects(const Engine& e, SelectionContext& ctx, const AnalysisParams& params,
+                 unsigned threads) {
   const NodeId ids = e.pool.Count() + 1;
-  const uint64_t head = CurrentListHeadKey(e, ctx);
+  const uint64_t head = params.lineage_rules ? 0 : CurrentListHeadKey(e, ctx);
   constexpr NodeId kRange = NodeId{1} << 16;
   const size_t ranges = threads > 1 ? (ids + kRange - 1) / kRange : 1;
   std::vector<std::vector<KeyedObject>> found(ranges);
   ParallelFor(ranges, threads, [&](size_t r) {
     const NodeId first = ranges == 1 ? 1 : static_cast<NodeId>(r * kRange);
     const NodeId last = ranges == 1 ? ids : static_cast<NodeId>(std::min<size_t>(ids, (r + 1) * kRange));
-    SelectInRange(e, ctx, head, first, last, &found[r]);
+    if (params.lineage_rules) {
+      SelectLineagesInRange(e, ctx, {params.outline_at, params.stability_delta}, first, last,
+                            &found[r]);
+    } else {
+      SelectInRange(e, ctx, head, first, last, &found[r]);
+    }
   });
   for (size_t r = 1; r < ranges; ++r) {
     found[0].insert(found[0].end(), found[r].begin(), found[r].end());
@@ -69,13 +76,17 @@ void TraceRun(const Engine& e, const uint8_t* plane, int32_t width, int32_t heig
   out.objects.reserve(last - first);
   out.small_count.reserve(last - first);
   for (size_t i = first; i < last; ++i) {
-    LevelNode at = OutlineNode(e, objects[i], params.outline_at);
+    // The lineage rules select the measured nodes themselves.
+    LevelNode at = params.lineage_rules
+                       ? objects[i]
+                       : OutlineNode(e, objects[i], params.outline_at, params.stability_delta);
     contour.clear();
     bool unclosed = false;
     TracerState start;
     const bool traced = static_cast<uint32_t>(e.Info(at.node).length) > kTracedLength;
     if (traced) {
-      if (params.outline_at == OutlineAt::kStart) at = FindAnchorNode(e, at);
+      if (params.outline_at == OutlineAt::kStart && !params.lineage_rules)
+        at = FindAnchorNode(e, at);
       start = StartState(Origin(e.Info(at.node)));
       if (has_pixels) {
         unclosed = TraceContour(&contour, plane, width, height, start,
@@ -225,7 +236,7 @@ void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height
   const bool filtered = FiltersActive(ctx);
   const unsigned threads = ThreadCount(params.threads);
   // Active filters decide every node the selection reads afresh.
-  e.flags_refiltered = filtered;
+  e.flags_refiltered = filtered || params.lineage_rules;
   ThresholdSweep(e, plane, width, height, params.min_area, params.min_lifetime, &result.components,
                  &result.holes, result.betti.data());
   if (clock.times()) {
@@ -234,7 +245,7 @@ void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height
   }
   clock.Lap(&StageTimes::sweep);
   AggregateHoles(e);
-  FindObjects(e, ctx, threads);
+  FindObjects(e, ctx, params, threads);
   clock.Lap(&StageTimes::select);
   TraceObjects(e, plane, width, height, objects, params, threads, result);
   if (params.outermost) KeepOutermost(result);

@@ -33,6 +33,12 @@ uint64_t MaxPixels(uint64_t requested) {
   return requested ? requested : uint64_t{1} << 28;
 }
 
+bool KnownRules(const ts_params& p) {
+  return p.rules == TS_RULES_HOST || p.rules == TS_RULES_LINEAGE;
+}
+
+constexpr int32_t kMaxStabilityDelta = 127, kDefaultStabilityDelta = 5;
+
 // The intake's options from params (null: the defaults); false for an unknown mapping or band
 // or an invalid range.
 bool IntakeOptionsOf(const ts_params* params, toposweep::IntakeOptions& opt) {
@@ -40,10 +46,13 @@ bool IntakeOptionsOf(const ts_params* params, toposweep::IntakeOptions& opt) {
   if (params) p = *params;
   opt.max_pixels = MaxPixels(p.max_pixels);
   opt.levels = {static_cast<toposweep::LevelMode>(p.levels), p.levels_low, p.levels_high};
-  opt.band = static_cast<toposweep::Band>(p.band);
+  // The lineage rules keep gray as stored: the luma weights instead of the tables.
+  opt.band = p.band == TS_BAND_GRAY && p.rules == TS_RULES_LINEAGE
+                 ? toposweep::Band::kLuma
+                 : static_cast<toposweep::Band>(p.band);
   const bool known_mode = p.levels >= TS_LEVELS_HIGH_BYTE && p.levels <= TS_LEVELS_AUTO;
   const bool known_band = p.band >= TS_BAND_GRAY && p.band <= TS_BAND_BLUE;
-  return known_mode && known_band && toposweep::ValidRule(opt.levels);
+  return known_mode && known_band && KnownRules(p) && toposweep::ValidRule(opt.levels);
 }
 
 // Makes the levels of an array of samples (see ts_image_from_samples) by the intake's rules.
@@ -136,7 +145,9 @@ ts_status AnalyzeOn(toposweep::Engine& engine, const ts_image* image, const ts_p
   ts_params p;
   ts_params_init(&p);
   if (params) p = *params;
-  if (p.outline_at < TS_OUTLINE_START || p.outline_at > TS_OUTLINE_END)
+  if (p.outline_at < TS_OUTLINE_START || p.outline_at > TS_OUTLINE_STABLE)
+    return TS_ERR_INVALID_ARGUMENT;
+  if (!KnownRules(p) || p.stability_delta < 0 || p.stability_delta > kMaxStabilityDelta)
     return TS_ERR_INVALID_ARGUMENT;
   if (p.threads < 0 || p.threads > kMaxThreads) return TS_ERR_INVALID_ARGUMENT;
   // Far more memory than this image can need goes back to the system first,
@@ -160,6 +171,8 @@ ts_status AnalyzeOn(toposweep::Engine& engine, const ts_image* image, const ts_p
   const GrayImage& g = image->gray;
   AnalysisParams a{p.min_area, p.min_lifetime, p.roundness_limit, p.min_volume, p.channel};
   a.outline_at = static_cast<toposweep::OutlineAt>(p.outline_at);
+  a.stability_delta = p.stability_delta == 0 ? kDefaultStabilityDelta : p.stability_delta;
+  a.lineage_rules = p.rules == TS_RULES_LINEAGE;
   a.outermost = p.outermost != 0;
   a.small_outlines = true;  // for ts_result_labels
   a.threads = p.threads;
@@ -185,6 +198,8 @@ TOPOSWEEP_API void ts_params_init(ts_params* params) {
   if (!params) return;
   *params = ts_params{};
   params->threads = 1;
+  params->rules = TS_RULES_HOST;
+  params->stability_delta = kDefaultStabilityDelta;
 }
 
 TOPOSWEEP_API ts_status ts_image_load(const char* path, uint64_t max_pixels, ts_image** image) {

@@ -26,7 +26,8 @@ std::vector<ts_object> Objects(const ts_result* r) {
 }
 
 const char* OutlineAtName(int32_t outline_at) {
-  return outline_at >= 0 && outline_at < 3 ? kOutlineAtNames[outline_at] : "?";
+  constexpr int32_t count = std::size(kOutlineAtNames);
+  return outline_at >= 0 && outline_at < count ? kOutlineAtNames[outline_at] : "?";
 }
 
 namespace {
@@ -347,14 +348,17 @@ std::string OverlayImage(const ts_image* image, const ts_result* r, ImageFormat 
   return "";
 }
 
-const char* MeasuredAt(int32_t outline_at) {
+const char* MeasuredAt(int32_t outline_at, int32_t rules) {
   switch (outline_at) {
     case TS_OUTLINE_HALF:
       return "half way along its lineage";
     case TS_OUTLINE_END:
       return "at its largest, where its lineage ends";
+    case TS_OUTLINE_STABLE:
+      return "where its area changes least along its lineage";
     default:
-      return "where its significant run begins";
+      return rules == TS_RULES_LINEAGE ? "where its lineage appears"
+                                       : "where its significant run begins";
   }
 }
 
@@ -373,7 +377,7 @@ std::string Summary(const ts_result* r, const std::string& image, const ts_param
                 "peak - last for light ones; each measured %s; %s)\n",
                 image.c_str(), ts_result_width(r), ts_result_height(r), ts_result_components(r),
                 ts_result_holes(r), objects.size(), dark, objects.size() - dark,
-                MeasuredAt(params.outline_at),
+                MeasuredAt(params.outline_at, params.rules),
                 params.outermost ? "outermost ones only" : "nested ones too, unless --outermost");
   std::string out = line;
   if (objects.empty()) return out;
