@@ -37,6 +37,8 @@ struct Extra {
   int32_t threads = 1;
   uint64_t memory_budget = 0;   // 0: the memory available
   uint64_t max_pixels = 0;      // 0: the library's default
+  int32_t rules = TS_RULES_HOST;  // a ts_rules
+  int32_t stability_delta = 5;    // of TS_OUTLINE_STABLE
 };
 
 ts_params Params(int32_t min_area, int32_t min_lifetime, int32_t roundness, int32_t min_volume,
@@ -56,6 +58,8 @@ ts_params Params(int32_t min_area, int32_t min_lifetime, int32_t roundness, int3
   p.threads = extra.threads;
   p.memory_budget = extra.memory_budget;
   p.max_pixels = extra.max_pixels;
+  p.rules = extra.rules;
+  p.stability_delta = extra.stability_delta;
   return p;
 }
 
@@ -235,7 +239,9 @@ PYBIND11_MODULE(_core, m) {
       .def_readwrite("band", &Extra::band)
       .def_readwrite("threads", &Extra::threads)
       .def_readwrite("memory_budget", &Extra::memory_budget)
-      .def_readwrite("max_pixels", &Extra::max_pixels);
+      .def_readwrite("max_pixels", &Extra::max_pixels)
+      .def_readwrite("rules", &Extra::rules)
+      .def_readwrite("stability_delta", &Extra::stability_delta);
   m.attr("LEVELS") = py::dict(py::arg("high-byte") = static_cast<int>(TS_LEVELS_HIGH_BYTE),
                               py::arg("stretch") = static_cast<int>(TS_LEVELS_STRETCH),
                               py::arg("range") = static_cast<int>(TS_LEVELS_RANGE),
@@ -247,7 +253,10 @@ PYBIND11_MODULE(_core, m) {
   m.attr("OUTLINE_AT") =
       py::dict(py::arg("start") = static_cast<int>(TS_OUTLINE_START),
                py::arg("half") = static_cast<int>(TS_OUTLINE_HALF),
-               py::arg("end") = static_cast<int>(TS_OUTLINE_END));
+               py::arg("end") = static_cast<int>(TS_OUTLINE_END),
+               py::arg("stable") = static_cast<int>(TS_OUTLINE_STABLE));
+  m.attr("RULES") = py::dict(py::arg("lineage") = static_cast<int>(TS_RULES_LINEAGE),
+                             py::arg("host") = static_cast<int>(TS_RULES_HOST));
   m.def("analyze_file", &AnalyzeFile,
         "(status, payload) for an image file (the path as bytes or str, without NUL); the "
         "payload ends with the levels used.",

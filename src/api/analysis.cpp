@@ -29,24 +29,35 @@ ts_object ObjectOf(const NodeView& info, int32_t point_count, bool unclosed) {
 }
 
 // The objects in current-list order, found side by side in ranges of node
-// ids (each reads the engine and fills its own list) and then sorted.
+// ids (each reads the engine and fills its own list) and then sorted. Under
+// the lineage rules the lineage links are made first, side by side too.
 void FindObjects(const Engine& e, SelectionContext& ctx, const AnalysisParams& params,
                  unsigned threads) {
   const NodeId ids = e.pool.Count() + 1;
-  const uint64_t head = params.lineage_rules ? 0 : CurrentListHeadKey(e, ctx);
   constexpr NodeId kRange = NodeId{1} << 16;
   const size_t ranges = threads > 1 ? (ids + kRange - 1) / kRange : 1;
+  auto range_first = [&](size_t r) { return ranges == 1 ? 1 : static_cast<NodeId>(r * kRange); };
+  auto range_last = [&](size_t r) {
+    return ranges == 1 ? ids : static_cast<NodeId>(std::min<size_t>(ids, (r + 1) * kRange));
+  };
   std::vector<std::vector<KeyedObject>> found(ranges);
-  ParallelFor(ranges, threads, [&](size_t r) {
-    const NodeId first = ranges == 1 ? 1 : static_cast<NodeId>(r * kRange);
-    const NodeId last = ranges == 1 ? ids : static_cast<NodeId>(std::min<size_t>(ids, (r + 1) * kRange));
-    if (params.lineage_rules) {
-      SelectLineagesInRange(e, ctx, {params.outline_at, params.stability_delta}, first, last,
-                            &found[r]);
-    } else {
-      SelectInRange(e, ctx, head, first, last, &found[r]);
-    }
-  });
+  if (params.lineage_rules) {
+    LineageLinks links;
+    ResizeLinks(e, links);
+    ParallelFor(ranges, threads, [&](size_t r) {
+      LineageParentsInRange(e, range_first(r), range_last(r), links);
+    });
+    MarkParents(links);
+    const LineagePlace place{params.outline_at, params.stability_delta};
+    ParallelFor(ranges, threads, [&](size_t r) {
+      SelectLineagesInRange(e, ctx, place, links, range_first(r), range_last(r), &found[r]);
+    });
+  } else {
+    const uint64_t head = CurrentListHeadKey(e, ctx);
+    ParallelFor(ranges, threads, [&](size_t r) {
+      SelectInRange(e, ctx, head, range_first(r), range_last(r), &found[r]);
+    });
+  }
   for (size_t r = 1; r < ranges; ++r) {
     found[0].insert(found[0].end(), found[r].begin(), found[r].end());
     found[r] = {};

@@ -13,7 +13,8 @@ constexpr size_t kStepLimit = size_t{1} << 20;
 
 // The nodes at a level of n's dim met first from n in one direction, through
 // retired nodes of that dim: the previous or next level's nodes that n came
-// out of or went into. Into *found, in the order met.
+// out of or went into. Into *found, each once, in id order (the callers
+// weigh them by area and key, never by order).
 void NextRecords(const Engine& e, const LevelNode& n, bool forward, std::vector<LevelNode>* queue,
                  std::vector<LevelNode>* found) {
   const int8_t dim = e.pool[n.node].dim;
@@ -28,11 +29,13 @@ void NextRecords(const Engine& e, const LevelNode& n, bool forward, std::vector<
       // A node that never lived through a level end is not of the lineage.
       if (e.pool[r.node].info == 0 || r.level == 0) {
         queue->push_back(r);
-      } else if (std::find(found->begin(), found->end(), r) == found->end()) {
+      } else {
         found->push_back(r);
       }
     }
   }
+  std::sort(found->begin(), found->end());
+  found->erase(std::unique(found->begin(), found->end()), found->end());
 }
 
 uint64_t Magnitude(int64_t v) {
@@ -64,8 +67,14 @@ LevelNode LineageWalk::Step(const LevelNode& n, bool forward) {
   NextRecords(e_, n, forward, &queue_, &next_);
   LevelNode best{};
   uint64_t best_area = 0, best_key = 0;
+  // Stepping towards where the object appears, n is the grown node for
+  // every candidate: its test is made once.
+  const bool grown_is_n = forward != (dim_ == 0);
+  int32_t n_continues = -1;
   for (const LevelNode& r : next_) {
-    if (!Own(r) || !Continues(forward == (dim_ == 0) ? r : n)) continue;
+    if (!Own(r)) continue;
+    if (grown_is_n && n_continues < 0) n_continues = Continues(n) ? 1 : 0;
+    if (grown_is_n ? n_continues == 0 : !Continues(r)) continue;
     const uint64_t area = AreaOf(e_, r);
     const uint64_t key = ListKey(e_, r);
     if (best.node == 0 || area > best_area || (area == best_area && key < best_key)) {
