@@ -38,7 +38,7 @@ struct Extra {
   uint64_t memory_budget = 0;   // 0: the memory available
   uint64_t max_pixels = 0;      // 0: the library's default
   int32_t rules = TS_RULES_HOST;  // a ts_rules
-  int32_t stability_delta = 5;    // of TS_OUTLINE_STABLE
+  int32_t stability_delta = 10;    // of TS_OUTLINE_STABLE
 };
 
 ts_params Params(int32_t min_area, int32_t min_lifetime, int32_t roundness, int32_t min_volume,

@@ -171,7 +171,7 @@ typedef struct ts_params {
    * when an image is loaded and when it is analysed. */
   int32_t rules;
   /* Of TS_OUTLINE_STABLE: the levels either side over which an object's area
-   * change is measured, 1 to 127; 0 = 5. Another value is
+   * change is measured, 1 to 127; 0 = 10. Another value is
    * TS_ERR_INVALID_ARGUMENT. */
   int32_t stability_delta;
 } ts_params;
@@ -238,9 +238,9 @@ typedef enum ts_outline_at {
   TS_OUTLINE_HALF = 1,  /* at the level half way between where it appears and ends */
   TS_OUTLINE_END = 2,   /* at its largest extent, just before it ends */
   /* at the level L of least |area(L + d) - area(L - d)| / area(L) with
-   * d = stability_delta, among the levels whose L - d and L + d lie on the
-   * lineage (the lower level on a tie); HALF for a lineage shorter than
-   * 2 d + 1 levels. Under TS_RULES_HOST, START means where the significant
+   * d = stability_delta, among the levels between HALF's level and where
+   * the lineage ends whose L - d and L + d lie on the lineage (the lower
+   * level on a tie); HALF where there is none. Under TS_RULES_HOST, START means where the significant
    * run begins; under TS_RULES_LINEAGE, where the lineage appears. */
   TS_OUTLINE_STABLE = 3
 } ts_outline_at;
@@ -249,7 +249,7 @@ typedef enum ts_outline_at {
  * trace sink, no pauses, outline_at TS_OUTLINE_START, outermost 0, one thread
  * (so that callers running analyses side by side get no more threads than
  * they start), TS_LEVELS_HIGH_BYTE, TS_BAND_GRAY, TS_RULES_HOST,
- * stability_delta 5. A null params is ignored. */
+ * stability_delta 10. A null params is ignored. */
 TOPOSWEEP_API void ts_params_init(ts_params* params);
 
 /* The 13 fields of an object's record in file order, X(type, name): the one

@@ -315,12 +315,12 @@ def _describe(image):
 
 
 def _extra(outline_at=None, outermost=False, threads=1, memory_budget=0, max_pixels=0,
-           rules="lineage", stability_delta=5):
+           rules="lineage", stability_delta=10):
     if not isinstance(rules, str) or rules not in _core.RULES:
         raise ValueError(f"rules must be one of {', '.join(map(repr, _core.RULES))}, "
                          f"not {rules!r}")
     if outline_at is None:
-        outline_at = "half" if rules == "lineage" else "start"
+        outline_at = "stable" if rules == "lineage" else "start"
     if outline_at not in _core.OUTLINE_AT:
         raise ValueError(f"outline_at must be one of {', '.join(map(repr, _core.OUTLINE_AT))}, "
                          f"not {outline_at!r}")
@@ -355,7 +355,7 @@ def release_memory():
 
 def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *,
             outline_at=None, outermost=False, levels=None, band="gray", threads=1,
-            memory_budget=0, max_pixels=0, rules="lineage", stability_delta=5):
+            memory_budget=0, max_pixels=0, rules="lineage", stability_delta=10):
     """Analyse one image and return its objects as a `Result`.
 
     Args:
@@ -394,9 +394,9 @@ def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *,
             object appears and where it ends (merges into a larger one, or
             fills): the half-height outline; "end", its largest extent just
             before it ends; "stable", the level whose area changes least
-            over `stability_delta` levels either side. None: "half" under
+            over `stability_delta` levels either side. None: "stable" under
             the lineage rules, "start" under the host's.
-        stability_delta: of outline_at="stable", 1 to 127 (default 5).
+        stability_delta: of outline_at="stable", 1 to 127 (default 10).
         outermost: keep only the selected objects that lie inside no other
             selected object of the same kind.
         levels: how samples become the 256 levels. None or "auto" (the

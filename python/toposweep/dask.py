@@ -134,7 +134,7 @@ def analyze_many(paths, on_error="raise", **options):
                                        options.get("memory_budget", 0),
                                        options.get("max_pixels", 0),
                                        options.get("rules", "lineage"),
-                                       options.get("stability_delta", 5)))
+                                       options.get("stability_delta", 10)))
     skip = on_error == "skip"
     meta = objects_frame("", np.zeros(0, toposweep.OBJECT_DTYPE))
     if skip:

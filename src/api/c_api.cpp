@@ -37,7 +37,7 @@ bool KnownRules(const ts_params& p) {
   return p.rules == TS_RULES_HOST || p.rules == TS_RULES_LINEAGE;
 }
 
-constexpr int32_t kMaxStabilityDelta = 127, kDefaultStabilityDelta = 5;
+constexpr int32_t kMaxStabilityDelta = 127, kDefaultStabilityDelta = 10;
 
 // The intake's options from params (null: the defaults); false for an unknown mapping or band
 // or an invalid range.

@@ -15,7 +15,7 @@ namespace toposweep {
 // Where each lineage is measured.
 struct LineagePlace {
   OutlineAt at = OutlineAt::kHalf;
-  int32_t stability_delta = 5;
+  int32_t stability_delta = 10;
 };
 
 // A lineage is a path of nodes of dim 0 or 1 at levels 1 to 256 along

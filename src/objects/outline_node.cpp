@@ -109,6 +109,8 @@ LevelNode PlaceOnLineage(const Engine& e, const std::vector<LevelNode>& lineage,
   const bool dark = e.pool[oldest.node].dim == 0;
   if (at == OutlineAt::kStart) return dark ? oldest : newest;
   if (at == OutlineAt::kEnd) return dark ? newest : oldest;
+  const int32_t ends = dark ? newest.level : oldest.level;
+  const int32_t half = (appears + ends) / 2;
   if (at == OutlineAt::kStable && stability_delta >= 1) {
     const auto d = static_cast<size_t>(stability_delta);
     // The area at every level from the oldest to the newest.
@@ -119,9 +121,13 @@ LevelNode PlaceOnLineage(const Engine& e, const std::vector<LevelNode>& lineage,
       area[k] = AreaOf(e, lineage[i]);
       index[k] = i;
     }
+    // Between the half level and the end: nearer where it appears, a small
+    // bright or dark speck can keep its few pixels over many levels.
+    const auto h = static_cast<size_t>(std::clamp(half - oldest.level, 0, int32_t(area.size()) - 1));
+    const size_t from = std::max(d, dark ? h : 0), to = dark ? area.size() : h + 1;
     size_t best = area.size();
     double best_q = 0;
-    for (size_t k = d; k + d < area.size(); ++k) {
+    for (size_t k = from; k < to && k + d < area.size(); ++k) {
       const uint64_t hi = area[k + d], lo = area[k - d];
       const double change = static_cast<double>(hi > lo ? hi - lo : lo - hi);
       const double q = area[k] == 0 ? change : change / static_cast<double>(area[k]);
@@ -129,8 +135,6 @@ LevelNode PlaceOnLineage(const Engine& e, const std::vector<LevelNode>& lineage,
     }
     if (best != area.size()) return lineage[index[best]];
   }
-  const int32_t ends = dark ? newest.level : oldest.level;
-  const int32_t half = (appears + ends) / 2;
   LevelNode best = oldest;
   for (const LevelNode& n : lineage) {
     if (std::abs(n.level - half) < std::abs(best.level - half)) best = n;

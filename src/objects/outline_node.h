@@ -68,10 +68,10 @@ class LineageWalk {
 // dark lineage's lowest level, a light one's highest); kEnd, where it ends
 // (the other end); kHalf, the node whose level is nearest to (appears +
 // ends) / 2, rounded down, the lower level on a tie; kStable, the level L
-// of least |area(L + delta) - area(L - delta)| / |area(L)| among those whose
-// L - delta and L + delta lie on the lineage, the lower level on a tie, and
-// kHalf's node when there is none (a lineage of fewer than 2 delta + 1
-// levels, or delta below 1). A level missing from the lineage takes the
+// of least |area(L + delta) - area(L - delta)| / |area(L)| among the levels
+// from kHalf's to where the lineage ends whose L - delta and L + delta lie
+// on the lineage, the lower level on a tie, and kHalf's node when there is
+// none (a short lineage, or delta below 1). A level missing from the lineage takes the
 // area of the nearest node below it.
 LevelNode PlaceOnLineage(const Engine& e, const std::vector<LevelNode>& lineage, int32_t appears,
                          OutlineAt at, int32_t stability_delta);

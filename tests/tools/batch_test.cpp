@@ -141,7 +141,7 @@ TEST(Batch, GoodImagesDoneBadOneReportedRerunSkips) {
   args.back() = "4";
   EXPECT_NE(Cli(args).out.find("6 images: 6 analysed, 0 skipped"), std::string::npos);
   // So are other outlines or outermost objects, each once.
-  for (const char* extra : {"--outermost", "--outline-at=half"}) {
+  for (const char* extra : {"--outermost", "--outline-at=end"}) {
     args.push_back(extra);
     EXPECT_NE(Cli(args).out.find("6 images: 6 analysed, 0 skipped"), std::string::npos) << extra;
     EXPECT_NE(Cli(args).out.find("6 images: 0 analysed, 6 skipped"), std::string::npos) << extra;

@@ -27,8 +27,9 @@ TEST(Cli, BundledSampleByDefault) {
 
 TEST(Cli, ResultFilesEqualTheHostCall) {
   std::string dir = TempDir("cli");
-  ChildRun cli = Cli({"analyze", kCoins, "--min-area", "1000", "--min-lifetime=30", "--roundness",
-                 "70", "--table", dir + "/t1.txt", "--contours", dir + "/c1.txt"});
+  ChildRun cli = Cli({"analyze", kCoins, "--rules", "host", "--min-area", "1000",
+                      "--min-lifetime=30", "--roundness", "70", "--table", dir + "/t1.txt",
+                      "--contours", dir + "/c1.txt"});
   ASSERT_EQ(cli.status, 0);
   ChildRun host = RunProgram({TOPOSWEEP_HOST, TOPOSWEEP_LIBRARY, kCoins, dir + "/t2.txt",
                          dir + "/c2.txt", "1000", "30", "70", "0", "0"});

@@ -25,7 +25,7 @@ struct AnalysisOptions {
 void AddAnalysisOptions(CLI::App& app, AnalysisOptions& o);
 
 // The place the lineage rules measure an object at unless --outline-at says otherwise.
-inline constexpr int32_t kLineageOutlineAt = TS_OUTLINE_HALF;
+inline constexpr int32_t kLineageOutlineAt = TS_OUTLINE_STABLE;
 
 // Declares --rules host|lineage on `app`, writing into `p`, and makes lineage the rules: every
 // lineage one object measured at kLineageOutlineAt, gray as stored. `--rules host` puts back
