@@ -141,16 +141,20 @@ TEST(Cli, TheSummarySaysWhatEachCountCountsAndWhereObjectsAreMeasured) {
     std::vector<std::string> extra;
     std::vector<std::string> said, not_said;
   } cases[] = {
-      {{},
+      {{"--rules", "host"},
        {"objects 28 (dark 1, light 27)", "levels since birth for both kinds",
         "peak - last for light ones", "measured where its significant run begins",
         "nested ones too, unless --outermost"},
        {"half way", "outermost ones only"}},
-      {{"--outline-at", "half", "--outermost"},
+      {{"--rules", "host", "--outline-at", "half", "--outermost"},
        {"objects 25 (dark 1, light 24)", "measured half way along its lineage",
         "outermost ones only"},
        {"where its significant run begins", "nested ones too"}},
-      {{"--outline-at", "end"}, {"measured at its largest, where its lineage ends"}, {"half way"}},
+      {{"--rules", "host", "--outline-at", "end"},
+       {"measured at its largest, where its lineage ends"},
+       {"half way"}},
+      {{}, {"measured where its area changes least along its lineage"}, {"significant run"}},
+      {{"--outline-at", "start"}, {"measured where its lineage appears"}, {"significant run"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {kCoins, "--min-area", "1000", "--min-lifetime", "30",
@@ -181,13 +185,20 @@ TEST(Cli, OutlineAtAndOutermostReachTheAnalysis) {
   const std::string dir = TempDir("cli-outline");
   struct Case {
     std::vector<std::string> extra;
-    int32_t outline_at, outermost;
-    size_t objects;
+    int32_t rules, outline_at, outermost;
+    size_t objects;  // 0: not counted here (the lineage rules' counts are tested on their own)
+    int32_t delta = 10;
   } cases[] = {
-      {{}, TS_OUTLINE_START, 0, 28},
-      {{"--outermost"}, TS_OUTLINE_START, 1, 25},
-      {{"--outline-at", "half"}, TS_OUTLINE_HALF, 0, 28},
-      {{"--outline-at=end", "--outermost"}, TS_OUTLINE_END, 1, 25},
+      {{"--rules", "host"}, TS_RULES_HOST, TS_OUTLINE_START, 0, 28},
+      {{"--outermost", "--rules=host"}, TS_RULES_HOST, TS_OUTLINE_START, 1, 25},
+      {{"--rules", "host", "--outline-at", "half"}, TS_RULES_HOST, TS_OUTLINE_HALF, 0, 28},
+      {{"--outline-at=end", "--rules", "host", "--outermost"}, TS_RULES_HOST, TS_OUTLINE_END, 1,
+       25},
+      // The lineage rules by default, measured where the area is most stable.
+      {{}, TS_RULES_LINEAGE, TS_OUTLINE_STABLE, 0, 0},
+      {{"--outline-at", "half"}, TS_RULES_LINEAGE, TS_OUTLINE_HALF, 0, 0},
+      {{"--outline-at", "end", "--rules", "lineage"}, TS_RULES_LINEAGE, TS_OUTLINE_END, 0, 0},
+      {{"--stability-delta", "40", "--outermost"}, TS_RULES_LINEAGE, TS_OUTLINE_STABLE, 1, 0, 40},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {kCoins, "--min-area", "1000", "--min-lifetime", "30",
@@ -196,11 +207,13 @@ TEST(Cli, OutlineAtAndOutermostReachTheAnalysis) {
     ASSERT_EQ(Cli(args).status, 0);
     ts_params p;
     ts_params_init(&p);
+    p.rules = c.rules;
     p.outline_at = c.outline_at;
     p.outermost = c.outermost;
+    p.stability_delta = c.delta;
     const std::vector<long long> table = Lines(ReadFile(dir + "/t.txt"));
-    EXPECT_EQ(table, ApiTable(p, dir));
-    EXPECT_EQ(table.size(), c.objects * 13);
+    EXPECT_EQ(table, ApiTable(p, dir)) << c.extra.size();
+    if (c.objects != 0) EXPECT_EQ(table.size(), c.objects * 13) << c.extra.size();
   }
 }
 
