@@ -192,7 +192,11 @@ typedef struct ts_params {
  *     is an object. Images are made gray as stored: a gray image, and any
  *     pixel whose three samples are equal, keeps its value; other colour
  *     pixels become round(0.299 R + 0.587 G + 0.114 B) (halves up). The band
- *     and the level mappings are as under HOST. */
+ *     and the level mappings are as under HOST. The command line and the
+ *     Python package use these rules with outline_at TS_OUTLINE_STABLE and
+ *     TS_LEVELS_AUTO; ts_params_init leaves outline_at at TS_OUTLINE_START,
+ *     which under these rules is where each lineage appears (often a few
+ *     pixels). */
 typedef enum ts_rules { TS_RULES_HOST = 0, TS_RULES_LINEAGE = 1 } ts_rules;
 
 /* Mappings of samples onto the levels 0..255 (ts_params.levels).
