@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
+#include "api/golden.h"
 #include "api/support.h"
 #include "toposweep/toposweep.h"
 
@@ -166,6 +169,40 @@ TEST(Cli, TheSummarySaysWhatEachCountCountsAndWhereObjectsAreMeasured) {
     for (const std::string& s : c.said) EXPECT_NE(run.out.find(s), std::string::npos) << s;
     for (const std::string& s : c.not_said) EXPECT_EQ(run.out.find(s), std::string::npos) << s;
   }
+}
+
+// The host's rules reproduce the host call's recorded files on the sample
+// images, whatever the command line's defaults.
+TEST(Cli, HostRulesReproduceTheHostCallsRecordedFiles) {
+  const std::string dir = TempDir("cli-host-rules");
+  std::ifstream golden(std::string(TOPOSWEEP_DATA_DIR) + "/../tests/golden/images.txt");
+  ASSERT_TRUE(golden.good());
+  int checked = 0;
+  for (std::string line; std::getline(golden, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string key, components, holes, table_sha, contours_sha;
+    fields >> key >> components >> holes >> table_sha >> contours_sha;
+    const std::string image = key.substr(0, key.find('@'));
+    const char* file = image == "coins"               ? "coins.png"
+                       : image == "cell"              ? "cell.png"
+                       : image == "hubble_deep_field" ? "hubble_deep_field.jpg"
+                                                      : nullptr;
+    if (file == nullptr) continue;  // the generated images are the benchmark's
+    std::vector<std::string> filters;
+    std::istringstream values(key.substr(key.find('@') + 1));
+    for (std::string v; std::getline(values, v, ',');) filters.push_back(v);
+    ASSERT_EQ(filters.size(), 4u) << key;
+    const ChildRun run = Cli({"analyze", std::string(TOPOSWEEP_DATA_DIR) + "/" + file, "--rules",
+                              "host", "--min-area=" + filters[0], "--min-lifetime=" + filters[1],
+                              "--roundness=" + filters[2], "--min-volume=" + filters[3],
+                              "--table", dir + "/t.txt", "--contours", dir + "/c.txt"});
+    ASSERT_EQ(run.status, 0) << key << run.out;
+    EXPECT_EQ(Sha256(ReadFile(dir + "/t.txt")), table_sha) << key;
+    EXPECT_EQ(Sha256(ReadFile(dir + "/c.txt")), contours_sha) << key;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 9);
 }
 
 // The table the ts_ API gives for the coins with the demo filters and `p`'s extras.
