@@ -205,6 +205,45 @@ TEST(Cli, HostRulesReproduceTheHostCallsRecordedFiles) {
   EXPECT_EQ(checked, 9);
 }
 
+TEST(Cli, RulesAndPlacesAreCheckedAndAGivenOptionOutranksTheRulesDefaults) {
+  const struct {
+    std::vector<std::string> args;
+    const char* option;
+  } bad[] = {
+      {{kCoins, "--rules", "lineag"}, "--rules"},
+      {{"gray", kCoins, "-o", "/dev/null", "--rules", "HOST"}, "--rules"},
+      {{kCoins, "--outline-at", "steady"}, "--outline-at"},
+      {{kCoins, "--stability-delta", "0"}, "--stability-delta"},
+      {{kCoins, "--stability-delta", "128"}, "--stability-delta"},
+  };
+  for (const auto& c : bad) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), TOPOSWEEP_CLI);
+    const ChildResult run = RunChild(args);
+    EXPECT_EQ(run.status, 2) << c.args.back();
+    EXPECT_NE(run.err.find(std::string("option ") + c.option + " needs"), std::string::npos)
+        << run.err;
+  }
+  // --rules host sets the host's defaults; an option given with it, before or
+  // after, keeps its value.
+  const struct {
+    std::vector<std::string> args;
+    const char* said;
+  } order[] = {
+      {{"--rules", "host"}, "measured where its significant run begins"},
+      {{"--outline-at", "end", "--rules", "host"}, "measured at its largest"},
+      {{"--rules", "host", "--outline-at", "end"}, "measured at its largest"},
+      {{"--outline-at", "half", "--rules", "lineage"}, "measured half way"},
+  };
+  for (const auto& c : order) {
+    std::vector<std::string> args = {kCoins, "--min-area", "1000"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ChildRun run = Cli(args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find(c.said), std::string::npos) << c.args[0] << run.out;
+  }
+}
+
 // The table the ts_ API gives for the coins with the demo filters and `p`'s extras.
 std::vector<long long> ApiTable(ts_params p, const std::string& dir) {
   p.min_area = 1000;
