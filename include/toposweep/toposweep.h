@@ -15,10 +15,13 @@
  * strips or tiles, first page), GIF (first frame), WebP and BMP. Every pixel is
  * composited over black (c * a / max_alpha, rounded); samples deeper than 8
  * bits are reduced to 8 (v * 255 / max_value, rounded; ts_params.levels
- * chooses another mapping, see ts_levels); the image keeps its own size. The gray value is R(red) + G(green) + B(blue), with R(i), G(i), B(i)
- * the products i * 0.299, i * 0.587 and i * 0.114 each rounded to the nearest
- * integer, halves to even: pure red gives 76, green 150, blue 29, and a gray
- * pixel does not always keep its value (4 gives 3, 6 gives 7).
+ * chooses another mapping, see ts_levels); the image keeps its own size. Under
+ * TS_RULES_HOST (the host call's, and the default here) the gray value is
+ * R(red) + G(green) + B(blue), with R(i), G(i), B(i) the products i * 0.299,
+ * i * 0.587 and i * 0.114 each rounded to the nearest integer, halves to
+ * even: pure red gives 76, green 150, blue 29, and a gray pixel does not
+ * always keep its value (4 gives 3, 6 gives 7). Under TS_RULES_LINEAGE a gray
+ * pixel keeps its value (see ts_rules).
  *
  * Objects. Pixels of gray value v enter at level v + 1, so connected dark
  * regions (pixels touching at a side or a corner) are components, objects of
