@@ -26,8 +26,8 @@ struct LineagePlace {
 // appears) returns it. So every node lies on one lineage, which ends at the
 // node that none steps back to. Both arrays are indexed by node id.
 struct LineageLinks {
-  std::vector<NodeId> parent;   // the node the step back from n's lineage start reaches, or 0
-  std::vector<uint8_t> goes_on; // 1 when some node's parent is n
+  std::vector<NodeId> parent;    // the node the step back from n's lineage start reaches, or 0
+  std::vector<uint8_t> goes_on;  // 1 when some node's parent is n
 };
 
 // The level at which n's lineage leaves it: a dark node's last level, a

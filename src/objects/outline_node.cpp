@@ -117,13 +117,16 @@ LevelNode PlaceOnLineage(const Engine& e, const std::vector<LevelNode>& lineage,
     std::vector<uint64_t> area(static_cast<size_t>(newest.level - oldest.level + 1), 0);
     std::vector<size_t> index(area.size(), 0);
     for (size_t i = 0, k = 0; k < area.size(); ++k) {
-      while (i + 1 < lineage.size() && lineage[i + 1].level - oldest.level <= static_cast<int32_t>(k)) ++i;
+      while (i + 1 < lineage.size() &&
+             lineage[i + 1].level - oldest.level <= static_cast<int32_t>(k))
+        ++i;
       area[k] = AreaOf(e, lineage[i]);
       index[k] = i;
     }
     // Between the half level and the end: nearer where it appears, a small
     // bright or dark speck can keep its few pixels over many levels.
-    const auto h = static_cast<size_t>(std::clamp(half - oldest.level, 0, int32_t(area.size()) - 1));
+    const auto h =
+        static_cast<size_t>(std::clamp(half - oldest.level, 0, int32_t(area.size()) - 1));
     const size_t from = std::max(d, dark ? h : 0), to = dark ? area.size() : h + 1;
     size_t best = area.size();
     double best_q = 0;

@@ -27,9 +27,8 @@ struct Row {
     TS_OBJECT_FIELDS(TS_SAME_FIELD_)
 #undef TS_SAME_FIELD_
     return same && contour.size() == o.contour.size() &&
-           std::equal(contour.begin(), contour.end(), o.contour.begin(), [](ts_point a, ts_point b) {
-             return a.x == b.x && a.y == b.y;
-           });
+           std::equal(contour.begin(), contour.end(), o.contour.begin(),
+                      [](ts_point a, ts_point b) { return a.x == b.x && a.y == b.y; });
   }
 };
 
@@ -87,8 +86,8 @@ TEST(LineageRules, AStricterFilterKeepsASubsetWithIdenticalRows) {
       for (int32_t x = 0; x < w; ++x)
         plane[static_cast<size_t>(y) * w + x] =
             k == 0 ? static_cast<uint8_t>(rng() % 256)
-                   : static_cast<uint8_t>(127.5 + 60 * std::sin(x / (2.0 + k)) *
-                                                      std::cos(y / (1.5 + k)) +
+                   : static_cast<uint8_t>(127.5 +
+                                          60 * std::sin(x / (2.0 + k)) * std::cos(y / (1.5 + k)) +
                                           static_cast<int>(rng() % 40) - 20);
     ts_image* image = nullptr;
     ASSERT_EQ(ts_image_from_gray(plane.data(), w, h, &image), TS_OK);
