@@ -38,7 +38,7 @@ struct Extra {
   uint64_t memory_budget = 0;   // 0: the memory available
   uint64_t max_pixels = 0;      // 0: the library's default
   int32_t rules = TS_RULES_HOST;  // a ts_rules
-  int32_t stability_delta = 10;    // of TS_OUTLINE_STABLE
+  int32_t stability_delta = 10;   // of TS_OUTLINE_STABLE
 };
 
 ts_params Params(int32_t min_area, int32_t min_lifetime, int32_t roundness, int32_t min_volume,
@@ -250,11 +250,10 @@ PYBIND11_MODULE(_core, m) {
                              py::arg("red") = static_cast<int>(TS_BAND_RED),
                              py::arg("green") = static_cast<int>(TS_BAND_GREEN),
                              py::arg("blue") = static_cast<int>(TS_BAND_BLUE));
-  m.attr("OUTLINE_AT") =
-      py::dict(py::arg("start") = static_cast<int>(TS_OUTLINE_START),
-               py::arg("half") = static_cast<int>(TS_OUTLINE_HALF),
-               py::arg("end") = static_cast<int>(TS_OUTLINE_END),
-               py::arg("stable") = static_cast<int>(TS_OUTLINE_STABLE));
+  m.attr("OUTLINE_AT") = py::dict(py::arg("start") = static_cast<int>(TS_OUTLINE_START),
+                                  py::arg("half") = static_cast<int>(TS_OUTLINE_HALF),
+                                  py::arg("end") = static_cast<int>(TS_OUTLINE_END),
+                                  py::arg("stable") = static_cast<int>(TS_OUTLINE_STABLE));
   m.attr("RULES") = py::dict(py::arg("lineage") = static_cast<int>(TS_RULES_LINEAGE),
                              py::arg("host") = static_cast<int>(TS_RULES_HOST));
   m.def("analyze_file", &AnalyzeFile,

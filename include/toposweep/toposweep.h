@@ -247,8 +247,8 @@ typedef enum ts_outline_at {
   /* at the level L of least |area(L + d) - area(L - d)| / area(L) with
    * d = stability_delta, among the levels between HALF's level and where
    * the lineage ends whose L - d and L + d lie on the lineage (the lower
-   * level on a tie); HALF where there is none. Under TS_RULES_HOST, START means where the significant
-   * run begins; under TS_RULES_LINEAGE, where the lineage appears. */
+   * level on a tie); HALF where there is none. Under TS_RULES_HOST, START means where the
+   * significant run begins; under TS_RULES_LINEAGE, where the lineage appears. */
   TS_OUTLINE_STABLE = 3
 } ts_outline_at;
 

@@ -44,9 +44,8 @@ void FindObjects(const Engine& e, SelectionContext& ctx, const AnalysisParams& p
   if (params.lineage_rules) {
     LineageLinks links;
     ResizeLinks(e, links);
-    ParallelFor(ranges, threads, [&](size_t r) {
-      LineageParentsInRange(e, range_first(r), range_last(r), links);
-    });
+    ParallelFor(ranges, threads,
+                [&](size_t r) { LineageParentsInRange(e, range_first(r), range_last(r), links); });
     MarkParents(links);
     const LineagePlace place{params.outline_at, params.stability_delta};
     ParallelFor(ranges, threads, [&](size_t r) {

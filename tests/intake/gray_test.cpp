@@ -50,11 +50,11 @@ TEST(LumaOf, EqualSamplesKeepTheirValueAndColoursAreRoundedOnce) {
     uint8_t r, g, b, luma;
   };
   const Case cases[] = {
-      {255, 0, 0, 76},   {0, 255, 0, 150},  {0, 0, 255, 29},  // 76.2, 149.7, 29.1
-      {1, 1, 0, 1},      // 0.886; the tables give 0 + 1 + 0 = 1 too
-      {3, 0, 3, 1},      // 1.239; the tables give 1 + 0 + 0 = 1
-      {5, 0, 5, 2},      // 2.065; the tables give 1 + 1 = 2 (1.495 and 0.57)
-      {2, 1, 2, 1},      // 1.413; the tables give 1 + 1 + 0 = 2
+      {255, 0, 0, 76},    {0, 255, 0, 150}, {0, 0, 255, 29},  // 76.2, 149.7, 29.1
+      {1, 1, 0, 1},        // 0.886; the tables give 0 + 1 + 0 = 1 too
+      {3, 0, 3, 1},        // 1.239; the tables give 1 + 0 + 0 = 1
+      {5, 0, 5, 2},        // 2.065; the tables give 1 + 1 = 2 (1.495 and 0.57)
+      {2, 1, 2, 1},        // 1.413; the tables give 1 + 1 + 0 = 2
       {250, 0, 250, 103},  // 103.25; the tables give 75 + 28 = 103
   };
   for (const Case& c : cases) {

@@ -30,9 +30,9 @@ TEST(Cli, BundledSampleByDefault) {
 
 TEST(Cli, ResultFilesEqualTheHostCall) {
   std::string dir = TempDir("cli");
-  ChildRun cli = Cli({"analyze", kCoins, "--rules", "host", "--min-area", "1000",
-                      "--min-lifetime=30", "--roundness", "70", "--table", dir + "/t1.txt",
-                      "--contours", dir + "/c1.txt"});
+  ChildRun cli =
+      Cli({"analyze", kCoins, "--rules", "host", "--min-area", "1000", "--min-lifetime=30",
+           "--roundness", "70", "--table", dir + "/t1.txt", "--contours", dir + "/c1.txt"});
   ASSERT_EQ(cli.status, 0);
   ChildRun host = RunProgram({TOPOSWEEP_HOST, TOPOSWEEP_LIBRARY, kCoins, dir + "/t2.txt",
                          dir + "/c2.txt", "1000", "30", "70", "0", "0"});
@@ -195,8 +195,8 @@ TEST(Cli, HostRulesReproduceTheHostCallsRecordedFiles) {
     ASSERT_EQ(filters.size(), 4u) << key;
     const ChildRun run = Cli({"analyze", std::string(TOPOSWEEP_DATA_DIR) + "/" + file, "--rules",
                               "host", "--min-area=" + filters[0], "--min-lifetime=" + filters[1],
-                              "--roundness=" + filters[2], "--min-volume=" + filters[3],
-                              "--table", dir + "/t.txt", "--contours", dir + "/c.txt"});
+                              "--roundness=" + filters[2], "--min-volume=" + filters[3], "--table",
+                              dir + "/t.txt", "--contours", dir + "/c.txt"});
     ASSERT_EQ(run.status, 0) << key << run.out;
     EXPECT_EQ(Sha256(ReadFile(dir + "/t.txt")), table_sha) << key;
     EXPECT_EQ(Sha256(ReadFile(dir + "/c.txt")), contours_sha) << key;
@@ -268,7 +268,10 @@ TEST(Cli, OutlineAtAndOutermostReachTheAnalysis) {
       {{"--rules", "host"}, TS_RULES_HOST, TS_OUTLINE_START, 0, 28},
       {{"--outermost", "--rules=host"}, TS_RULES_HOST, TS_OUTLINE_START, 1, 25},
       {{"--rules", "host", "--outline-at", "half"}, TS_RULES_HOST, TS_OUTLINE_HALF, 0, 28},
-      {{"--outline-at=end", "--rules", "host", "--outermost"}, TS_RULES_HOST, TS_OUTLINE_END, 1,
+      {{"--outline-at=end", "--rules", "host", "--outermost"},
+       TS_RULES_HOST,
+       TS_OUTLINE_END,
+       1,
        25},
       // The lineage rules by default, measured where the area is most stable.
       {{}, TS_RULES_LINEAGE, TS_OUTLINE_STABLE, 0, 0},

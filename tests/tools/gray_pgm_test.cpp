@@ -64,8 +64,7 @@ TEST(GrayPgm, LineageRulesKeepAGrayImageAsStored) {
   WriteGrayPng(dir + "/ramp.png", 16, 16, ramp);
   ASSERT_EQ(RunProgram({TOPOSWEEP_CLI, "gray", dir + "/ramp.png", "-o", dir + "/out.pgm"}).status,
             0);
-  EXPECT_EQ(ReadFile(dir + "/out.pgm"),
-            "P5\n16 16\n255\n" + std::string(ramp.begin(), ramp.end()));
+  EXPECT_EQ(ReadFile(dir + "/out.pgm"), "P5\n16 16\n255\n" + std::string(ramp.begin(), ramp.end()));
   EXPECT_EQ(PlaneUnder(dir + "/ramp.png", TS_RULES_LINEAGE), ramp);
   // The host's tables merge some levels and move others (4 becomes 3).
   const std::vector<uint8_t> host = PlaneUnder(dir + "/ramp.png", TS_RULES_HOST);

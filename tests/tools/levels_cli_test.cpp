@@ -120,8 +120,9 @@ TEST(LevelsCli, BandSweepsOneChannelAndEightBitImagesStayQuietAndUnchanged) {
   // The gray plane is the library's for the same rules: its gray tables
   // under the host's, the luma weights rounded once under the lineage rules.
   for (const int32_t rules : {TS_RULES_HOST, TS_RULES_LINEAGE}) {
-    const ChildResult gray = Cli({"gray", image, "--rules", rules == TS_RULES_HOST ? "host" : "lineage",
-                                  "-o", dir + "/gray.pgm"});
+    const ChildResult gray =
+        Cli({"gray", image, "--rules", rules == TS_RULES_HOST ? "host" : "lineage", "-o",
+             dir + "/gray.pgm"});
     ASSERT_EQ(gray.status, 0);
     EXPECT_EQ(gray.err, "");
     ts_params p;

@@ -137,8 +137,7 @@ void AddRulesOption(CLI::App& app, ts_params& p) {
              p.levels = TS_LEVELS_HIGH_BYTE;
              p.outline_at = TS_OUTLINE_START;
            } else {
-             throw CLI::ValidationError("option --rules needs lineage or host, not '" + text +
-                                        "'");
+             throw CLI::ValidationError("option --rules needs lineage or host, not '" + text + "'");
            }
          },
          "lineage: every lineage one object, measured where --outline-at says whatever the "
