@@ -140,9 +140,10 @@ void AddRulesOption(CLI::App& app, ts_params& p) {
              throw CLI::ValidationError("option --rules needs lineage or host, not '" + text + "'");
            }
          },
-         "lineage: every lineage one object, measured where --outline-at says whatever the "
-         "filters, which only remove objects; gray as stored. host: the host call's objects "
-         "and gray tables, byte for byte (levels high-byte, outline at start)")
+         "lineage: every lineage is one object, measured where --outline-at says whatever the "
+         "filters, which only remove objects; gray images as stored, colour by the luma "
+         "weights. host: the objects, gray tables and result files of the library's "
+         "AnalysisWrapper, byte for byte (levels high-byte, outline at start)")
       ->type_name("RULES")
       ->default_str("lineage")
       ->group(kMeasuring);
@@ -234,7 +235,8 @@ void AddLevelOptions(CLI::App& app, ts_params& p) {
            throw CLI::ValidationError("option --band needs gray, red, green or blue, not '" +
                                       text + "'");
          },
-         "gray (the gray tables), or red, green or blue alone")
+         "gray (as stored, colour by the luma weights; host rules: the gray tables), or red, "
+         "green or blue alone")
       ->type_name("BAND")
       ->default_str("gray")
       ->group(kLevels);
