@@ -147,8 +147,9 @@ typedef struct ts_params {
    * standard input or the terminal. */
   int32_t trace_pauses;
   /* Which node of each selected object's lineage is measured, outlined and
-   * reported (a ts_outline_at value; the selection itself does not change).
-   * Another value is TS_ERR_INVALID_ARGUMENT. */
+   * reported (a ts_outline_at value). Under TS_RULES_HOST the selection does
+   * not change with it; under TS_RULES_LINEAGE the area and roundness filters
+   * test the node it names. Another value is TS_ERR_INVALID_ARGUMENT. */
   int32_t outline_at;
   /* Not 0: keep only the selected objects that lie inside no other selected
    * object of the same kind (their outlines; of two equal ones, the first). */
