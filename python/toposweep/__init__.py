@@ -325,7 +325,8 @@ def _extra(outline_at=None, outermost=False, threads=1, memory_budget=0, max_pix
         raise ValueError(f"outline_at must be one of {', '.join(map(repr, _core.OUTLINE_AT))}, "
                          f"not {outline_at!r}")
     if isinstance(stability_delta, bool) or not hasattr(stability_delta, "__index__"):
-        raise TypeError(f"stability_delta must be an integer, not {type(stability_delta).__name__}")
+        raise TypeError("stability_delta must be an integer, not "
+                        f"{type(stability_delta).__name__}")
     if not 1 <= stability_delta.__index__() <= 127:
         raise ValueError(f"stability_delta must be from 1 to 127, got {stability_delta}")
     if isinstance(threads, bool) or not hasattr(threads, "__index__"):
@@ -368,7 +369,7 @@ def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *,
             (height, width, channels) holds gray (1), gray and alpha (2), RGB
             (3) or RGBA (4) pixels (floats: 1 or 3) and is converted as a file
             would be: mapped by `levels`, composited over black, then made gray
-            by the 0.299 / 0.587 / 0.114 tables (see `gray`).
+            by the 0.299 / 0.587 / 0.114 weights as `rules` says (see `gray`).
         min_area: least |area| in pixels of a significant cycle and of a
             selected object.
         min_lifetime: least lifetime, in gray levels, of a significant cycle
@@ -466,7 +467,7 @@ def gray(image, levels=None, band="gray", *, max_pixels=0, rules="lineage"):
     value, a colour one becomes round(0.299 R + 0.587 G + 0.114 B); host rules: the three
     tables, so pure red gives 76 and a gray value of 4 becomes 3) or their band; a 2-D uint8
     array is returned as a copy, unchanged by default, a deeper one mapped.
-    `analyze(gray(image))` gives the same result as `analyze(image)`.
+    `analyze(gray(image))` gives the same result as `analyze(image)` (under the same rules).
     Raises the errors that `analyze` raises for a file that cannot be read.
     """
     extra = _extra(max_pixels=max_pixels, rules=rules)
