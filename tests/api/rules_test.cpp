@@ -116,6 +116,8 @@ TEST(LineageRules, AStricterFilterKeepsASubsetWithIdenticalRows) {
         loose.*f.field = a;
         ts_params strict = loose;
         strict.*f.field = b;
+        // Spread over threads, the lineages are found in ranges of nodes.
+        strict.threads = 1 + static_cast<int32_t>(rng() % 4);
         const std::vector<Row> kept = Rows(image, strict), all = Rows(image, loose);
         EXPECT_LE(kept.size(), all.size());
         EXPECT_TRUE(Subsequence(kept, all))
