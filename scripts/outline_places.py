@@ -1,7 +1,8 @@
 """Which --outline-at place fits which images: the intersection over union of
 each object's pixels (Result.labels) with a reference mask (scikit-image's
 Otsu threshold, holes filled, labelled; for blurred discs, the true disc),
-median and mean over the reference objects, with outermost=True.
+median and mean over the reference objects, with outermost=True (for dark
+discs, which the dark field holds, every object, each disc scored by its best).
 
 Usage: PYTHONPATH=build/python /usr/bin/python3 scripts/outline_places.py [DATA_DIR]
 Needs python3-skimage and python3-scipy."""
@@ -19,13 +20,13 @@ def iou(a, b):
     u = np.logical_or(a, b).sum()
     return np.logical_and(a, b).sum() / u if u else 0.0
 
-def score(img, ref_labels, kind, **filt):
+def score(img, ref_labels, kind, outermost=True, **filt):
     """Per place: objects found, median IoU with the best-overlapping reference component
     over the reference components (each reference gets its best object)."""
     out = {}
     refs = [r for r in measure.regionprops(ref_labels)]
     for at, d in PLACES:
-        r = toposweep.analyze(img, outline_at=at, stability_delta=d, outermost=True, **filt)
+        r = toposweep.analyze(img, outline_at=at, stability_delta=d, outermost=outermost, **filt)
         lab = r.labels
         objs = r.objects
         ious = []
@@ -82,3 +83,8 @@ if __name__ == "__main__":
     for sigma in (0.0, 1.0, 3.0, 6.0):
         plane, truth = disc_plane([5, 10, 20], sigma, True, size=96)
         print(f"light discs sigma {sigma}:", score(plane, truth, 1, min_area=20, min_lifetime=30))
+        plane, truth = disc_plane([5, 10, 20], sigma, False, size=96)
+        # The field is a dark object holding the dark discs: all objects, each
+        # disc scored by its best.
+        print(f"dark discs sigma {sigma}:", score(plane, truth, 0, outermost=False, min_area=20,
+                                                  min_lifetime=30))
