@@ -30,7 +30,7 @@ ts_object ObjectOf(const NodeView& info, int32_t point_count, bool unclosed) {
 
 // The objects in current-list order, found side by side in ranges of node
 // ids (each reads the engine and fills its own list) and then sorted. Under
-// the lineage rules the lineage links are made first, side by side too.
+// the lineage rules the nodes where lineages go on are marked first, side by side too.
 void FindObjects(const Engine& e, SelectionContext& ctx, const AnalysisParams& params,
                  unsigned threads) {
   const NodeId ids = e.pool.Count() + 1;
@@ -42,14 +42,12 @@ void FindObjects(const Engine& e, SelectionContext& ctx, const AnalysisParams& p
   };
   std::vector<std::vector<KeyedObject>> found(ranges);
   if (params.lineage_rules) {
-    LineageLinks links;
-    ResizeLinks(e, links);
+    LineageEnds ends(e);
     ParallelFor(ranges, threads,
-                [&](size_t r) { LineageParentsInRange(e, range_first(r), range_last(r), links); });
-    MarkParents(links);
+                [&](size_t r) { ends.MarkParentsInRange(e, range_first(r), range_last(r)); });
     const LineagePlace place{params.outline_at, params.stability_delta};
     ParallelFor(ranges, threads, [&](size_t r) {
-      SelectLineagesInRange(e, ctx, place, links, range_first(r), range_last(r), &found[r]);
+      SelectLineagesInRange(e, ctx, place, ends, range_first(r), range_last(r), &found[r]);
     });
   } else {
     const uint64_t head = CurrentListHeadKey(e, ctx);
@@ -82,6 +80,8 @@ void TraceRun(const Engine& e, const uint8_t* plane, int32_t width, int32_t heig
               size_t last, TracedObjects& out) {
   const bool has_pixels = static_cast<int64_t>(width) * height > 0;
   std::vector<ContourPoint> contour;
+  std::vector<LevelNode> small_at;  // the objects with a small outline, in order
+  size_t small_total = 0;
   out.starts.reserve(last - first);
   out.objects.reserve(last - first);
   out.small_count.reserve(last - first);
@@ -110,14 +110,24 @@ void TraceRun(const Engine& e, const uint8_t* plane, int32_t width, int32_t heig
     if (unclosed) ++out.unclosed;
     // A small object's outline is kept apart, for its region only. Its cycle
     // has at most kTracedLength edges, so a walk that has not closed by then
-    // follows some other boundary and is given up at once.
-    const size_t small_before = out.small_points.size();
+    // follows some other boundary and is given up at once. Here it is only
+    // counted: the outlines are traced again once their room is had, so
+    // that a flood of tiny objects never holds a grown and a growing copy.
+    size_t small = 0;
     if (!traced && has_pixels && (params.small_outlines || params.outermost) &&
         TraceContour(&contour, plane, width, height, StartState(Origin(e.Info(at.node))),
                      ContourThreshold(at.level), kTracedLength) == TraceResult::kClosed) {
-      out.small_points.insert(out.small_points.end(), contour.begin(), contour.end());
+      small = contour.size();
+      small_at.push_back(at);
     }
-    out.small_count.push_back(out.small_points.size() - small_before);
+    out.small_count.push_back(small);
+    small_total += small;
+  }
+  out.small_points.reserve(small_total);
+  for (const LevelNode& at : small_at) {
+    TraceContour(&contour, plane, width, height, StartState(Origin(e.Info(at.node))),
+                 ContourThreshold(at.level), kTracedLength);
+    out.small_points.insert(out.small_points.end(), contour.begin(), contour.end());
   }
 }
 

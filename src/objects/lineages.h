@@ -3,6 +3,7 @@
 // keep or drop it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -23,29 +24,38 @@ struct LineagePlace {
 // lineage goes on; a dark lineage leaves a node at its last level, a light
 // one at its first (level 0 aside). Of the nodes that a node grows into, at
 // most one is its lineage's next: the one whose step back (towards where it
-// appears) returns it. So every node lies on one lineage, which ends at the
-// node that none steps back to. Both arrays are indexed by node id.
-struct LineageLinks {
-  std::vector<NodeId> parent;    // the node the step back from n's lineage start reaches, or 0
-  std::vector<uint8_t> goes_on;  // 1 when some node's parent is n
-};
+// appears) returns it, its parent. So every node lies on one lineage, which
+// ends at the node that is no node's parent.
 
 // The level at which n's lineage leaves it: a dark node's last level, a
 // light one's first (at least 1); -1 for a node that is on no lineage (no
 // record, an undetermined dim, or only level 0).
 int32_t LeavingLevel(const Engine& e, NodeId n);
 
-// Sizes links for the engine's nodes (zeroed).
-void ResizeLinks(const Engine& e, LineageLinks& links);
-// Fills links.parent for the nodes with ids in [first, last); reads the
-// engine only, so ranges may be filled side by side.
-void LineageParentsInRange(const Engine& e, NodeId first, NodeId last, LineageLinks& links);
-// Sets links.goes_on from every parent.
-void MarkParents(LineageLinks& links);
+// The node n's lineage comes from: the step back from where it comes into
+// n, or 0 where the lineage begins at n. `walk` is scratch.
+NodeId LineageParent(const Engine& e, LineageWalk& walk, NodeId n);
+
+// Which nodes are some node's parent, one bit per node id, so that the
+// lineages' ends are known without a table of parents.
+class LineageEnds {
+ public:
+  explicit LineageEnds(const Engine& e);
+  // Marks the parents of the nodes with ids in [first, last). Reads the
+  // engine only, and marks atomically, so ranges may be marked side by side.
+  void MarkParentsInRange(const Engine& e, NodeId first, NodeId last);
+  // True when n's lineage goes on beyond n (n is some node's parent).
+  bool GoesOn(NodeId n) const {
+    return (bits_[n / 64].load(std::memory_order_relaxed) >> (n % 64) & 1) != 0;
+  }
+
+ private:
+  std::vector<std::atomic<uint64_t>> bits_;
+};
 
 // The lineage that ends at node `end` (one that does not go on), in
-// ascending level order, into *lineage.
-void LineageEndingAt(const Engine& e, const LineageLinks& links, NodeId end,
+// ascending level order, into *lineage. `walk` is scratch.
+void LineageEndingAt(const Engine& e, LineageWalk& walk, NodeId end,
                      std::vector<LevelNode>* lineage);
 
 // Appends to *out, keyed by their place in the current list (ListKey of the
@@ -53,9 +63,9 @@ void LineageEndingAt(const Engine& e, const LineageLinks& links, NodeId end,
 // last), each as its measured node (PlaceOnLineage). The filters test the
 // measured node for area and roundness and the node where the lineage ends
 // for lifetime and volume (FilterVerdict), so a stricter filter only drops
-// lineages. Reads the engine (holes aggregated) and links only.
+// lineages. Reads the engine (holes aggregated) and `ends` only.
 void SelectLineagesInRange(const Engine& e, const SelectionContext& ctx, const LineagePlace& place,
-                           const LineageLinks& links, NodeId first, NodeId last,
+                           const LineageEnds& ends, NodeId first, NodeId last,
                            std::vector<KeyedObject>* out);
 
 }  // namespace toposweep

@@ -20,7 +20,17 @@ void NextRecords(const Engine& e, const LevelNode& n, bool forward, std::vector<
   const int8_t dim = e.pool[n.node].dim;
   queue->assign(1, n);
   found->clear();
-  for (size_t head = 0; head < queue->size() && queue->size() < kStepLimit; ++head) {
+  // The nodes taken are dropped from the queue's front now and then, so that
+  // it holds what is still to be looked at; `dropped` keeps the count that
+  // the step limit bounds.
+  constexpr size_t kCompactAt = 4096;
+  size_t dropped = 0;
+  for (size_t head = 0; head < queue->size() && dropped + queue->size() < kStepLimit; ++head) {
+    if (head >= kCompactAt && 2 * head >= queue->size()) {
+      queue->erase(queue->begin(), queue->begin() + static_cast<std::ptrdiff_t>(head));
+      dropped += head;
+      head = 0;
+    }
     const LevelNode at = (*queue)[head];
     const LevelNode links[2] = {forward ? SuccA(e, at) : PredA(e, at),
                                 forward ? SuccB(e, at) : PredB(e, at)};

@@ -56,12 +56,10 @@ Walked Walk(const std::vector<uint8_t>& plane, OutlineAt at, int32_t dim, int32_
   for (const LevelNode& n : selected) {
     if (e.pool[n.node].dim == dim) w.host.push_back(Of(e, OutlineNode(e, n, at)));
   }
-  LineageLinks links;
-  ResizeLinks(e, links);
-  LineageParentsInRange(e, 1, e.pool.Count() + 1, links);
-  MarkParents(links);
+  LineageEnds ends(e);
+  ends.MarkParentsInRange(e, 1, e.pool.Count() + 1);
   std::vector<KeyedObject> found;
-  SelectLineagesInRange(e, {}, {at, 10}, links, 1, e.pool.Count() + 1, &found);
+  SelectLineagesInRange(e, {}, {at, 10}, ends, 1, e.pool.Count() + 1, &found);
   for (const KeyedObject& o : found) {
     const NodeView v = ViewLevel(e, o.at);
     if (v.dim == dim && (dim == 0 ? v.birth_level : v.peak_level) == appears)
@@ -193,18 +191,17 @@ TEST(LineageWalk, EveryNodeLiesOnOneLineage) {
     int32_t components = 0, holes = 0;
     ThresholdSweep(e, plane.data(), 24, 17, 0, 0, &components, &holes);
     AggregateHoles(e);
-    LineageLinks links;
-    ResizeLinks(e, links);
-    LineageParentsInRange(e, 1, e.pool.Count() + 1, links);
-    MarkParents(links);
+    LineageEnds ends(e);
+    ends.MarkParentsInRange(e, 1, e.pool.Count() + 1);
+    LineageWalk walk(e);
     std::vector<int32_t> seen(e.pool.Count() + 1, 0);
     size_t nodes = 0;
     std::vector<LevelNode> lineage;
     for (NodeId n = 1; n <= e.pool.Count(); ++n) {
       if (LeavingLevel(e, n) < 0) continue;
       ++nodes;
-      if (links.goes_on[n]) continue;
-      LineageEndingAt(e, links, n, &lineage);
+      if (ends.GoesOn(n)) continue;
+      LineageEndingAt(e, walk, n, &lineage);
       ASSERT_FALSE(lineage.empty());
       for (size_t i = 1; i < lineage.size(); ++i)
         ASSERT_LT(lineage[i - 1].level, lineage[i].level) << "trial " << trial;
