@@ -292,7 +292,9 @@ TEST(Cli, OutlineAtAndOutermostReachTheAnalysis) {
     p.stability_delta = c.delta;
     const std::vector<long long> table = Lines(ReadFile(dir + "/t.txt"));
     EXPECT_EQ(table, ApiTable(p, dir)) << c.extra.size();
-    if (c.objects != 0) EXPECT_EQ(table.size(), c.objects * 13) << c.extra.size();
+    if (c.objects != 0) {
+      EXPECT_EQ(table.size(), c.objects * 13) << c.extra.size();
+    }
   }
 }
 
