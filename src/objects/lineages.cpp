@@ -62,6 +62,9 @@ void SelectLineagesInRange(const Engine& e, const SelectionContext& ctx, const L
     if (leaves < 0 || ends.GoesOn(n)) continue;
     const LevelNode end{n, leaves};
     if (FiltersActive(whole) && !FilterVerdict(e, end, whole)) continue;
+    // A lineage is largest where it ends, each of its nodes holding the ones
+    // before: one too small there is too small wherever it is measured.
+    if (ctx.min_area > 0 && !FilterVerdict(e, end, {.min_area = ctx.min_area})) continue;
     LineageEndingAt(e, walk, n, &lineage);
     walk.Reset(end);
     const LevelNode at =
