@@ -302,10 +302,11 @@ typedef struct ts_image ts_image;
  * TS_OK with *image set (free it with ts_image_free), or another status with
  * *image null. */
 TOPOSWEEP_API ts_status ts_image_load(const char* path, uint64_t max_pixels, ts_image** image);
-/* The same with params' max_pixels, levels and band (null: the defaults, as
- * ts_image_load). Returns TS_OK with *image set, or another status with
- * *image null: TS_ERR_INVALID_ARGUMENT for an unknown mapping or band, or a
- * range whose bounds are not finite with levels_low < levels_high. */
+/* The same with params' max_pixels, levels, band and rules (the gray
+ * conversion; null: the defaults, as ts_image_load). Returns TS_OK with
+ * *image set, or another status with *image null: TS_ERR_INVALID_ARGUMENT
+ * for an unknown mapping, band or rules, or a range whose bounds are not
+ * finite with levels_low < levels_high. */
 TOPOSWEEP_API ts_status ts_image_load_with(const char* path, const ts_params* params,
                                            ts_image** image);
 
@@ -318,8 +319,8 @@ typedef enum ts_sample_type {
 } ts_sample_type;
 
 /* An image from interleaved samples in host order, rows of width * channels
- * samples with no padding, made into levels by params' levels and band (null:
- * the defaults). channels 1 (gray), 2 (gray, alpha), 3 (RGB) or 4 (RGBA),
+ * samples with no padding, made into levels by params' levels, band and rules
+ * (null: the defaults). channels 1 (gray), 2 (gray, alpha), 3 (RGB) or 4 (RGBA),
  * alpha last and not premultiplied, are converted as image files are; channels
  * 0 is one sample per pixel whose mapped value is the level itself (no gray
  * tables). Float samples take channels 0, 1 or 3 and TS_LEVELS_STRETCH,
