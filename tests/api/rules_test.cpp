@@ -188,5 +188,33 @@ TEST(LineageRules, TheCellIsOneObjectAndEachCoinOne) {
   ts_image_free(coins);
 }
 
+TEST(LineageRules, UnknownRulesAreRefusedWhereverParamsAreRead) {
+  ts_params p;
+  ts_params_init(&p);
+  EXPECT_EQ(p.rules, TS_RULES_HOST);
+  EXPECT_EQ(p.stability_delta, 10);
+  const uint8_t rgb[3] = {4, 4, 4};
+  for (const int32_t bad : {-1, 2}) {
+    p.rules = bad;
+    ts_image* image = nullptr;
+    EXPECT_EQ(ts_image_load_with(Sample("coins.png").c_str(), &p, &image), TS_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(ts_image_from_samples(rgb, TS_SAMPLES_UINT8, 1, 1, 3, &p, &image),
+              TS_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(image, nullptr);
+    ts_result* r = nullptr;
+    EXPECT_EQ(ts_analyze_file(Sample("coins.png").c_str(), &p, &r), TS_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(r, nullptr);
+  }
+  // Each rules' gray for a gray pixel given as three samples: the host's
+  // tables move 4 to 3.
+  for (const int32_t rules : {TS_RULES_HOST, TS_RULES_LINEAGE}) {
+    p.rules = rules;
+    ts_image* image = nullptr;
+    ASSERT_EQ(ts_image_from_samples(rgb, TS_SAMPLES_UINT8, 1, 1, 3, &p, &image), TS_OK);
+    EXPECT_EQ(ts_image_pixels(image)[0], rules == TS_RULES_HOST ? 3 : 4);
+    ts_image_free(image);
+  }
+}
+
 }  // namespace
 }  // namespace toposweep
