@@ -105,8 +105,8 @@ def analyze_many(paths, on_error="raise", **options):
             computed.
         **options: min_area, min_lifetime, roundness, min_volume,
             outline_at, outermost, levels, band, threads, memory_budget,
-            max_pixels, rules, stability_delta, as for `toposweep.analyze`; checked here, before
-            anything runs. Each worker thread analyses on an analyser of its
+            max_pixels, rules, stability_delta, as for `toposweep.analyze`;
+            checked here, before anything runs. Each worker thread analyses on an analyser of its
             own that keeps its memory between images.
 
     Returns:

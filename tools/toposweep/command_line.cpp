@@ -273,6 +273,7 @@ CLI::App* DeclareGray(CLI::App& app, GrayOptions& o) {
   ts_params_init(&o.params);
   AddRulesOption(*gray, o.params);
   AddLevelOptions(*gray, o.params);
+  AddImageOptions(*gray, o.params);
   gray->footer(std::string(kLevelsHelp) + "\n" + kExitStatusText);
   return gray;
 }
