@@ -30,14 +30,16 @@ inline void Quiet(Engine& e, std::string* sink) {
 }
 
 // The five parameters; the channel changes nothing else, so its low bits
-// choose where objects are measured, whether only outermost ones are kept
-// and whether small outlines are traced.
+// choose where objects are measured, whether only outermost ones are kept,
+// whether small outlines are traced, the rules and the stable place.
 inline AnalysisParams ParamsOf(const AnalysisInput& in) {
   AnalysisParams params{in.params[0], in.params[1], in.params[2], in.params[3], in.params[4]};
   const auto extra = static_cast<uint32_t>(in.params[4]);
   params.outline_at = static_cast<OutlineAt>(extra % 3);
   params.outermost = (extra >> 2 & 1) != 0;
   params.small_outlines = (extra >> 3 & 1) != 0;
+  params.lineage_rules = (extra >> 4 & 1) != 0;
+  if ((extra >> 5 & 1) != 0) params.outline_at = OutlineAt::kStable;
   return params;
 }
 

@@ -40,6 +40,8 @@ struct Extra {
   int32_t page = 0;             // of a multi-page file, from 1; 0: the first
   int32_t hdu = -1;             // FITS: 0 the primary, N the Nth extension; -1 the first image
   int32_t slide_level = -1;     // >= 0: read as a whole slide at that pyramid level
+  int32_t rules = TS_RULES_HOST;  // a ts_rules
+  int32_t stability_delta = 10;   // of TS_OUTLINE_STABLE
 };
 
 ts_params Params(int32_t min_area, int32_t min_lifetime, int32_t roundness, int32_t min_volume,
@@ -63,6 +65,8 @@ ts_params Params(int32_t min_area, int32_t min_lifetime, int32_t roundness, int3
   p.hdu = extra.hdu;
   p.slide = extra.slide_level >= 0 ? 1 : 0;
   p.slide_level = extra.slide_level >= 0 ? extra.slide_level : 0;
+  p.rules = extra.rules;
+  p.stability_delta = extra.stability_delta;
   return p;
 }
 
@@ -270,7 +274,9 @@ PYBIND11_MODULE(_core, m) {
       .def_readwrite("max_pixels", &Extra::max_pixels)
       .def_readwrite("page", &Extra::page)
       .def_readwrite("hdu", &Extra::hdu)
-      .def_readwrite("slide_level", &Extra::slide_level);
+      .def_readwrite("slide_level", &Extra::slide_level)
+      .def_readwrite("rules", &Extra::rules)
+      .def_readwrite("stability_delta", &Extra::stability_delta);
   m.attr("LEVELS") = py::dict(py::arg("high-byte") = static_cast<int>(TS_LEVELS_HIGH_BYTE),
                               py::arg("stretch") = static_cast<int>(TS_LEVELS_STRETCH),
                               py::arg("range") = static_cast<int>(TS_LEVELS_RANGE),
@@ -279,10 +285,12 @@ PYBIND11_MODULE(_core, m) {
                              py::arg("red") = static_cast<int>(TS_BAND_RED),
                              py::arg("green") = static_cast<int>(TS_BAND_GREEN),
                              py::arg("blue") = static_cast<int>(TS_BAND_BLUE));
-  m.attr("OUTLINE_AT") =
-      py::dict(py::arg("start") = static_cast<int>(TS_OUTLINE_START),
-               py::arg("half") = static_cast<int>(TS_OUTLINE_HALF),
-               py::arg("end") = static_cast<int>(TS_OUTLINE_END));
+  m.attr("OUTLINE_AT") = py::dict(py::arg("start") = static_cast<int>(TS_OUTLINE_START),
+                                  py::arg("half") = static_cast<int>(TS_OUTLINE_HALF),
+                                  py::arg("end") = static_cast<int>(TS_OUTLINE_END),
+                                  py::arg("stable") = static_cast<int>(TS_OUTLINE_STABLE));
+  m.attr("RULES") = py::dict(py::arg("lineage") = static_cast<int>(TS_RULES_LINEAGE),
+                             py::arg("host") = static_cast<int>(TS_RULES_HOST));
   m.def("analyze_file", &AnalyzeFile,
         "(status, payload) for an image file (the path as bytes or str, without NUL); the "
         "payload ends with the levels used and the file's pages; a failure's payload is the "

@@ -294,7 +294,8 @@ def test_every_public_name_is_documented():
                 assert value.__doc__ and len(value.__doc__) > 40, name
     text = pydoc.render_doc(toposweep.analyze, renderer=pydoc.plaintext)
     assert ("analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *, "
-            "outline_at='start', outermost=False, levels=None, band='gray', threads=1, "
-            "memory_budget=0, max_pixels=0, page=None, hdu=None, slide_level=None)") in text
+            "outline_at=None, outermost=False, levels=None, band='gray', threads=1, "
+            "memory_budget=0, max_pixels=0, page=None, hdu=None, slide_level=None, "
+            "rules='lineage', stability_delta=10)") in text
     for section in ("Args:", "Returns:", "Raises:", "GIL"):
         assert section in text

@@ -376,10 +376,21 @@ def _describe(image):
     return _os.fsdecode(image) if _is_path(image) else "image array"
 
 
-def _extra(outline_at="start", outermost=False, threads=1, memory_budget=0, max_pixels=0):
+def _extra(outline_at=None, outermost=False, threads=1, memory_budget=0, max_pixels=0,
+           rules="lineage", stability_delta=10):
+    if not isinstance(rules, str) or rules not in _core.RULES:
+        raise ValueError(f"rules must be one of {', '.join(map(repr, _core.RULES))}, "
+                         f"not {rules!r}")
+    if outline_at is None:
+        outline_at = "stable" if rules == "lineage" else "start"
     if outline_at not in _core.OUTLINE_AT:
         raise ValueError(f"outline_at must be one of {', '.join(map(repr, _core.OUTLINE_AT))}, "
                          f"not {outline_at!r}")
+    if isinstance(stability_delta, bool) or not hasattr(stability_delta, "__index__"):
+        raise TypeError("stability_delta must be an integer, not "
+                        f"{type(stability_delta).__name__}")
+    if not 1 <= stability_delta.__index__() <= 127:
+        raise ValueError(f"stability_delta must be from 1 to 127, got {stability_delta}")
     if isinstance(threads, bool) or not hasattr(threads, "__index__"):
         raise TypeError(f"threads must be an integer, not {type(threads).__name__}")
     if not 0 <= threads.__index__() <= 4096:
@@ -390,6 +401,8 @@ def _extra(outline_at="start", outermost=False, threads=1, memory_budget=0, max_
     extra.threads = threads.__index__()
     extra.memory_budget = _limit("memory_budget", memory_budget)
     extra.max_pixels = _limit("max_pixels", max_pixels)
+    extra.rules = _core.RULES[rules]
+    extra.stability_delta = stability_delta.__index__()
     return extra
 
 
@@ -404,8 +417,9 @@ def release_memory():
 
 
 def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *,
-            outline_at="start", outermost=False, levels=None, band="gray", threads=1,
-            memory_budget=0, max_pixels=0, page=None, hdu=None, slide_level=None):
+            outline_at=None, outermost=False, levels=None, band="gray", threads=1,
+            memory_budget=0, max_pixels=0, page=None, hdu=None, slide_level=None,
+            rules="lineage", stability_delta=10):
     """Analyse one image and return its objects as a `Result`.
 
     Args:
@@ -421,7 +435,7 @@ def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *,
             (height, width, channels) holds gray (1), gray and alpha (2), RGB
             (3) or RGBA (4) pixels (floats: 1 or 3) and is converted as a file
             would be: mapped by `levels`, composited over black, then made gray
-            by the 0.299 / 0.587 / 0.114 tables (see `gray`).
+            by the 0.299 / 0.587 / 0.114 weights as `rules` says (see `gray`).
         min_area: least |area| in pixels of a significant cycle and of a
             selected object.
         min_lifetime: least lifetime, in gray levels, of a significant cycle
@@ -432,14 +446,24 @@ def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *,
         min_volume: least |sum_area| (area summed over the levels lived) of a
             selected object.
         A filter of 0 or less is off. Each must fit in 32 bits.
-        outline_at: which node of each selected object's lineage is measured
-            and outlined: "start", where its significant run begins (as the
-            host call and the result files do; it grows with min_lifetime),
-            "half", at the level half way between where the object appears
-            and where it ends (merges into a larger one, or fills): the
-            half-height outline, which does not move with the filters, or
-            "end", its largest extent just before it ends. The filters
-            select the same objects whichever is chosen.
+        rules: "lineage" (the default): every lineage is one candidate
+            object, measured where `outline_at` says whatever the filters;
+            area and roundness test that measurement, lifetime and volume
+            the lineage as a whole, so a stricter filter only removes
+            objects and never changes a kept one. Gray as stored: a gray
+            image keeps its values, colour pixels become round(0.299 R +
+            0.587 G + 0.114 B). "host": the host call's objects and gray
+            tables (with levels="high-byte", its result files byte for byte).
+        outline_at: where along its lineage each object is measured and
+            outlined: "start", where it appears (host rules: where its
+            significant run begins, as the host call does; it grows with
+            min_lifetime); "half", at the level half way between where the
+            object appears and where it ends (merges into a larger one, or
+            fills): the half-height outline; "end", its largest extent just
+            before it ends; "stable", the level whose area changes least
+            over `stability_delta` levels either side. None: "stable" under
+            the lineage rules, "start" under the host's.
+        stability_delta: of outline_at="stable", 1 to 127 (default 10).
         outermost: keep only the selected objects that lie inside no other
             selected object of the same kind.
         levels: how samples become the 256 levels. None or "auto" (the
@@ -498,7 +522,8 @@ def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *,
     memory of its largest analysis for the next one (see `release_memory`).
     """
     filters = _filters(min_area, min_lifetime, roundness, min_volume)
-    extra = _extra(outline_at, outermost, threads, memory_budget, max_pixels)
+    extra = _extra(outline_at, outermost, threads, memory_budget, max_pixels, rules,
+                   stability_delta)
     mode = _levels(levels, band, extra)
     _image_choice(image, extra, page, hdu, slide_level)
     if _is_path(image):
@@ -515,19 +540,20 @@ def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *,
 
 
 def gray(image, levels=None, band="gray", *, max_pixels=0, page=None, hdu=None,
-         slide_level=None):
+         slide_level=None, rules="lineage"):
     """Return the gray plane that `analyze` sweeps for this image.
 
-    `image`, `levels`, `band`, `max_pixels`, `page`, `hdu` and `slide_level` are as
-    for `analyze`. The result is a new
-    (height, width) uint8 array: for a file or a 3-D array, the pixels mapped
-    onto 8 bits, drawn over black and made gray by the three tables (so pure
-    red gives 76 and a gray value of 4 becomes 3) or their band; a 2-D uint8
+    `image`, `levels`, `band`, `max_pixels`, `page`, `hdu`, `slide_level` and `rules`
+    are as for `analyze`. The result is a new (height, width) uint8 array: for a file
+    or a 3-D array, the pixels mapped onto 8 bits, drawn over black and made gray
+    (lineage rules: a gray pixel keeps its value, a colour one becomes round(0.299 R +
+    0.587 G + 0.114 B); host rules: the three tables, so pure red gives 76 and a gray
+    value of 4 becomes 3) or their band; a 2-D uint8
     array is returned as a copy, unchanged by default, a deeper one mapped.
-    `analyze(gray(image))` gives the same result as `analyze(image)`.
+    `analyze(gray(image))` gives the same result as `analyze(image)` (under the same rules).
     Raises the errors that `analyze` raises for a file that cannot be read.
     """
-    extra = _extra(max_pixels=max_pixels)
+    extra = _extra(max_pixels=max_pixels, rules=rules)
     mode = _levels(levels, band, extra)
     _image_choice(image, extra, page, hdu, slide_level)
     if _is_path(image):

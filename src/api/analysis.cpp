@@ -5,6 +5,7 @@
 #include "api/parallel.h"
 #include "objects/aggregation.h"
 #include "objects/anchor.h"
+#include "objects/lineages.h"
 #include "objects/selection.h"
 
 namespace toposweep {
@@ -44,16 +45,22 @@ void TraceRun(const Engine& e, const uint8_t* plane, int32_t width, int32_t heig
               size_t last, TracedObjects& out) {
   const bool has_pixels = static_cast<int64_t>(width) * height > 0;
   std::vector<ContourPoint> contour;
+  std::vector<LevelNode> small_at;  // the objects with a small outline, in order
+  size_t small_total = 0;
   out.objects.reserve(last - first);
   out.places.reserve(last - first);
   for (size_t i = first; i < last; ++i) {
-    LevelNode at = OutlineNode(e, objects[i], params.outline_at);
+    // The lineage rules select the measured nodes themselves.
+    LevelNode at = params.lineage_rules
+                       ? objects[i]
+                       : OutlineNode(e, objects[i], params.outline_at, params.stability_delta);
     contour.clear();
     bool unclosed = false;
     TracerState start;
     const bool traced = static_cast<uint32_t>(e.Info(at.node).length) > kTracedLength;
     if (traced) {
-      if (params.outline_at == OutlineAt::kStart) at = FindAnchorNode(e, at);
+      if (params.outline_at == OutlineAt::kStart && !params.lineage_rules)
+        at = FindAnchorNode(e, at);
       start = StartState(Origin(e.Info(at.node)));
       if (has_pixels) {
         unclosed = TraceContour(&contour, plane, width, height, start,
@@ -68,15 +75,25 @@ void TraceRun(const Engine& e, const uint8_t* plane, int32_t width, int32_t heig
     if (unclosed) ++out.unclosed;
     // A small object's outline is kept apart, for its region only. Its cycle
     // has at most kTracedLength edges, so a walk that has not closed by then
-    // follows some other boundary and is given up at once.
-    const size_t small_before = out.small_points.size();
+    // follows some other boundary and is given up at once. Here it is only
+    // counted: the outlines are traced again once their room is had, so
+    // that a flood of tiny objects never holds a grown and a growing copy.
+    size_t small = 0;
     if (!traced && has_pixels && (params.small_outlines || params.outermost) &&
         TraceContour(&contour, plane, width, height, StartState(Origin(e.Info(at.node))),
                      ContourThreshold(at.level), kTracedLength) == TraceResult::kClosed) {
-      out.small_points.insert(out.small_points.end(), contour.begin(), contour.end());
+      small = contour.size();
+      small_at.push_back(at);
     }
-    place.small_count = out.small_points.size() - small_before;
+    place.small_count = small;
     out.places.push_back(place);
+    small_total += small;
+  }
+  out.small_points.reserve(small_total);
+  for (const LevelNode& at : small_at) {
+    TraceContour(&contour, plane, width, height, StartState(Origin(e.Info(at.node))),
+                 ContourThreshold(at.level), kTracedLength);
+    out.small_points.insert(out.small_points.end(), contour.begin(), contour.end());
   }
 }
 
@@ -196,12 +213,16 @@ void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height
   const bool filtered = FiltersActive(ctx);
   const unsigned threads = ThreadCount(params.threads);
   // Active filters decide every node the selection reads afresh.
-  e.flags_refiltered = filtered;
+  e.flags_refiltered = filtered || params.lineage_rules;
   ThresholdSweep(e, plane, width, height, params.min_area, params.min_lifetime, &result.components,
                  &result.holes, result.betti.data());
   e.progress(kSelectStage, 0);
   AggregateHoles(e);
-  SelectObjects(e, ctx, threads);
+  if (params.lineage_rules) {
+    SelectLineages(e, ctx, LineagePlace{params.outline_at, params.stability_delta}, threads);
+  } else {
+    SelectObjects(e, ctx, threads);
+  }
   e.progress(kContoursStage, 0);
   TraceObjects(e, plane, width, height, objects, params, threads, result);
   if (params.outermost) KeepOutermost(result);

@@ -22,6 +22,11 @@ struct AnalysisParams {
   int32_t min_volume = 0;
   int32_t channel = 0;
   OutlineAt outline_at = OutlineAt::kStart;  // which node of each lineage is measured
+  int32_t stability_delta = 10;              // of OutlineAt::kStable: levels either side
+  // Every lineage one candidate, measured where outline_at says whatever the
+  // filters, which only keep or drop it (SelectLineagesInRange); otherwise
+  // the host call's selection, each object where its significant run begins.
+  bool lineage_rules = false;
   bool outermost = false;  // drop the objects that lie inside another of their kind
   bool small_outlines = false;  // trace the objects too small for a contour, for regions
   // Threads of the stages that can be spread (0: one per core); the result

@@ -14,6 +14,7 @@
 
 struct ts_image {
   toposweep::GrayImage gray;
+  bool lineage_rules = false;  // loaded under the lineage rules: what its estimate assumes
 };
 
 struct ts_result {
@@ -33,6 +34,12 @@ uint64_t MaxPixels(uint64_t requested) {
   return requested ? requested : uint64_t{1} << 28;
 }
 
+bool KnownRules(const ts_params& p) {
+  return p.rules == TS_RULES_HOST || p.rules == TS_RULES_LINEAGE;
+}
+
+constexpr int32_t kMaxStabilityDelta = 127, kDefaultStabilityDelta = 10;
+
 // The intake's options from params (null: the defaults); false for an unknown mapping or band
 // or an invalid range.
 bool IntakeOptionsOf(const ts_params* params, toposweep::IntakeOptions& opt) {
@@ -41,14 +48,18 @@ bool IntakeOptionsOf(const ts_params* params, toposweep::IntakeOptions& opt) {
   if (params) p = *params;
   opt.max_pixels = MaxPixels(p.max_pixels);
   opt.levels = {static_cast<toposweep::LevelMode>(p.levels), p.levels_low, p.levels_high};
-  opt.band = static_cast<toposweep::Band>(p.band);
+  // The lineage rules keep gray as stored: the luma weights instead of the tables.
+  opt.band = p.band == TS_BAND_GRAY && p.rules == TS_RULES_LINEAGE
+                 ? toposweep::Band::kLuma
+                 : static_cast<toposweep::Band>(p.band);
   opt.page = p.page;
   opt.hdu = p.hdu;
   opt.slide_level = p.slide ? p.slide_level : -1;
   const bool known_mode = p.levels >= TS_LEVELS_HIGH_BYTE && p.levels <= TS_LEVELS_AUTO;
   const bool known_band = p.band >= TS_BAND_GRAY && p.band <= TS_BAND_BLUE;
   const bool known_source = p.page >= 0 && p.hdu >= -1 && (!p.slide || p.slide_level >= 0);
-  return known_mode && known_band && known_source && toposweep::ValidRule(opt.levels);
+  return known_mode && known_band && known_source && KnownRules(p) &&
+         toposweep::ValidRule(opt.levels);
 }
 
 // Makes the levels of an array of samples (see ts_image_from_samples) by the intake's rules.
@@ -132,12 +143,15 @@ ts_status AnalyzeOn(toposweep::Engine& engine, const ts_image* image, const ts_p
   ts_params p;
   ts_params_init(&p);
   if (params) p = *params;
-  if (p.outline_at < TS_OUTLINE_START || p.outline_at > TS_OUTLINE_END)
+  if (p.outline_at < TS_OUTLINE_START || p.outline_at > TS_OUTLINE_STABLE)
+    return TS_ERR_INVALID_ARGUMENT;
+  if (!KnownRules(p) || p.stability_delta < 0 || p.stability_delta > kMaxStabilityDelta)
     return TS_ERR_INVALID_ARGUMENT;
   if (p.threads < 0 || p.threads > kMaxThreads) return TS_ERR_INVALID_ARGUMENT;
   toposweep::TrimHeldMemory(engine, image->gray.width, image->gray.height);
   const uint64_t budget = p.memory_budget != 0 ? p.memory_budget : toposweep::BudgetOn(engine);
-  if (!toposweep::FitsMemoryBudget(image->gray, budget)) return TS_ERR_MEMORY_BUDGET;
+  if (!toposweep::FitsMemoryBudget(image->gray, budget, p.rules == TS_RULES_LINEAGE))
+    return TS_ERR_MEMORY_BUDGET;
   engine.trace = toposweep::Trace{};
   SetUpTrace(engine.trace, p);
   engine.progress = {p.progress, p.progress_user};
@@ -145,6 +159,8 @@ ts_status AnalyzeOn(toposweep::Engine& engine, const ts_image* image, const ts_p
   const GrayImage& g = image->gray;
   AnalysisParams a{p.min_area, p.min_lifetime, p.roundness_limit, p.min_volume, p.channel};
   a.outline_at = static_cast<toposweep::OutlineAt>(p.outline_at);
+  a.stability_delta = p.stability_delta == 0 ? kDefaultStabilityDelta : p.stability_delta;
+  a.lineage_rules = p.rules == TS_RULES_LINEAGE;
   a.outermost = p.outermost != 0;
   a.small_outlines = true;  // for ts_result_labels
   a.threads = p.threads;
@@ -171,6 +187,8 @@ TOPOSWEEP_API void ts_params_init(ts_params* params) {
   *params = ts_params{};
   params->threads = 1;
   params->hdu = -1;
+  params->rules = TS_RULES_HOST;
+  params->stability_delta = kDefaultStabilityDelta;
 }
 
 TOPOSWEEP_API ts_status ts_image_load(const char* path, uint64_t max_pixels, ts_image** image) {
@@ -194,6 +212,7 @@ TOPOSWEEP_API ts_status ts_image_load_reason(const char* path, const ts_params* 
   if (!path || !IntakeOptionsOf(params, opt)) return TS_ERR_INVALID_ARGUMENT;
   return Guarded([&] {
     auto img = std::make_unique<ts_image>();
+    img->lineage_rules = params != nullptr && params->rules == TS_RULES_LINEAGE;
     ts_status s = ToPublic(toposweep::ImageIntake(path, img->gray, opt));
     if (s == TS_OK) {
       *image = img.release();
@@ -255,7 +274,7 @@ TOPOSWEEP_API uint64_t ts_image_work_memory(const ts_image* image) {
   if (!image) return 0;
   const GrayImage& g = image->gray;
   try {
-    return toposweep::EstimateWorkMemory(g.plane.data(), g.width, g.height);
+    return toposweep::EstimateWorkMemory(g.plane.data(), g.width, g.height, image->lineage_rules);
   } catch (...) {
     return UINT64_MAX;  // not even the count's own memory could be had
   }
@@ -427,6 +446,7 @@ extern "C" TOPOSWEEP_API ts_status ts_image_from_samples(const void* samples, in
     auto img = std::make_unique<ts_image>();
     img->gray.width = width;
     img->gray.height = height;
+    img->lineage_rules = params != nullptr && params->rules == TS_RULES_LINEAGE;
     ArrayLevels(samples, type, channels, opt, img->gray);
     *image = img.release();
     return TS_OK;

@@ -254,10 +254,11 @@ uint64_t ExtremesBound(const uint8_t* plane, int32_t width, int32_t height) {
   return total;
 }
 
-uint64_t EstimateWorkMemory(const uint8_t* plane, int32_t width, int32_t height) {
-  const uint64_t runs = RunCount(plane, width, height);
-  if (runs > UINT64_MAX / (2 * kPerRun)) return UINT64_MAX;
-  return kFixedCost + kPerPixel * Pixels(width, height) + kPerRun * runs;
+uint64_t EstimateWorkMemory(const uint8_t* plane, int32_t width, int32_t height,
+                            bool lineage_rules) {
+  const uint64_t runs = RunCount(plane, width, height), per_run = PerRun(lineage_rules);
+  if (runs > UINT64_MAX / (2 * per_run)) return UINT64_MAX;
+  return kFixedCost + kPerPixel * Pixels(width, height) + per_run * runs;
 }
 
 bool SizeFitsMemoryBudget(uint64_t pixels, uint64_t requested) {
@@ -265,14 +266,14 @@ bool SizeFitsMemoryBudget(uint64_t pixels, uint64_t requested) {
   return pixels <= (budget - std::min(budget, kFixedCost)) / kPerPixel;
 }
 
-bool FitsMemoryBudget(const GrayImage& image, uint64_t requested) {
-  const uint64_t budget = MemoryBudget(requested);
+bool FitsMemoryBudget(const GrayImage& image, uint64_t requested, bool lineage_rules) {
+  const uint64_t budget = MemoryBudget(requested), per_run = PerRun(lineage_rules);
   const uint64_t pixels = Pixels(image.width, image.height);
   if (!SizeFitsMemoryBudget(pixels, budget)) return false;
   // Components and holes are disjoint sets of pixels, so each level has at
   // most one cycle per pixel; pixels < 2^31 keeps the bound within 64 bits.
   if (pixels < (uint64_t{1} << 31) &&
-      kFixedCost + (kPerPixel + 256 * kPerRun) * pixels <= budget) {
+      kFixedCost + (kPerPixel + 256 * per_run) * pixels <= budget) {
     return true;
   }
   try {
@@ -281,14 +282,15 @@ bool FitsMemoryBudget(const GrayImage& image, uint64_t requested) {
     const uint64_t base = kFixedCost + kPerPixel * pixels;
     if (base <= budget && pixels < UINT32_MAX) {
       // The cheaper bound first: most images fit by it already.
-      const uint64_t nodes = (budget - base) / kPerRun;
+      const uint64_t nodes = (budget - base) / per_run;
       const uint8_t* plane = image.plane.data();
       if (ExtremesBound(plane, image.width, image.height) <= nodes ||
           LevelNodeBound(plane, image.width, image.height) <= nodes) {
         return true;
       }
     }
-    return EstimateWorkMemory(image.plane.data(), image.width, image.height) <= budget;
+    return EstimateWorkMemory(image.plane.data(), image.width, image.height, lineage_rules) <=
+           budget;
   } catch (const std::bad_alloc&) {
     return false;
   }

@@ -33,8 +33,10 @@ uint64_t LevelNodeBound(const uint8_t* plane, int32_t width, int32_t height);
 // of the work.
 uint64_t ExtremesBound(const uint8_t* plane, int32_t width, int32_t height);
 
-// Bytes the analysis of the plane needs at its peak, the plane included.
-uint64_t EstimateWorkMemory(const uint8_t* plane, int32_t width, int32_t height);
+// Bytes the analysis of the plane needs at its peak, the plane included,
+// under the host's rules or (lineage_rules) the lineage rules.
+uint64_t EstimateWorkMemory(const uint8_t* plane, int32_t width, int32_t height,
+                            bool lineage_rules = false);
 
 // False when the work memory that `pixels` pixels take whatever their values
 // exceeds MemoryBudget(requested): the first test of FitsMemoryBudget.
@@ -44,7 +46,7 @@ bool SizeFitsMemoryBudget(uint64_t pixels, uint64_t requested);
 // that fit with ExtremesBound or LevelNodeBound in place of the count skip the
 // count; false
 // when the count's own memory cannot be had.
-bool FitsMemoryBudget(const GrayImage& image, uint64_t requested);
+bool FitsMemoryBudget(const GrayImage& image, uint64_t requested, bool lineage_rules = false);
 
 // Bytes an engine that keeps its memory holds between analyses: the pages
 // its pools have reached and its largest tables.

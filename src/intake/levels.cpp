@@ -14,8 +14,9 @@ namespace {
 // Which channels of a pixel of `channels` the band reads: [first, first + count).
 void BandChannels(int32_t channels, Band band, size_t& first, size_t& count) {
   const bool colour = channels >= 3;
-  first = colour && band != Band::kGray ? static_cast<size_t>(band) - 1 : 0;
-  count = colour && band == Band::kGray ? 3 : 1;
+  const bool all = band == Band::kGray || band == Band::kLuma;
+  first = colour && !all ? static_cast<size_t>(band) - 1 : 0;
+  count = colour && all ? 3 : 1;
 }
 
 // The least and greatest sample that the band reads; lo > hi when there is none.
@@ -89,6 +90,8 @@ uint8_t LevelOf(Band band, uint8_t red, uint8_t green, uint8_t blue) {
       return green;
     case Band::kBlue:
       return blue;
+    case Band::kLuma:
+      return LumaOf(red, green, blue);
     case Band::kGray:
       break;
   }

@@ -184,24 +184,28 @@ void ListInOrder(std::vector<KeyedObject>& found, const SelectionContext& ctx) {
   for (const KeyedObject& o : found) ctx.objects->push_back(o.at);
 }
 
-void SelectObjects(const Engine& e, SelectionContext& ctx, unsigned threads) {
-  if (ctx.objects == nullptr) return;
+IdRanges IdRangesFor(const Engine& e, unsigned threads) {
   const NodeId ids = e.pool.Count() + 1;
-  const uint64_t head = CurrentListHeadKey(e, ctx);
-  constexpr NodeId kRange = NodeId{1} << 16;
-  const size_t ranges = threads > 1 ? (ids + kRange - 1) / kRange : 1;
-  std::vector<std::vector<KeyedObject>> found(ranges);
-  ParallelFor(ranges, threads, [&](size_t r) {
-    const NodeId first = ranges == 1 ? 1 : static_cast<NodeId>(r * kRange);
-    const NodeId last =
-        ranges == 1 ? ids : static_cast<NodeId>(std::min<size_t>(ids, (r + 1) * kRange));
-    SelectInRange(e, ctx, head, first, last, &found[r]);
-  });
-  for (size_t r = 1; r < ranges; ++r) {
+  return {ids, threads > 1 ? (ids + IdRanges::kSize - 1) / IdRanges::kSize : 1};
+}
+
+void JoinInOrder(std::vector<std::vector<KeyedObject>>& found, const SelectionContext& ctx) {
+  for (size_t r = 1; r < found.size(); ++r) {
     found[0].insert(found[0].end(), found[r].begin(), found[r].end());
     found[r] = {};
   }
   ListInOrder(found[0], ctx);
+}
+
+void SelectObjects(const Engine& e, SelectionContext& ctx, unsigned threads) {
+  if (ctx.objects == nullptr) return;
+  const uint64_t head = CurrentListHeadKey(e, ctx);
+  const IdRanges ranges = IdRangesFor(e, threads);
+  std::vector<std::vector<KeyedObject>> found(ranges.count);
+  ParallelFor(ranges.count, threads, [&](size_t r) {
+    SelectInRange(e, ctx, head, ranges.First(r), ranges.Last(r), &found[r]);
+  });
+  JoinInOrder(found, ctx);
 }
 
 }  // namespace toposweep

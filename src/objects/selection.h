@@ -2,6 +2,7 @@
 // area, lifetime, roundness and volume filters.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -63,5 +64,21 @@ void ListInOrder(std::vector<KeyedObject>& found, const SelectionContext& ctx);
 // current-list order, the same on any number of threads. Does nothing when
 // ctx.objects is null.
 void SelectObjects(const Engine& e, SelectionContext& ctx, unsigned threads = 1);
+
+// Node ids [1, ids) cut into ranges searched side by side: one range on one
+// thread, ranges of 2^16 ids otherwise.
+struct IdRanges {
+  NodeId ids;
+  size_t count;
+  NodeId First(size_t r) const { return count == 1 ? 1 : static_cast<NodeId>(r * kSize); }
+  NodeId Last(size_t r) const {
+    return count == 1 ? ids : static_cast<NodeId>(std::min<size_t>(ids, (r + 1) * kSize));
+  }
+  static constexpr NodeId kSize = NodeId{1} << 16;
+};
+IdRanges IdRangesFor(const Engine& e, unsigned threads);
+
+// Joins the objects each range found and lists them with ListInOrder.
+void JoinInOrder(std::vector<std::vector<KeyedObject>>& found, const SelectionContext& ctx);
 
 }  // namespace toposweep

@@ -224,7 +224,9 @@ TEST(WorkMemory, BudgetRefusesBeforeTheAnalysis) {
   ts_image_free(image);
 
   const std::string mib = std::to_string((estimate + (1 << 19)) >> 20);
-  ChildResult run = RunChild({TOPOSWEEP_CLI, Sample("coins.png"), "--memory-budget", "1M"});
+  // The host's rules load the plane the estimate above was made for.
+  ChildResult run =
+      RunChild({TOPOSWEEP_CLI, Sample("coins.png"), "--rules", "host", "--memory-budget", "1M"});
   EXPECT_EQ(run.status, 3);
   EXPECT_EQ(run.err, "toposweep: cannot analyse " + Sample("coins.png") + ": it needs about " +
                          mib +
@@ -235,10 +237,10 @@ TEST(WorkMemory, BudgetRefusesBeforeTheAnalysis) {
   run = RunChild({TOPOSWEEP_CLI, Sample("coins.png"), "--memory-budget", "1K"});
   EXPECT_EQ(run.status, 3);
   EXPECT_NE(run.err.find("more than the budget of 1024 bytes (see"), std::string::npos) << run.err;
-  EXPECT_EQ(
-      RunChild({TOPOSWEEP_CLI, Sample("coins.png"), "--memory-budget", std::to_string(estimate)})
-          .status,
-      0);
+  EXPECT_EQ(RunChild({TOPOSWEEP_CLI, Sample("coins.png"), "--rules", "host", "--memory-budget",
+                      std::to_string(estimate)})
+                .status,
+            0);
   for (const char* bad : {"", "-5", "12X", "99999999999999999999", "20000000000G"}) {
     EXPECT_EQ(RunChild({TOPOSWEEP_CLI, Sample("coins.png"), "--memory-budget", bad}).status, 2)
         << bad;

@@ -147,8 +147,8 @@ TEST(Batch, GoodImagesDoneBadOneReportedRerunSkips) {
             std::string::npos);
   args.back() = "4";
   EXPECT_NE(Cli(args).out.find("6 images: 6 analysed, 0 skipped"), std::string::npos);
-  // So are other outlines or outermost objects, each once.
-  for (const char* extra : {"--outermost", "--outline-at=half"}) {
+  // So are other outlines, outermost objects or the other rules, each once.
+  for (const char* extra : {"--outermost", "--outline-at=end", "--rules=host"}) {
     args.push_back(extra);
     EXPECT_NE(Cli(args).out.find("6 images: 6 analysed, 0 skipped"), std::string::npos) << extra;
     EXPECT_NE(Cli(args).out.find("6 images: 0 analysed, 6 skipped"), std::string::npos) << extra;

@@ -126,8 +126,34 @@ bool ParseBytes(const std::string& text, uint64_t* out) {
   return true;
 }
 
+void AddRulesOption(CLI::App& app, ts_params& p) {
+  p.rules = TS_RULES_LINEAGE;
+  p.outline_at = kLineageOutlineAt;
+  app.add_option_function<std::string>(
+         "--rules",
+         [&p](const std::string& text) {
+           if (text == "lineage") {
+             p.rules = TS_RULES_LINEAGE;
+           } else if (text == "host") {
+             p.rules = TS_RULES_HOST;
+             p.levels = TS_LEVELS_HIGH_BYTE;
+             p.outline_at = TS_OUTLINE_START;
+           } else {
+             throw CLI::ValidationError("option --rules needs lineage or host, not '" + text + "'");
+           }
+         },
+         "lineage: every lineage is one object, measured where --outline-at says whatever the "
+         "filters, which only remove objects; gray images as stored, colour by the luma "
+         "weights. host: the objects, gray tables and result files of the library's "
+         "AnalysisWrapper, byte for byte (levels high-byte, outline at start)")
+      ->type_name("RULES")
+      ->default_str("lineage")
+      ->group(kMeasuring);
+}
+
 void AddAnalysisOptions(CLI::App& app, AnalysisOptions& o) {
   ts_params& p = o.params;
+  AddRulesOption(app, p);
   auto filter = [&](const char* name, int32_t& field, const char* help) {
     AddIntOption(app, name, field, help)
         ->group(kFilters)
@@ -144,15 +170,21 @@ void AddAnalysisOptions(CLI::App& app, AnalysisOptions& o) {
          [&p](const std::string& text) {
            const auto at = std::find(std::begin(kOutlineAtNames), std::end(kOutlineAtNames), text);
            if (at == std::end(kOutlineAtNames))
-             throw CLI::ValidationError("option --outline-at needs start, half or end, not '" +
-                                        text + "'");
+             throw CLI::ValidationError(
+                 "option --outline-at needs start, half, end or stable, not '" + text + "'");
            p.outline_at = static_cast<int32_t>(at - std::begin(kOutlineAtNames));
          },
-         "the gray level at which each object is measured and outlined: start (the first at "
-         "which it counts as significant), half (half way between where it appears and where "
-         "it ends) or end (its largest, just before it merges or fills)")
+         "where along its lineage each object is measured: start (where it appears; host "
+         "rules: where its significant run begins), half (half way between where it appears "
+         "and ends), end (its largest) or stable (where its area changes least over "
+         "--stability-delta levels either side)")
       ->type_name("WHERE")
-      ->default_str(OutlineAtName(p.outline_at))
+      ->default_str(std::string(OutlineAtName(kLineageOutlineAt)) + " (host rules: start)")
+      ->group(kMeasuring);
+  AddIntOption(app, "--stability-delta", p.stability_delta,
+               "of --outline-at stable: levels either side over which the area change is "
+               "measured",
+               1, 127)
       ->group(kMeasuring);
   app.add_flag_function(
          "--outermost", [&p](int64_t) { p.outermost = 1; },
@@ -248,7 +280,8 @@ void AddLevelOptions(CLI::App& app, ts_params& p) {
            throw CLI::ValidationError("option --band needs gray, red, green or blue, not '" +
                                       text + "'");
          },
-         "gray (the gray tables), or red, green or blue alone")
+         "gray (as stored, colour by the luma weights; host rules: the gray tables), or red, "
+         "green or blue alone")
       ->type_name("BAND")
       ->default_str("gray")
       ->group(kLevels);

@@ -17,11 +17,21 @@ struct AnalysisOptions {
   bool filters_given = false;  // any of the four filters appeared
 };
 
-// Declares the filters, --channel, --verbosity, --threads and --memory-budget
+// Declares --rules (AddRulesOption), the filters, --outline-at, --stability-delta,
+// --outermost, --channel, --verbosity, --threads and --memory-budget
 // on `app`, writing into `o`, whose params must already hold their defaults
 // (shown in --help), and the options of AddLevelOptions. Bad values raise
 // CLI::ValidationError during the parse.
 void AddAnalysisOptions(CLI::App& app, AnalysisOptions& o);
+
+// The place the lineage rules measure an object at unless --outline-at says otherwise.
+inline constexpr int32_t kLineageOutlineAt = TS_OUTLINE_STABLE;
+
+// Declares --rules host|lineage on `app`, writing into `p`, and makes lineage the rules: every
+// lineage one object measured at kLineageOutlineAt, gray as stored. `--rules host` puts back
+// the host call's defaults (high-byte levels, outline at start); options that follow in the
+// declaration order (--outline-at, --levels) override them, so it must be declared first.
+void AddRulesOption(CLI::App& app, ts_params& p);
 
 // Declares --levels MODE (stretch, high-byte, auto, or range LO HI) and --band
 // (gray, red, green, blue) on `app`, writing into `p`, and makes auto the

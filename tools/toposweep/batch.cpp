@@ -154,6 +154,8 @@ std::string Identity(const std::string& path, const ts_params& p) {
   // them stay complete.
   if (p.outline_at != TS_OUTLINE_START) s << "outline_at=" << p.outline_at << "\n";
   if (p.outermost != 0) s << "outermost=1\n";
+  if (p.rules != TS_RULES_HOST) s << "rules=" << p.rules << "\n";
+  if (p.outline_at == TS_OUTLINE_STABLE) s << "stability_delta=" << p.stability_delta << "\n";
   if (p.levels != TS_LEVELS_AUTO || p.band != TS_BAND_GRAY)
     s << "levels=" << p.levels << "," << p.levels_low << "," << p.levels_high << "\nband=" << p.band
       << "\n";

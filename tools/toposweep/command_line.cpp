@@ -291,6 +291,7 @@ CLI::App* DeclareGray(CLI::App& app, GrayOptions& o) {
   gray->add_option("image", o.image, "the image")->type_name("FILE");
   gray->add_option("-o,--output", o.out, "the PGM file to write")->type_name("OUT.pgm");
   ts_params_init(&o.params);
+  AddRulesOption(*gray, o.params);
   AddLevelOptions(*gray, o.params);
   AddImageOptions(*gray, o.params);
   gray->footer(std::string(kLevelsHelp) + "\n" + kExitStatusText);

@@ -26,7 +26,8 @@ std::vector<ts_object> Objects(const ts_result* r) {
 }
 
 const char* OutlineAtName(int32_t outline_at) {
-  return outline_at >= 0 && outline_at < 3 ? kOutlineAtNames[outline_at] : "?";
+  constexpr int32_t count = std::size(kOutlineAtNames);
+  return outline_at >= 0 && outline_at < count ? kOutlineAtNames[outline_at] : "?";
 }
 
 namespace {
@@ -454,14 +455,17 @@ bool OverlayImage(const ts_image* image, const ts_result* r, ImageFormat format,
   return ok;
 }
 
-const char* MeasuredAt(int32_t outline_at) {
+const char* MeasuredAt(int32_t outline_at, int32_t rules) {
   switch (outline_at) {
     case TS_OUTLINE_HALF:
       return "half way along its lineage";
     case TS_OUTLINE_END:
       return "at its largest, where its lineage ends";
+    case TS_OUTLINE_STABLE:
+      return "where its area changes least along its lineage";
     default:
-      return "where its significant run begins";
+      return rules == TS_RULES_LINEAGE ? "where its lineage appears"
+                                       : "where its significant run begins";
   }
 }
 
@@ -503,7 +507,7 @@ std::string Summary(const ts_result* r, const std::string& image, const ts_param
                 "as levels since birth for both kinds, which light objects seldom reach: not "
                 "the number of objects)\n",
                 image.c_str(), ts_result_width(r), ts_result_height(r), objects.size(),
-                objects.size() - dark, dark, edge.c_str(), MeasuredAt(params.outline_at),
+                objects.size() - dark, dark, edge.c_str(), MeasuredAt(params.outline_at, params.rules),
                 params.outermost ? "outermost ones only" : "nested ones too, unless --outermost",
                 ts_result_components(r), ts_result_holes(r));
   std::string out = line;
