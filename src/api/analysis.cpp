@@ -6,6 +6,7 @@
 #include "api/stage_times.h"
 #include "objects/aggregation.h"
 #include "objects/anchor.h"
+#include "objects/measure.h"
 #include "objects/selection.h"
 
 namespace toposweep {
@@ -91,7 +92,7 @@ void TraceRun(const Engine& e, const uint8_t* plane, int32_t width, int32_t heig
     // has at most kTracedLength edges, so a walk that has not closed by then
     // follows some other boundary and is given up at once.
     const size_t small_before = out.small_points.size();
-    if (!traced && has_pixels && (params.small_outlines || params.outermost) &&
+    if (!traced && has_pixels && (params.small_outlines || params.outermost || params.exclude_border) &&
         TraceContour(&contour, plane, width, height, StartState(Origin(e.Info(at.node))),
                      ContourThreshold(at.level), kTracedLength) == TraceResult::kClosed) {
       out.small_points.insert(out.small_points.end(), contour.begin(), contour.end());
@@ -158,26 +159,16 @@ void TraceObjects(const Engine& e, const uint8_t* plane, int32_t width, int32_t 
   }
 }
 
-// Drops the objects that lie inside another of their kind, keeping the order
-// of the others.
-void KeepOutermost(AnalysisResult& r) {
+// Drops the objects i with drop[i], keeping the order of the others.
+void DropObjects(AnalysisResult& r, const std::vector<bool>& drop) {
   const size_t n = r.objects.size();
-  std::vector<OutlineView> outlines;
-  std::vector<int32_t> kinds;
-  outlines.reserve(n);
-  kinds.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    outlines.push_back(ObjectOutline(r, i));
-    kinds.push_back(r.objects[i].dim);
-  }
-  const std::vector<bool> inside = InsideAnother(outlines, kinds, r.width, r.height);
   AnalysisResult kept;
   kept.width = r.width;
   kept.height = r.height;
   kept.components = r.components;
   kept.holes = r.holes;
   kept.betti = r.betti;
-  const size_t kept_count = n - static_cast<size_t>(std::count(inside.begin(), inside.end(), true));
+  const size_t kept_count = n - static_cast<size_t>(std::count(drop.begin(), drop.end(), true));
   kept.objects.reserve(kept_count);
   kept.starts.reserve(kept_count);
   kept.first_point.reserve(kept_count);
@@ -186,7 +177,7 @@ void KeepOutermost(AnalysisResult& r) {
   kept.points.reserve(r.points.size());
   kept.small_points.reserve(r.small_points.size());
   for (size_t i = 0; i < n; ++i) {
-    if (inside[i]) continue;
+    if (drop[i]) continue;
     const ts_object& o = r.objects[i];
     kept.objects.push_back(o);
     kept.starts.push_back(r.starts[i]);
@@ -200,6 +191,29 @@ void KeepOutermost(AnalysisResult& r) {
     if (o.contour_unclosed) ++kept.unclosed;
   }
   r = std::move(kept);
+}
+
+// Drops the objects that lie inside another of their kind.
+void KeepOutermost(AnalysisResult& r) {
+  const size_t n = r.objects.size();
+  std::vector<OutlineView> outlines;
+  std::vector<int32_t> kinds;
+  outlines.reserve(n);
+  kinds.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    outlines.push_back(ObjectOutline(r, i));
+    kinds.push_back(r.objects[i].dim);
+  }
+  DropObjects(r, InsideAnother(outlines, kinds, r.width, r.height));
+}
+
+// Drops the objects with a pixel in the image's first or last row or column.
+void ExcludeBorder(AnalysisResult& r) {
+  std::vector<bool> touching(r.objects.size());
+  std::vector<PixelRun> runs;
+  for (size_t i = 0; i < r.objects.size(); ++i)
+    touching[i] = TouchesBorder(ObjectOutline(r, i), r.width, r.height, runs);
+  DropObjects(r, touching);
 }
 
 }  // namespace
@@ -238,6 +252,7 @@ void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height
   clock.Lap(&StageTimes::select);
   TraceObjects(e, plane, width, height, objects, params, threads, result);
   if (params.outermost) KeepOutermost(result);
+  if (params.exclude_border) ExcludeBorder(result);
   clock.Lap(&StageTimes::contours);
 }
 

@@ -34,6 +34,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "diag/status.h"
@@ -51,12 +52,24 @@ struct GrayImage {
   std::vector<uint8_t> plane;
   LevelsUsed levels{};  // how the samples became levels
   DeepSamples deep{};   // full-depth samples awaiting FinishLevels; empty otherwise
+  // The samples of a one-sample-per-pixel image as stored, kept for measuring
+  // when they are not the plane's levels (IntakeOptions::keep_samples): 16-bit
+  // ones in `words`, float ones in `floats` or `doubles`; all empty otherwise.
+  std::vector<uint16_t> words{};
+  std::vector<float> floats{};
+  std::vector<double> doubles{};
+  // The side of one pixel that the file states, in `unit`; 0 when none.
+  double pixel_size = 0;
+  std::string unit{};
 };
 
 struct IntakeOptions {
   uint64_t max_pixels = uint64_t{1} << 28;  // larger declared sizes are "too large"
   LevelRule levels{};                       // default: high-byte, the host call's reduction
   Band band = Band::kGray;
+  // Keep the 16-bit gray samples that a mapping other than high-byte reads in
+  // GrayImage::words, for measuring.
+  bool keep_samples = false;
 };
 
 // Completes a decoded image: makes the levels of kept deep samples, or maps an 8-bit plane by

@@ -180,6 +180,7 @@ void FinishLevels(GrayImage& out, const IntakeOptions& opt) {
     const LevelRule rule =
         opt.levels.mode == LevelMode::kAuto ? LevelRule{LevelMode::kStretch} : opt.levels;
     MapDeep(out.deep, pixels, rule, opt.band, out.plane.data(), out.levels);
+    if (opt.keep_samples && out.deep.channels == 1) out.words.swap(out.deep.samples);
     out.deep = DeepSamples{};
     return;
   }
