@@ -31,17 +31,19 @@ bool WriteResultFile(const ts_result* result, OutputFile& file, bool table, std:
 
 int WriteAnalysisOutputs(const std::map<std::string, std::string>& files,
                          const std::string& image_path, const ts_params& params,
-                         const ts_image* image, const ts_result* result) {
+                         const TableOptions& table, const ts_image* image,
+                         const ts_result* result) {
   using Content = std::function<std::string()>;
+  const TableInput in{result, image, &params, &table, image_path};
   const std::pair<const char*, Content> contents[] = {
       {"--table", nullptr},
       {"--contours", nullptr},
-      {"--csv", [&] { return ObjectsCsv(result); }},
-      {"--json", [&] { return ObjectsJson(result, image_path); }},
+      {"--csv", [&] { return ObjectsCsv(in, false); }},
+      {"--json", [&] { return ObjectsJson(in); }},
       {"--betti", [&] { return BettiCsv(result); }},
       {"--overlay",
        [&] { return OverlayImage(image, result, FormatOfName(files.at("--overlay"))); }},
-      {"--html", [&] { return HtmlReport(image, result, image_path, params); }},
+      {"--html", [&] { return HtmlReport(in); }},
   };
   OutputSet outputs(image_path);
   for (const auto& [option, content] : contents) {

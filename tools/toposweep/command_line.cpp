@@ -41,8 +41,8 @@ const struct {
 } kOutputOptions[] = {
     {"--table", "object table: 13 lines per object, as the host call writes it"},
     {"--contours", "contour points: x and y lines per point, as the host call writes them"},
-    {"--csv", "objects with named columns and centroids"},
-    {"--json", "objects and their contours as JSON"},
+    {"--csv", "the measurement table, a row per object (see --fields)"},
+    {"--json", "the measurement table, contours, options and levels as JSON"},
     {"--betti", "b0 and b1 at the end of every level, as CSV"},
     {"--overlay", "the image with every contour drawn over it: PNG, or JPEG or PPM for a "
                   "name ending in .jpg, .jpeg or .ppm"},
@@ -173,6 +173,8 @@ int CheckAnalyze(AnalyzeOptions& o) {
   if (overlay != o.outputs.end() && FormatOfName(overlay->second) == ImageFormat::kUnknown)
     return UsageError("analyze", "--overlay writes .png, .jpg, .jpeg or .ppm files, not " +
                                      overlay->second);
+  const std::string table = CheckTableOptions(o.analysis);
+  if (!table.empty()) return UsageError("analyze", table);
   WarnUnreachable(o.analysis);
   return 0;
 }
@@ -197,6 +199,8 @@ int CheckBatch(const BatchOptions& o) {
     if (input.empty()) return UsageError("batch", "an input name is empty");
   const std::string clash = CheckBatchOut(o.out, o.inputs);
   if (!clash.empty()) return UsageError("batch", clash);
+  const std::string table = CheckTableOptions(o.analysis);
+  if (!table.empty()) return UsageError("batch", table);
   WarnUnreachable(o.analysis);
   return 0;
 }

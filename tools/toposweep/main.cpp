@@ -89,7 +89,7 @@ int Analyze(AnalyzeOptions o) {
   if (o.outputs.empty()) {
     std::fputs(Summary(result, o.image, params, 20).c_str(), stdout);
   } else {
-    rc = WriteAnalysisOutputs(o.outputs, o.image, params, image, result);
+    rc = WriteAnalysisOutputs(o.outputs, o.image, params, o.analysis.table, image, result);
   }
   ts_result_free(result);
   ts_image_free(image);

@@ -76,6 +76,8 @@ size_t Utf8Length(const std::string& s, size_t at) {
   return n;
 }
 
+}  // namespace
+
 std::string JsonString(const std::string& s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size(); ++i) {
@@ -98,6 +100,8 @@ std::string JsonString(const std::string& s) {
   }
   return out + "\"";
 }
+
+namespace {
 
 void PngToString(png_structp png, png_bytep data, png_size_t length) {
   static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<char*>(data), length);
@@ -236,7 +240,7 @@ std::string CsvCell(const std::string& text) {
   return out + "\"";
 }
 
-std::string ObjectsCsv(const ts_result* r, const std::string* image) {
+std::string RecordsCsv(const ts_result* r, const std::string* image) {
   const std::string lead = image ? CsvCell(*image) + "," : "";
   std::string out = image ? "image," : "";
   for (const char* name : kObjectFieldNames) out += std::string(name) + ",";
@@ -250,33 +254,27 @@ std::string ObjectsCsv(const ts_result* r, const std::string* image) {
   return out;
 }
 
-std::string ObjectsJson(const ts_result* r, const std::string& image) {
-  std::string out = "{\"image\": " + JsonString(image) +
-                    ", \"width\": " + std::to_string(ts_result_width(r)) +
-                    ", \"height\": " + std::to_string(ts_result_height(r)) +
-                    ", \"components\": " + std::to_string(ts_result_components(r)) +
-                    ", \"holes\": " + std::to_string(ts_result_holes(r)) + ", \"objects\": [";
-  const std::vector<ts_object> objects = Objects(r);
-  for (size_t i = 0; i < objects.size(); ++i) {
-    const ts_object& o = objects[i];
-    const FieldValues values = ObjectFieldValues(o);
-    out += i ? ",\n  {" : "\n  {";
-    for (size_t f = 0; f < values.size(); ++f) {
-      out += std::string(f ? ", " : "") + "\"" + kObjectFieldNames[f] +
-             "\": " + std::to_string(values[f]);
-    }
-    const double cx = Centroid(o.moment_x, o.area), cy = Centroid(o.moment_y, o.area);
-    out += ", \"centroid_x\": " + (std::isnan(cx) ? std::string("null") : Number(cx));
-    out += ", \"centroid_y\": " + (std::isnan(cy) ? std::string("null") : Number(cy));
-    out += ", \"contour\": [";
-    const std::vector<ts_point> points = Contour(r, i);
-    for (size_t k = 0; k < points.size(); ++k) {
-      out += (k ? ", [" : "[") + std::to_string(points[k].x) + ", " +
-             std::to_string(points[k].y) + "]";
-    }
-    out += "]}";
+std::string RecordMembers(const ts_object& o) {
+  const FieldValues values = ObjectFieldValues(o);
+  std::string out;
+  for (size_t f = 0; f < values.size(); ++f) {
+    out += std::string(f ? ", " : "") + "\"" + kObjectFieldNames[f] +
+           "\": " + std::to_string(values[f]);
   }
-  return out + "\n]}\n";
+  const double cx = Centroid(o.moment_x, o.area), cy = Centroid(o.moment_y, o.area);
+  out += ", \"centroid_x\": " + (std::isnan(cx) ? std::string("null") : Number(cx));
+  out += ", \"centroid_y\": " + (std::isnan(cy) ? std::string("null") : Number(cy));
+  return out;
+}
+
+std::string ContourJson(const ts_result* r, size_t i) {
+  std::string out = "[";
+  const std::vector<ts_point> points = Contour(r, i);
+  for (size_t k = 0; k < points.size(); ++k) {
+    out += (k ? ", [" : "[") + std::to_string(points[k].x) + ", " +
+           std::to_string(points[k].y) + "]";
+  }
+  return out + "]";
 }
 
 std::string BettiCsv(const ts_result* r) {

@@ -1,6 +1,5 @@
 #include "report.h"
 
-#include "object_fields.h"
 #include "outputs.h"
 #include "report_css.h"
 #include "report_js.h"
@@ -269,24 +268,24 @@ std::string AreaHistogram(const Data& d) {
   return out + "</svg>";
 }
 
-// The names of a record's values, as a JSON array: the 13 fields, then the
-// centroid, which the script works out.
+// The measurement columns' names, as a JSON array.
 std::string FieldNames() {
   std::string out = "[";
-  for (const char* name : kObjectFieldNames) out += std::string("\"") + name + "\",";
-  return out + "\"centroid_x\",\"centroid_y\"]";
+  for (size_t c = 0; c < TS_MEASURE_COLUMN_COUNT; ++c)
+    out += std::string(c ? ",\"" : "\"") + ts_measure_column_name(c) + "\"";
+  return out + "]";
 }
 
-// Every record's 13 fields as a JSON array of arrays, deflated (zlib format)
-// and in base64; empty on failure.
-std::string Records(const Data& d) {
+// The measurement table as a JSON array of arrays of numbers (NaN null),
+// deflated (zlib format) and in base64; empty on failure.
+std::string Records(const std::vector<double>& rows) {
   std::string json = "[";
-  for (size_t i = 0; i < d.objects.size(); ++i) {
-    json += i ? ",[" : "[";
-    bool first = true;
-    for (long long x : ObjectFieldValues(d.objects[i])) {
-      json += (first ? "" : ",") + std::to_string(x);
-      first = false;
+  for (size_t at = 0; at < rows.size(); at += TS_MEASURE_COLUMN_COUNT) {
+    json += at ? ",[" : "[";
+    for (size_t k = 0; k < TS_MEASURE_COLUMN_COUNT; ++k) {
+      const double v = rows[at + k];
+      json += (k ? "," : "") + MeasureCell(v, std::isnan(v) ? TS_COLUMN_REAL : TS_COLUMN_INTEGER,
+                                           true);
     }
     json += "]";
   }
@@ -304,14 +303,19 @@ std::string Records(const Data& d) {
 
 }  // namespace
 
-std::string HtmlReport(const ts_image* image, const ts_result* result,
-                       const std::string& image_name, const ts_params& params) {
-  const std::string name = ValidUtf8(image_name);  // the page is UTF-8
+std::string HtmlReport(const TableInput& in) {
+  const ts_image* image = in.image;
+  const ts_result* result = in.result;
+  const ts_params& params = *in.params;
+  const std::string name = ValidUtf8(in.image_name);  // the page is UTF-8
   const Data d = Collect(image, result);
   const std::string png = GrayPng(image);
   if (png.empty() && static_cast<int64_t>(d.width) * d.height > 0) return "";
-  const std::string records = Records(d);
+  std::vector<double> rows;
+  if (!MeasureRows(in, &rows)) return "";
+  const std::string records = Records(rows);
   if (records.empty()) return "";
+  const Calibration calibration = CalibrationOf(image, params, *in.table);
   size_t dark = 0;
   for (const ts_object& o : d.objects) dark += o.dim == 0;
   const std::string outline_at = OutlineAtName(params.outline_at);
@@ -332,7 +336,12 @@ std::string HtmlReport(const ts_image* image, const ts_result* result,
          std::to_string(d.objects.size() - dark) +
          " light &middot; significant lineages of the sweep: components " +
          std::to_string(ts_result_components(result)) + ", holes " +
-         std::to_string(ts_result_holes(result)) + "</p>\n";
+         std::to_string(ts_result_holes(result)) + "</p>\n<p class=\"facts\">pixel size " +
+         MeasureCell(calibration.pixel_size, TS_COLUMN_REAL, false) + " " +
+         Escape(ValidUtf8(calibration.unit)) + " (lengths in " +
+         Escape(ValidUtf8(calibration.unit)) + ", areas in its square) &middot; toposweep " +
+         ts_version() + (params.exclude_border ? " &middot; objects on the edge left out" : "") +
+         "</p>\n";
   out += std::string("<p class=\"note\">The objects are what all the filters selected, each "
                      "measured ") +
          MeasuredAt(params.outline_at) +

@@ -3,20 +3,20 @@
 
 #include <string>
 
+#include "tables.h"
 #include "toposweep/toposweep.h"
 
 namespace cli {
 
 // One self-contained HTML page (no network access: the image is an inline PNG,
-// the plots inline SVG, the records deflated in base64, the script and styles
-// from report/report.js and report/report.css, embedded at build time): the
-// image with every contour drawn over it (one path per kind: dark objects
-// orange, light ones blue; hovering shows the record of the smallest object
-// under the pointer), the lifetime diagram (the lifetime the selection tests
-// against the level where it starts), the histogram of |area| and the objects'
-// table, sortable and shown a page at a time, rows numbered from 1. Empty on
+// the plots inline SVG, the measurement table deflated in base64, the script
+// and styles from report/report.js and report/report.css, embedded at build
+// time): the image with every contour drawn over it (one path per kind: dark
+// objects orange, light ones blue; hovering shows the measurements of the
+// smallest object under the pointer), the lifetime diagram (the lifetime the
+// selection tests against the level where it starts), the histogram of |area|
+// and the measurement table, sortable and shown a page at a time. Empty on
 // failure.
-std::string HtmlReport(const ts_image* image, const ts_result* result, const std::string& name,
-                       const ts_params& params);
+std::string HtmlReport(const TableInput& in);
 
 }  // namespace cli
