@@ -37,6 +37,8 @@ struct Extra {
   int32_t threads = 1;
   uint64_t memory_budget = 0;   // 0: the memory available
   uint64_t max_pixels = 0;      // 0: the library's default
+  double pixel_size = 0;        // 0: the image's own, else 1
+  bool exclude_border = false;
 };
 
 ts_params Params(int32_t min_area, int32_t min_lifetime, int32_t roundness, int32_t min_volume,
@@ -56,6 +58,8 @@ ts_params Params(int32_t min_area, int32_t min_lifetime, int32_t roundness, int3
   p.threads = extra.threads;
   p.memory_budget = extra.memory_budget;
   p.max_pixels = extra.max_pixels;
+  p.pixel_size = extra.pixel_size;
+  p.exclude_border = extra.exclude_border ? 1 : 0;
   return p;
 }
 
@@ -115,6 +119,27 @@ py::tuple Pack(const ts_result* r) {
                         betti, ts_result_unclosed_contours(r), labels);
 }
 
+// (table, pixel_size, unit): the measurement table as (objects, columns)
+// float64 and the calibration it was made with (the image's own when p gives
+// none; unit "" when neither states one).
+py::tuple Measured(const ts_result* r, const ts_image* image, const ts_params& p,
+                   ts_status* status) {
+  const size_t n = ts_result_objects(r, nullptr, 0), columns = ts_measure_column_count();
+  py::array_t<double> table({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(columns)});
+  ts_params used = p;
+  std::string unit;
+  if (used.pixel_size == 0 && ts_image_pixel_size(image) > 0) {
+    used.pixel_size = ts_image_pixel_size(image);
+    unit = ts_image_unit(image);
+  }
+  if (used.pixel_size == 0) used.pixel_size = 1;
+  {
+    py::gil_scoped_release unlocked;
+    *status = ts_result_measure(r, image, &used, table.mutable_data(), n * columns);
+  }
+  return py::make_tuple(table, used.pixel_size, unit);
+}
+
 py::tuple Failed(ts_status s) {
   return py::make_tuple(static_cast<int>(s), py::none());
 }
@@ -130,8 +155,10 @@ py::tuple Analyze(const ts_image* image, const ts_params& p) {
   }
   ResultPtr result(raw);
   if (s != TS_OK) return Failed(s);
+  py::tuple measured = Measured(result.get(), image, p, &s);
+  if (s != TS_OK) return Failed(s);
   return py::make_tuple(static_cast<int>(TS_OK),
-                        Pack(result.get()) + py::make_tuple(LevelsOf(image)));
+                        Pack(result.get()) + py::make_tuple(LevelsOf(image)) + measured);
 }
 
 // A copy of a C-contiguous (H, W) or (H, W, C) array as a library image: a 2-D
@@ -235,7 +262,9 @@ PYBIND11_MODULE(_core, m) {
       .def_readwrite("band", &Extra::band)
       .def_readwrite("threads", &Extra::threads)
       .def_readwrite("memory_budget", &Extra::memory_budget)
-      .def_readwrite("max_pixels", &Extra::max_pixels);
+      .def_readwrite("max_pixels", &Extra::max_pixels)
+      .def_readwrite("pixel_size", &Extra::pixel_size)
+      .def_readwrite("exclude_border", &Extra::exclude_border);
   m.attr("LEVELS") = py::dict(py::arg("high-byte") = static_cast<int>(TS_LEVELS_HIGH_BYTE),
                               py::arg("stretch") = static_cast<int>(TS_LEVELS_STRETCH),
                               py::arg("range") = static_cast<int>(TS_LEVELS_RANGE),
@@ -278,6 +307,16 @@ PYBIND11_MODULE(_core, m) {
   py::list names;
   for (const char* name : fields) names.append(name);
   m.attr("object_fields") = py::tuple(names);
+  py::list columns;
+  for (size_t c = 0; c < ts_measure_column_count(); ++c) {
+    columns.append(py::make_tuple(ts_measure_column_name(c), ts_measure_column_scale(c),
+                                  ts_measure_column_form(c)));
+  }
+  m.attr("measure_columns") = py::tuple(columns);
+  m.attr("COLUMN_FORMS") = py::dict(py::arg("integer") = static_cast<int>(TS_COLUMN_INTEGER),
+                                    py::arg("real") = static_cast<int>(TS_COLUMN_REAL),
+                                    py::arg("kind") = static_cast<int>(TS_COLUMN_KIND),
+                                    py::arg("flag") = static_cast<int>(TS_COLUMN_FLAG));
   py::dict statuses;
 #define TS_STATUS_ENTRY_(name, value, text) statuses[#name] = static_cast<int>(value);
   TS_STATUS_CODES(TS_STATUS_ENTRY_)

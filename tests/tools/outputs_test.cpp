@@ -261,7 +261,7 @@ TEST(Outputs, SymbolicLinksAreFollowed) {
   EXPECT_TRUE(fs::is_symlink(dir + "/link"));
   EXPECT_TRUE(fs::is_symlink(dir + "/link-to-link"));
   EXPECT_EQ(fs::read_symlink(dir + "/link"), "real/target");
-  EXPECT_EQ(ReadFile(dir + "/real/target").rfind("birth_level,", 0), 0u);
+  EXPECT_EQ(ReadFile(dir + "/real/target").rfind("object,kind,", 0), 0u);
 
   ASSERT_EQ(Analyze({"--csv", dir + "/dangling"}).status, 0);
   EXPECT_TRUE(fs::is_symlink(dir + "/dangling"));
