@@ -162,5 +162,22 @@ TEST(Tables, ExcludeBorderLeavesTheRowsOfTheOthers) {
   }
 }
 
+TEST(Tables, BatchTablesKeepTheirCommentsAndTheCombinedOneIsPlain) {
+  const std::string dir = TempDir("tables-batch");
+  const ChildResult run = RunChild({TOPOSWEEP_CLI, "batch", kCoins, "--out", dir, "--min-area",
+                                    "1000", "--csv-header-comments", "--pixel-size", "2", "--unit",
+                                    "um"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string own = ReadFile(dir + "/coins.png/objects.csv");
+  const std::string all = ReadFile(dir + "/objects.csv");
+  ASSERT_EQ(own.rfind("# toposweep {", 0), 0u);
+  EXPECT_EQ(all.rfind("image,object,kind,", 0), 0u);
+  EXPECT_EQ(all.find('#'), std::string::npos);
+  // The same rows, one line each, calibrated.
+  const std::string rows = own.substr(own.find('\n', own.find('\n') + 1) + 1);
+  EXPECT_EQ(all.substr(all.find('\n') + 1), rows);
+  EXPECT_NE(rows.find(",2,um\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace toposweep
