@@ -100,7 +100,8 @@ TEST(Batch, GoodImagesDoneBadOneReportedRerunSkips) {
   const std::string combined = ReadFile(out + "/objects.csv");
   const std::string header = combined.substr(0, combined.find('\n'));
   EXPECT_EQ(header.rfind("image,object,kind,birth_level,last_level,", 0), 0u) << header;
-  EXPECT_EQ(header.substr(header.size() - 30), ",touches_border,pixel_size,unit") << header;
+  const std::string end = ",touches_border,pixel_size,unit";
+  EXPECT_EQ(header.substr(header.size() - end.size()), end) << header;
   EXPECT_TRUE(Body(combined) == all) << "the combined table holds every image's rows";
   EXPECT_FALSE(fs::exists(out + "/bad.png/complete"));
   EXPECT_FALSE(fs::exists(out + "/notes.txt"));

@@ -174,6 +174,17 @@ TEST(Outputs, ARunEndedBySignalLeavesNoTemporaries) {
     for (int i = 0; i < 1000 && temporaries() == 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(temporaries(), 1u);
+    // Until it has the FIFO open (its table is made first, slowly in a
+    // sanitizer build): closing the reader sooner would leave its open waiting.
+    const auto has_fifo_open = [&] {
+      std::error_code ec;
+      for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        if (fs::read_symlink(fd.path(), ec) == fs::path(fifo)) return true;
+      }
+      return false;
+    };
+    for (int i = 0; i < 3000 && !has_fifo_open(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // blocked on the FIFO
     if (sig == SIGPIPE)
       close(reader);
