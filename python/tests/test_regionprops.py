@@ -112,7 +112,8 @@ def test_light_objects_have_positive_area_and_the_filters_quantities():
     assert light.sum() > 20 and (m["area"] > 0).all()
     np.testing.assert_array_equal(m["kind"], o["dim"])
     np.testing.assert_array_equal(m["lifetime"][light], (o["peak_level"] - o["last_level"])[light])
-    np.testing.assert_array_equal(m["lifetime"][~light], (o["last_level"] - o["birth_level"])[~light])
+    np.testing.assert_array_equal(m["lifetime"][~light],
+                                  (o["last_level"] - o["birth_level"])[~light])
     # Every object passed the filters on these very values.
     assert (m["lifetime"] >= 30).all() and (m["roundness"] >= 70).all()
     np.testing.assert_array_equal(m["volume"], np.abs(o["sum_area"]))

@@ -92,7 +92,8 @@ void TraceRun(const Engine& e, const uint8_t* plane, int32_t width, int32_t heig
     // has at most kTracedLength edges, so a walk that has not closed by then
     // follows some other boundary and is given up at once.
     const size_t small_before = out.small_points.size();
-    if (!traced && has_pixels && (params.small_outlines || params.outermost || params.exclude_border) &&
+    const bool regions = params.small_outlines || params.outermost || params.exclude_border;
+    if (!traced && has_pixels && regions &&
         TraceContour(&contour, plane, width, height, StartState(Origin(e.Info(at.node))),
                      ContourThreshold(at.level), kTracedLength) == TraceResult::kClosed) {
       out.small_points.insert(out.small_points.end(), contour.begin(), contour.end());

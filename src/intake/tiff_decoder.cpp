@@ -373,7 +373,8 @@ void ReadResolution(TIFF* tif, GrayImage& out) {
   const size_t at = description.find("\nunit=");
   if (at == std::string::npos) return;
   const size_t end = description.find('\n', at + 1);
-  const std::string name = description.substr(at + 6, end == std::string::npos ? end : end - at - 6);
+  const std::string name =
+      description.substr(at + 6, end == std::string::npos ? end : end - at - 6);
   if (name.empty() || name.size() > 32) return;
   out.pixel_size = 1.0 / x;
   out.unit = name;

@@ -150,8 +150,8 @@ void MeasureObject(const ts_object& o, size_t index, OutlineView outline, const 
   row[kColumn_birth_level] = o.birth_level;
   row[kColumn_last_level] = o.last_level;
   row[kColumn_peak_level] = o.peak_level;
-  row[kColumn_lifetime] = o.dim == 0 ? double(o.last_level) - o.birth_level
-                                     : double(o.peak_level) - o.last_level;
+  row[kColumn_lifetime] =
+      o.dim == 0 ? double(o.last_level) - o.birth_level : double(o.peak_level) - o.last_level;
   const std::optional<int32_t> roundness = RoundnessPercent(o.length, o.corners, o.area);
   if (roundness) row[kColumn_roundness] = *roundness;
   row[kColumn_volume] = std::fabs(static_cast<double>(o.sum_area));

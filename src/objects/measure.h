@@ -16,7 +16,7 @@ enum MeasureColumn : size_t {
 #define TS_MEASURE_INDEX_(name, scale, form) kColumn_##name,
   TS_MEASURE_COLUMNS(TS_MEASURE_INDEX_)
 #undef TS_MEASURE_INDEX_
-  kMeasureColumns
+      kMeasureColumns
 };
 static_assert(kMeasureColumns == TS_MEASURE_COLUMN_COUNT);
 
@@ -46,8 +46,8 @@ struct MeasureFrame {
 // Buffers one thread reuses from object to object.
 struct MeasureScratch {
   std::vector<PixelRun> runs;
-  std::vector<uint8_t> mask;          // the pixels of one object's bounding box
-  std::vector<int32_t> first, last;   // per row, the convex region's columns
+  std::vector<uint8_t> mask;         // the pixels of one object's bounding box
+  std::vector<int32_t> first, last;  // per row, the convex region's columns
 };
 
 // Fills row[0, kMeasureColumns) for object `index` (0-based) with record `o`

@@ -66,11 +66,18 @@ bool InOrOn(const std::vector<Point2>& poly, double x, double y) {
 // 10 (diagonal ones on the border).
 double BorderWeight(int code) {
   switch (code) {
-    case 5: case 7: case 15: case 17: case 25: case 27:
+    case 5:
+    case 7:
+    case 15:
+    case 17:
+    case 25:
+    case 27:
       return 1.0;
-    case 21: case 33:
+    case 21:
+    case 33:
       return std::sqrt(2.0);
-    case 13: case 23:
+    case 13:
+    case 23:
       return (1.0 + std::sqrt(2.0)) / 2.0;
     default:
       return 0.0;
@@ -95,7 +102,8 @@ double Perimeter(std::vector<uint8_t>& mask, size_t w, size_t h) {
       if (!(mask[y * w + x] & 2)) continue;
       const auto on = [&](size_t yy, size_t xx) { return (mask[yy * w + xx] >> 1) & 1; };
       const int sides = on(y - 1, x) + on(y + 1, x) + on(y, x - 1) + on(y, x + 1);
-      const int diagonals = on(y - 1, x - 1) + on(y - 1, x + 1) + on(y + 1, x - 1) + on(y + 1, x + 1);
+      const int diagonals =
+          on(y - 1, x - 1) + on(y - 1, x + 1) + on(y + 1, x - 1) + on(y + 1, x + 1);
       total += BorderWeight(1 + 2 * sides + 10 * diagonals);
     }
   }
@@ -184,8 +192,8 @@ ConvexShape ShapeOf(const std::vector<PixelRun>& runs, MeasureScratch& s) {
     pts.push_back({2 * y, 2 * int64_t{f} - 1});
     pts.push_back({2 * y, 2 * int64_t{l} + 1});
     UncoveredSides(y, f, l, y > 0 ? s.first[y - 1] : 1, y > 0 ? s.last[y - 1] : 0, -1, pts);
-    UncoveredSides(y, f, l, y + 1 < height ? s.first[y + 1] : 1,
-                   y + 1 < height ? s.last[y + 1] : 0, 1, pts);
+    UncoveredSides(y, f, l, y + 1 < height ? s.first[y + 1] : 1, y + 1 < height ? s.last[y + 1] : 0,
+                   1, pts);
   }
   const std::vector<Point2> outer = Hull(pts);
   int64_t longest = 0;

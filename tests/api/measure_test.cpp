@@ -47,8 +47,7 @@ Table Measure(const ts_image* image, const ts_params& p) {
 // A w x h field of `field` samples with a rectangle of `inside + k` (k = 0, 1,
 // ... in row order) at (x0, y0), of rw x rh.
 template <typename T>
-std::vector<T> Rectangle(int w, int h, int x0, int y0, int rw, int rh, T field, T inside,
-                         T step) {
+std::vector<T> Rectangle(int w, int h, int x0, int y0, int rw, int rh, T field, T inside, T step) {
   std::vector<T> s(static_cast<size_t>(w) * h, field);
   T v = inside;
   for (int y = y0; y < y0 + rh; ++y)
@@ -132,7 +131,7 @@ TEST(Measure, IntensitiesAreTheSamplesAsStored) {
     for (int y = 3; y < 3 + side; ++y) {
       for (int x = 6; x < 6 + side; ++x) {
         const size_t k = static_cast<size_t>(y) * w + x;
-        values.push_back(c.type == TS_SAMPLES_UINT16  ? words[k]
+        values.push_back(c.type == TS_SAMPLES_UINT16    ? words[k]
                          : c.type == TS_SAMPLES_FLOAT32 ? floats[k]
                                                         : doubles[k]);
       }
@@ -230,7 +229,8 @@ TEST(Measure, BadArgumentsAreRefused) {
   for (const double bad : {-1.0, double{NAN}, double{INFINITY}}) {
     p.pixel_size = bad;
     EXPECT_EQ(ts_result_measure(result, image, &p, rows.data(), rows.size()),
-              TS_ERR_INVALID_ARGUMENT) << bad;
+              TS_ERR_INVALID_ARGUMENT)
+        << bad;
     ts_result* refused = nullptr;
     EXPECT_EQ(ts_analyze_image(image, &p, &refused), TS_ERR_INVALID_ARGUMENT) << bad;
     EXPECT_EQ(refused, nullptr);

@@ -50,9 +50,9 @@ size_t Index(const std::vector<std::string>& header, const std::string& name) {
 TEST(Tables, RecordsStayAvailableBesideTheMeasurements) {
   const std::string dir = TempDir("tables-fields");
   ASSERT_EQ(Analyze({"--csv", dir + "/m.csv"}).status, 0);
-  ASSERT_EQ(Analyze({"--fields", "record", "--csv", dir + "/r.csv", "--json", dir + "/r.json"})
-                .status,
-            0);
+  ASSERT_EQ(
+      Analyze({"--fields", "record", "--csv", dir + "/r.csv", "--json", dir + "/r.json"}).status,
+      0);
   const auto measured = Cells(ReadFile(dir + "/m.csv")), records = Cells(ReadFile(dir + "/r.csv"));
   ASSERT_EQ(measured.size(), records.size());
   ASSERT_EQ(measured[0].size(), TS_MEASURE_COLUMN_COUNT + 2u);
@@ -106,7 +106,7 @@ TEST(Tables, CalibrationScalesLengthsAndAreasAndIsStated) {
   const std::string dir = TempDir("tables-calibration");
   ASSERT_EQ(Analyze({"--csv", dir + "/px.csv"}).status, 0);
   ChildResult run = Analyze({"--csv", dir + "/mm.csv", "--json", dir + "/mm.json", "--pixel-size",
-                          "0.5", "--unit", "mm"});
+                             "0.5", "--unit", "mm"});
   ASSERT_EQ(run.status, 0) << run.err;
   const auto px = Cells(ReadFile(dir + "/px.csv")), mm = Cells(ReadFile(dir + "/mm.csv"));
   ASSERT_EQ(px.size(), mm.size());
@@ -164,9 +164,9 @@ TEST(Tables, ExcludeBorderLeavesTheRowsOfTheOthers) {
 
 TEST(Tables, BatchTablesKeepTheirCommentsAndTheCombinedOneIsPlain) {
   const std::string dir = TempDir("tables-batch");
-  const ChildResult run = RunChild({TOPOSWEEP_CLI, "batch", kCoins, "--out", dir, "--min-area",
-                                    "1000", "--csv-header-comments", "--pixel-size", "2", "--unit",
-                                    "um"});
+  const ChildResult run =
+      RunChild({TOPOSWEEP_CLI, "batch", kCoins, "--out", dir, "--min-area", "1000",
+                "--csv-header-comments", "--pixel-size", "2", "--unit", "um"});
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string own = ReadFile(dir + "/coins.png/objects.csv");
   const std::string all = ReadFile(dir + "/objects.csv");

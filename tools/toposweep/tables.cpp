@@ -33,8 +33,9 @@ std::string LevelsJson(const ts_image* image) {
 // JSON members.
 std::string Provenance(const TableInput& in) {
   const Calibration c = CalibrationOf(in.image, *in.params, *in.table);
-  return std::string("\"version\": \"") + ts_version() + "\", \"image\": " +
-         JsonString(in.image_name) + ", \"parameters\": " + ParametersJson(*in.params, *in.table) +
+  return std::string("\"version\": \"") + ts_version() +
+         "\", \"image\": " + JsonString(in.image_name) +
+         ", \"parameters\": " + ParametersJson(*in.params, *in.table) +
          ", \"levels\": " + LevelsJson(in.image) + ", \"pixel_size\": " + Real(c.pixel_size) +
          ", \"unit\": " + JsonString(c.unit);
 }
