@@ -451,7 +451,9 @@ typedef enum ts_column_form {
  *     pixels' second central moments over the area (the axes of the ellipse
  *     of the same moments).
  *   orientation: angle in radians, -pi/2 to pi/2, between the row axis (y,
- *     downwards) and the major axis, positive towards +x.
+ *     downwards) and the major axis, positive towards +x: 0.5 atan2(-2 b,
+ *     c - a) of the inertia tensor [[a, b], [b, c]] (a the columns' variance,
+ *     c the rows', b minus their covariance); pi/4 when a = c and b = 0.
  *   eccentricity: sqrt(1 - minor^2 / major^2) of those axes.
  *   feret_diameter_max: longest distance between two points on the boundary
  *     of the convex region (below), its points taken half way along the sides

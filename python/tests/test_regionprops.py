@@ -4,8 +4,8 @@ Each object's pixels are taken from its own contour (the pixel centres inside
 the closed walk), so that an object holding others is measured whole, as the
 table measures it; `Result.labels` shows each object's number on the pixels
 it owns. Where scikit-image's orientation takes a branch of its own (equal
-variances on the two axes), the comparison is with its formula for every
-other case, 0.5 atan2(-2 b, c - a) of its inertia tensor.
+variances on the two axes with a covariance), the comparison is with its
+formula for every other case, 0.5 atan2(-2 b, c - a) of its inertia tensor.
 """
 
 import math
@@ -15,6 +15,7 @@ import tempfile
 import numpy as np
 import pytest
 import tifffile
+from scipy import ndimage as ndi
 from skimage import io, measure
 
 import toposweep
@@ -62,7 +63,12 @@ def cases():
     os.makedirs(OUTPUT, exist_ok=True)
     path = os.path.join(OUTPUT, "twelve-bit.tif")
     samples = twelve_bit(path)
+    # Smoothed noise outlined where each lineage ends: blobs of every shape,
+    # touching, nested and on the edge.
+    noise = ndi.gaussian_filter(np.random.default_rng(3).standard_normal((60, 80)), 2.5)
+    noise = np.rint(np.interp(noise, (noise.min(), noise.max()), (0, 255))).astype(np.uint8)
     return [
+        ("noise", noise, noise, dict(min_area=3, min_lifetime=3, outline_at="end")),
         ("coins", coins, coins, dict(min_area=100, min_lifetime=20)),
         ("cell", cell, cell, dict(min_area=200, min_lifetime=10)),
         ("12-bit file", path, samples, dict(min_area=20, min_lifetime=10)),
@@ -99,7 +105,10 @@ def test_every_object_measures_as_regionprops(name, image, original, filters):
             assert row[shape] == pytest.approx(getattr(props, shape), rel=0.01, abs=1e-6), \
                 (name, k, shape)
         a, b, _, c = props.inertia_tensor.flat
-        assert row["orientation"] == pytest.approx(0.5 * math.atan2(-2 * b, c - a), abs=1e-6)
+        # With no axis to follow (equal variances, no covariance), pi / 4 as
+        # scikit-image says.
+        orientation = props.orientation if a == c and b == 0 else 0.5 * math.atan2(-2 * b, c - a)
+        assert row["orientation"] == pytest.approx(orientation, abs=1e-6)
         touches = mask[0].any() or mask[-1].any() or mask[:, 0].any() or mask[:, -1].any()
         assert row["touches_border"] == touches
 
