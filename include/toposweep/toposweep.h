@@ -444,9 +444,9 @@ typedef enum ts_column_form {
  *     are pixel corners: add 0.5 to compare); in pixels, not calibrated.
  *   bbox_min_x, bbox_min_y, bbox_max_x, bbox_max_y: first column and row,
  *     last column and row + 1 (exclusive); in pixels.
- *   intensity_mean, _min, _max, _sum, _std (population deviation): of the
- *     image's samples as stored for 16-bit and float gray images, else of the
- *     gray levels analysed (0..255).
+ *   intensity_mean, _min, _max, _sum, _std (population deviation): of a gray
+ *     image's samples as stored (8-bit ones, 16-bit ones unless the levels
+ *     are high-byte, float ones), else of the gray levels analysed (0..255).
  *   axis_major_length, axis_minor_length: 4 sqrt of the eigenvalues of the
  *     pixels' second central moments over the area (the axes of the ellipse
  *     of the same moments).

@@ -70,6 +70,8 @@ def cases():
     return [
         ("noise", noise, noise, dict(min_area=3, min_lifetime=3, outline_at="end")),
         ("coins", coins, coins, dict(min_area=100, min_lifetime=20)),
+        # The file's gray values as stored, whatever the gray tables make of them.
+        ("coins file", os.path.join(DATA, "coins.png"), coins, dict(min_area=100, min_lifetime=20)),
         ("cell", cell, cell, dict(min_area=200, min_lifetime=10)),
         ("12-bit file", path, samples, dict(min_area=20, min_lifetime=10)),
         ("float array", (coins / 255.0 + 0.25).astype(np.float32),

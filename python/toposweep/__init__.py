@@ -182,8 +182,8 @@ class Result:
         measurements: numpy structured array of dtype `MEASURE_DTYPE`, one
             row per object in object order: the measurement table over the
             pixels inside each outline (area positive for both kinds,
-            perimeter, bounding box, intensities in the image's own sample
-            units for 16-bit and float gray images, shape), lengths in `unit`
+            perimeter, bounding box, intensities in a gray image's own sample
+            values, 16-bit and float ones included, shape), lengths in `unit`
             and areas in its square.
         pixel_size, unit: the side of one pixel and its unit: `pixel_size` and
             `unit` as given, else a TIFF's resolution, else 1.0 and "px".

@@ -91,6 +91,7 @@ void ArrayLevels(const void* samples, int32_t type, int32_t channels,
       toposweep::GrayRow(layout, bytes + static_cast<size_t>(r) * row,
                          static_cast<size_t>(g.width),
                          g.plane.data() + static_cast<size_t>(r) * static_cast<size_t>(g.width));
+      toposweep::KeepStoredRow(g, opt, layout, bytes + static_cast<size_t>(r) * row);
     }
   }
   toposweep::FinishLevels(g, opt);
@@ -133,10 +134,11 @@ bool ValidPixelSize(double size) {
 // its levels.
 toposweep::SampleView SamplesOf(const GrayImage& g) {
   using toposweep::SampleKind;
+  if (!g.bytes.empty()) return {SampleKind::kUint8, g.bytes.data()};
   if (!g.words.empty()) return {SampleKind::kUint16, g.words.data()};
   if (!g.floats.empty()) return {SampleKind::kFloat32, g.floats.data()};
   if (!g.doubles.empty()) return {SampleKind::kFloat64, g.doubles.data()};
-  return {SampleKind::kLevels, g.plane.data()};
+  return {SampleKind::kUint8, g.plane.data()};
 }
 
 // Fills one row per object, the objects spread over `threads`.

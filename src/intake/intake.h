@@ -53,8 +53,10 @@ struct GrayImage {
   LevelsUsed levels{};  // how the samples became levels
   DeepSamples deep{};   // full-depth samples awaiting FinishLevels; empty otherwise
   // The samples of a one-sample-per-pixel image as stored, kept for measuring
-  // when they are not the plane's levels (IntakeOptions::keep_samples): 16-bit
-  // ones in `words`, float ones in `floats` or `doubles`; all empty otherwise.
+  // when they are not the plane's levels (IntakeOptions::keep_samples): 8-bit
+  // ones in `bytes`, 16-bit ones in `words`, float ones in `floats` or
+  // `doubles`; all empty otherwise.
+  std::vector<uint8_t> bytes{};
   std::vector<uint16_t> words{};
   std::vector<float> floats{};
   std::vector<double> doubles{};
@@ -67,8 +69,9 @@ struct IntakeOptions {
   uint64_t max_pixels = uint64_t{1} << 28;  // larger declared sizes are "too large"
   LevelRule levels{};                       // default: high-byte, the host call's reduction
   Band band = Band::kGray;
-  // Keep the 16-bit gray samples that a mapping other than high-byte reads in
-  // GrayImage::words, for measuring.
+  // Keep the gray samples as stored, for measuring: 8-bit ones that the gray
+  // tables or a mapping change in GrayImage::bytes, 16-bit ones that a mapping
+  // other than high-byte reads in GrayImage::words.
   bool keep_samples = false;
 };
 

@@ -72,7 +72,7 @@ Intensity IntensityOf(const SampleView& s, int32_t width, const std::vector<Pixe
       return IntensityOf(static_cast<const float*>(s.data), width, runs, area);
     case SampleKind::kFloat64:
       return IntensityOf(static_cast<const double*>(s.data), width, runs, area);
-    case SampleKind::kLevels:
+    case SampleKind::kUint8:
       break;
   }
   return IntensityOf(static_cast<const uint8_t*>(s.data), width, runs, area);

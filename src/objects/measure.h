@@ -29,11 +29,11 @@ struct ColumnInfo {
 };
 extern const ColumnInfo kColumnInfo[kMeasureColumns];
 
-// Where the intensities come from: the gray plane (kLevels) or samples kept as
-// stored, one per pixel, row-major.
-enum class SampleKind { kLevels, kUint16, kFloat32, kFloat64 };
+// Where the intensities come from: the gray plane or samples kept as stored,
+// one per pixel, row-major.
+enum class SampleKind { kUint8, kUint16, kFloat32, kFloat64 };
 struct SampleView {
-  SampleKind kind = SampleKind::kLevels;
+  SampleKind kind = SampleKind::kUint8;
   const void* data = nullptr;
 };
 

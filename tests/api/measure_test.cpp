@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "api/support.h"
 #include "toposweep/toposweep.h"
 
 namespace {
@@ -153,6 +154,33 @@ TEST(Measure, IntensitiesAreTheSamplesAsStored) {
     EXPECT_NEAR(t.at(i, "intensity_std"), std::sqrt(squares / values.size()), 1e-9) << c.type;
     ts_image_free(image);
   }
+}
+
+TEST(Measure, AGrayFileIsMeasuredInItsStoredValues) {
+  // The gray tables make 3 of 4 and 7 of 6; the measurements keep 4 and 6.
+  const int w = 14, h = 9;
+  std::vector<uint8_t> plane = Rectangle<uint8_t>(w, h, 2, 2, 4, 4, 250, 4, 0);
+  for (int y = 3; y < 6; ++y)
+    for (int x = 9; x < 12; ++x) plane[y * w + x] = 6;
+  const std::string path = toposweep::testing::TempDir("measure-gray") + "/g.png";
+  toposweep::testing::WriteGrayPng(path, w, h, plane);
+  ts_image* image = nullptr;
+  ASSERT_EQ(ts_image_load(path.c_str(), 0, &image), TS_OK);
+  ASSERT_EQ(ts_image_pixels(image)[3 * w + 3], 3) << "the plane has the tables' levels";
+  ASSERT_EQ(ts_image_pixels(image)[3 * w + 9], 7);
+  ts_params p;
+  ts_params_init(&p);
+  const Table t = Measure(image, p);
+  const size_t i = t.Find(2, 2);
+  ASSERT_LT(i, t.count);
+  EXPECT_EQ(t.at(i, "area"), 16);
+  EXPECT_EQ(t.at(i, "intensity_min"), 4);
+  EXPECT_EQ(t.at(i, "intensity_max"), 4);
+  EXPECT_EQ(t.at(i, "intensity_sum"), 16 * 4);
+  const size_t k = t.Find(9, 3);
+  ASSERT_LT(k, t.count);
+  EXPECT_EQ(t.at(k, "intensity_mean"), 6);
+  ts_image_free(image);
 }
 
 TEST(Measure, PixelSizeScalesLengthsAndAreasOnly) {
