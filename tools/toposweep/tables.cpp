@@ -58,6 +58,8 @@ Calibration CalibrationOf(const ts_image* image, const ts_params& params,
 
 std::string MeasureCell(double v, int32_t form, bool json) {
   if (std::isnan(v)) return json ? "null" : "";
+  // JSON has no infinities (a float image's infinite samples give them).
+  if (std::isinf(v)) return json ? "null" : v > 0 ? "inf" : "-inf";
   switch (form) {
     case TS_COLUMN_KIND:
       return json ? (v == 0 ? "\"dark\"" : "\"light\"") : (v == 0 ? "dark" : "light");

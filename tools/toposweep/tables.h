@@ -52,8 +52,8 @@ std::string ParametersJson(const ts_params& params, const TableOptions& table);
 // The measurement table, TS_MEASURE_COLUMN_COUNT values per object; empty
 // (and false) when it could not be made.
 bool MeasureRows(const TableInput& in, std::vector<double>* rows);
-// One value of a column of the given ts_column_form, as CSV (NaN empty) or
-// JSON (NaN null, kinds quoted).
+// One value of a column of the given ts_column_form, as CSV (NaN empty,
+// infinities inf and -inf) or JSON (NaN and infinities null, kinds quoted).
 std::string MeasureCell(double value, int32_t form, bool json);
 
 }  // namespace cli
