@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "outputs.h"
 #include "tables.h"
 #include "toposweep/toposweep.h"
 
@@ -15,8 +16,10 @@ namespace cli {
 // objects orange, light ones blue; hovering shows the measurements of the
 // smallest object under the pointer), the lifetime diagram (the lifetime the
 // selection tests against the level where it starts), the histogram of |area|
-// and the measurement table, sortable and shown a page at a time. Empty on
-// failure.
-std::string HtmlReport(const TableInput& in);
+// and the measurement table, sortable and shown a page at a time, rows
+// numbered from 1. Given to `sink` a piece at a time, so that the page never
+// sits whole in memory; false on failure (the sink's, the image encoder's or
+// the measurements').
+bool HtmlReport(const TableInput& in, const Sink& sink);
 
 }  // namespace cli

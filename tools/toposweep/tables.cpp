@@ -129,35 +129,40 @@ std::string CsvHeader(const TableOptions& table, bool image_column) {
   return out + "pixel_size,unit\n";
 }
 
-std::string ObjectsCsv(const TableInput& in, bool image_column) {
-  std::string out;
-  if (in.table->header_comments) out = "# toposweep {" + Provenance(in) + "}\n";
+bool ObjectsCsv(const TableInput& in, bool image_column, const Sink& sink) {
+  if (in.table->header_comments && !sink("# toposweep {" + Provenance(in) + "}\n")) return false;
   if (in.table->record_fields)
-    return out + RecordsCsv(in.result, image_column ? &in.image_name : nullptr);
+    return RecordsCsv(in.result, image_column ? &in.image_name : nullptr, sink);
   std::vector<double> rows;
-  if (!MeasureRows(in, &rows)) return "";
+  if (!MeasureRows(in, &rows)) return false;
   const Calibration c = CalibrationOf(in.image, *in.params, *in.table);
   const std::string lead = image_column ? CsvCell(in.image_name) + "," : "";
   const std::string tail = Real(c.pixel_size) + "," + CsvCell(c.unit) + "\n";
-  out += CsvHeader(*in.table, image_column);
+  Chunks chunks(sink);
+  std::string& out = chunks.text();
+  out = CsvHeader(*in.table, image_column);
   for (size_t at = 0; at < rows.size(); at += TS_MEASURE_COLUMN_COUNT) {
     out += lead;
     for (size_t k = 0; k < TS_MEASURE_COLUMN_COUNT; ++k)
       out += MeasureCell(rows[at + k], ts_measure_column_form(k), false) + ",";
     out += tail;
+    if (!chunks.Pass()) return false;
   }
-  return out;
+  return chunks.Flush();
 }
 
-std::string ObjectsJson(const TableInput& in) {
+bool ObjectsJson(const TableInput& in, const Sink& sink) {
   std::vector<double> rows;
-  if (!in.table->record_fields && !MeasureRows(in, &rows)) return "";
+  if (!in.table->record_fields && !MeasureRows(in, &rows)) return false;
   const ts_result* r = in.result;
-  std::string out = "{" + Provenance(in) + ", \"width\": " + std::to_string(ts_result_width(r)) +
-                    ", \"height\": " + std::to_string(ts_result_height(r)) +
-                    ", \"components\": " + std::to_string(ts_result_components(r)) +
-                    ", \"holes\": " + std::to_string(ts_result_holes(r)) + ", \"objects\": [";
+  Chunks chunks(sink);
+  std::string& out = chunks.text();
+  out = "{" + Provenance(in) + ", \"width\": " + std::to_string(ts_result_width(r)) +
+        ", \"height\": " + std::to_string(ts_result_height(r)) +
+        ", \"components\": " + std::to_string(ts_result_components(r)) +
+        ", \"holes\": " + std::to_string(ts_result_holes(r)) + ", \"objects\": [";
   const std::vector<ts_object> objects = Objects(r);
+  std::vector<ts_point> points;
   for (size_t i = 0; i < objects.size(); ++i) {
     out += i ? ",\n  {" : "\n  {";
     if (in.table->record_fields) {
@@ -168,9 +173,13 @@ std::string ObjectsJson(const TableInput& in) {
                MeasureCell(rows[i * TS_MEASURE_COLUMN_COUNT + k], ts_measure_column_form(k), true);
       }
     }
-    out += ", \"contour\": " + ContourJson(r, i) + "}";
+    out += ", \"contour\": ";
+    if (!ContourJson(r, i, points, chunks)) return false;
+    out += "}";
+    if (!chunks.Pass()) return false;
   }
-  return out + "\n]}\n";
+  out += "\n]}\n";
+  return chunks.Flush();
 }
 
 }  // namespace cli

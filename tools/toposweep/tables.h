@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "outputs.h"
 #include "toposweep/toposweep.h"
 
 namespace cli {
@@ -40,13 +41,14 @@ std::string CsvHeader(const TableOptions& table, bool image_column);
 // The objects, one row per object: the measurement columns and the pixel
 // size and unit, or the raw records (--fields record); with `image_column`, a
 // first column naming the image on every row. With --csv-header-comments, a
-// first line "# toposweep " and the provenance as one line of JSON. Empty when
-// the measurements could not be made.
-std::string ObjectsCsv(const TableInput& in, bool image_column);
+// first line "# toposweep " and the provenance as one line of JSON. Given to
+// `sink` a piece at a time; false when the sink failed or the measurements
+// could not be made.
+bool ObjectsCsv(const TableInput& in, bool image_column, const Sink& sink);
 // The provenance, calibration, counts and the objects (measurement columns or
-// records) with their contours as JSON. Empty when the measurements could not
-// be made.
-std::string ObjectsJson(const TableInput& in);
+// records) with their contours as JSON, given to `sink` a piece at a time;
+// false as ObjectsCsv.
+bool ObjectsJson(const TableInput& in, const Sink& sink);
 // Every option in force as one JSON object.
 std::string ParametersJson(const ts_params& params, const TableOptions& table);
 // The measurement table, TS_MEASURE_COLUMN_COUNT values per object; empty
