@@ -514,6 +514,14 @@ TOPOSWEEP_API int32_t ts_measure_column_form(size_t column);
 TOPOSWEEP_API ts_status ts_result_measure(const ts_result* result, const ts_image* image,
                                           const ts_params* params, double* buffer,
                                           size_t capacity);
+/* The same for the objects first .. first + count - 1 only (count cut to the
+ * objects there are), their rows from the start of buffer, which holds at
+ * least that many rows: a long table a part at a time. The statuses of
+ * ts_result_measure, and TS_ERR_INVALID_ARGUMENT for a first past the
+ * number of objects. */
+TOPOSWEEP_API ts_status ts_result_measure_range(const ts_result* result, const ts_image* image,
+                                                const ts_params* params, size_t first,
+                                                size_t count, double* buffer, size_t capacity);
 
 /* The side of one pixel that the image file states (a TIFF's resolution with
  * its unit: inch and centimetre are given in micrometres, unit "um"), or 0

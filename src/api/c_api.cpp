@@ -141,17 +141,18 @@ toposweep::SampleView SamplesOf(const GrayImage& g) {
   return {SampleKind::kUint8, g.plane.data()};
 }
 
-// Fills one row per object, the objects spread over `threads`.
-void MeasureAll(const toposweep::AnalysisResult& d, const toposweep::MeasureFrame& frame,
-                unsigned threads, double* rows) {
-  const size_t n = d.objects.size();
+// Fills one row for each of the objects [first, first + n), spread over
+// `threads`.
+void MeasureRange(const toposweep::AnalysisResult& d, const toposweep::MeasureFrame& frame,
+                  unsigned threads, size_t first, size_t n, double* rows) {
   constexpr size_t kChunk = 16;
   const size_t chunks = (n + kChunk - 1) / kChunk;
   toposweep::ParallelFor(chunks, threads, [&](size_t c) {
     toposweep::MeasureScratch scratch;
-    for (size_t i = c * kChunk; i < std::min(n, (c + 1) * kChunk); ++i) {
+    for (size_t k = c * kChunk; k < std::min(n, (c + 1) * kChunk); ++k) {
+      const size_t i = first + k;
       toposweep::MeasureObject(d.objects[i], i, ObjectOutline(d, i), frame, scratch,
-                               rows + i * toposweep::kMeasureColumns);
+                               rows + k * toposweep::kMeasureColumns);
     }
   });
 }
@@ -439,13 +440,21 @@ TOPOSWEEP_API int32_t ts_measure_column_form(size_t column) {
 TOPOSWEEP_API ts_status ts_result_measure(const ts_result* r, const ts_image* image,
                                           const ts_params* params, double* buffer,
                                           size_t capacity) {
+  return ts_result_measure_range(r, image, params, 0, r ? r->data.objects.size() : 0, buffer,
+                                 capacity);
+}
+
+TOPOSWEEP_API ts_status ts_result_measure_range(const ts_result* r, const ts_image* image,
+                                                const ts_params* params, size_t first,
+                                                size_t count, double* buffer, size_t capacity) {
   if (!r || !image) return TS_ERR_INVALID_ARGUMENT;
   ts_params p;
   ts_params_init(&p);
   if (params) p = *params;
   const auto& d = r->data;
   const GrayImage& g = image->gray;
-  const size_t n = d.objects.size();
+  if (first > d.objects.size()) return TS_ERR_INVALID_ARGUMENT;
+  const size_t n = std::min(count, d.objects.size() - first);
   if (g.width != d.width || g.height != d.height || !ValidPixelSize(p.pixel_size) ||
       p.threads < 0 || p.threads > kMaxThreads || (n > 0 && !buffer) ||
       capacity / toposweep::kMeasureColumns < n)
@@ -457,7 +466,7 @@ TOPOSWEEP_API ts_status ts_result_measure(const ts_result* r, const ts_image* im
     frame.pixel_size = g.pixel_size;
   }
   return Guarded([&] {
-    MeasureAll(d, frame, toposweep::ThreadCount(p.threads), buffer);
+    MeasureRange(d, frame, toposweep::ThreadCount(p.threads), first, n, buffer);
     return TS_OK;
   });
 }

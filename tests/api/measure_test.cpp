@@ -231,6 +231,43 @@ TEST(Measure, ExcludeBorderDropsTheObjectsOnTheEdge) {
   ts_image_free(image);
 }
 
+TEST(Measure, RangesAreSlicesOfTheWholeTable) {
+  std::vector<uint8_t> plane(40 * 30);
+  for (size_t i = 0; i < plane.size(); ++i) plane[i] = static_cast<uint8_t>((i * 7919) % 251);
+  ts_image* image = nullptr;
+  ASSERT_EQ(ts_image_from_gray(plane.data(), 40, 30, &image), TS_OK);
+  ts_params p;
+  ts_params_init(&p);
+  p.threads = 3;
+  const Table whole = Measure(image, p);
+  ASSERT_GT(whole.count, 20u);
+  ts_result* result = nullptr;
+  ASSERT_EQ(ts_analyze_image(image, &p, &result), TS_OK);
+  for (const size_t first : {size_t{0}, size_t{1}, whole.count / 2, whole.count - 1}) {
+    std::vector<double> part(17 * kColumns, -1);
+    ASSERT_EQ(ts_result_measure_range(result, image, &p, first, 17, part.data(), part.size()),
+              TS_OK);
+    const size_t n = std::min<size_t>(17, whole.count - first);
+    for (size_t k = 0; k < n * kColumns; ++k) {
+      const double expected = whole.rows[first * kColumns + k];
+      if (std::isnan(expected)) {
+        EXPECT_TRUE(std::isnan(part[k]));
+      } else {
+        EXPECT_EQ(part[k], expected) << first << " " << k;
+      }
+    }
+    if (n < 17) {
+      EXPECT_EQ(part[n * kColumns], -1) << "nothing past the last object";
+    }
+  }
+  double none = 0;
+  EXPECT_EQ(ts_result_measure_range(result, image, &p, whole.count, 5, &none, 0), TS_OK);
+  EXPECT_EQ(ts_result_measure_range(result, image, &p, whole.count + 1, 1, &none, 0),
+            TS_ERR_INVALID_ARGUMENT);
+  ts_result_free(result);
+  ts_image_free(image);
+}
+
 TEST(Measure, BadArgumentsAreRefused) {
   const std::vector<uint8_t> plane = Rectangle<uint8_t>(12, 8, 3, 2, 4, 3, 200, 0, 0);
   const std::vector<uint8_t> other(13 * 8, 0);

@@ -270,7 +270,7 @@ std::string FieldNames() {
 // The measurement table as a JSON array of arrays of numbers (NaN null),
 // deflated (zlib format) as it is made and given to `out` in base64; false on
 // failure.
-bool Records(const std::vector<double>& rows, Chunks& out) {
+bool Records(MeasuredRows& rows, Chunks& out) {
   z_stream z{};
   if (deflateInit(&z, 9) != Z_OK) return false;
   Base64Stream base64(out);
@@ -293,10 +293,12 @@ bool Records(const std::vector<double>& rows, Chunks& out) {
   };
   std::string json = "[";
   bool ok = true;
-  for (size_t at = 0; ok && at < rows.size(); at += TS_MEASURE_COLUMN_COUNT) {
-    json += at ? ",[" : "[";
-    for (size_t k = 0; k < TS_MEASURE_COLUMN_COUNT; ++k) {
-      const double v = rows[at + k];
+  for (size_t i = 0; ok && i < rows.size(); ++i) {
+    const double* row = rows.Row(i);
+    if (!row) ok = false;
+    json += i ? ",[" : "[";
+    for (size_t k = 0; ok && k < TS_MEASURE_COLUMN_COUNT; ++k) {
+      const double v = row[k];
       json += (k ? "," : "") +
               MeasureCell(v, std::isnan(v) ? TS_COLUMN_REAL : TS_COLUMN_INTEGER, true);
     }
@@ -317,8 +319,7 @@ bool HtmlReport(const TableInput& in, const Sink& sink) {
   const ts_params& params = *in.params;
   const std::string name = ValidUtf8(in.image_name);  // the page is UTF-8
   const Data d = Collect(image, result);
-  std::vector<double> rows;
-  if (!MeasureRows(in, &rows)) return false;
+  MeasuredRows rows(in);
   const Calibration calibration = CalibrationOf(image, params, *in.table);
   Chunks chunks(sink);
   std::string& out = chunks.text();

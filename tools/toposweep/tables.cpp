@@ -1,5 +1,6 @@
 #include "tables.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -106,15 +107,23 @@ std::string ParametersJson(const ts_params& p, const TableOptions& t) {
   return out + "}";
 }
 
-bool MeasureRows(const TableInput& in, std::vector<double>* rows) {
-  const size_t n = ts_result_objects(in.result, nullptr, 0);
-  rows->assign(n * TS_MEASURE_COLUMN_COUNT, 0.0);
-  ts_params p = *in.params;
-  const Calibration c = CalibrationOf(in.image, p, *in.table);
-  p.pixel_size = c.pixel_size;
-  if (ts_result_measure(in.result, in.image, &p, rows->data(), rows->size()) == TS_OK) return true;
-  rows->clear();
-  return false;
+MeasuredRows::MeasuredRows(const TableInput& in)
+    : in_(in), params_(*in.params), count_(ts_result_objects(in.result, nullptr, 0)) {
+  params_.pixel_size = CalibrationOf(in.image, params_, *in.table).pixel_size;
+}
+
+const double* MeasuredRows::Row(size_t i) {
+  if (i < first_ || i >= first_ + held_) {
+    first_ = i;
+    held_ = std::min(kPart, count_ - i);
+    part_.resize(held_ * TS_MEASURE_COLUMN_COUNT);
+    if (ts_result_measure_range(in_.result, in_.image, &params_, first_, held_, part_.data(),
+                                part_.size()) != TS_OK) {
+      held_ = 0;
+      return nullptr;
+    }
+  }
+  return part_.data() + (i - first_) * TS_MEASURE_COLUMN_COUNT;
 }
 
 std::string CsvHeader(const TableOptions& table, bool image_column) {
@@ -133,18 +142,19 @@ bool ObjectsCsv(const TableInput& in, bool image_column, const Sink& sink) {
   if (in.table->header_comments && !sink("# toposweep {" + Provenance(in) + "}\n")) return false;
   if (in.table->record_fields)
     return RecordsCsv(in.result, image_column ? &in.image_name : nullptr, sink);
-  std::vector<double> rows;
-  if (!MeasureRows(in, &rows)) return false;
+  MeasuredRows rows(in);
   const Calibration c = CalibrationOf(in.image, *in.params, *in.table);
   const std::string lead = image_column ? CsvCell(in.image_name) + "," : "";
   const std::string tail = Real(c.pixel_size) + "," + CsvCell(c.unit) + "\n";
   Chunks chunks(sink);
   std::string& out = chunks.text();
   out = CsvHeader(*in.table, image_column);
-  for (size_t at = 0; at < rows.size(); at += TS_MEASURE_COLUMN_COUNT) {
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const double* row = rows.Row(i);
+    if (!row) return false;
     out += lead;
     for (size_t k = 0; k < TS_MEASURE_COLUMN_COUNT; ++k)
-      out += MeasureCell(rows[at + k], ts_measure_column_form(k), false) + ",";
+      out += MeasureCell(row[k], ts_measure_column_form(k), false) + ",";
     out += tail;
     if (!chunks.Pass()) return false;
   }
@@ -152,8 +162,7 @@ bool ObjectsCsv(const TableInput& in, bool image_column, const Sink& sink) {
 }
 
 bool ObjectsJson(const TableInput& in, const Sink& sink) {
-  std::vector<double> rows;
-  if (!in.table->record_fields && !MeasureRows(in, &rows)) return false;
+  MeasuredRows rows(in);
   const ts_result* r = in.result;
   Chunks chunks(sink);
   std::string& out = chunks.text();
@@ -168,9 +177,11 @@ bool ObjectsJson(const TableInput& in, const Sink& sink) {
     if (in.table->record_fields) {
       out += RecordMembers(objects[i]);
     } else {
+      const double* row = rows.Row(i);
+      if (!row) return false;
       for (size_t k = 0; k < TS_MEASURE_COLUMN_COUNT; ++k) {
-        out += std::string(k ? ", \"" : "\"") + ts_measure_column_name(k) + "\": " +
-               MeasureCell(rows[i * TS_MEASURE_COLUMN_COUNT + k], ts_measure_column_form(k), true);
+        out += std::string(k ? ", \"" : "\"") + ts_measure_column_name(k) +
+               "\": " + MeasureCell(row[k], ts_measure_column_form(k), true);
       }
     }
     out += ", \"contour\": ";

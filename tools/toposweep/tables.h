@@ -51,9 +51,25 @@ bool ObjectsCsv(const TableInput& in, bool image_column, const Sink& sink);
 bool ObjectsJson(const TableInput& in, const Sink& sink);
 // Every option in force as one JSON object.
 std::string ParametersJson(const ts_params& params, const TableOptions& table);
-// The measurement table, TS_MEASURE_COLUMN_COUNT values per object; empty
-// (and false) when it could not be made.
-bool MeasureRows(const TableInput& in, std::vector<double>* rows);
+// The measurement table a part at a time, so that a long one never sits
+// whole in memory: Row(i) for i = 0, 1, ... in order measures the next
+// objects when i leaves the part it holds.
+class MeasuredRows {
+ public:
+  explicit MeasuredRows(const TableInput& in);
+  // The number of objects.
+  size_t size() const { return count_; }
+  // Object i's TS_MEASURE_COLUMN_COUNT values; null when they could not be
+  // measured (their memory could not be had).
+  const double* Row(size_t i);
+
+ private:
+  static constexpr size_t kPart = 4096;  // objects measured at once
+  const TableInput& in_;
+  ts_params params_;
+  size_t count_ = 0, first_ = 0, held_ = 0;
+  std::vector<double> part_;
+};
 // One value of a column of the given ts_column_form, as CSV (NaN empty,
 // infinities inf and -inf) or JSON (NaN and infinities null, kinds quoted).
 std::string MeasureCell(double value, int32_t form, bool json);
