@@ -427,15 +427,18 @@ typedef enum ts_column_form {
  * measure is taken over the pixels inside the object's outline (its pixels in
  * ts_result_labels plus those of the objects drawn over it there):
  *   object: the object's index + 1, its value in ts_result_labels.
+ * Each row is a row of doubles: kinds and flags as 0 and 1, a whole-number
+ * column (TS_COLUMN_INTEGER) a whole number unless calibrated.
  *   kind: 0 dark, 1 light.
  *   birth_level, last_level, peak_level: as in ts_object.
  *   lifetime: what the lifetime filter tests: last - birth (dark), peak -
  *     last (light).
  *   area: pixels inside the outline (positive for both kinds).
- *   perimeter: length of the pixel region's boundary estimated from its
- *     border pixels, 1 per straight step, sqrt(2) per diagonal and (1 +
- *     sqrt(2)) / 2 per corner (4-connected border pixels weighted by their
- *     neighbours), which a circle's perimeter is close to.
+ *   perimeter: the boundary's length estimated from the border pixels (those
+ *     with a side outside), each weighted by the border pixels around it: 1
+ *     on a straight run, sqrt(2) on a diagonal, (1 + sqrt(2)) / 2 at a bend.
+ *     Not the outline's crack length (its unit steps), which is about 4/pi
+ *     times longer on a circle.
  *   roundness: what the roundness filter tests, 100 |4 pi area| / P^2 rounded,
  *     with the record's area and P = length - 0.2929 corners (NaN when P is 0).
  *   volume: |sum_area|, the area summed over the levels the object lived.
