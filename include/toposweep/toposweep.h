@@ -427,8 +427,6 @@ typedef enum ts_column_form {
  * measure is taken over the pixels inside the object's outline (its pixels in
  * ts_result_labels plus those of the objects drawn over it there):
  *   object: the object's index + 1, its value in ts_result_labels.
- * Each row is a row of doubles: kinds and flags as 0 and 1, a whole-number
- * column (TS_COLUMN_INTEGER) a whole number unless calibrated.
  *   kind: 0 dark, 1 light.
  *   birth_level, last_level, peak_level: as in ts_object.
  *   lifetime: what the lifetime filter tests: last - birth (dark), peak -
@@ -465,8 +463,9 @@ typedef enum ts_column_form {
  *     in or on the convex hull of the mid-points of the object's pixel sides.
  *   touches_border: 1 when a pixel lies in the image's first or last row or
  *     column.
- * An object whose outline did not close has area 0 and NaN for the measures
- * of its pixels. */
+ * A row holds doubles: kinds and flags as 0 and 1, a TS_COLUMN_INTEGER column
+ * a whole number unless calibrated. An object whose outline did not close has
+ * area 0 and NaN for the measures of its pixels. */
 #define TS_MEASURE_COLUMNS(X)                        \
   X(object, 0, TS_COLUMN_INTEGER)                    \
   X(kind, 0, TS_COLUMN_KIND)                         \
