@@ -63,6 +63,9 @@ def cases():
     os.makedirs(OUTPUT, exist_ok=True)
     path = os.path.join(OUTPUT, "twelve-bit.tif")
     samples = twelve_bit(path)
+    floats = (coins / 255.0 + 0.25).astype(np.float32)
+    float_path = os.path.join(OUTPUT, "coins-float.tif")
+    tifffile.imwrite(float_path, floats)
     # Smoothed noise outlined where each lineage ends: blobs of every shape,
     # touching, nested and on the edge.
     noise = ndi.gaussian_filter(np.random.default_rng(3).standard_normal((60, 80)), 2.5)
@@ -74,8 +77,8 @@ def cases():
         ("coins file", os.path.join(DATA, "coins.png"), coins, dict(min_area=100, min_lifetime=20)),
         ("cell", cell, cell, dict(min_area=200, min_lifetime=10)),
         ("12-bit file", path, samples, dict(min_area=20, min_lifetime=10)),
-        ("float array", (coins / 255.0 + 0.25).astype(np.float32),
-         (coins / 255.0 + 0.25).astype(np.float32), dict(min_area=100, min_lifetime=20)),
+        ("float array", floats, floats, dict(min_area=100, min_lifetime=20)),
+        ("float TIFF", float_path, floats, dict(min_area=100, min_lifetime=20)),
     ]
 
 

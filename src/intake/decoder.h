@@ -59,6 +59,14 @@ IntakeStatus DecodeGif(Source& src, const IntakeOptions& opt, GrayImage& out);
 IntakeStatus DecodeWebp(Source& src, const IntakeOptions& opt, GrayImage& out);
 IntakeStatus DecodeBmp(Source& src, const IntakeOptions& opt, GrayImage& out);
 IntakeStatus DecodePnm(Source& src, const IntakeOptions& opt, GrayImage& out);
+IntakeStatus DecodeFits(Source& src, const IntakeOptions& opt, GrayImage& out);
+
+// Reads pyramid level opt.slide_level of a whole-slide file whole, through the slide reader
+// (see region.h). kOk, or a failure with out.reason saying why.
+IntakeStatus DecodeSlide(const char* path, const IntakeOptions& opt, GrayImage& out);
+
+// kInvalidArgument, with out.reason saying that `page` is beyond the out.pages of the file.
+IntakeStatus NoSuchPage(int32_t page, GrayImage& out);
 
 // Bytes that a decoder may take beyond what max_pixels allows it: a file it
 // needs whole, a buffer, or its library's own memory.
@@ -92,6 +100,13 @@ IntakeStatus PutRow(GrayImage& out, const IntakeOptions& opt, const RowLayout& l
 // equal the plane. Without the memory for them, none are kept.
 void KeepStoredRow(GrayImage& out, const IntakeOptions& opt, const RowLayout& layout,
                    const void* samples);
+
+// Keeps a gray image's float samples (one per pixel) in out.floats or
+// out.doubles when opt asks for them; without the memory for them, none.
+void KeepStoredFloats(GrayImage& out, const IntakeOptions& opt, const float* samples,
+                      size_t pixels);
+void KeepStoredFloats(GrayImage& out, const IntakeOptions& opt, const double* samples,
+                      size_t pixels);
 
 // Reduces a 16-bit sample to 8 bits: round(v * 255 / 65535).
 uint8_t Reduce16(uint16_t v);

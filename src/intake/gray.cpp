@@ -225,6 +225,31 @@ void KeepStoredRow(GrayImage& out, const IntakeOptions& opt, const RowLayout& la
   for (size_t i = 0; i < width; ++i) kept.push_back(s[i * step]);
 }
 
+namespace {
+
+template <typename Float>
+void KeepFloats(const IntakeOptions& opt, const Float* samples, size_t pixels,
+                std::vector<Float>& kept) {
+  if (!opt.keep_samples) return;
+  try {
+    kept.assign(samples, samples + pixels);
+  } catch (const std::exception&) {
+    std::vector<Float>().swap(kept);
+  }
+}
+
+}  // namespace
+
+void KeepStoredFloats(GrayImage& out, const IntakeOptions& opt, const float* samples,
+                      size_t pixels) {
+  KeepFloats(opt, samples, pixels, out.floats);
+}
+
+void KeepStoredFloats(GrayImage& out, const IntakeOptions& opt, const double* samples,
+                      size_t pixels) {
+  KeepFloats(opt, samples, pixels, out.doubles);
+}
+
 bool KeepsDeep(const IntakeOptions& opt, const RowLayout& layout) {
   return layout.wide && opt.levels.mode != LevelMode::kHighByte;
 }
