@@ -42,6 +42,8 @@ struct Extra {
   int32_t slide_level = -1;     // >= 0: read as a whole slide at that pyramid level
   int32_t rules = TS_RULES_HOST;  // a ts_rules
   int32_t stability_delta = 10;   // of TS_OUTLINE_STABLE
+  double pixel_size = 0;        // 0: the image's own, else 1
+  bool exclude_border = false;
 };
 
 ts_params Params(int32_t min_area, int32_t min_lifetime, int32_t roundness, int32_t min_volume,
@@ -67,6 +69,8 @@ ts_params Params(int32_t min_area, int32_t min_lifetime, int32_t roundness, int3
   p.slide_level = extra.slide_level >= 0 ? extra.slide_level : 0;
   p.rules = extra.rules;
   p.stability_delta = extra.stability_delta;
+  p.pixel_size = extra.pixel_size;
+  p.exclude_border = extra.exclude_border ? 1 : 0;
   return p;
 }
 
@@ -126,6 +130,27 @@ py::tuple Pack(const ts_result* r) {
                         betti, ts_result_unclosed_contours(r), labels);
 }
 
+// (table, pixel_size, unit): the measurement table as (objects, columns)
+// float64 and the calibration it was made with (the image's own when p gives
+// none; unit "" when neither states one).
+py::tuple Measured(const ts_result* r, const ts_image* image, const ts_params& p,
+                   ts_status* status) {
+  const size_t n = ts_result_objects(r, nullptr, 0), columns = ts_measure_column_count();
+  py::array_t<double> table({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(columns)});
+  ts_params used = p;
+  std::string unit;
+  if (used.pixel_size == 0 && ts_image_pixel_size(image) > 0) {
+    used.pixel_size = ts_image_pixel_size(image);
+    unit = ts_image_unit(image);
+  }
+  if (used.pixel_size == 0) used.pixel_size = 1;
+  {
+    py::gil_scoped_release unlocked;
+    *status = ts_result_measure(r, image, &used, table.mutable_data(), n * columns);
+  }
+  return py::make_tuple(table, used.pixel_size, unit);
+}
+
 py::tuple Failed(ts_status s, const std::string& reason = "") {
   return py::make_tuple(static_cast<int>(s), reason.empty() ? py::object(py::none())
                                                              : py::object(py::str(reason)));
@@ -157,8 +182,11 @@ py::tuple Analyze(const ts_image* image, const ts_params& p) {
   }
   ResultPtr result(raw);
   if (s != TS_OK) return Failed(s);
+  py::tuple measured = Measured(result.get(), image, p, &s);
+  if (s != TS_OK) return Failed(s);
   return py::make_tuple(static_cast<int>(TS_OK),
-                        Pack(result.get()) + py::make_tuple(LevelsOf(image), ts_image_pages(image)));
+                        Pack(result.get()) + py::make_tuple(LevelsOf(image)) + measured +
+                            py::make_tuple(ts_image_pages(image)));
 }
 
 // A copy of a C-contiguous (H, W) or (H, W, C) array as a library image: a 2-D
@@ -276,7 +304,9 @@ PYBIND11_MODULE(_core, m) {
       .def_readwrite("hdu", &Extra::hdu)
       .def_readwrite("slide_level", &Extra::slide_level)
       .def_readwrite("rules", &Extra::rules)
-      .def_readwrite("stability_delta", &Extra::stability_delta);
+      .def_readwrite("stability_delta", &Extra::stability_delta)
+      .def_readwrite("pixel_size", &Extra::pixel_size)
+      .def_readwrite("exclude_border", &Extra::exclude_border);
   m.attr("LEVELS") = py::dict(py::arg("high-byte") = static_cast<int>(TS_LEVELS_HIGH_BYTE),
                               py::arg("stretch") = static_cast<int>(TS_LEVELS_STRETCH),
                               py::arg("range") = static_cast<int>(TS_LEVELS_RANGE),
@@ -293,7 +323,8 @@ PYBIND11_MODULE(_core, m) {
                              py::arg("host") = static_cast<int>(TS_RULES_HOST));
   m.def("analyze_file", &AnalyzeFile,
         "(status, payload) for an image file (the path as bytes or str, without NUL); the "
-        "payload ends with the levels used and the file's pages; a failure's payload is the "
+        "payload ends with the levels used, the measurement table with its pixel size and unit, "
+        "and the file's pages; a failure's payload is the "
         "reason in words or None.",
         py::arg("path"),
         py::arg("min_area"), py::arg("min_lifetime"), py::arg("roundness"), py::arg("min_volume"),
@@ -328,6 +359,16 @@ PYBIND11_MODULE(_core, m) {
   py::list names;
   for (const char* name : fields) names.append(name);
   m.attr("object_fields") = py::tuple(names);
+  py::list columns;
+  for (size_t c = 0; c < ts_measure_column_count(); ++c) {
+    columns.append(py::make_tuple(ts_measure_column_name(c), ts_measure_column_scale(c),
+                                  ts_measure_column_form(c)));
+  }
+  m.attr("measure_columns") = py::tuple(columns);
+  m.attr("COLUMN_FORMS") = py::dict(py::arg("integer") = static_cast<int>(TS_COLUMN_INTEGER),
+                                    py::arg("real") = static_cast<int>(TS_COLUMN_REAL),
+                                    py::arg("kind") = static_cast<int>(TS_COLUMN_KIND),
+                                    py::arg("flag") = static_cast<int>(TS_COLUMN_FLAG));
   py::dict statuses;
 #define TS_STATUS_ENTRY_(name, value, text) statuses[#name] = static_cast<int>(value);
   TS_STATUS_CODES(TS_STATUS_ENTRY_)

@@ -205,6 +205,13 @@ typedef struct ts_params {
    * change is measured, 1 to 127; 0 = 10. Another value is
    * TS_ERR_INVALID_ARGUMENT. */
   int32_t stability_delta;
+  /* Length of a pixel's side for ts_result_measure, in the caller's unit;
+   * 0 = the image's own (ts_image_pixel_size), or 1 when it has none. A
+   * negative or non-finite value is TS_ERR_INVALID_ARGUMENT. */
+  double pixel_size;
+  /* Not 0: drop the selected objects that touch the image's edge (a pixel
+   * inside the outline in its first or last row or column). */
+  int32_t exclude_border;
 } ts_params;
 
 /* Stages of an analysis (ts_params.progress). */
@@ -291,7 +298,8 @@ typedef enum ts_outline_at {
  * trace sink, no pauses, outline_at TS_OUTLINE_START, outermost 0, one thread
  * (so that callers running analyses side by side get no more threads than
  * they start), TS_LEVELS_HIGH_BYTE, TS_BAND_GRAY, page 0, hdu -1, no slide,
- * TS_RULES_HOST, stability_delta 10. A null params is ignored. */
+ * TS_RULES_HOST, stability_delta 10, pixel_size 0 (the image's own), exclude_border
+ * 0. A null params is ignored. */
 TOPOSWEEP_API void ts_params_init(ts_params* params);
 
 /* The 13 fields of an object's record in file order, X(type, name): the one
@@ -502,6 +510,129 @@ TOPOSWEEP_API size_t ts_result_unclosed_contours(const ts_result* result);
  * buffer or a capacity too small. */
 TOPOSWEEP_API ts_status ts_result_labels(const ts_result* result, int32_t* buffer,
                                          size_t capacity);
+
+/* ---- Measurements ---- */
+
+/* How a column of ts_result_measure is written out (X's `form`). */
+typedef enum ts_column_form {
+  TS_COLUMN_INTEGER = 0, /* a whole number (a real once calibrated, for areas) */
+  TS_COLUMN_REAL = 1,
+  TS_COLUMN_KIND = 2, /* 0 dark, 1 light */
+  TS_COLUMN_FLAG = 3  /* 0 or 1 */
+} ts_column_form;
+
+/* The measurement table's columns in order, X(name, scale, form): the one list
+ * from which ts_result_measure, the command line's tables and report and the
+ * Python package are made. `scale` is the power of the pixel size that
+ * calibrates the column (1 lengths, 2 areas), `form` a ts_column_form. Every
+ * measure is taken over the pixels inside the object's outline (its pixels in
+ * ts_result_labels plus those of the objects drawn over it there):
+ *   object: the object's index + 1, its value in ts_result_labels.
+ *   kind: 0 dark, 1 light.
+ *   birth_level, last_level, peak_level: as in ts_object.
+ *   lifetime: what the lifetime filter tests: last - birth (dark), peak -
+ *     last (light).
+ *   area: pixels inside the outline (positive for both kinds).
+ *   perimeter: the boundary's length estimated from the border pixels (those
+ *     with a side outside), each weighted by the border pixels around it: 1
+ *     on a straight run, sqrt(2) on a diagonal, (1 + sqrt(2)) / 2 at a bend.
+ *     Not the outline's crack length (its unit steps), which is about 4/pi
+ *     times longer on a circle.
+ *   roundness: what the roundness filter tests, 100 |4 pi area| / P^2 rounded,
+ *     with the record's area and P = length - 0.2929 corners (NaN when P is 0).
+ *   volume: |sum_area|, the area summed over the levels the object lived.
+ *   centroid_x, centroid_y: mean column and row of the pixels, a pixel's
+ *     centre taken at its column and row index (a contour's vertex coordinates
+ *     are pixel corners: add 0.5 to compare); in pixels, not calibrated.
+ *   bbox_min_x, bbox_min_y, bbox_max_x, bbox_max_y: first column and row,
+ *     last column and row + 1 (exclusive); in pixels.
+ *   intensity_mean, _min, _max, _sum, _std (population deviation): of a gray
+ *     image's samples as stored (8-bit ones, 16-bit ones unless the levels
+ *     are high-byte, float ones), else of the gray levels analysed (0..255).
+ *   axis_major_length, axis_minor_length: 4 sqrt of the eigenvalues of the
+ *     pixels' second central moments over the area (the axes of the ellipse
+ *     of the same moments).
+ *   orientation: angle in radians, -pi/2 to pi/2, between the row axis (y,
+ *     downwards) and the major axis, positive towards +x: 0.5 atan2(-2 b,
+ *     c - a) of the inertia tensor [[a, b], [b, c]] (a the columns' variance,
+ *     c the rows', b minus their covariance); pi/4 when a = c and b = 0.
+ *   eccentricity: sqrt(1 - minor^2 / major^2) of those axes.
+ *   feret_diameter_max: longest distance between two points on the boundary
+ *     of the convex region (below), its points taken half way along the sides
+ *     of its edge pixels.
+ *   solidity: area / pixels of the convex region: the pixels whose centres lie
+ *     in or on the convex hull of the mid-points of the object's pixel sides.
+ *   touches_border: 1 when a pixel lies in the image's first or last row or
+ *     column.
+ * A row holds doubles: kinds and flags as 0 and 1, a TS_COLUMN_INTEGER column
+ * a whole number unless calibrated. An object whose outline did not close has
+ * area 0 and NaN for the measures of its pixels. */
+#define TS_MEASURE_COLUMNS(X)                        \
+  X(object, 0, TS_COLUMN_INTEGER)                    \
+  X(kind, 0, TS_COLUMN_KIND)                         \
+  X(birth_level, 0, TS_COLUMN_INTEGER)               \
+  X(last_level, 0, TS_COLUMN_INTEGER)                \
+  X(peak_level, 0, TS_COLUMN_INTEGER)                \
+  X(lifetime, 0, TS_COLUMN_INTEGER)                  \
+  X(area, 2, TS_COLUMN_INTEGER)                      \
+  X(perimeter, 1, TS_COLUMN_REAL)                    \
+  X(roundness, 0, TS_COLUMN_INTEGER)                 \
+  X(volume, 2, TS_COLUMN_INTEGER)                    \
+  X(centroid_x, 0, TS_COLUMN_REAL)                   \
+  X(centroid_y, 0, TS_COLUMN_REAL)                   \
+  X(bbox_min_x, 0, TS_COLUMN_INTEGER)                \
+  X(bbox_min_y, 0, TS_COLUMN_INTEGER)                \
+  X(bbox_max_x, 0, TS_COLUMN_INTEGER)                \
+  X(bbox_max_y, 0, TS_COLUMN_INTEGER)                \
+  X(intensity_mean, 0, TS_COLUMN_REAL)               \
+  X(intensity_min, 0, TS_COLUMN_REAL)                \
+  X(intensity_max, 0, TS_COLUMN_REAL)                \
+  X(intensity_sum, 0, TS_COLUMN_REAL)                \
+  X(intensity_std, 0, TS_COLUMN_REAL)                \
+  X(axis_major_length, 1, TS_COLUMN_REAL)            \
+  X(axis_minor_length, 1, TS_COLUMN_REAL)            \
+  X(orientation, 0, TS_COLUMN_REAL)                  \
+  X(eccentricity, 0, TS_COLUMN_REAL)                 \
+  X(feret_diameter_max, 1, TS_COLUMN_REAL)           \
+  X(solidity, 0, TS_COLUMN_REAL)                     \
+  X(touches_border, 0, TS_COLUMN_FLAG)
+#define TS_MEASURE_COLUMN_COUNT 28
+
+/* TS_MEASURE_COLUMN_COUNT, for bindings that cannot read the macro. */
+TOPOSWEEP_API size_t ts_measure_column_count(void);
+/* The name of column `column` ("object", "kind", ...), or null past the last. */
+TOPOSWEEP_API const char* ts_measure_column_name(size_t column);
+/* The column's scale and form (see TS_MEASURE_COLUMNS); -1 past the last. */
+TOPOSWEEP_API int32_t ts_measure_column_scale(size_t column);
+TOPOSWEEP_API int32_t ts_measure_column_form(size_t column);
+
+/* Fills buffer with the measurement table of a result and the image it was
+ * analysed from: one row of TS_MEASURE_COLUMN_COUNT doubles per object, in
+ * object order, row after row. Lengths are multiplied by the pixel size
+ * (params->pixel_size, see ts_params; null params: the image's own) and areas
+ * by its square. Returns TS_OK; TS_ERR_INVALID_ARGUMENT for a null result,
+ * image or buffer (the buffer may be null when there are no objects), an
+ * image of another size than the result's, a capacity below objects *
+ * TS_MEASURE_COLUMN_COUNT or an invalid pixel_size; TS_ERR_OUT_OF_MEMORY. */
+TOPOSWEEP_API ts_status ts_result_measure(const ts_result* result, const ts_image* image,
+                                          const ts_params* params, double* buffer,
+                                          size_t capacity);
+/* The same for the objects first .. first + count - 1 only (count cut to the
+ * objects there are), their rows from the start of buffer, which holds at
+ * least that many rows: a long table a part at a time. The statuses of
+ * ts_result_measure, and TS_ERR_INVALID_ARGUMENT for a first past the
+ * number of objects. */
+TOPOSWEEP_API ts_status ts_result_measure_range(const ts_result* result, const ts_image* image,
+                                                const ts_params* params, size_t first,
+                                                size_t count, double* buffer, size_t capacity);
+
+/* The side of one pixel that the image file states (a TIFF's resolution with
+ * its unit: inch and centimetre are given in micrometres, unit "um"), or 0
+ * when it states none or its pixels are not square; 0 for a null image. */
+TOPOSWEEP_API double ts_image_pixel_size(const ts_image* image);
+/* The unit of ts_image_pixel_size ("um", or the unit named in the file); ""
+ * when there is none or for a null image. Valid until ts_image_free. */
+TOPOSWEEP_API const char* ts_image_unit(const ts_image* image);
 
 /* Writes the two result files exactly as AnalysisWrapper does, in place at
  * the given paths: the contour file first, then the table file. Returns

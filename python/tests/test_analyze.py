@@ -29,6 +29,8 @@ def cli_outputs(image, filters, out):
     files = {kind: out / f"cli.{kind}" for kind in ("table", "contours", "csv", "json", "betti")}
     args = [a for k, v in filters.items() for a in (CLI_FLAGS[k], v)]
     run_cli("analyze", image, *args, *[a for k, p in files.items() for a in (f"--{k}", p)])
+    files["records"] = out / "cli.records.csv"
+    run_cli("analyze", image, *args, "--fields", "record", "--csv", files["records"])
     return files
 
 
@@ -39,8 +41,8 @@ def assert_equals_cli(result, files):
     table = read_values(files["table"]).reshape(-1, 13)
     ours = np.stack([objects[f].astype(np.int32) for f in toposweep.OBJECT_FIELDS], axis=1)
     np.testing.assert_array_equal(ours, table)
-    # The CSV holds them at full width, and the centroids.
-    rows = list(csv.reader(open(files["csv"])))
+    # The CSV of --fields record holds them at full width, and the centroids.
+    rows = list(csv.reader(open(files["records"])))
     assert rows[0] == list(toposweep.OBJECT_DTYPE.names)
     rows = np.array(rows[1:], dtype=object).reshape(-1, 15)
     np.testing.assert_array_equal(
@@ -60,9 +62,25 @@ def assert_equals_cli(result, files):
     drawn = objects["point_count"] > 0
     previous[(ends - objects["point_count"])[drawn]] = ends[drawn] - 1
     assert (np.abs(points - points[previous]).sum(axis=1) == 1).all()
+    # The default CSV and the JSON hold the measurement table, to 10 digits.
+    rows = list(csv.reader(open(files["csv"])))
+    assert rows[0] == list(toposweep.MEASURE_COLUMNS) + ["pixel_size", "unit"]
     summary = json.load(open(files["json"]))
     assert (result.width, result.height, result.components, result.holes) == \
         (summary["width"], summary["height"], summary["components"], summary["holes"])
+    assert summary["version"] == toposweep.__version__
+    assert len(rows) - 1 == len(summary["objects"]) == len(result.measurements)
+    for row, member, ours in zip(rows[1:], summary["objects"], result.measurements):
+        for k, name in enumerate(toposweep.MEASURE_COLUMNS):
+            value = ours[name]
+            if name == "kind":
+                assert row[k] == member[name] == ("dark" if value == 0 else "light")
+            elif name == "touches_border":
+                assert row[k] == str(member[name]).lower() == str(bool(value)).lower()
+            elif np.isnan(value):
+                assert row[k] == "" and member[name] is None, name
+            else:
+                assert float(row[k]) == member[name] == pytest.approx(value, rel=1e-9), name
     betti = np.loadtxt(files["betti"], delimiter=",", skiprows=1, dtype=np.int64)
     np.testing.assert_array_equal(betti[:, 0], np.arange(1, 257))
     np.testing.assert_array_equal(result.betti, betti[:, 1:])
@@ -296,6 +314,6 @@ def test_every_public_name_is_documented():
     assert ("analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *, "
             "outline_at=None, outermost=False, levels=None, band='gray', threads=1, "
             "memory_budget=0, max_pixels=0, page=None, hdu=None, slide_level=None, "
-            "rules='lineage', stability_delta=10)") in text
+            "rules='lineage', stability_delta=10, pixel_size=None, unit=None, exclude_border=False)") in text
     for section in ("Args:", "Returns:", "Raises:", "GIL"):
         assert section in text

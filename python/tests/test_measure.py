@@ -98,12 +98,27 @@ def test_outermost_coins_are_24_and_label_their_own_areas(rules, light):
         assert labels[int(y), int(x)] == i + 1
 
 
-def test_to_dataframe_has_a_row_per_object_with_its_centroid():
+def test_to_dataframe_has_a_row_per_object_with_its_measurements():
     result = toposweep.analyze(COINS, **DEMO)
     frame = result.to_dataframe()
     assert isinstance(frame, pd.DataFrame) and len(frame) == len(result)
+    assert list(frame.columns) == list(toposweep.MEASURE_COLUMNS) + ["pixel_size", "unit"]
+    assert list(frame["kind"]) == ["dark" if d == 0 else "light" for d in result.objects["dim"]]
+    for name in toposweep.MEASURE_COLUMNS:
+        if name != "kind":
+            assert frame[name].dtype == toposweep.MEASURE_DTYPE[name], name
+            np.testing.assert_array_equal(frame[name].to_numpy(), result.measurements[name])
+    assert (frame["unit"] == "px").all() and (frame["pixel_size"] == 1.0).all()
+    with pytest.raises(ValueError, match="fields"):
+        result.to_dataframe(fields="raw")
+
+
+def test_to_dataframe_of_the_records_has_a_row_per_object_with_its_centroid():
+    result = toposweep.analyze(COINS, **DEMO)
+    frame = result.to_dataframe(fields="record")
+    assert isinstance(frame, pd.DataFrame) and len(frame) == len(result)
     assert list(frame.columns) == ["object", "kind"] + list(toposweep.OBJECT_DTYPE.names)
-    np.testing.assert_array_equal(frame["object"], np.arange(len(result)))
+    np.testing.assert_array_equal(frame["object"], np.arange(1, len(result) + 1))
     assert list(frame["kind"]) == ["dark" if d == 0 else "light" for d in result.objects["dim"]]
     for name in toposweep.OBJECT_DTYPE.names:
         assert frame[name].dtype == result.objects.dtype[name]

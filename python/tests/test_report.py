@@ -240,15 +240,15 @@ def test_report_overlay_hover_sorting_and_screenshot(browser, tmp_path):
     for (_, right, _), (left, _, _) in zip(labels, labels[1:]):
         assert left - right > 4, labels
     # Sorting by area, up then down.
-    header = "#objects th:nth-child(6)"
+    header = "#objects th:nth-child(7)"
     assert browser.js(f"document.querySelector('{header}').textContent") == "area"
     for direction in ("ascending", "descending"):
         x, y = center(browser, header)
         browser.mouse("mousePressed", x, y)
         browser.mouse("mouseReleased", x, y)
         column = browser.js("Array.from(document.querySelectorAll('#objects tbody tr'))"
-                            ".map(tr => +tr.children[5].textContent)")
-        expected = sorted(result.objects["area"], reverse=direction == "descending")
+                            ".map(tr => +tr.children[6].textContent)")
+        expected = sorted(result.measurements["area"], reverse=direction == "descending")
         assert column == list(expected)
         assert browser.js(f"document.querySelector('{header}').getAttribute('aria-sort')") == \
             direction
@@ -263,7 +263,7 @@ def test_report_overlay_hover_sorting_and_screenshot(browser, tmp_path):
     tip = browser.js("[document.getElementById('tip').hidden, "
                      "document.getElementById('tip').innerText]")
     assert tip[0] is False and f"object {small + 1} " in tip[1]
-    assert str(result.objects["area"][small]) in tip[1].split()
+    assert str(int(result.measurements["area"][small])) in tip[1].split()
     # Its outline, its dot and its row light up.
     assert browser.js("document.getElementById('hot-outline').getTotalLength()") == \
         pytest.approx(result.objects["point_count"][small])

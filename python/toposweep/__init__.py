@@ -27,7 +27,8 @@ import numpy as _np
 from . import _core
 
 __all__ = [
-    "analyze", "gray", "Result", "Levels", "OBJECT_FIELDS", "OBJECT_DTYPE", "Error",
+    "analyze", "gray", "Result", "Levels", "OBJECT_FIELDS", "OBJECT_DTYPE", "MEASURE_COLUMNS",
+    "MEASURE_DTYPE", "Error",
     "ImageNotFoundError", "UnreadableImageError", "UnsupportedFormatError",
     "CorruptImageError", "ImageTooLargeError", "AnalysisMemoryError", "InternalError",
     "ImageSelectionError",
@@ -46,6 +47,31 @@ OBJECT_DTYPE = _np.dtype(
     [(name, _core.object_dtype.fields[name][0]) for name in OBJECT_FIELDS]
     + [("centroid_x", _np.float64), ("centroid_y", _np.float64)]
 )
+
+#: The columns of the measurement table (`Result.measurements`, the frame of
+#: `Result.to_dataframe()`, the command line's CSV and JSON), named as
+#: scikit-image's regionprops_table where it has the measure; see
+#: TS_MEASURE_COLUMNS in toposweep.h for each one's definition.
+MEASURE_COLUMNS = tuple(name for name, _, _ in _core.measure_columns)
+_FORMS = _core.COLUMN_FORMS
+_LEVEL_COLUMNS = ("birth_level", "last_level", "peak_level", "lifetime")
+
+
+def _column_dtype(name, form):
+    if name == "object":
+        return _np.int64
+    if form == _FORMS["kind"]:
+        return _np.int8
+    if form == _FORMS["flag"]:
+        return _np.bool_
+    return _np.int32 if name in _LEVEL_COLUMNS else _np.float64
+
+
+#: The dtype of `Result.measurements`: "object" int64 (from 1), "kind" int8
+#: (0 dark, 1 light), the levels and lifetime int32, "touches_border" bool, the
+#: rest float64 (NaN where a measure has no value).
+MEASURE_DTYPE = _np.dtype([(name, _column_dtype(name, form))
+                           for name, _, form in _core.measure_columns])
 
 
 class Error(Exception):
@@ -173,14 +199,23 @@ class Result:
         unclosed_contours: number of objects whose contour trace did not close
             within its step bound (their point_count is 0).
         labels: (height, width) int32 label image of the objects' interiors:
-            0 for background, i + 1 for the pixels inside the outline of
-            object i (the row of `objects`, the index of `contours`). Larger
+            0 for background, the object's number i + 1 (its "object" column)
+            for the pixels inside the outline of object i (the row of
+            `objects` and `measurements`, the index of `contours`). Larger
             outlines are drawn first, so an object nested in another (a light
             coin in the dark background) shows over it. Objects too small for
             a contour are labelled too.
         levels: a `Levels` tuple saying how the samples became the 256 levels,
             e.g. Levels(mode='stretch', bits=16, low=850.0, high=1158.0,
             nan_samples=0).
+        measurements: numpy structured array of dtype `MEASURE_DTYPE`, one
+            row per object in object order: the measurement table over the
+            pixels inside each outline (area positive for both kinds,
+            perimeter, bounding box, intensities in a gray image's own sample
+            values, 16-bit and float ones included, shape), lengths in `unit`
+            and areas in its square.
+        pixel_size, unit: the side of one pixel and its unit: `pixel_size` and
+            `unit` as given, else a TIFF's resolution, else 1.0 and "px".
 
     `components` and `holes` count the lineages the sweep found significant
     (by min_area and min_lifetime alone, lifetime there being the levels since
@@ -189,12 +224,17 @@ class Result:
     """
 
     __slots__ = ("width", "height", "components", "holes", "objects", "contours", "betti",
-                 "unclosed_contours", "labels", "levels")
+                 "unclosed_contours", "labels", "levels", "measurements", "pixel_size", "unit")
 
-    def __init__(self, payload):
+    def __init__(self, payload, unit=None):
         (self.width, self.height, self.components, self.holes, raw, points, counts,
-         self.betti, self.unclosed_contours, self.labels, levels) = payload
+         self.betti, self.unclosed_contours, self.labels, levels, table, self.pixel_size,
+         own_unit) = payload
+        self.unit = unit or own_unit or "px"
         self.levels = Levels(_MODE_NAMES[levels[0]], *levels[1:])
+        self.measurements = _np.zeros(len(table), dtype=MEASURE_DTYPE)
+        for k, name in enumerate(MEASURE_COLUMNS):
+            self.measurements[name] = table[:, k]
         objects = _np.zeros(len(raw), dtype=OBJECT_DTYPE)
         for name in OBJECT_FIELDS:
             objects[name] = raw[name]
@@ -209,20 +249,33 @@ class Result:
         """The number of objects."""
         return len(self.objects)
 
-    def to_dataframe(self):
+    def to_dataframe(self, fields="measure"):
         """The objects as a pandas DataFrame, one row per object in object order.
 
-        Columns: "object" (the object's index, its row in `objects`, its
-        contour in `contours`, its label - 1 in `labels`), "kind" ("dark" or
-        "light"), then the columns of `OBJECT_DTYPE` with their dtypes: the 13
-        record fields and centroid_x, centroid_y. Needs pandas.
+        fields="measure" (the default): the columns of `MEASURE_COLUMNS` as in
+        `measurements` ("object", the object's number from 1 and its value in
+        `labels`; "kind" as "dark" or "light"), then "pixel_size" and "unit",
+        as the command line's CSV has them; `frame.attrs` holds pixel_size,
+        unit and version. fields="record": "object", "kind", then the columns
+        of `OBJECT_DTYPE` with their dtypes: the 13 record fields and
+        centroid_x, centroid_y. Needs pandas.
         """
         import pandas as pd
 
+        kind = pd.Categorical.from_codes((self.objects["dim"] != 0).astype(_np.int8),
+                                         categories=["dark", "light"])
+        if fields == "measure":
+            frame = pd.DataFrame(self.measurements)
+            frame["kind"] = kind
+            frame["pixel_size"] = self.pixel_size
+            frame["unit"] = self.unit
+            frame.attrs.update(pixel_size=self.pixel_size, unit=self.unit, version=__version__)
+            return frame
+        if fields != "record":
+            raise ValueError(f"fields must be 'measure' or 'record', not {fields!r}")
         frame = pd.DataFrame(self.objects)
-        frame.insert(0, "kind", pd.Categorical.from_codes(
-            (self.objects["dim"] != 0).astype(_np.int8), categories=["dark", "light"]))
-        frame.insert(0, "object", _np.arange(len(frame), dtype=_np.int64))
+        frame.insert(0, "kind", kind)
+        frame.insert(0, "object", _np.arange(1, len(frame) + 1, dtype=_np.int64))
         return frame
 
     def __repr__(self):
@@ -376,6 +429,21 @@ def _describe(image):
     return _os.fsdecode(image) if _is_path(image) else "image array"
 
 
+def _calibration(pixel_size, unit, extra):
+    """Puts `pixel_size` into `extra` after checking it goes with `unit`."""
+    if pixel_size is None:
+        if unit is not None:
+            raise ValueError("unit needs pixel_size, the side of a pixel in that unit")
+        return
+    if isinstance(pixel_size, bool) or not isinstance(pixel_size, (int, float)):
+        raise TypeError(f"pixel_size must be a number, not {type(pixel_size).__name__}")
+    if not (_math.isfinite(pixel_size) and pixel_size > 0):
+        raise ValueError(f"pixel_size must be a finite number above 0, not {pixel_size!r}")
+    if not isinstance(unit, str) or not unit:
+        raise ValueError("pixel_size needs unit, the unit it is given in (e.g. 'um')")
+    extra.pixel_size = float(pixel_size)
+
+
 def _extra(outline_at=None, outermost=False, threads=1, memory_budget=0, max_pixels=0,
            rules="lineage", stability_delta=10):
     if not isinstance(rules, str) or rules not in _core.RULES:
@@ -419,7 +487,8 @@ def release_memory():
 def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *,
             outline_at=None, outermost=False, levels=None, band="gray", threads=1,
             memory_budget=0, max_pixels=0, page=None, hdu=None, slide_level=None,
-            rules="lineage", stability_delta=10):
+            rules="lineage", stability_delta=10, pixel_size=None, unit=None,
+            exclude_border=False):
     """Analyse one image and return its objects as a `Result`.
 
     Args:
@@ -501,6 +570,11 @@ def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *,
             full resolution. None: the file is decoded as an image.
         A page, HDU or level the file does not hold raises
         ImageSelectionError (a ValueError).
+        pixel_size, unit: the side of one pixel in `unit` (both or neither);
+            the measurements' lengths are then in that unit and areas in its
+            square. None: a TIFF's resolution (in "um"), else 1 "px".
+        exclude_border: drop the objects with a pixel in the image's first or
+            last row or column.
 
     Returns:
         A `Result` with the counts, `objects` (a structured array), `contours`
@@ -524,6 +598,8 @@ def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *,
     filters = _filters(min_area, min_lifetime, roundness, min_volume)
     extra = _extra(outline_at, outermost, threads, memory_budget, max_pixels, rules,
                    stability_delta)
+    _calibration(pixel_size, unit, extra)
+    extra.exclude_border = bool(exclude_border)
     mode = _levels(levels, band, extra)
     _image_choice(image, extra, page, hdu, slide_level)
     if _is_path(image):
@@ -533,7 +609,7 @@ def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *,
         status, payload = _core.analyze_array(pixels, pixels.ndim == 3, *filters, extra)
     if status != _OK:
         _raise(status, _describe(image), _path(image) if _is_path(image) else None, payload)
-    result = Result(payload[:-1])
+    result = Result(payload[:-1], unit)
     _warn_pages(payload[-1], page)
     _warn_nan(result.levels.nan_samples)
     return result

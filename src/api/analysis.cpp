@@ -6,6 +6,7 @@
 #include "objects/aggregation.h"
 #include "objects/anchor.h"
 #include "objects/lineages.h"
+#include "objects/measure.h"
 #include "objects/selection.h"
 
 namespace toposweep {
@@ -79,7 +80,8 @@ void TraceRun(const Engine& e, const uint8_t* plane, int32_t width, int32_t heig
     // counted: the outlines are traced again once their room is had, so
     // that a flood of tiny objects never holds a grown and a growing copy.
     size_t small = 0;
-    if (!traced && has_pixels && (params.small_outlines || params.outermost) &&
+    const bool regions = params.small_outlines || params.outermost || params.exclude_border;
+    if (!traced && has_pixels && regions &&
         TraceContour(&contour, plane, width, height, StartState(Origin(e.Info(at.node))),
                      ContourThreshold(at.level), kTracedLength) == TraceResult::kClosed) {
       small = contour.size();
@@ -156,18 +158,10 @@ void TraceObjects(const Engine& e, const uint8_t* plane, int32_t width, int32_t 
   PlaceOutlines(result);
 }
 
-// Drops the objects that lie inside another of their kind, with their outlines.
-void KeepOutermost(AnalysisResult& r) {
+// Drops the objects i with drop[i], with their outlines, keeping the order of
+// the others.
+void DropObjects(AnalysisResult& r, const std::vector<bool>& drop) {
   const size_t n = r.objects.size();
-  std::vector<OutlineView> outlines;
-  std::vector<int32_t> kinds;
-  outlines.reserve(n);
-  kinds.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    outlines.push_back(ObjectOutline(r, i));
-    kinds.push_back(r.objects[i].dim);
-  }
-  const std::vector<bool> inside = InsideAnother(outlines, kinds, r.width, r.height);
   AnalysisResult kept;
   kept.width = r.width;
   kept.height = r.height;
@@ -175,7 +169,7 @@ void KeepOutermost(AnalysisResult& r) {
   kept.holes = r.holes;
   kept.betti = r.betti;
   for (size_t i = 0; i < n; ++i) {
-    if (inside[i]) continue;
+    if (drop[i]) continue;
     const ts_object& o = r.objects[i];
     const ObjectPlace& place = r.places[i];
     kept.objects.push_back(o);
@@ -188,6 +182,29 @@ void KeepOutermost(AnalysisResult& r) {
   }
   PlaceOutlines(kept);
   r = std::move(kept);
+}
+
+// Drops the objects that lie inside another of their kind.
+void KeepOutermost(AnalysisResult& r) {
+  const size_t n = r.objects.size();
+  std::vector<OutlineView> outlines;
+  std::vector<int32_t> kinds;
+  outlines.reserve(n);
+  kinds.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    outlines.push_back(ObjectOutline(r, i));
+    kinds.push_back(r.objects[i].dim);
+  }
+  DropObjects(r, InsideAnother(outlines, kinds, r.width, r.height));
+}
+
+// Drops the objects with a pixel in the image's first or last row or column.
+void ExcludeBorder(AnalysisResult& r) {
+  std::vector<bool> touching(r.objects.size());
+  std::vector<PixelRun> runs;
+  for (size_t i = 0; i < r.objects.size(); ++i)
+    touching[i] = TouchesBorder(ObjectOutline(r, i), r.width, r.height, runs);
+  DropObjects(r, touching);
 }
 
 }  // namespace
@@ -226,6 +243,7 @@ void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height
   e.progress(kContoursStage, 0);
   TraceObjects(e, plane, width, height, objects, params, threads, result);
   if (params.outermost) KeepOutermost(result);
+  if (params.exclude_border) ExcludeBorder(result);
   e.progress(kContoursStage, 1);
 }
 

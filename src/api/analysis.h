@@ -29,6 +29,7 @@ struct AnalysisParams {
   bool lineage_rules = false;
   bool outermost = false;  // drop the objects that lie inside another of their kind
   bool small_outlines = false;  // trace the objects too small for a contour, for regions
+  bool exclude_border = false;  // drop the objects with a pixel on the image's edge
   // Threads of the stages that can be spread (0: one per core); the result
   // is the same on any number.
   int32_t threads = 1;

@@ -1,15 +1,18 @@
 // The re-entrant C API: one Engine per analysis or per analyser, results in
 // memory.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
 
 #include "api/analysis.h"
+#include "api/parallel.h"
 #include "api/work_memory.h"
 #include "intake/decoder.h"
 #include "intake/intake.h"
+#include "objects/measure.h"
 #include "output/result_files.h"
 
 struct ts_image {
@@ -55,6 +58,7 @@ bool IntakeOptionsOf(const ts_params* params, toposweep::IntakeOptions& opt) {
   opt.page = p.page;
   opt.hdu = p.hdu;
   opt.slide_level = p.slide ? p.slide_level : -1;
+  opt.keep_samples = true;  // for ts_result_measure
   const bool known_mode = p.levels >= TS_LEVELS_HIGH_BYTE && p.levels <= TS_LEVELS_AUTO;
   const bool known_band = p.band >= TS_BAND_GRAY && p.band <= TS_BAND_BLUE;
   const bool known_source = p.page >= 0 && p.hdu >= -1 && (!p.slide || p.slide_level >= 0);
@@ -72,12 +76,16 @@ void ArrayLevels(const void* samples, int32_t type, int32_t channels,
   if (type == TS_SAMPLES_FLOAT32 || type == TS_SAMPLES_FLOAT64) {
     toposweep::LevelRule rule = opt.levels;
     if (rule.mode == LevelMode::kAuto) rule.mode = LevelMode::kStretch;
+    // One sample per pixel is kept as it is, for ts_result_measure.
+    const bool gray = channels <= 1;
     if (type == TS_SAMPLES_FLOAT32) {
-      toposweep::MapFloat(static_cast<const float*>(samples), pixels, channels, rule, opt.band,
-                          g.plane.data(), g.levels);
+      const auto* floats = static_cast<const float*>(samples);
+      toposweep::MapFloat(floats, pixels, channels, rule, opt.band, g.plane.data(), g.levels);
+      if (gray) g.floats.assign(floats, floats + pixels);
     } else {
-      toposweep::MapFloat(static_cast<const double*>(samples), pixels, channels, rule, opt.band,
-                          g.plane.data(), g.levels);
+      const auto* doubles = static_cast<const double*>(samples);
+      toposweep::MapFloat(doubles, pixels, channels, rule, opt.band, g.plane.data(), g.levels);
+      if (gray) g.doubles.assign(doubles, doubles + pixels);
     }
     return;
   }
@@ -99,6 +107,7 @@ void ArrayLevels(const void* samples, int32_t type, int32_t channels,
       toposweep::GrayRow(layout, bytes + static_cast<size_t>(r) * row,
                          static_cast<size_t>(g.width),
                          g.plane.data() + static_cast<size_t>(r) * static_cast<size_t>(g.width));
+      toposweep::KeepStoredRow(g, opt, layout, bytes + static_cast<size_t>(r) * row);
     }
   }
   toposweep::FinishLevels(g, opt);
@@ -131,6 +140,39 @@ void SetUpTrace(toposweep::Trace& t, const ts_params& p) {
 }
 
 constexpr int32_t kMaxThreads = 4096;
+
+// 0 (the image's own) or a finite positive length.
+bool ValidPixelSize(double size) {
+  return size == 0 || (std::isfinite(size) && size > 0);
+}
+
+// The intensities of an image: its samples as stored when it kept them, else
+// its levels.
+toposweep::SampleView SamplesOf(const GrayImage& g) {
+  using toposweep::SampleKind;
+  if (!g.bytes.empty()) return {SampleKind::kUint8, g.bytes.data()};
+  if (!g.words.empty()) return {SampleKind::kUint16, g.words.data()};
+  if (!g.floats.empty()) return {SampleKind::kFloat32, g.floats.data()};
+  if (!g.doubles.empty()) return {SampleKind::kFloat64, g.doubles.data()};
+  return {SampleKind::kUint8, g.plane.data()};
+}
+
+// Fills one row for each of the objects [first, first + n), spread over
+// `threads`.
+void MeasureRange(const toposweep::AnalysisResult& d, const toposweep::MeasureFrame& frame,
+                  unsigned threads, size_t first, size_t n, double* rows) {
+  constexpr size_t kChunk = 16;
+  const size_t chunks = (n + kChunk - 1) / kChunk;
+  toposweep::ParallelFor(chunks, threads, [&](size_t c) {
+    toposweep::MeasureScratch scratch;
+    for (size_t k = c * kChunk; k < std::min(n, (c + 1) * kChunk); ++k) {
+      const size_t i = first + k;
+      toposweep::MeasureObject(d.objects[i], i, ObjectOutline(d, i), frame, scratch,
+                               rows + k * toposweep::kMeasureColumns);
+    }
+  });
+}
+
 static_assert(toposweep::kSweepStage == TS_STAGE_SWEEP &&
               toposweep::kSelectStage == TS_STAGE_SELECT &&
               toposweep::kContoursStage == TS_STAGE_CONTOURS);
@@ -148,6 +190,7 @@ ts_status AnalyzeOn(toposweep::Engine& engine, const ts_image* image, const ts_p
   if (!KnownRules(p) || p.stability_delta < 0 || p.stability_delta > kMaxStabilityDelta)
     return TS_ERR_INVALID_ARGUMENT;
   if (p.threads < 0 || p.threads > kMaxThreads) return TS_ERR_INVALID_ARGUMENT;
+  if (!ValidPixelSize(p.pixel_size)) return TS_ERR_INVALID_ARGUMENT;
   toposweep::TrimHeldMemory(engine, image->gray.width, image->gray.height);
   const uint64_t budget = p.memory_budget != 0 ? p.memory_budget : toposweep::BudgetOn(engine);
   if (!toposweep::FitsMemoryBudget(image->gray, budget, p.rules == TS_RULES_LINEAGE))
@@ -163,6 +206,7 @@ ts_status AnalyzeOn(toposweep::Engine& engine, const ts_image* image, const ts_p
   a.lineage_rules = p.rules == TS_RULES_LINEAGE;
   a.outermost = p.outermost != 0;
   a.small_outlines = true;  // for ts_result_labels
+  a.exclude_border = p.exclude_border != 0;
   a.threads = p.threads;
   toposweep::AnalyzePlane(engine, g.plane.data(), g.width, g.height, a, res->data);
   if (engine.trace.faults) return TS_ERR_INTERNAL;
@@ -410,6 +454,64 @@ TOPOSWEEP_API ts_status ts_result_labels(const ts_result* r, int32_t* buffer, si
     toposweep::DrawLabels(outlines, d.width, d.height, buffer);
     return TS_OK;
   });
+}
+
+TOPOSWEEP_API size_t ts_measure_column_count(void) {
+  return toposweep::kMeasureColumns;
+}
+
+TOPOSWEEP_API const char* ts_measure_column_name(size_t column) {
+  return column < toposweep::kMeasureColumns ? toposweep::kColumnInfo[column].name : nullptr;
+}
+
+TOPOSWEEP_API int32_t ts_measure_column_scale(size_t column) {
+  return column < toposweep::kMeasureColumns ? toposweep::kColumnInfo[column].scale : -1;
+}
+
+TOPOSWEEP_API int32_t ts_measure_column_form(size_t column) {
+  return column < toposweep::kMeasureColumns ? toposweep::kColumnInfo[column].form : -1;
+}
+
+TOPOSWEEP_API ts_status ts_result_measure(const ts_result* r, const ts_image* image,
+                                          const ts_params* params, double* buffer,
+                                          size_t capacity) {
+  return ts_result_measure_range(r, image, params, 0, r ? r->data.objects.size() : 0, buffer,
+                                 capacity);
+}
+
+TOPOSWEEP_API ts_status ts_result_measure_range(const ts_result* r, const ts_image* image,
+                                                const ts_params* params, size_t first,
+                                                size_t count, double* buffer, size_t capacity) {
+  if (!r || !image) return TS_ERR_INVALID_ARGUMENT;
+  ts_params p;
+  ts_params_init(&p);
+  if (params) p = *params;
+  const auto& d = r->data;
+  const GrayImage& g = image->gray;
+  if (first > d.objects.size()) return TS_ERR_INVALID_ARGUMENT;
+  const size_t n = std::min(count, d.objects.size() - first);
+  if (g.width != d.width || g.height != d.height || !ValidPixelSize(p.pixel_size) ||
+      p.threads < 0 || p.threads > kMaxThreads || (n > 0 && !buffer) ||
+      capacity / toposweep::kMeasureColumns < n)
+    return TS_ERR_INVALID_ARGUMENT;
+  toposweep::MeasureFrame frame{d.width, d.height, SamplesOf(g), 1.0};
+  if (p.pixel_size > 0) {
+    frame.pixel_size = p.pixel_size;
+  } else if (g.pixel_size > 0) {
+    frame.pixel_size = g.pixel_size;
+  }
+  return Guarded([&] {
+    MeasureRange(d, frame, toposweep::ThreadCount(p.threads), first, n, buffer);
+    return TS_OK;
+  });
+}
+
+TOPOSWEEP_API double ts_image_pixel_size(const ts_image* image) {
+  return image ? image->gray.pixel_size : 0;
+}
+
+TOPOSWEEP_API const char* ts_image_unit(const ts_image* image) {
+  return image ? image->gray.unit.c_str() : "";
 }
 
 TOPOSWEEP_API ts_status ts_result_write_files(const ts_result* r, const char* table_path,

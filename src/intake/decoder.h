@@ -95,6 +95,19 @@ bool KeepsDeep(const IntakeOptions& opt, const RowLayout& layout);
 IntakeStatus PutRow(GrayImage& out, const IntakeOptions& opt, const RowLayout& layout,
                     const void* samples);
 
+// Keeps one row of an 8-bit gray image's samples in out.bytes when opt asks
+// for them (keep_samples, the gray band); FinishLevels drops them when they
+// equal the plane. Without the memory for them, none are kept.
+void KeepStoredRow(GrayImage& out, const IntakeOptions& opt, const RowLayout& layout,
+                   const void* samples);
+
+// Keeps a gray image's float samples (one per pixel) in out.floats or
+// out.doubles when opt asks for them; without the memory for them, none.
+void KeepStoredFloats(GrayImage& out, const IntakeOptions& opt, const float* samples,
+                      size_t pixels);
+void KeepStoredFloats(GrayImage& out, const IntakeOptions& opt, const double* samples,
+                      size_t pixels);
+
 // Reduces a 16-bit sample to 8 bits: round(v * 255 / 65535).
 uint8_t Reduce16(uint16_t v);
 

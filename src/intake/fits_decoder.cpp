@@ -142,6 +142,7 @@ IntakeStatus MapValues(fitsfile* f, int type, LONGLONG first, size_t pixels, con
                                        values.get(), out);
   if (read != IntakeStatus::kOk) return read;
   MapFloat(values.get(), pixels, 0, rule, opt.band, out.plane.data(), out.levels);
+  KeepStoredFloats(out, opt, values.get(), pixels);
   return IntakeStatus::kOk;
 }
 

@@ -220,6 +220,51 @@ IntakeStatus KeepRow(GrayImage& out, const RowLayout& layout, const uint16_t* s)
 
 }  // namespace
 
+void KeepStoredRow(GrayImage& out, const IntakeOptions& opt, const RowLayout& layout,
+                   const void* samples) {
+  if (!opt.keep_samples || layout.wide || layout.channels != 1 || opt.band != Band::kGray) return;
+  const auto width = static_cast<size_t>(out.width);
+  const size_t pixels = width * static_cast<size_t>(out.height);
+  std::vector<uint8_t>& kept = out.bytes;
+  if (kept.capacity() < pixels) {
+    if (!kept.empty()) return;  // given up on earlier
+    try {
+      kept.reserve(pixels);
+    } catch (const std::exception&) {
+      return;
+    }
+  }
+  if (kept.capacity() - kept.size() < width) return;
+  const auto* s = static_cast<const uint8_t*>(samples);
+  const auto step = static_cast<size_t>(layout.step);
+  for (size_t i = 0; i < width; ++i) kept.push_back(s[i * step]);
+}
+
+namespace {
+
+template <typename Float>
+void KeepFloats(const IntakeOptions& opt, const Float* samples, size_t pixels,
+                std::vector<Float>& kept) {
+  if (!opt.keep_samples) return;
+  try {
+    kept.assign(samples, samples + pixels);
+  } catch (const std::exception&) {
+    std::vector<Float>().swap(kept);
+  }
+}
+
+}  // namespace
+
+void KeepStoredFloats(GrayImage& out, const IntakeOptions& opt, const float* samples,
+                      size_t pixels) {
+  KeepFloats(opt, samples, pixels, out.floats);
+}
+
+void KeepStoredFloats(GrayImage& out, const IntakeOptions& opt, const double* samples,
+                      size_t pixels) {
+  KeepFloats(opt, samples, pixels, out.doubles);
+}
+
 bool KeepsDeep(const IntakeOptions& opt, const RowLayout& layout) {
   return layout.wide && opt.levels.mode != LevelMode::kHighByte;
 }
@@ -235,6 +280,7 @@ IntakeStatus PutRow(GrayImage& out, const IntakeOptions& opt, const RowLayout& l
   RowLayout banded = layout;
   banded.band = opt.band;
   GrayRow(banded, samples, static_cast<size_t>(out.width), gray);
+  KeepStoredRow(out, opt, layout, samples);
   return IntakeStatus::kOk;
 }
 

@@ -58,6 +58,17 @@ struct GrayImage {
   DeepSamples deep{};   // full-depth samples awaiting FinishLevels; empty otherwise
   int32_t pages = 1;    // images the file holds (TIFF pages, planes of a FITS cube)
   std::string reason{}; // why a decode failed, in words; empty when the status says it all
+  // The samples of a one-sample-per-pixel image as stored, kept for measuring
+  // when they are not the plane's levels (IntakeOptions::keep_samples): 8-bit
+  // ones in `bytes`, 16-bit ones in `words`, float ones in `floats` or
+  // `doubles`; all empty otherwise.
+  std::vector<uint8_t> bytes{};
+  std::vector<uint16_t> words{};
+  std::vector<float> floats{};
+  std::vector<double> doubles{};
+  // The side of one pixel that the file states, in `unit`; 0 when none.
+  double pixel_size = 0;
+  std::string unit{};
 };
 
 struct IntakeOptions {
@@ -68,6 +79,10 @@ struct IntakeOptions {
   int32_t hdu = -1;          // FITS: HDU 0 the primary, N the Nth extension; -1 the first image
   int32_t slide_level = -1;  // >= 0: read through the whole-slide reader at that pyramid level
   bool fits = true;          // FITS files are read; the host call, which never read them, not
+  // Keep the gray samples as stored, for measuring: 8-bit ones that the gray
+  // tables or a mapping change in GrayImage::bytes, 16-bit ones that a mapping
+  // other than high-byte reads in GrayImage::words.
+  bool keep_samples = false;
 };
 
 // Completes a decoded image: makes the levels of kept deep samples, or maps an 8-bit plane by

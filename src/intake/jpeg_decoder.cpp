@@ -237,6 +237,7 @@ IntakeStatus RunJpeg(JpegJob& job, Source& src) {
     uint8_t* gray = AppendRow(out);
     if (gray == nullptr) return IntakeStatus::kCorrupt;
     GrayRow(layout, pixels, width, gray);
+    KeepStoredRow(out, *job.opt, layout, pixels);
   }
   return IntakeStatus::kOk;
 }

@@ -193,11 +193,16 @@ void FinishLevels(GrayImage& out, const IntakeOptions& opt) {
     const LevelRule rule =
         opt.levels.mode == LevelMode::kAuto ? LevelRule{LevelMode::kStretch} : opt.levels;
     MapDeep(out.deep, pixels, rule, opt.band, out.plane.data(), out.levels);
+    if (opt.keep_samples && out.deep.channels == 1) out.words.swap(out.deep.samples);
     out.deep = DeepSamples{};
     return;
   }
   if (out.levels.bits > 8) return;  // reduced by its depth as it was read
   MapPlane(out.plane.data(), std::min(pixels, out.plane.size()), opt.levels, out.levels);
+  // Stored samples are kept only where the plane does not hold them already.
+  if (out.bytes.size() != pixels || out.plane.size() != pixels ||
+      std::equal(out.bytes.begin(), out.bytes.end(), out.plane.begin()))
+    std::vector<uint8_t>().swap(out.bytes);
 }
 
 }  // namespace toposweep

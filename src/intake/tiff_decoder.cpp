@@ -4,9 +4,11 @@
 // float arrays are (tiff_samples_decoder.cpp); every other kind (YCbCr, CMYK, Lab, separate
 // planes, ...) goes through libtiff's own RGBA conversion.
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "intake/tiff_access.h"
@@ -342,6 +344,34 @@ IntakeStatus ReadRgba(TIFF* tif, Band band, GrayImage& out) {
 
 }  // namespace
 
+// The side of a pixel from the resolution tags, when they give square pixels
+// in a unit: inches and centimetres in micrometres, or, with no unit, the one
+// an ImageDescription names as "unit=NAME" on a line of its own.
+void ReadResolution(TIFF* tif, GrayImage& out) {
+  float x = 0, y = 0;
+  uint16_t unit = RESUNIT_NONE;
+  if (!TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x) || !TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y))
+    return;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+  if (!(x > 0) || !std::isfinite(x) || x != y) return;
+  if (unit == RESUNIT_INCH || unit == RESUNIT_CENTIMETER) {
+    out.pixel_size = (unit == RESUNIT_INCH ? 25400.0 : 10000.0) / x;
+    out.unit = "um";
+    return;
+  }
+  const char* text = nullptr;
+  if (!TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &text) || !text) return;
+  const std::string description = std::string("\n") + text;
+  const size_t at = description.find("\nunit=");
+  if (at == std::string::npos) return;
+  const size_t end = description.find('\n', at + 1);
+  const std::string name =
+      description.substr(at + 6, end == std::string::npos ? end : end - at - 6);
+  if (name.empty() || name.size() > 32) return;
+  out.pixel_size = 1.0 / x;
+  out.unit = name;
+}
+
 IntakeStatus DecodeTiff(Source& src, const IntakeOptions& opt, GrayImage& out) {
   const uint64_t directory_limit = std::max<uint64_t>(kDecoderMemoryFloor, src.size());
   TiffHandle tif = OpenQuietly(src, directory_limit);
@@ -368,6 +398,7 @@ IntakeStatus DecodeTiff(Source& src, const IntakeOptions& opt, GrayImage& out) {
   }
   out.width = static_cast<int32_t>(width);
   out.height = static_cast<int32_t>(height);
+  ReadResolution(tif.get(), out);
   if (HoldsFloats(tif.get())) return ReadFloatTiff(tif.get(), limit, opt, out);
 
   TiffPlan plan;

@@ -150,10 +150,12 @@ IntakeStatus ReadFloatTiff(TIFF* tif, uint64_t limit, const IntakeOptions& opt, 
   if (rule.mode == LevelMode::kAuto) rule.mode = LevelMode::kStretch;
   const int32_t channels = gray ? 0 : 3;  // a gray sample is its level, as a 2-D array's is
   if (bits == 32) {
-    MapFloat(reinterpret_cast<const float*>(samples.get()), pixels, channels, rule, opt.band,
-             out.plane.data(), out.levels);
+    const auto* floats = reinterpret_cast<const float*>(samples.get());
+    MapFloat(floats, pixels, channels, rule, opt.band, out.plane.data(), out.levels);
+    if (gray) KeepStoredFloats(out, opt, floats, pixels);
   } else {
     MapFloat(samples.get(), pixels, channels, rule, opt.band, out.plane.data(), out.levels);
+    if (gray) KeepStoredFloats(out, opt, samples.get(), pixels);
   }
   return IntakeStatus::kOk;
 }

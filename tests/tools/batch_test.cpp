@@ -105,9 +105,10 @@ TEST(Batch, GoodImagesDoneBadOneReportedRerunSkips) {
     all += Body(objects);
   }
   const std::string combined = ReadFile(out + "/objects.csv");
-  EXPECT_EQ(combined.substr(0, combined.find('\n')),
-            "image,birth_level,dim,last_level,area,moment_x,moment_y,length,sum_area,"
-            "sum_moment_x,sum_moment_y,peak_level,corners,point_count,centroid_x,centroid_y");
+  const std::string header = combined.substr(0, combined.find('\n'));
+  EXPECT_EQ(header.rfind("image,object,kind,birth_level,last_level,", 0), 0u) << header;
+  const std::string end = ",touches_border,pixel_size,unit";
+  EXPECT_EQ(header.substr(header.size() - end.size()), end) << header;
   EXPECT_TRUE(Body(combined) == all) << "the combined table holds every image's rows";
   EXPECT_FALSE(fs::exists(out + "/bad.png/complete"));
   EXPECT_FALSE(fs::exists(out + "/notes.txt"));

@@ -61,11 +61,16 @@ TEST(Cli, TablesOverlayAndGray) {
                  dir + "/o.png"});
   ASSERT_EQ(run.status, 0);
   std::string csv = ReadFile(dir + "/o.csv");
-  EXPECT_EQ(csv.rfind("birth_level,dim,last_level,area,", 0), 0u);
-  EXPECT_NE(csv.find(",centroid_x,centroid_y\n"), std::string::npos);
+  EXPECT_EQ(csv.rfind("object,kind,birth_level,last_level,peak_level,lifetime,area,", 0), 0u);
+  // Under the lineage rules the background is the first object, the coins follow.
+  EXPECT_NE(csv.find(",solidity,touches_border,pixel_size,unit\n1,dark,"), std::string::npos);
+  EXPECT_NE(csv.find("\n2,light,"), std::string::npos);
   const std::string betti = ReadFile(dir + "/b.csv");
   EXPECT_EQ(std::count(betti.begin(), betti.end(), '\n'), 257);
-  EXPECT_EQ(ReadFile(dir + "/o.json").rfind("{\"image\": ", 0), 0u);
+  EXPECT_EQ(ReadFile(dir + "/o.json").rfind(std::string("{\"version\": \"") + ts_version() +
+                                                "\", \"image\": ",
+                                            0),
+            0u);
   ts_image* overlay = nullptr;
   ASSERT_EQ(ts_image_load((dir + "/o.png").c_str(), 0, &overlay), TS_OK);
   EXPECT_EQ(ts_image_width(overlay), 384);

@@ -62,14 +62,14 @@ std::string Blobs(const std::string& dir) {
   return path;
 }
 
-// Light objects (dim 1) in an objects CSV.
+// Light objects (kind "light", the second column) in an objects CSV.
 int LightRows(const std::string& csv) {
   std::istringstream lines(csv);
   std::string line;
   std::getline(lines, line);  // header
   int n = 0;
   while (std::getline(lines, line)) n += line.find(',') != std::string::npos &&
-                                         line.substr(line.find(',') + 1, 2) == "1,";
+                                         line.substr(line.find(',') + 1, 6) == "light,";
   return n;
 }
 

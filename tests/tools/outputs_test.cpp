@@ -176,6 +176,17 @@ TEST(Outputs, ARunEndedBySignalLeavesNoTemporaries) {
     for (int i = 0; i < 1000 && temporaries() == 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(temporaries(), 1u);
+    // Until it has the FIFO open (its table is made first, slowly in a
+    // sanitizer build): closing the reader sooner would leave its open waiting.
+    const auto has_fifo_open = [&] {
+      std::error_code ec;
+      for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        if (fs::read_symlink(fd.path(), ec) == fs::path(fifo)) return true;
+      }
+      return false;
+    };
+    for (int i = 0; i < 3000 && !has_fifo_open(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // blocked on the FIFO
     if (sig == SIGPIPE)
       close(reader);
@@ -330,7 +341,7 @@ TEST(Outputs, SymbolicLinksAreFollowed) {
   EXPECT_TRUE(fs::is_symlink(dir + "/link"));
   EXPECT_TRUE(fs::is_symlink(dir + "/link-to-link"));
   EXPECT_EQ(fs::read_symlink(dir + "/link"), "real/target");
-  EXPECT_EQ(ReadFile(dir + "/real/target").rfind("birth_level,", 0), 0u);
+  EXPECT_EQ(ReadFile(dir + "/real/target").rfind("object,kind,", 0), 0u);
 
   ASSERT_EQ(Analyze({"--csv", dir + "/dangling"}).status, 0);
   EXPECT_TRUE(fs::is_symlink(dir + "/dangling"));

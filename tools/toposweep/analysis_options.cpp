@@ -80,6 +80,16 @@ constexpr int32_t kHighestTraceLevel = 6;
 
 }  // namespace
 
+const char* LevelsModeName(int32_t mode) {
+  return ModeName(mode);
+}
+
+const char* BandName(int32_t band) {
+  for (const auto& b : kBands)
+    if (b.band == band) return b.name;
+  return "gray";
+}
+
 const char kLevelsHelp[] =
     "Levels: samples deeper than 8 bits (16-bit PNG and TIFF, PGM of maxval > 255, float\n"
     "TIFF, FITS) are mapped onto the 256 levels per colour sample, before the gray\n"
@@ -162,7 +172,9 @@ void AddAnalysisOptions(CLI::App& app, AnalysisOptions& o) {
   filter("--min-area", p.min_area, "least |area| in pixels");
   filter("--min-lifetime", p.min_lifetime,
          "least lifetime in gray levels (dark: last - birth level, light: peak - last)");
-  filter("--roundness", p.roundness_limit, "least roundness percentage (a lone pixel: 157)");
+  filter("--roundness", p.roundness_limit,
+         "least roundness percentage, 100 |4 pi area| / P^2 with the perimeter estimate P = "
+         "length - 0.2929 corners of the record (a lone pixel: 157)");
   filter("--min-volume", p.min_volume, "least |area| summed over the levels lived");
 
   app.add_option_function<std::string>(
@@ -216,6 +228,49 @@ void AddAnalysisOptions(CLI::App& app, AnalysisOptions& o) {
       ->group(kAnalysis);
   AddLevelOptions(app, p);
   AddImageOptions(app, p);
+  AddTableOptions(app, o);
+}
+
+void AddTableOptions(CLI::App& app, AnalysisOptions& o) {
+  ts_params& p = o.params;
+  TableOptions& t = o.table;
+  app.add_option_function<std::string>(
+         "--fields",
+         [&t](const std::string& text) {
+           if (text != "measure" && text != "record")
+             throw CLI::ValidationError("option --fields needs measure or record, not '" + text +
+                                        "'");
+           t.record_fields = text == "record";
+         },
+         "the columns of --csv and --json: measure (the measurement table) or record (the raw "
+         "records of the result files)")
+      ->type_name("WHICH")
+      ->default_str("measure")
+      ->group(kMeasuring);
+  app.add_option_function<std::string>(
+         "--pixel-size",
+         [&p](const std::string& text) {
+           double v = 0;
+           if (!ParseNumber(text, &v) || !(v > 0))
+             throw CLI::ValidationError("option --pixel-size needs a number above 0, not '" +
+                                        text + "'");
+           p.pixel_size = v;
+         },
+         "the side of one pixel in --unit's unit: lengths are given in that unit, areas in its "
+         "square (default: a TIFF's resolution, else 1 px)")
+      ->type_name("S")
+      ->group(kMeasuring);
+  app.add_option("--unit", t.unit, "the unit of --pixel-size, e.g. um")
+      ->type_name("NAME")
+      ->group(kMeasuring);
+  app.add_flag_function(
+         "--exclude-border", [&p](int64_t) { p.exclude_border = 1; },
+         "drop the objects with a pixel in the image's first or last row or column")
+      ->group(kMeasuring);
+  app.add_flag("--csv-header-comments", t.header_comments,
+               "begin --csv with one comment line: the version, image, options and levels as "
+               "JSON")
+      ->group(kMeasuring);
 }
 
 void AddImageOptions(CLI::App& app, ts_params& p) {
@@ -334,6 +389,14 @@ bool ReportLevels(const ts_image* image, const ts_params& p) {
   const std::string message = LevelsMessage(image, p);
   if (!message.empty()) std::fprintf(stderr, "toposweep: %s\n", message.c_str());
   return !message.empty();
+}
+
+std::string CheckTableOptions(const AnalysisOptions& o) {
+  if (o.params.pixel_size > 0 && o.table.unit.empty())
+    return "option --pixel-size needs --unit, the unit it is given in";
+  if (o.params.pixel_size == 0 && !o.table.unit.empty())
+    return "option --unit needs --pixel-size, the side of a pixel in that unit";
+  return "";
 }
 
 int WarnUnreachable(const AnalysisOptions& o) {

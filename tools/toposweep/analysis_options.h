@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tables.h"
 #include "toposweep/toposweep.h"
 
 namespace cli {
@@ -15,6 +16,7 @@ namespace cli {
 struct AnalysisOptions {
   ts_params params{};          // defaults from ts_params_init
   bool filters_given = false;  // any of the four filters appeared
+  TableOptions table{};        // --fields, --unit, --csv-header-comments
 };
 
 // Declares --rules (AddRulesOption), the filters, --outline-at, --stability-delta,
@@ -32,6 +34,15 @@ inline constexpr int32_t kLineageOutlineAt = TS_OUTLINE_STABLE;
 // the host call's defaults (high-byte levels, outline at start); options that follow in the
 // declaration order (--outline-at, --levels) override them, so it must be declared first.
 void AddRulesOption(CLI::App& app, ts_params& p);
+
+// The --levels word of a ts_levels ("high-byte" for an unknown one) and the
+// --band word of a ts_band ("gray" for an unknown one).
+const char* LevelsModeName(int32_t mode);
+const char* BandName(int32_t band);
+
+// Declares --fields, --pixel-size, --unit, --exclude-border and
+// --csv-header-comments on `app`, writing into `o`.
+void AddTableOptions(CLI::App& app, AnalysisOptions& o);
 
 // Declares --levels MODE (stretch, high-byte, auto, or range LO HI) and --band
 // (gray, red, green, blue) on `app`, writing into `p`, and makes auto the
@@ -67,6 +78,10 @@ bool ReportLevels(const ts_image* image, const ts_params& p);
 // The same words without the program's name ("levels: stretch, 16-bit samples
 // 850 to 3980 onto 0 to 255"); empty when there is nothing to say.
 std::string LevelsMessage(const ts_image* image, const ts_params& p);
+
+// The usage error of the table options (--pixel-size without --unit, or
+// --unit without --pixel-size); empty when there is none.
+std::string CheckTableOptions(const AnalysisOptions& o);
 
 // Writes a warning to standard error for each value no analysis can meet
 // (e.g. --roundness above the highest roundness a pixel outline reaches).

@@ -27,11 +27,23 @@ bool WriteResultFile(const ts_result* result, OutputFile& file, bool table, std:
   return false;
 }
 
+// Runs a table's writer; when it fails but its sink did not, the
+// measurements could not be made (their memory could not be had).
+bool Measured(const std::function<bool(const Sink&)>& write, const Sink& sink, std::string* why) {
+  bool taken = true;
+  const Sink watched = [&](std::string_view data) { return taken = sink(data); };
+  if (write(watched)) return true;
+  if (taken) *why = "the objects could not be measured";
+  return false;
+}
+
 }  // namespace
 
 int WriteAnalysisOutputs(const std::map<std::string, std::string>& files,
                          const std::string& image_path, const ts_params& params,
-                         const ts_image* image, const ts_result* result) {
+                         const TableOptions& table, const ts_image* image,
+                         const ts_result* result) {
+  const TableInput in{result, image, &params, &table, image_path};
   // Each writer gives its file's content to the sink a piece at a time, so
   // that no output is ever whole in memory; on failure, `why` says why when
   // the sink itself did not fail.
@@ -39,9 +51,14 @@ int WriteAnalysisOutputs(const std::map<std::string, std::string>& files,
   const std::pair<const char*, Writer> writers[] = {
       {"--table", nullptr},
       {"--contours", nullptr},
-      {"--csv", [&](const Sink& sink, std::string*) { return ObjectsCsv(result, nullptr, sink); }},
+      {"--csv",
+       [&](const Sink& sink, std::string* why) {
+         return Measured([&](const Sink& s) { return ObjectsCsv(in, false, s); }, sink, why);
+       }},
       {"--json",
-       [&](const Sink& sink, std::string*) { return ObjectsJson(result, image_path, sink); }},
+       [&](const Sink& sink, std::string* why) {
+         return Measured([&](const Sink& s) { return ObjectsJson(in, s); }, sink, why);
+       }},
       {"--betti", [&](const Sink& sink, std::string*) { return sink(BettiCsv(result)); }},
       {"--overlay",
        [&](const Sink& sink, std::string* why) {
@@ -49,8 +66,8 @@ int WriteAnalysisOutputs(const std::map<std::string, std::string>& files,
        }},
       {"--html",
        [&](const Sink& sink, std::string* why) {
-         if (HtmlReport(image, result, image_path, params, sink)) return true;
-         *why = "the report could not be made (its image encoder failed)";
+         if (HtmlReport(in, sink)) return true;
+         *why = "the report could not be made (its image encoder or the measurements failed)";
          return false;
        }},
   };

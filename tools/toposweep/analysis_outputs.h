@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "tables.h"
 #include "toposweep/toposweep.h"
 
 namespace cli {
@@ -15,7 +16,8 @@ namespace cli {
 // could not be written (then no target was replaced).
 int WriteAnalysisOutputs(const std::map<std::string, std::string>& files,
                          const std::string& image_path, const ts_params& params,
-                         const ts_image* image, const ts_result* result);
+                         const TableOptions& table, const ts_image* image,
+                         const ts_result* result);
 
 // Writes the gray plane of `image` as a binary PGM to `path`; 0, or 1 with
 // one line on standard error.

@@ -142,7 +142,7 @@ std::string ModificationTime(const std::string& path) {
 }
 
 // What identifies one analysis: the image file as it is now, the filters, the levels and band.
-std::string Identity(const std::string& path, const ts_params& p) {
+std::string Identity(const std::string& path, const ts_params& p, const TableOptions& t) {
   std::error_code ec;
   const fs::path abs = fs::absolute(path, ec);
   const auto size = fs::file_size(path, ec);
@@ -156,6 +156,10 @@ std::string Identity(const std::string& path, const ts_params& p) {
   if (p.outermost != 0) s << "outermost=1\n";
   if (p.rules != TS_RULES_HOST) s << "rules=" << p.rules << "\n";
   if (p.outline_at == TS_OUTLINE_STABLE) s << "stability_delta=" << p.stability_delta << "\n";
+  if (p.exclude_border != 0) s << "exclude_border=1\n";
+  // The measurement table's columns; folders of raw records stay complete
+  // for --fields record.
+  if (!t.record_fields) s << "fields=measure\npixel_size=" << p.pixel_size << "," << t.unit << "\n";
   if (p.levels != TS_LEVELS_AUTO || p.band != TS_BAND_GRAY)
     s << "levels=" << p.levels << "," << p.levels_low << "," << p.levels_high << "\nband=" << p.band
       << "\n";
@@ -241,8 +245,9 @@ void RemoveOutputs(const fs::path& folder) {
 
 // Writes the result files and the objects table of one image together; false
 // with `error` set when one could not be written (then none was replaced).
-bool WriteImageOutputs(const Item& item, const fs::path& folder, const ts_result* result,
+bool WriteImageOutputs(const Item& item, const fs::path& folder, const TableInput& in,
                        std::string* error) {
+  const ts_result* result = in.result;
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) {
@@ -270,8 +275,9 @@ bool WriteImageOutputs(const Item& item, const fs::path& folder, const ts_result
     return false;
   }
   const Sink sink = [objects](std::string_view data) { return objects->Append(data); };
-  if (!ObjectsCsv(result, &item.path, sink)) {
-    *error = objects->error();
+  if (!ObjectsCsv(in, true, sink)) {
+    *error = objects->error().empty() ? "cannot measure the objects of " + item.path
+                                      : objects->error();
     return false;
   }
   if (outputs.CommitAll()) return true;
@@ -294,10 +300,11 @@ class DecodeAhead {
 
   // Starts decoding, unless `folder` holds the image's results already (Process
   // then skips it); false, with nothing started, when no thread can be had.
-  bool Start(const std::string& path, const fs::path& folder, const ts_params& params) {
+  bool Start(const std::string& path, const fs::path& folder, const ts_params& params,
+             const TableOptions& table) {
     try {
-      thread_ = std::thread([this, path, folder, params] {
-        identity_ = Identity(path, params);
+      thread_ = std::thread([this, path, folder, params, table] {
+        identity_ = Identity(path, params, table);
         Record done;
         if (AlreadyComplete(folder, identity_, &done)) return;
         status_ = LoadWithReason(path, params, &image_, &reason_);
@@ -327,12 +334,14 @@ class DecodeAhead {
 // Analyses one image into its folder, on the thread's analyser when it has
 // one, from the image decoded ahead when there is one; the marker goes last,
 // so a folder without one is never taken as done.
-Record Process(const Item& item, const fs::path& folder, const ts_params& params,
+Record Process(const Item& item, const fs::path& folder, const AnalysisOptions& options,
                ts_analyzer* analyzer, DecodeAhead* decoded) {
+  const ts_params& params = options.params;
   Record r;
   RemoveStaleTemporaries(folder.string());
   if (decoded) decoded->Wait();
-  const std::string identity = decoded ? decoded->identity() : Identity(item.path, params);
+  const std::string identity =
+      decoded ? decoded->identity() : Identity(item.path, params, options.table);
   if (AlreadyComplete(folder, identity, &r)) {
     r.outcome = Outcome::kSkipped;
     return r;
@@ -359,8 +368,8 @@ Record Process(const Item& item, const fs::path& folder, const ts_params& params
     s = analyzer ? ts_analyzer_analyze_image(analyzer, image, &params, &result)
                  : ts_analyze_image(image, &params, &result);
   }
-  ts_image_free(loaded);
   if (s != TS_OK) {
+    ts_image_free(loaded);
     RemoveOutputs(folder);
     r.reason = ts_status_text(s);
     if (!why.empty()) r.reason += ": " + why;
@@ -375,8 +384,10 @@ Record Process(const Item& item, const fs::path& folder, const ts_params& params
   for (const ts_object& o : objects) r.dark += o.dim == 0;
   r.outcome = Outcome::kWriteFailed;
   std::string error;
-  if (WriteImageOutputs(item, folder, result, &error) &&
-      WriteOutput((folder / kMarker).string(), MarkerText(identity, r), &error)) {
+  const TableInput in{result, image, &params, &options.table, item.path};
+  const bool written = WriteImageOutputs(item, folder, in, &error);
+  ts_image_free(loaded);
+  if (written && WriteOutput((folder / kMarker).string(), MarkerText(identity, r), &error)) {
     r.outcome = Outcome::kAnalysed;
   } else {
     RemoveOutputs(folder);
@@ -462,7 +473,10 @@ bool AppendObjectRows(const fs::path& file, const std::string& cell, OutputFile*
   if (!in) return false;
   const std::string csv = text.str();
   std::string rows;
-  size_t at = csv.find('\n');  // past the header
+  size_t at = 0;  // past the comment lines and the header
+  while (at < csv.size() && csv[at] == '#' && csv.find('\n', at) != std::string::npos)
+    at = csv.find('\n', at) + 1;
+  at = csv.find('\n', at);
   if (at == std::string::npos) return false;
   for (++at; at < csv.size();) {
     // The image cell: quoted (quotes doubled inside) or up to the comma.
@@ -490,7 +504,8 @@ bool AppendObjectRows(const fs::path& file, const std::string& cell, OutputFile*
 // The summary and the objects of every image done, in one table with the
 // image named on each row, written together.
 bool WriteTopFiles(const std::string& out, const std::vector<Item>& items,
-                   const std::vector<Record>& records, std::string* error) {
+                   const std::vector<Record>& records, const TableOptions& table,
+                   std::string* error) {
   OutputSet top;
   OutputFile* all = top.Add((fs::path(out) / kAllObjects).string());
   OutputFile* summary = all ? top.Add((fs::path(out) / kSummary).string()) : nullptr;
@@ -498,8 +513,7 @@ bool WriteTopFiles(const std::string& out, const std::vector<Item>& items,
     *error = top.error();
     return false;
   }
-  const std::string no_image, header = ObjectsCsv(nullptr, &no_image);
-  if (!all->Append(header.substr(0, header.find('\n') + 1))) {
+  if (!all->Append(CsvHeader(table, true))) {
     *error = all->error();
     return false;
   }
@@ -594,7 +608,9 @@ int Batch(const BatchOptions& o) {
         if (after < order.size() && items[order[after]].error.empty()) {
           ahead = std::make_unique<DecodeAhead>();
           const Item& upcoming = items[order[after]];
-          if (!ahead->Start(upcoming.path, fs::path(o.out) / upcoming.name, params)) ahead.reset();
+          if (!ahead->Start(upcoming.path, fs::path(o.out) / upcoming.name, params,
+                            o.analysis.table))
+            ahead.reset();
         }
       }
       const size_t i = order[k];
@@ -603,7 +619,7 @@ int Batch(const BatchOptions& o) {
       if (!item.error.empty()) {
         r.reason = item.error;
       } else {
-        r = Process(item, fs::path(o.out) / item.name, params, analyzer, current.get());
+        r = Process(item, fs::path(o.out) / item.name, o.analysis, analyzer, current.get());
       }
       const bool failed = r.outcome == Outcome::kReadFailed || r.outcome == Outcome::kWriteFailed;
       const std::string& said = failed ? r.reason : r.levels;
@@ -634,7 +650,7 @@ int Batch(const BatchOptions& o) {
   for (const Record& r : records) ++counts[static_cast<int>(r.outcome)];
   const std::string summary = (fs::path(o.out) / kSummary).string();
   std::string error;
-  const bool summary_ok = WriteTopFiles(o.out, items, records, &error);
+  const bool summary_ok = WriteTopFiles(o.out, items, records, o.analysis.table, &error);
   if (!summary_ok) std::fprintf(stderr, "toposweep: %s\n", error.c_str());
   std::printf("%zu images: %zu analysed, %zu skipped (already complete), %zu failed; %s%s\n",
               items.size(), counts[0], counts[1], counts[2] + counts[3],

@@ -42,8 +42,8 @@ const struct {
 } kOutputOptions[] = {
     {"--table", "object table: 13 numbers per object, one a line (the library's own file)"},
     {"--contours", "contour points: x, then y, one a line (the library's own file)"},
-    {"--csv", "objects with named columns and centroids"},
-    {"--json", "objects and their contours as JSON"},
+    {"--csv", "the measurement table, a row per object (see --fields)"},
+    {"--json", "the measurement table, contours, options and levels as JSON"},
     {"--betti", "b0 and b1 at the end of every level, as CSV"},
     {"--overlay", "the image with every contour drawn over it: PNG, or JPEG or PPM for a "
                   "name ending in .jpg, .jpeg or .ppm"},
@@ -176,6 +176,8 @@ int CheckAnalyze(AnalyzeOptions& o) {
   if (overlay != o.outputs.end() && FormatOfName(overlay->second) == ImageFormat::kUnknown)
     return UsageError("analyze", "--overlay writes .png, .jpg, .jpeg or .ppm files, not " +
                                      overlay->second);
+  const std::string table = CheckTableOptions(o.analysis);
+  if (!table.empty()) return UsageError("analyze", table);
   WarnUnreachable(o.analysis);
   return 0;
 }
@@ -200,6 +202,8 @@ int CheckBatch(const BatchOptions& o) {
     if (input.empty()) return UsageError("batch", "an input name is empty");
   const std::string clash = CheckBatchOut(o.out, o.inputs);
   if (!clash.empty()) return UsageError("batch", clash);
+  const std::string table = CheckTableOptions(o.analysis);
+  if (!table.empty()) return UsageError("batch", table);
   WarnUnreachable(o.analysis);
   return 0;
 }

@@ -17,6 +17,7 @@
 #include "exit_codes.h"
 #include "outputs.h"
 #include "safe_output.h"
+#include "tables.h"
 #include "toposweep/toposweep.h"
 
 namespace {
@@ -144,8 +145,12 @@ int Analyze(AnalyzeOptions o) {
   int rc = kExitDone;
   if (o.outputs.empty()) {
     std::fputs(Summary(result, o.image, params, 20).c_str(), stdout);
+    const Calibration c = CalibrationOf(image, params, o.analysis.table);
+    if (c.unit != "px" || c.pixel_size != 1)
+      std::printf("pixel size %.10g %s: the tables' lengths are in %s, areas in its square\n",
+                  c.pixel_size, c.unit.c_str(), c.unit.c_str());
   } else {
-    rc = WriteAnalysisOutputs(o.outputs, o.image, params, image, result);
+    rc = WriteAnalysisOutputs(o.outputs, o.image, params, o.analysis.table, image, result);
   }
   ts_result_free(result);
   ts_image_free(image);

@@ -71,6 +71,8 @@ size_t Utf8Length(const std::string& s, size_t at) {
   return n;
 }
 
+}  // namespace
+
 std::string JsonString(const std::string& s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size(); ++i) {
@@ -93,6 +95,8 @@ std::string JsonString(const std::string& s) {
   }
   return out + "\"";
 }
+
+namespace {
 
 void PngToSink(png_structp png, png_bytep data, png_size_t length) {
   const Sink& sink = *static_cast<const Sink*>(png_get_io_ptr(png));
@@ -292,7 +296,7 @@ std::string CsvCell(const std::string& text) {
   return out + "\"";
 }
 
-bool ObjectsCsv(const ts_result* r, const std::string* image, const Sink& sink) {
+bool RecordsCsv(const ts_result* r, const std::string* image, const Sink& sink) {
   const std::string lead = image ? CsvCell(*image) + "," : "";
   Chunks chunks(sink);
   std::string& out = chunks.text();
@@ -309,40 +313,31 @@ bool ObjectsCsv(const ts_result* r, const std::string* image, const Sink& sink) 
   return chunks.Flush();
 }
 
-bool ObjectsJson(const ts_result* r, const std::string& image, const Sink& sink) {
-  Chunks chunks(sink);
+std::string RecordMembers(const ts_object& o) {
+  const FieldValues values = ObjectFieldValues(o);
+  std::string out;
+  for (size_t f = 0; f < values.size(); ++f) {
+    out += std::string(f ? ", " : "") + "\"" + kObjectFieldNames[f] +
+           "\": " + std::to_string(values[f]);
+  }
+  const double cx = Centroid(o.moment_x, o.area), cy = Centroid(o.moment_y, o.area);
+  out += ", \"centroid_x\": " + (std::isnan(cx) ? std::string("null") : Number(cx));
+  out += ", \"centroid_y\": " + (std::isnan(cy) ? std::string("null") : Number(cy));
+  return out;
+}
+
+bool ContourJson(const ts_result* r, size_t i, std::vector<ts_point>& points, Chunks& chunks) {
   std::string& out = chunks.text();
-  out = "{\"image\": " + JsonString(image) +
-        ", \"width\": " + std::to_string(ts_result_width(r)) +
-        ", \"height\": " + std::to_string(ts_result_height(r)) +
-        ", \"components\": " + std::to_string(ts_result_components(r)) +
-        ", \"holes\": " + std::to_string(ts_result_holes(r)) + ", \"objects\": [";
-  const std::vector<ts_object> objects = Objects(r);
-  std::vector<ts_point> points;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    const ts_object& o = objects[i];
-    const FieldValues values = ObjectFieldValues(o);
-    out += i ? ",\n  {" : "\n  {";
-    for (size_t f = 0; f < values.size(); ++f) {
-      out += std::string(f ? ", " : "") + "\"" + kObjectFieldNames[f] +
-             "\": " + std::to_string(values[f]);
-    }
-    const double cx = Centroid(o.moment_x, o.area), cy = Centroid(o.moment_y, o.area);
-    out += ", \"centroid_x\": " + (std::isnan(cx) ? std::string("null") : Number(cx));
-    out += ", \"centroid_y\": " + (std::isnan(cy) ? std::string("null") : Number(cy));
-    out += ", \"contour\": [";
-    points.resize(ts_result_contour(r, i, nullptr, 0));
-    ts_result_contour(r, i, points.data(), points.size());
-    for (size_t k = 0; k < points.size(); ++k) {
-      out += (k ? ", [" : "[") + std::to_string(points[k].x) + ", " +
-             std::to_string(points[k].y) + "]";
-      if (!chunks.Pass()) return false;
-    }
-    out += "]}";
+  out += "[";
+  points.resize(ts_result_contour(r, i, nullptr, 0));
+  ts_result_contour(r, i, points.data(), points.size());
+  for (size_t k = 0; k < points.size(); ++k) {
+    out += (k ? ", [" : "[") + std::to_string(points[k].x) + ", " + std::to_string(points[k].y) +
+           "]";
     if (!chunks.Pass()) return false;
   }
-  out += "\n]}\n";
-  return chunks.Flush();
+  out += "]";
+  return true;
 }
 
 namespace {
@@ -359,12 +354,8 @@ std::string Collected(const std::function<bool(const Sink&)>& write) {
 
 }  // namespace
 
-std::string ObjectsCsv(const ts_result* r, const std::string* image) {
-  return Collected([&](const Sink& sink) { return ObjectsCsv(r, image, sink); });
-}
-
-std::string ObjectsJson(const ts_result* r, const std::string& image) {
-  return Collected([&](const Sink& sink) { return ObjectsJson(r, image, sink); });
+std::string RecordsCsv(const ts_result* r, const std::string* image) {
+  return Collected([&](const Sink& sink) { return RecordsCsv(r, image, sink); });
 }
 
 std::string BettiCsv(const ts_result* r) {

@@ -75,17 +75,22 @@ std::string EncodeJpeg(const uint8_t* pixels, int32_t width, int32_t height, int
 // text instead of running it as a formula.
 std::string CsvCell(const std::string& text);
 
-// The objects with named columns and centroids, one row per object; with
-// `image`, a first column "image" naming it on every row. Given to `sink`
-// a piece at a time; false when the sink failed.
-bool ObjectsCsv(const ts_result* result, const std::string* image, const Sink& sink);
+// The objects' raw records (the 13 fields and the centroid from the first
+// moments), one row per object; with `image`, a first column "image" naming
+// it on every row. Given to `sink` a piece at a time; false when the sink
+// failed.
+bool RecordsCsv(const ts_result* result, const std::string* image, const Sink& sink);
 // The same table as a string (a null result: the header alone).
-std::string ObjectsCsv(const ts_result* result, const std::string* image = nullptr);
-// The objects and their contours as JSON, given to `sink` a piece at a
-// time (false when the sink failed); a name that is not valid UTF-8 gets
-// U+FFFD for each byte that is not, so the text stays valid JSON.
-bool ObjectsJson(const ts_result* result, const std::string& image, const Sink& sink);
-std::string ObjectsJson(const ts_result* result, const std::string& image);
+std::string RecordsCsv(const ts_result* result, const std::string* image = nullptr);
+// A JSON string; a name that is not valid UTF-8 gets U+FFFD for each byte
+// that is not, so the text stays valid JSON.
+std::string JsonString(const std::string& s);
+// An object's 13 record fields and centroid as JSON members, "birth_level": 1, ...
+std::string RecordMembers(const ts_object& o);
+// Appends object i's contour as a JSON array of [x, y] pairs to `chunks`
+// (`points` its scratch); false when the sink failed.
+bool ContourJson(const ts_result* result, size_t i, std::vector<ts_point>& points,
+                 Chunks& chunks);
 // `s` with U+FFFD in place of each byte that is not part of valid UTF-8.
 std::string ValidUtf8(const std::string& s);
 std::string BettiCsv(const ts_result* result);

@@ -1,6 +1,5 @@
 #include "report.h"
 
-#include "object_fields.h"
 #include "outputs.h"
 #include "report_css.h"
 #include "report_js.h"
@@ -260,17 +259,18 @@ std::string AreaHistogram(const Data& d) {
   return out + "</svg>";
 }
 
-// The names of a record's values, as a JSON array: the 13 fields, then the
-// centroid, which the script works out.
+// The measurement columns' names, as a JSON array.
 std::string FieldNames() {
   std::string out = "[";
-  for (const char* name : kObjectFieldNames) out += std::string("\"") + name + "\",";
-  return out + "\"centroid_x\",\"centroid_y\"]";
+  for (size_t c = 0; c < TS_MEASURE_COLUMN_COUNT; ++c)
+    out += std::string(c ? ",\"" : "\"") + ts_measure_column_name(c) + "\"";
+  return out + "]";
 }
 
-// Every record's 13 fields as a JSON array of arrays, deflated (zlib format)
-// as it is made and given to `out` in base64; false on failure.
-bool Records(const Data& d, Chunks& out) {
+// The measurement table as a JSON array of arrays of numbers (NaN null),
+// deflated (zlib format) as it is made and given to `out` in base64; false on
+// failure.
+bool Records(MeasuredRows& rows, Chunks& out) {
   z_stream z{};
   if (deflateInit(&z, 9) != Z_OK) return false;
   Base64Stream base64(out);
@@ -293,12 +293,14 @@ bool Records(const Data& d, Chunks& out) {
   };
   std::string json = "[";
   bool ok = true;
-  for (size_t i = 0; ok && i < d.objects.size(); ++i) {
+  for (size_t i = 0; ok && i < rows.size(); ++i) {
+    const double* row = rows.Row(i);
+    if (!row) ok = false;
     json += i ? ",[" : "[";
-    bool first = true;
-    for (long long x : ObjectFieldValues(d.objects[i])) {
-      json += (first ? "" : ",") + std::to_string(x);
-      first = false;
+    for (size_t k = 0; ok && k < TS_MEASURE_COLUMN_COUNT; ++k) {
+      const double v = row[k];
+      json += (k ? "," : "") +
+              MeasureCell(v, std::isnan(v) ? TS_COLUMN_REAL : TS_COLUMN_INTEGER, true);
     }
     json += "]";
     if (json.size() >= (size_t{1} << 16)) ok = deflate_all(json, false);
@@ -311,10 +313,14 @@ bool Records(const Data& d, Chunks& out) {
 
 }  // namespace
 
-bool HtmlReport(const ts_image* image, const ts_result* result, const std::string& image_name,
-                const ts_params& params, const Sink& sink) {
-  const std::string name = ValidUtf8(image_name);  // the page is UTF-8
+bool HtmlReport(const TableInput& in, const Sink& sink) {
+  const ts_image* image = in.image;
+  const ts_result* result = in.result;
+  const ts_params& params = *in.params;
+  const std::string name = ValidUtf8(in.image_name);  // the page is UTF-8
   const Data d = Collect(image, result);
+  MeasuredRows rows(in);
+  const Calibration calibration = CalibrationOf(image, params, *in.table);
   Chunks chunks(sink);
   std::string& out = chunks.text();
   size_t dark = 0;
@@ -337,7 +343,12 @@ bool HtmlReport(const ts_image* image, const ts_result* result, const std::strin
          std::to_string(d.objects.size() - dark) +
          " light &middot; significant lineages of the sweep: components " +
          std::to_string(ts_result_components(result)) + ", holes " +
-         std::to_string(ts_result_holes(result)) + "</p>\n";
+         std::to_string(ts_result_holes(result)) + "</p>\n<p class=\"facts\">pixel size " +
+         MeasureCell(calibration.pixel_size, TS_COLUMN_REAL, false) + " " +
+         Escape(ValidUtf8(calibration.unit)) + " (lengths in " +
+         Escape(ValidUtf8(calibration.unit)) + ", areas in its square) &middot; toposweep " +
+         ts_version() + (params.exclude_border ? " &middot; objects on the edge left out" : "") +
+         "</p>\n";
   out +=
       std::string(
           "<p class=\"note\">The objects are what all the filters selected, each "
@@ -371,7 +382,7 @@ bool HtmlReport(const ts_image* image, const ts_result* result, const std::strin
       "</table></div></section>\n<div id=\"tip\" hidden></div>\n";
   out += "<script id=\"fields\" type=\"application/json\">" + FieldNames() + "</script>\n";
   out += "<script id=\"records\" type=\"application/octet-stream\">";
-  if (!Records(d, chunks)) return false;
+  if (!Records(rows, chunks)) return false;
   out += "</script>\n";
   out += std::string("<script>") + kReportJS + "</script>\n</body></html>\n";
   return chunks.Flush();

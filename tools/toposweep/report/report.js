@@ -1,14 +1,13 @@
-// The report's behaviour: the objects' records arrive compressed in
+// The report's behaviour: the measurement table arrives compressed in
 // #records; outlines are one path per kind, the lifetime dots are drawn
-// from the records on a canvas, and the table shows one page of rows at a time.
+// from the table on a canvas, and the table shows one page of rows at a time.
 (function () {
   "use strict";
-  // The 13 record fields in file order, then the centroid.
+  // The measurement columns, "object" and "kind" first.
   var fields = JSON.parse(document.getElementById("fields").textContent);
-  var DIM = fields.indexOf("dim"), AREA = fields.indexOf("area");
-  var MX = fields.indexOf("moment_x"), MY = fields.indexOf("moment_y");
-  var CX = fields.indexOf("centroid_x"), CY = fields.indexOf("centroid_y");
-  var columns = ["#", "kind"].concat(fields);
+  var KIND = fields.indexOf("kind"), AREA = fields.indexOf("area");
+  var BORDER = fields.indexOf("touches_border");
+  var columns = fields;
   var pageSize = 100;
   var records = [], order = [], page = 0, outlines = [], hot = null;
   var tip = document.getElementById("tip");
@@ -23,17 +22,17 @@
     return new Response(stream).text().then(JSON.parse);
   }
 
-  function centroid(r, k) { return r[AREA] === 0 ? null : +(r[k] / r[AREA]).toFixed(2); }
-  // Column c of object i: its number from 1, its kind, then the fields.
+  function dark(i) { return records[i][KIND] === 0; }
+  // Column c of object i as shown: kinds and flags in words, fractions to
+  // three decimals.
   function value(i, c) {
-    var r = records[i];
-    if (c === 0) return i + 1;
-    if (c === 1) return r[DIM] === 0 ? "dark" : "light";
-    if (c - 2 === CX) return centroid(r, MX);
-    if (c - 2 === CY) return centroid(r, MY);
-    return r[c - 2];
+    var v = records[i][c];
+    if (c === KIND) return v === 0 ? "dark" : "light";
+    if (c === BORDER) return v ? "yes" : "no";
+    if (v === null || Number.isInteger(v)) return v;
+    return +v.toFixed(3);
   }
-  function key(i, c) { return c === 1 ? records[i][DIM] : value(i, c); }
+  function key(i, c) { return records[i][c]; }
 
   // Each outline subpath, "x y" then h/v runs, as its vertices, for hit tests.
   function parseOutlines() {
@@ -64,7 +63,7 @@
     var best = null, area = Infinity;
     outlines.forEach(function (o) {
       if (x < o.box[0] || x > o.box[2] || y < o.box[1] || y > o.box[3]) return;
-      var a = Math.abs(records[o.i][AREA]);
+      var a = records[o.i][AREA];
       if (a < area && inside(o, x, y)) { best = o.i; area = a; }
     });
     return best;
@@ -79,8 +78,8 @@
   // The lifetime the selection tests: how long a dark object has grown
   // since its birth, how far below its peak a light one lies; plotted
   // against the level where that starts (birth or peak).
-  var BIRTH = fields.indexOf("birth_level"), LAST = fields.indexOf("last_level");
-  var PEAK = fields.indexOf("peak_level");
+  var BIRTH = fields.indexOf("birth_level"), PEAK = fields.indexOf("peak_level");
+  var LIFETIME = fields.indexOf("lifetime");
   var dots = [];  // per object, its dot in the lifetime diagram's coordinates
   // Dots drawn on a canvas twice the plot's scale, shown as an image in the
   // plot: thousands of them stay quick to paint.
@@ -95,13 +94,13 @@
     var colours = [style.getPropertyValue("--dark"), style.getPropertyValue("--light")];
     g.globalAlpha = 0.6;
     records.forEach(function (r, i) {
-      var dark = r[DIM] === 0;
-      var appears = dark ? r[BIRTH] : r[PEAK];
-      var lifetime = dark ? r[LAST] - r[BIRTH] : r[PEAK] - r[LAST];
+      var isDark = dark(i);
+      var appears = isDark ? r[BIRTH] : r[PEAK];
+      var lifetime = r[LIFETIME];
       var x = plot[0] + appears / plot[3] * plot[2];
       var y = plot[1] + plot[2] - lifetime / plot[3] * plot[2];
       dots[i] = [x, y];
-      g.fillStyle = colours[dark ? 0 : 1];
+      g.fillStyle = colours[isDark ? 0 : 1];
       g.beginPath();
       g.arc(x * scale, y * scale, 2.5 * scale, 0, 2 * Math.PI);
       g.fill();
@@ -139,10 +138,9 @@
     });
   }
   function show(i, event) {
-    var html = "<b>object " + (i + 1) + " (" + (records[i][DIM] === 0 ? "dark" : "light") +
-      ")</b><table>";
+    var html = "<b>object " + (i + 1) + " (" + (dark(i) ? "dark" : "light") + ")</b><table>";
     fields.forEach(function (f, k) {
-      var v = value(i, k + 2);
+      var v = value(i, k);
       html += "<tr><td>" + f + "</td><td>" + (v === null ? "" : v) + "</td></tr>";
     });
     tip.innerHTML = html + "</table>";
