@@ -1,0 +1,246 @@
+#include "engine/tiled/merge.h"
+
+#include <algorithm>
+#include <cassert>
+
+namespace toposweep::tiled {
+
+void AddSums(Sums& a, const Sums& b) {
+  a.count += b.count;
+  a.moment_x += b.moment_x;
+  a.moment_y += b.moment_y;
+  a.cracks += b.cracks;
+  a.corners += b.corners;
+  a.top_left = std::min(a.top_left, b.top_left);
+  a.row_min = std::min(a.row_min, b.row_min);
+  a.row_max = std::max(a.row_max, b.row_max);
+  a.col_min = std::min(a.col_min, b.col_min);
+  a.col_max = std::max(a.col_max, b.col_max);
+  a.min_value = std::min(a.min_value, b.min_value);
+}
+
+Sums NodeSums(const Tile& t, const TileGrid& g, const TileTree& x, uint32_t n) {
+  Sums s;
+  s.count = x.count[n];
+  s.moment_x = x.moment_x[n];
+  s.moment_y = x.moment_y[n];
+  s.cracks = x.cracks[n];
+  s.corners = x.corners[n];
+  s.top_left = GlobalIndex(t, g, x.top_left[n]);
+  s.row_min = t.row + x.row_min[n];
+  s.row_max = t.row + x.row_max[n];
+  s.col_min = t.column + x.col_min[n];
+  s.col_max = t.column + x.col_max[n];
+  s.min_value = x.min_value[n];
+  return s;
+}
+
+namespace {
+
+// A union to replay: a tile's (kept, lost) or a seam edge's two pixels.
+struct Event {
+  uint64_t rank;
+  uint64_t a, b;
+  int32_t level;
+  bool seam;
+};
+
+// A tile's set holding boundary elements, at the end of a level.
+struct SetRecord {
+  int32_t level;
+  uint64_t rep;
+  Sums sums;
+};
+
+// Every seam edge: dark 8-neighbours, light 4-neighbours in two tiles.
+template <class Emit>
+void ForSeamEdges(const TileGrid& g, bool dark, Emit emit) {
+  const int64_t w = g.width, h = g.height, t = g.tile;
+  for (int64_t r = t; r < h; r += t)  // rows r - 1 and r in two tiles
+    for (int64_t c = 0; c < w; ++c)
+      for (int64_t dc = dark ? -1 : 0; dc <= (dark ? 1 : 0); ++dc)
+        if (c + dc >= 0 && c + dc < w) emit(r - 1, c, r, c + dc);
+  for (int64_t c = t; c < w; c += t)  // columns c - 1 and c in two tiles
+    for (int64_t r = 0; r < h; ++r) {
+      emit(r, c - 1, r, c);
+      // Diagonals down a row; those across a row seam are done above.
+      if (dark && r + 1 < h && (r + 1) % t != 0) {
+        emit(r, c - 1, r + 1, c);
+        emit(r, c, r + 1, c - 1);
+      }
+    }
+}
+
+class Merger {
+ public:
+  Merger(const uint8_t* plane, const TileGrid& g, const std::vector<Tile>& tiles, bool dark,
+         Merged& m)
+      : plane_(plane), g_(g), tiles_(tiles), dark_(dark), m_(m) {}
+
+  void Run() {
+    Reset();
+    Gather();
+    // Levels in the tree's order, each level's unions by rank, then the
+    // sets' sums at its end.
+    size_t e = 0, r = 0;
+    for (int32_t k = 1; k <= 256; ++k) {
+      const int32_t level = dark_ ? k : 257 - k;
+      for (; e < events_.size() && events_[e].level == level; ++e) Replay(events_[e]);
+      for (; r < records_.size() && records_[r].level == level; ++r) Apply(records_[r]);
+      for (const uint64_t x : m_.touched) Snapshot(Root(x), level);
+      m_.touched.clear();
+    }
+    for (uint64_t s = 0; s < m_.states.size(); ++s) {
+      const uint64_t p = m_.states[s].previous;
+      if (p != kNoState) m_.states[p].next = s;
+    }
+  }
+
+ private:
+  void Reset() {
+    const size_t n = static_cast<size_t>(g_.outside) + 1;
+    m_.dark = dark_;
+    std::fill(std::begin(m_.correction), std::end(m_.correction), 0);
+    m_.parent.resize(n);
+    for (size_t i = 0; i < n; ++i) m_.parent[i] = i;
+    m_.linked_at.assign(n, 0);
+    m_.rank.assign(n, 0);
+    m_.newest.assign(n, kNoState);
+    m_.states.clear();
+    m_.last_sums.assign(n, Sums{});
+    m_.sums_of_root.assign(n, Sums{});
+    m_.stamp.assign(n, 0);
+    m_.touched.clear();
+  }
+
+  bool Before(int32_t a, int32_t b) const { return dark_ ? a < b : a > b; }
+
+  void Gather() {
+    events_.clear();
+    records_.clear();
+    for (const Tile& t : tiles_) {
+      const TileTree& x = dark_ ? t.dark : t.light;
+      for (const TileUnion& u : x.unions) events_.push_back({u.rank, u.kept, u.lost, u.level, false});
+      for (const uint32_t n : x.boundary_nodes) {
+        const Span s = NodeSpan(t, x, dark_, n);
+        records_.push_back({dark_ ? s.lo : s.hi, x.rep[n], NodeSums(t, g_, x, n)});
+      }
+    }
+    const uint64_t pixels = static_cast<uint64_t>(g_.width * g_.height);
+    ForSeamEdges(g_, dark_, [&](int64_t r1, int64_t c1, int64_t r2, int64_t c2) {
+      const uint64_t i1 = static_cast<uint64_t>(r1 * g_.width + c1),
+                     i2 = static_cast<uint64_t>(r2 * g_.width + c2);
+      const uint64_t k1 = plane_[i1] * pixels + i1, k2 = plane_[i2] * pixels + i2;
+      const int32_t v1 = plane_[i1], v2 = plane_[i2];
+      // Dark: both in from the level after the later's value; light: down
+      // to the earlier's value (none at value 0, never light).
+      const int32_t level = dark_ ? std::max(v1, v2) + 1 : std::min(v1, v2);
+      if (level < 1) return;
+      events_.push_back({dark_ ? std::max(k1, k2) : std::min(k1, k2), g_.Element(r1, c1),
+                         g_.Element(r2, c2), level, true});
+    });
+    std::sort(events_.begin(), events_.end(), [&](const Event& a, const Event& b) {
+      if (a.level != b.level) return Before(a.level, b.level);
+      return dark_ ? a.rank < b.rank : a.rank > b.rank;
+    });
+    std::stable_sort(records_.begin(), records_.end(), [&](const SetRecord& a, const SetRecord& b) {
+      return Before(a.level, b.level);
+    });
+  }
+
+  uint64_t Root(uint64_t x) const {
+    while (m_.parent[x] != x) x = m_.parent[x];
+    return x;
+  }
+
+  void Link(uint64_t a, uint64_t b, int32_t level) {
+    // The outside stays a root; otherwise the lower rank goes under.
+    if (b == g_.outside || (a != g_.outside && m_.rank[a] < m_.rank[b])) std::swap(a, b);
+    if (m_.rank[a] == m_.rank[b]) ++m_.rank[a];
+    m_.parent[b] = a;
+    m_.linked_at[b] = static_cast<int16_t>(level);
+    AddSums(m_.sums_of_root[a], m_.sums_of_root[b]);
+    m_.touched.push_back(a);
+  }
+
+  void Replay(const Event& e) {
+    const uint64_t a = Root(e.a), b = Root(e.b);
+    if (a != b) {
+      Link(a, b, e.level);
+      if (e.seam) --m_.correction[e.level];
+    } else if (!e.seam) {
+      ++m_.correction[e.level];
+    }
+    if (e.seam) return;
+    // The tile's set named `lost` is part of `kept`'s from now on.
+    AddSums(m_.last_sums[e.a], m_.last_sums[e.b]);
+    m_.last_sums[e.b] = Sums{};
+  }
+
+  void Apply(const SetRecord& s) {
+    const uint64_t root = Root(s.rep);
+    Sums& total = m_.sums_of_root[root];
+    const Sums& last = m_.last_sums[s.rep];
+    total.count += s.sums.count - last.count;
+    total.moment_x += s.sums.moment_x - last.moment_x;
+    total.moment_y += s.sums.moment_y - last.moment_y;
+    total.cracks += s.sums.cracks - last.cracks;
+    total.corners += s.sums.corners - last.corners;
+    // Sets only grow: the first pixel, the box and the least value only widen.
+    Sums widen = s.sums;
+    widen.count = widen.moment_x = widen.moment_y = widen.cracks = widen.corners = 0;
+    AddSums(total, widen);
+    m_.last_sums[s.rep] = s.sums;
+    m_.touched.push_back(root);
+  }
+
+  void Snapshot(uint64_t root, int32_t level) {
+    if (root == g_.outside || m_.stamp[root] == level) return;
+    m_.stamp[root] = static_cast<int16_t>(level);
+    m_.states.push_back({level, root, m_.newest[root], kNoState, m_.sums_of_root[root]});
+    m_.newest[root] = m_.states.size() - 1;
+  }
+
+  const uint8_t* plane_;
+  const TileGrid& g_;
+  const std::vector<Tile>& tiles_;
+  const bool dark_;
+  Merged& m_;
+  std::vector<Event> events_;
+  std::vector<SetRecord> records_;
+};
+
+}  // namespace
+
+void MergeTiles(const uint8_t* plane, const TileGrid& g, const std::vector<Tile>& tiles, bool dark,
+                Merged& out) {
+  Merger(plane, g, tiles, dark, out).Run();
+}
+
+uint64_t RootAt(const Merged& m, uint64_t x, int32_t level) {
+  while (m.parent[x] != x && (m.dark ? m.linked_at[x] <= level : m.linked_at[x] >= level))
+    x = m.parent[x];
+  return x;
+}
+
+uint64_t StateAt(const Merged& m, uint64_t root, int32_t level) {
+  uint64_t s = m.newest[root];
+  while (s != kNoState && (m.dark ? m.states[s].level > level : m.states[s].level < level))
+    s = m.states[s].previous;
+  assert(s != kNoState);
+  return s;
+}
+
+Span StateSpan(const Merged& m, uint64_t s) {
+  const State& x = m.states[s];
+  const bool linked = m.parent[x.root] != x.root;
+  int32_t end = 0;  // the level from which s no longer stands, 0 for none
+  if (x.next != kNoState)
+    end = m.states[x.next].level;
+  else if (linked)
+    end = m.linked_at[x.root];
+  if (m.dark) return {x.level, end != 0 ? end - 1 : 256};
+  return {end != 0 ? end + 1 : 1, x.level};
+}
+
+}  // namespace toposweep::tiled

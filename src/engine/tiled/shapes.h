@@ -1,0 +1,43 @@
+// Shapes: every record's filled set measured from the trees' own sums. The
+// parent of a component at a level is the hole (or the unbounded region)
+// holding the pixel above its first pixel, the parent of a hole the
+// component holding that pixel; a shape is its set's own sums plus its
+// children's shapes for area and moments, less them for length and corners.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/tiled/merge.h"
+#include "engine/tiled/tile_pass.h"
+
+namespace toposweep::tiled {
+
+constexpr uint64_t kNoRecord = UINT64_MAX;
+
+// One tree's records: the sets (dark: components; light: holes) at the
+// levels [lo, hi] they live through unchanged, each with its own sums and
+// its shape's measures, as the serial engine records them (a hole's area
+// and moments negative).
+struct Records {
+  std::vector<int16_t> lo, hi;
+  std::vector<Sums> own;
+  std::vector<int64_t> area, moment_x, moment_y, length, corners;
+  std::vector<int64_t> tile;   // the tile of a set within one tile, or -1 for a merged state
+  std::vector<uint64_t> node;  // its node in that tile's tree, or its state in the merge
+  size_t Size() const { return lo.size(); }
+};
+
+// The shape stage's work arrays, kept from one analysis to the next.
+struct ShapeScratch {
+  std::vector<uint64_t> base[2];          // per tree and tile, its first local record
+  std::vector<std::vector<uint32_t>> record_of[2];  // per tree and tile, node -> local record
+  std::vector<uint64_t> by_lo, alive, links;
+};
+
+// Fills both trees' records and measures their shapes; `threads` as ParallelFor's.
+void MeasureShapes(const TileGrid& g, const std::vector<Tile>& tiles, const Merged& dark,
+                   const Merged& light, unsigned threads, Records& dark_records,
+                   Records& light_records, ShapeScratch& scratch);
+
+}  // namespace toposweep::tiled
