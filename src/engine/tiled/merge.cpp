@@ -94,6 +94,7 @@ class Merger {
       const uint64_t p = m_.states[s].previous;
       if (p != kNoState) m_.states[p].next = s;
     }
+    IndexByRoot();
   }
 
  private:
@@ -111,6 +112,19 @@ class Merger {
     m_.sums_of_root.assign(n, Sums{});
     m_.stamp.assign(n, 0);
     m_.touched.clear();
+  }
+
+  // A counting sort of the states by root, stable, so each root's stay in level order.
+  void IndexByRoot() {
+    std::vector<uint64_t>& begin = m_.root_begin;
+    begin.assign(m_.parent.size() + 1, 0);
+    for (const State& s : m_.states) ++begin[s.root + 1];
+    for (size_t x = 1; x < begin.size(); ++x) begin[x] += begin[x - 1];
+    m_.by_root.resize(m_.states.size());
+    std::vector<uint64_t>& fill = m_.touched;  // free at this point
+    fill.assign(begin.begin(), begin.end() - 1);
+    for (uint64_t s = 0; s < m_.states.size(); ++s) m_.by_root[fill[m_.states[s].root]++] = s;
+    fill.clear();
   }
 
   bool Before(int32_t a, int32_t b) const { return dark_ ? a < b : a > b; }
@@ -224,11 +238,14 @@ uint64_t RootAt(const Merged& m, uint64_t x, int32_t level) {
 }
 
 uint64_t StateAt(const Merged& m, uint64_t root, int32_t level) {
-  uint64_t s = m.newest[root];
-  while (s != kNoState && (m.dark ? m.states[s].level > level : m.states[s].level < level))
-    s = m.states[s].previous;
-  assert(s != kNoState);
-  return s;
+  // The root's last state made by the end of `level`.
+  const auto first = m.by_root.begin() + static_cast<ptrdiff_t>(m.root_begin[root]);
+  const auto last = m.by_root.begin() + static_cast<ptrdiff_t>(m.root_begin[root + 1]);
+  const auto after = std::upper_bound(first, last, level, [&](int32_t l, uint64_t s) {
+    return m.dark ? l < m.states[s].level : l > m.states[s].level;
+  });
+  assert(after != first);
+  return *(after - 1);
 }
 
 Span StateSpan(const Merged& m, uint64_t s) {

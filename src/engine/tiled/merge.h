@@ -51,6 +51,9 @@ struct Merged {
   std::vector<uint8_t> rank;
   std::vector<uint64_t> newest;    // per root: its last state, or kNoState
   std::vector<State> states;       // in the order of the levels merged
+  // The states by root, each root's in the order of the levels merged:
+  // root x's are by_root[root_begin[x]..root_begin[x + 1]).
+  std::vector<uint64_t> by_root, root_begin;
   // Scratch: per root its set's sums, per representative element the sums
   // its tile's set had last.
   std::vector<Sums> sums_of_root, last_sums;

@@ -11,6 +11,8 @@ namespace {
 
 // A record of either tree: its index times two, plus 1 for the light tree.
 inline uint64_t Ref(uint64_t id, int tree) { return id << 1 | static_cast<uint64_t>(tree); }
+// A parent not looked up yet, and none ever (a set on the first row).
+constexpr uint64_t kUnknown = UINT64_MAX - 1, kNever = UINT64_MAX - 2;
 
 void FillRecords(const TileGrid& g, const std::vector<Tile>& tiles, const Merged& merged,
                  int tree, unsigned threads, Records& out, ShapeScratch& s) {
@@ -70,26 +72,45 @@ class ShapeBuilder {
   void Run() {
     OrderByLo();
     std::vector<uint64_t>& alive = s_.alive;
+    std::vector<uint64_t>& parents = s_.links;  // per alive record, its parent at the last level
     alive.clear();
+    parents.clear();
+    s_.successor.assign(records_[0]->Size(), kUnknown);
     size_t next = 0;
     for (int32_t level = 1; level <= 256; ++level) {
       size_t kept = 0;
-      for (const uint64_t y : alive)
-        if (Of(y).hi[y >> 1] >= level) alive[kept++] = y;
+      for (size_t i = 0; i < alive.size(); ++i) {
+        if (Of(alive[i]).hi[alive[i] >> 1] < level) continue;
+        alive[kept] = alive[i];
+        parents[kept++] = parents[i];
+      }
       alive.resize(kept);
+      parents.resize(kept);
       for (; next < s_.by_lo.size() && Of(s_.by_lo[next]).lo[s_.by_lo[next] >> 1] == level; ++next) {
         const uint64_t y = s_.by_lo[next];
         Start(y);
         alive.push_back(y);
       }
-      // The sets that go on unchanged first: their shapes are known.
-      for (size_t i = 0; i < kept; ++i) Give(alive[i], level);
+      // The sets that go on unchanged first: their shapes are known. A
+      // parent that goes on too is not new and takes nothing.
+      for (size_t i = 0; i < kept; ++i) {
+        uint64_t x = parents[i];
+        if (x == kNever || (x != kNoRecord && Of(x).hi[x >> 1] >= level)) continue;
+        x = x != kNoRecord && (x & 1) == 0 ? Successor(x, level) : Parent(alive[i], level);
+        parents[i] = x;
+        Give(x, alive[i], level);
+      }
       // The new ones children first: a child's first pixel comes after its parent's.
       std::sort(alive.begin() + static_cast<ptrdiff_t>(kept), alive.end(),
                 [&](uint64_t a, uint64_t b) { return TopLeft(a) > TopLeft(b); });
-      for (size_t i = kept; i < alive.size(); ++i) Give(alive[i], level);
+      parents.resize(alive.size());
+      for (size_t i = kept; i < alive.size(); ++i) {
+        parents[i] = TopLeft(alive[i]) < static_cast<uint64_t>(g_.width) ? kNever
+                                                                         : Parent(alive[i], level);
+        Give(parents[i], alive[i], level);
+      }
     }
-    // A hole's area and moments are recorded negative.
+  // A hole's area and moments are recorded negative.
     Records& holes = *records_[1];
     for (size_t i = 0; i < holes.Size(); ++i) {
       holes.area[i] = -holes.area[i];
@@ -130,9 +151,25 @@ class ShapeBuilder {
     const uint64_t first = TopLeft(y);
     const uint64_t w = static_cast<uint64_t>(g_.width);
     if (first < w) return kNoRecord;
-    const int tree = 1 - static_cast<int>(y & 1);
+    return RecordAt(1 - static_cast<int>(y & 1), first - w, level);
+  }
+
+  // The dark record that takes over dark record x's set, at `level`, after x.
+  uint64_t Successor(uint64_t x, int32_t level) {
+    while (Of(x).hi[x >> 1] < level) {
+      uint64_t& next = s_.successor[x >> 1];
+      if (next == kUnknown) next = RecordAt(0, TopLeft(x), Of(x).hi[x >> 1] + 1);
+      x = next;
+    }
+    return x;
+  }
+
+  // The record of `tree` holding pixel q (in the tree's set) at `level`, or
+  // kNoRecord for the unbounded region.
+  uint64_t RecordAt(int tree, uint64_t q, int32_t level) const {
     const bool dark = tree == 0;
-    const int64_t qr = static_cast<int64_t>((first - w) / w), qc = static_cast<int64_t>(first % w);
+    const uint64_t w = static_cast<uint64_t>(g_.width);
+    const int64_t qr = static_cast<int64_t>(q / w), qc = static_cast<int64_t>(q % w);
     const size_t ti = static_cast<size_t>((qr / g_.tile) * g_.across + qc / g_.tile);
     const Tile& t = tiles_[ti];
     const TileTree& x = dark ? t.dark : t.light;
@@ -147,10 +184,9 @@ class ShapeBuilder {
     return Ref(s_.base[tree][tiles_.size()] + StateAt(m, root, level), tree);
   }
 
-  // Adds y's shape to its parent's when the parent is new at this level.
-  void Give(uint64_t y, int32_t level) {
-    const uint64_t x = Parent(y, level);
-    if (x == kNoRecord) return;
+  // Adds y's shape to its parent x's when x is new at this level.
+  void Give(uint64_t x, uint64_t y, int32_t level) {
+    if (x == kNoRecord || x == kNever) return;
     Records& p = Of(x);
     const size_t i = x >> 1;
     if (p.lo[i] != level) return;

@@ -33,6 +33,7 @@ struct ShapeScratch {
   std::vector<uint64_t> base[2];          // per tree and tile, its first local record
   std::vector<std::vector<uint32_t>> record_of[2];  // per tree and tile, node -> local record
   std::vector<uint64_t> by_lo, alive, links;
+  std::vector<uint64_t> successor;  // per dark record, the record its set is part of next
 };
 
 // Fills both trees' records and measures their shapes; `threads` as ParallelFor's.
