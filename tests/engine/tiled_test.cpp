@@ -98,8 +98,9 @@ ShapesByLevel TiledShapes(const tiled::TiledEngine& e) {
     const tiled::Records& r = *trees[dim];
     for (size_t i = 0; i < r.Size(); ++i)
       for (int32_t level = r.lo[i]; level <= r.hi[i]; ++level)
-        out[static_cast<size_t>(level)].push_back(
-            {dim, r.area[i], r.moment_x[i], r.moment_y[i], r.length[i], r.corners[i]});
+        out[static_cast<size_t>(level)].push_back({dim, r.shape[i].area, r.shape[i].moment_x,
+                                                   r.shape[i].moment_y, r.shape[i].length,
+                                                   r.shape[i].corners});
   }
   for (auto& s : out) std::sort(s.begin(), s.end());
   return out;

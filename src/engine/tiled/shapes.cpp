@@ -27,11 +27,7 @@ void FillRecords(const TileGrid& g, const std::vector<Tile>& tiles, const Merged
   out.lo.resize(n);
   out.hi.resize(n);
   out.own.resize(n);
-  out.area.resize(n);
-  out.moment_x.resize(n);
-  out.moment_y.resize(n);
-  out.length.resize(n);
-  out.corners.resize(n);
+  out.shape.resize(n);
   out.tile.resize(n);
   out.node.resize(n);
   s.record_of[tree].resize(tiles.size());
@@ -69,53 +65,88 @@ class ShapeBuilder {
                Records* records[2], ShapeScratch& s)
       : g_(g), tiles_(tiles), merged_(merged), records_(records), s_(s) {}
 
+  // Levels in ascending order. A component's holes are kept as a running
+  // sum of their shapes, carried over to the component its set becomes part
+  // of: a hole is added to the component holding its parent pixel when it
+  // appears and taken off when it ends, so a component's sum is its holes'
+  // whatever changes within it. A hole takes its islands one by one at the
+  // level it appears; a component's parent hole is kept from level to level
+  // until that hole ends.
   void Run() {
-    OrderByLo();
-    std::vector<uint64_t>& alive = s_.alive;
-    std::vector<uint64_t>& parents = s_.links;  // per alive record, its parent at the last level
+    Order(true, s_.by_lo);
+    Order(false, s_.by_hi);
+    std::vector<uint64_t>& alive = s_.alive;    // components, with their parents
+    std::vector<uint64_t>& parents = s_.links;  // the parent at the last level
+    std::vector<int16_t>& outside = s_.outside_until;  // see OutsideUntil
+    s_.holes.assign(records_[0]->Size(), Measure{});
     alive.clear();
     parents.clear();
-    s_.successor.assign(records_[0]->Size(), kUnknown);
-    size_t next = 0;
+    outside.clear();
+    size_t next = 0, ended = 0;
     for (int32_t level = 1; level <= 256; ++level) {
+      // What ended at the level before: holes leave their component, whose
+      // sum, like that of every component that ended, goes on to the
+      // component its set is part of now.
+      const size_t ended_from = ended;
+      for (; ended < s_.by_hi.size() && Hi(s_.by_hi[ended]) == level - 1; ++ended) {
+        const uint64_t y = s_.by_hi[ended];
+        if ((y & 1) != 0) Take(s_.holes[Parent(y, level - 1) >> 1], y, -1);
+      }
+      for (size_t k = ended_from; k < ended; ++k) {
+        const uint64_t y = s_.by_hi[k];
+        if ((y & 1) == 0) Carry(y, level);
+      }
       size_t kept = 0;
       for (size_t i = 0; i < alive.size(); ++i) {
-        if (Of(alive[i]).hi[alive[i] >> 1] < level) continue;
+        if (Hi(alive[i]) < level) continue;
         alive[kept] = alive[i];
+        outside[kept] = outside[i];
         parents[kept++] = parents[i];
       }
       alive.resize(kept);
       parents.resize(kept);
-      for (; next < s_.by_lo.size() && Of(s_.by_lo[next]).lo[s_.by_lo[next] >> 1] == level; ++next) {
-        const uint64_t y = s_.by_lo[next];
-        Start(y);
-        alive.push_back(y);
-      }
-      // The sets that go on unchanged first: their shapes are known. A
-      // parent that goes on too is not new and takes nothing.
+      outside.resize(kept);
+      const size_t first_new = next;
+      for (; next < s_.by_lo.size() && Lo(s_.by_lo[next]) == level; ++next) Start(s_.by_lo[next]);
+      // The components that go on: a parent hole that goes on too is not
+      // new and takes nothing.
       for (size_t i = 0; i < kept; ++i) {
         uint64_t x = parents[i];
-        if (x == kNever || (x != kNoRecord && Of(x).hi[x >> 1] >= level)) continue;
-        x = x != kNoRecord && (x & 1) == 0 ? Successor(x, level) : Parent(alive[i], level);
-        parents[i] = x;
-        Give(x, alive[i], level);
+        if (x == kNever || (x != kNoRecord && Hi(x) >= level)) continue;
+        if (x == kNoRecord && level <= outside[i]) continue;
+        parents[i] = x = Parent(alive[i], level);
+        if (x != kNoRecord && Lo(x) == level) Take(Shape(x), alive[i], +1);
       }
-      // The new ones children first: a child's first pixel comes after its parent's.
-      std::sort(alive.begin() + static_cast<ptrdiff_t>(kept), alive.end(),
+      // The new ones, children first: a child's first pixel comes after its parent's.
+      std::sort(s_.by_lo.begin() + static_cast<ptrdiff_t>(first_new),
+                s_.by_lo.begin() + static_cast<ptrdiff_t>(next),
                 [&](uint64_t a, uint64_t b) { return TopLeft(a) > TopLeft(b); });
-      parents.resize(alive.size());
-      for (size_t i = kept; i < alive.size(); ++i) {
-        parents[i] = TopLeft(alive[i]) < static_cast<uint64_t>(g_.width) ? kNever
-                                                                         : Parent(alive[i], level);
-        Give(parents[i], alive[i], level);
+      for (size_t k = first_new; k < next; ++k) {
+        const uint64_t y = s_.by_lo[k];
+        if ((y & 1) != 0) {
+          Take(s_.holes[Parent(y, level) >> 1], y, +1);
+          continue;
+        }
+        Measure& own = Shape(y);
+        const Measure& holes = s_.holes[y >> 1];
+        own.area += holes.area;
+        own.moment_x += holes.moment_x;
+        own.moment_y += holes.moment_y;
+        own.length += holes.length;
+        own.corners += holes.corners;
+        const uint64_t x = TopLeft(y) < static_cast<uint64_t>(g_.width) ? kNever : Parent(y, level);
+        alive.push_back(y);
+        parents.push_back(x);
+        outside.push_back(static_cast<int16_t>(x == kNoRecord ? OutsideUntil(y, level) : 0));
+        if (x != kNoRecord && x != kNever) Take(Shape(x), y, +1);
       }
     }
-  // A hole's area and moments are recorded negative.
+    // A hole's area and moments are recorded negative.
     Records& holes = *records_[1];
-    for (size_t i = 0; i < holes.Size(); ++i) {
-      holes.area[i] = -holes.area[i];
-      holes.moment_x[i] = -holes.moment_x[i];
-      holes.moment_y[i] = -holes.moment_y[i];
+    for (Measure& m : holes.shape) {
+      m.area = -m.area;
+      m.moment_x = -m.moment_x;
+      m.moment_y = -m.moment_y;
     }
   }
 
@@ -123,26 +154,52 @@ class ShapeBuilder {
   Records& Of(uint64_t ref) const { return *records_[ref & 1]; }
   uint64_t TopLeft(uint64_t ref) const { return Of(ref).own[ref >> 1].top_left; }
 
-  void OrderByLo() {
+  int32_t Lo(uint64_t ref) const { return Of(ref).lo[ref >> 1]; }
+  int32_t Hi(uint64_t ref) const { return Of(ref).hi[ref >> 1]; }
+  Measure& Shape(uint64_t ref) { return Of(ref).shape[ref >> 1]; }
+
+  // The records of both trees by first level (lo) or last (hi).
+  void Order(bool by_lo, std::vector<uint64_t>& out) const {
     size_t count[258] = {};
+    auto key = [&](int tree, size_t i) {
+      return static_cast<size_t>(by_lo ? records_[tree]->lo[i] : records_[tree]->hi[i]);
+    };
     for (int tree = 0; tree < 2; ++tree)
-      for (size_t i = 0; i < records_[tree]->Size(); ++i) ++count[records_[tree]->lo[i] + 1];
+      for (size_t i = 0; i < records_[tree]->Size(); ++i) ++count[key(tree, i) + 1];
     for (int v = 1; v < 258; ++v) count[v] += count[v - 1];
-    s_.by_lo.resize(count[257]);
+    out.resize(count[257]);
     for (int tree = 0; tree < 2; ++tree)
-      for (size_t i = 0; i < records_[tree]->Size(); ++i)
-        s_.by_lo[count[records_[tree]->lo[i]]++] = Ref(i, tree);
+      for (size_t i = 0; i < records_[tree]->Size(); ++i) out[count[key(tree, i)]++] = Ref(i, tree);
   }
 
   void Start(uint64_t ref) {
-    Records& r = Of(ref);
-    const size_t i = ref >> 1;
-    const Sums& own = r.own[i];
-    r.area[i] = own.count;
-    r.moment_x[i] = own.moment_x;
-    r.moment_y[i] = own.moment_y;
-    r.length[i] = own.cracks;
-    r.corners[i] = own.corners;
+    const Sums& own = Of(ref).own[ref >> 1];
+    Shape(ref) = {own.count, own.moment_x, own.moment_y, own.cracks, own.corners};
+  }
+
+  // Adds child y's shape to a parent's measures (sign -1 takes it off):
+  // area and moments add, length and corners are the parent's less the child's.
+  void Take(Measure& into, uint64_t y, int64_t sign) {
+    const Measure& c = Shape(y);
+    into.area += sign * c.area;
+    into.moment_x += sign * c.moment_x;
+    into.moment_y += sign * c.moment_y;
+    into.length -= sign * c.length;
+    into.corners -= sign * c.corners;
+  }
+
+  // A component that ended at the level before: its holes go on to the
+  // component holding its set now.
+  void Carry(uint64_t y, int32_t level) {
+    if (level > 256) return;
+    const uint64_t x = RecordAt(0, TopLeft(y), level);
+    Measure& to = s_.holes[x >> 1];
+    const Measure& from = s_.holes[y >> 1];
+    to.area += from.area;
+    to.moment_x += from.moment_x;
+    to.moment_y += from.moment_y;
+    to.length += from.length;
+    to.corners += from.corners;
   }
 
   // The record of the other tree holding the pixel above y's first pixel at
@@ -154,14 +211,18 @@ class ShapeBuilder {
     return RecordAt(1 - static_cast<int>(y & 1), first - w, level);
   }
 
-  // The dark record that takes over dark record x's set, at `level`, after x.
-  uint64_t Successor(uint64_t x, int32_t level) {
-    while (Of(x).hi[x >> 1] < level) {
-      uint64_t& next = s_.successor[x >> 1];
-      if (next == kUnknown) next = RecordAt(0, TopLeft(x), Of(x).hi[x >> 1] + 1);
-      x = next;
+  // For a component whose parent at `level` is the unbounded region: the
+  // last level of its life at which it still is. The light sets only shrink
+  // as the levels rise, so the answer is found by bisection.
+  int32_t OutsideUntil(uint64_t y, int32_t level) const {
+    int32_t in = level, out = Of(y).hi[y >> 1] + 1;  // Parent(y, in) is none; `out` unknown
+    if (Parent(y, out - 1) == kNoRecord) return out - 1;
+    --out;  // not in the unbounded region at `out`
+    while (out - in > 1) {
+      const int32_t mid = in + (out - in) / 2;
+      (Parent(y, mid) == kNoRecord ? in : out) = mid;
     }
-    return x;
+    return in;
   }
 
   // The record of `tree` holding pixel q (in the tree's set) at `level`, or
@@ -182,21 +243,6 @@ class ShapeBuilder {
     const uint64_t root = RootAt(m, x.rep[node], level);
     if (root == g_.outside) return kNoRecord;
     return Ref(s_.base[tree][tiles_.size()] + StateAt(m, root, level), tree);
-  }
-
-  // Adds y's shape to its parent x's when x is new at this level.
-  void Give(uint64_t x, uint64_t y, int32_t level) {
-    if (x == kNoRecord || x == kNever) return;
-    Records& p = Of(x);
-    const size_t i = x >> 1;
-    if (p.lo[i] != level) return;
-    const Records& c = Of(y);
-    const size_t j = y >> 1;
-    p.area[i] += c.area[j];
-    p.moment_x[i] += c.moment_x[j];
-    p.moment_y[i] += c.moment_y[j];
-    p.length[i] -= c.length[j];
-    p.corners[i] -= c.corners[j];
   }
 
   const TileGrid& g_;

@@ -15,6 +15,11 @@ namespace toposweep::tiled {
 
 constexpr uint64_t kNoRecord = UINT64_MAX;
 
+// What the serial engine measures of a cycle.
+struct Measure {
+  int64_t area = 0, moment_x = 0, moment_y = 0, length = 0, corners = 0;
+};
+
 // One tree's records: the sets (dark: components; light: holes) at the
 // levels [lo, hi] they live through unchanged, each with its own sums and
 // its shape's measures, as the serial engine records them (a hole's area
@@ -22,7 +27,7 @@ constexpr uint64_t kNoRecord = UINT64_MAX;
 struct Records {
   std::vector<int16_t> lo, hi;
   std::vector<Sums> own;
-  std::vector<int64_t> area, moment_x, moment_y, length, corners;
+  std::vector<Measure> shape;
   std::vector<int64_t> tile;   // the tile of a set within one tile, or -1 for a merged state
   std::vector<uint64_t> node;  // its node in that tile's tree, or its state in the merge
   size_t Size() const { return lo.size(); }
@@ -32,8 +37,9 @@ struct Records {
 struct ShapeScratch {
   std::vector<uint64_t> base[2];          // per tree and tile, its first local record
   std::vector<std::vector<uint32_t>> record_of[2];  // per tree and tile, node -> local record
-  std::vector<uint64_t> by_lo, alive, links;
-  std::vector<uint64_t> successor;  // per dark record, the record its set is part of next
+  std::vector<uint64_t> by_lo, by_hi, alive, links;
+  std::vector<int16_t> outside_until;
+  std::vector<Measure> holes;  // per component, the running sum of its holes' shapes
 };
 
 // Fills both trees' records and measures their shapes; `threads` as ParallelFor's.

@@ -147,6 +147,8 @@ class TreeBuilder {
     r.min_value.resize(n);
     r.rep.resize(n);
     r.canon.resize(n);
+    r.depth.resize(n);
+    r.jump.resize(n);
     r.unions.clear();
     r.boundary_nodes.clear();
     r.local_nodes.clear();
@@ -261,8 +263,20 @@ class TreeBuilder {
   void Canonise(uint32_t n) {
     TileTree& x = tree_;
     const uint32_t p = x.parent[n];
-    const bool same = p != kNoNode && p != m_ && t_.value[p] == t_.value[n];
-    x.canon[n] = same ? x.canon[p] : n;
+    const bool up = p != kNoNode && p != m_;
+    if (up && t_.value[p] == t_.value[n]) {
+      x.canon[n] = x.canon[p];
+      return;
+    }
+    x.canon[n] = n;
+    if (!up) {
+      x.depth[n] = 0;
+      x.jump[n] = n;
+      return;
+    }
+    const uint32_t cp = x.canon[p], j = x.jump[cp], jj = x.jump[j];
+    x.depth[n] = x.depth[cp] + 1;
+    x.jump[n] = x.depth[cp] - x.depth[j] == x.depth[j] - x.depth[jj] ? jj : cp;
   }
 
   const uint8_t* plane_;
@@ -318,14 +332,17 @@ Span NodeSpan(const Tile& t, const TileTree& tree, bool dark, uint32_t node) {
 uint32_t NodeAtLevel(const Tile& t, const TileTree& tree, bool dark, uint32_t local,
                      int32_t level) {
   const uint32_t m = t.Pixels();
+  // Up the nodes that are their own canon while the next one is in the
+  // set at `level` too (dark values rise up the tree, light ones fall).
+  auto in = [&](uint32_t n) { return dark ? t.value[n] < level : t.value[n] >= level; };
   uint32_t a = tree.canon[local];
   for (;;) {
     const uint32_t p = tree.parent[a];
     if (p == kNoNode) return a;
     if (p == m) return kNoNode;
-    const int32_t pv = t.value[p];
-    if (dark ? pv >= level : pv < level) return a;
-    a = tree.canon[p];
+    if (!in(p)) return a;
+    const uint32_t j = tree.jump[a];
+    a = j != a && in(j) && tree.parent[j] != m ? j : tree.canon[p];
   }
 }
 

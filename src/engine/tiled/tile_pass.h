@@ -65,6 +65,10 @@ struct TileTree {
   std::vector<uint8_t> min_value;
   std::vector<uint64_t> rep;             // the set's representative element, or kNoElement
   std::vector<uint32_t> canon;           // the last node of the same value up the tree
+  // Over the nodes that are their own canon, linked to the canon of their
+  // parent: the depth and a jump pointer further up (the skew-binary
+  // scheme, so that a climb to any level takes logarithmic steps).
+  std::vector<uint32_t> depth, jump;
   std::vector<TileUnion> unions;
   // The nodes that live through a level end, in the order they were made:
   // those whose set holds boundary elements (the merge takes them over) and
