@@ -192,7 +192,7 @@ class ShapeBuilder {
   // component holding its set now.
   void Carry(uint64_t y, int32_t level) {
     if (level > 256) return;
-    const uint64_t x = RecordAt(0, TopLeft(y), level);
+    const uint64_t x = Successor(y, level);
     Measure& to = s_.holes[x >> 1];
     const Measure& from = s_.holes[y >> 1];
     to.area += from.area;
@@ -236,13 +236,37 @@ class ShapeBuilder {
     const TileTree& x = dark ? t.dark : t.light;
     const uint32_t local =
         static_cast<uint32_t>((qr - t.row) * t.width + (qc - t.column));
-    const uint32_t node = NodeAtLevel(t, x, dark, local, level);
+    return RecordOfNode(tree, ti, NodeAtLevel(t, x, dark, local, level), level);
+  }
+
+  // The record of node `node` of tile ti's tree at `level`, at which the
+  // node stands for its set: itself, or the merged state its set is part of.
+  uint64_t RecordOfNode(int tree, size_t ti, uint32_t node, int32_t level) const {
     if (node == kNoNode) return kNoRecord;
+    const TileTree& x = tree == 0 ? tiles_[ti].dark : tiles_[ti].light;
     if (x.rep[node] == kNoElement) return Ref(s_.base[tree][ti] + s_.record_of[tree][ti][node], tree);
+    return StateRecord(tree, x.rep[node], level);
+  }
+
+  uint64_t StateRecord(int tree, uint64_t element, int32_t level) const {
     const Merged& m = *merged_[tree];
-    const uint64_t root = RootAt(m, x.rep[node], level);
+    const uint64_t root = RootAt(m, element, level);
     if (root == g_.outside) return kNoRecord;
     return Ref(s_.base[tree][tiles_.size()] + StateAt(m, root, level), tree);
+  }
+
+  // The component that dark record y's set is part of at `level`, the one
+  // after y's last: the node after y's is the parent's canon, which stands
+  // for the parent's set till its value's level ends.
+  uint64_t Successor(uint64_t y, int32_t level) const {
+    const Records& r = *records_[0];
+    const size_t i = y >> 1;
+    if (r.tile[i] < 0) return StateRecord(0, merged_[0]->states[r.node[i]].root, level);
+    const size_t ti = static_cast<size_t>(r.tile[i]);
+    const TileTree& x = tiles_[ti].dark;
+    const uint32_t p = x.parent[static_cast<uint32_t>(r.node[i])];
+    assert(p != kNoNode);
+    return RecordOfNode(0, ti, x.canon[p], level);
   }
 
   const TileGrid& g_;
