@@ -26,7 +26,7 @@ void FillRecords(const TileGrid& g, const std::vector<Tile>& tiles, const Merged
   const size_t n = base[tiles.size()] + merged.states.size();
   out.lo.resize(n);
   out.hi.resize(n);
-  out.own.resize(n);
+  out.top_left.resize(n);
   out.shape.resize(n);
   out.tile.resize(n);
   out.node.resize(n);
@@ -43,7 +43,7 @@ void FillRecords(const TileGrid& g, const std::vector<Tile>& tiles, const Merged
       of[node] = static_cast<uint32_t>(k);
       out.lo[r] = static_cast<int16_t>(span.lo);
       out.hi[r] = static_cast<int16_t>(span.hi);
-      out.own[r] = NodeSums(t, g, x, node);
+      out.top_left[r] = GlobalIndex(t, g, x.top_left[node]);
       out.tile[r] = static_cast<int64_t>(i);
       out.node[r] = node;
     }
@@ -53,11 +53,22 @@ void FillRecords(const TileGrid& g, const std::vector<Tile>& tiles, const Merged
     const Span span = StateSpan(merged, k);
     out.lo[r] = static_cast<int16_t>(span.lo);
     out.hi[r] = static_cast<int16_t>(span.hi);
-    out.own[r] = merged.states[k].sums;
+    out.top_left[r] = merged.states[k].sums.top_left;
     out.tile[r] = -1;
     out.node[r] = k;
   }
 }
+
+}  // namespace
+
+Sums OwnSums(const TileGrid& g, const std::vector<Tile>& tiles, const Merged& merged,
+             const Records& records, size_t i) {
+  if (records.tile[i] < 0) return merged.states[records.node[i]].sums;
+  const Tile& t = tiles[static_cast<size_t>(records.tile[i])];
+  return NodeSums(t, g, merged.dark ? t.dark : t.light, static_cast<uint32_t>(records.node[i]));
+}
+
+namespace {
 
 class ShapeBuilder {
  public:
@@ -152,7 +163,7 @@ class ShapeBuilder {
 
  private:
   Records& Of(uint64_t ref) const { return *records_[ref & 1]; }
-  uint64_t TopLeft(uint64_t ref) const { return Of(ref).own[ref >> 1].top_left; }
+  uint64_t TopLeft(uint64_t ref) const { return Of(ref).top_left[ref >> 1]; }
 
   int32_t Lo(uint64_t ref) const { return Of(ref).lo[ref >> 1]; }
   int32_t Hi(uint64_t ref) const { return Of(ref).hi[ref >> 1]; }
@@ -173,7 +184,7 @@ class ShapeBuilder {
   }
 
   void Start(uint64_t ref) {
-    const Sums& own = Of(ref).own[ref >> 1];
+    const Sums own = OwnSums(g_, tiles_, *merged_[ref & 1], Of(ref), ref >> 1);
     Shape(ref) = {own.count, own.moment_x, own.moment_y, own.cracks, own.corners};
   }
 

@@ -21,12 +21,12 @@ struct Measure {
 };
 
 // One tree's records: the sets (dark: components; light: holes) at the
-// levels [lo, hi] they live through unchanged, each with its own sums and
-// its shape's measures, as the serial engine records them (a hole's area
-// and moments negative).
+// levels [lo, hi] they live through unchanged, each with its first pixel
+// and its shape's measures, as the serial engine records them (a hole's
+// area and moments negative). Its own sums are its node's or state's (OwnSums).
 struct Records {
   std::vector<int16_t> lo, hi;
-  std::vector<Sums> own;
+  std::vector<uint64_t> top_left;  // row-major index of the set's first pixel
   std::vector<Measure> shape;
   std::vector<int64_t> tile;   // the tile of a set within one tile, or -1 for a merged state
   std::vector<uint64_t> node;  // its node in that tile's tree, or its state in the merge
@@ -41,6 +41,10 @@ struct ShapeScratch {
   std::vector<int16_t> outside_until;
   std::vector<Measure> holes;  // per component, the running sum of its holes' shapes
 };
+
+// The sums of record i of `records`, a tree's, whose merge is `merged`.
+Sums OwnSums(const TileGrid& g, const std::vector<Tile>& tiles, const Merged& merged,
+             const Records& records, size_t i);
 
 // Fills both trees' records and measures their shapes; `threads` as ParallelFor's.
 void MeasureShapes(const TileGrid& g, const std::vector<Tile>& tiles, const Merged& dark,
