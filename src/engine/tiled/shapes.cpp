@@ -11,8 +11,8 @@ namespace {
 
 // A record of either tree: its index times two, plus 1 for the light tree.
 inline uint64_t Ref(uint64_t id, int tree) { return id << 1 | static_cast<uint64_t>(tree); }
-// A parent not looked up yet, and none ever (a set on the first row).
-constexpr uint64_t kUnknown = UINT64_MAX - 1, kNever = UINT64_MAX - 2;
+// No parent ever: a component on the first row.
+constexpr uint64_t kNever = UINT64_MAX - 1;
 
 void FillRecords(const TileGrid& g, const std::vector<Tile>& tiles, const Merged& merged,
                  int tree, unsigned threads, Records& out, ShapeScratch& s) {
