@@ -137,7 +137,7 @@ class Merger {
       for (const TileUnion& u : x.unions) events_.push_back({u.rank, u.kept, u.lost, u.level, false});
       for (const uint32_t n : x.boundary_nodes) {
         const Span s = NodeSpan(t, x, dark_, n);
-        records_.push_back({dark_ ? s.lo : s.hi, x.rep[n], NodeSums(t, g_, x, n)});
+        records_.push_back({dark_ ? s.lo : s.hi, RepElement(t, g_, x.rep[n]), NodeSums(t, g_, x, n)});
       }
     }
     const uint64_t pixels = static_cast<uint64_t>(g_.width * g_.height);

@@ -255,8 +255,8 @@ class ShapeBuilder {
   uint64_t RecordOfNode(int tree, size_t ti, uint32_t node, int32_t level) const {
     if (node == kNoNode) return kNoRecord;
     const TileTree& x = tree == 0 ? tiles_[ti].dark : tiles_[ti].light;
-    if (x.rep[node] == kNoElement) return Ref(s_.base[tree][ti] + s_.record_of[tree][ti][node], tree);
-    return StateRecord(tree, x.rep[node], level);
+    if (x.rep[node] == kNoNode) return Ref(s_.base[tree][ti] + s_.record_of[tree][ti][node], tree);
+    return StateRecord(tree, RepElement(tiles_[ti], g_, x.rep[node]), level);
   }
 
   uint64_t StateRecord(int tree, uint64_t element, int32_t level) const {

@@ -157,7 +157,7 @@ class TreeBuilder {
     // The light tree's outside: its own root and current node, never counted.
     s_.zpar[m_] = m_;
     s_.top[m_] = m_;
-    r.rep[m_] = g_.outside;
+    r.rep[m_] = m_;
     r.count[m_] = 0;
     sets_ = 0;
   }
@@ -191,7 +191,7 @@ class TreeBuilder {
     x.row_min[p] = x.row_max[p] = static_cast<uint16_t>(r);
     x.col_min[p] = x.col_max[p] = static_cast<uint16_t>(c);
     x.min_value[p] = v;
-    x.rep[p] = g_.Element(gr, gc);
+    x.rep[p] = g_.Element(gr, gc) != kNoElement ? p : kNoNode;
     s_.zpar[p] = p;
     s_.top[p] = p;
     ++sets_;
@@ -222,15 +222,15 @@ class TreeBuilder {
       const uint32_t other = a == m_ ? b : a;
       const uint32_t node = s_.top[other];
       x.parent[node] = a == m_ ? p : m_;
-      if (x.rep[node] != kNoElement) {
-        x.unions.push_back({rank_, g_.outside, x.rep[node], level_});
+      if (x.rep[node] != kNoNode) {
+        x.unions.push_back({rank_, g_.outside, RepElement(t_, g_, x.rep[node]), level_});
       }
-      x.rep[p] = g_.outside;
+      x.rep[p] = m_;
       s_.zpar[other] = m_;
       return m_;
     }
     const uint32_t q = s_.top[b];
-    const int64_t size_a = x.count[p], size_b = x.count[q];
+    const int32_t size_a = x.count[p], size_b = x.count[q];
     x.parent[q] = p;
     x.count[p] += x.count[q];
     x.moment_x[p] += x.moment_x[q];
@@ -243,9 +243,10 @@ class TreeBuilder {
     x.col_min[p] = std::min(x.col_min[p], x.col_min[q]);
     x.col_max[p] = std::max(x.col_max[p], x.col_max[q]);
     x.min_value[p] = std::min(x.min_value[p], x.min_value[q]);
-    if (x.rep[p] != kNoElement && x.rep[q] != kNoElement) {
-      x.unions.push_back({rank_, x.rep[p], x.rep[q], level_});
-    } else if (x.rep[p] == kNoElement) {
+    if (x.rep[p] != kNoNode && x.rep[q] != kNoNode) {
+      x.unions.push_back(
+          {rank_, RepElement(t_, g_, x.rep[p]), RepElement(t_, g_, x.rep[q]), level_});
+    } else if (x.rep[p] == kNoNode) {
       x.rep[p] = x.rep[q];
     }
     const uint32_t root = size_a >= size_b ? a : b;
@@ -257,7 +258,7 @@ class TreeBuilder {
   void Gather(uint32_t n) {
     const Span s = NodeSpan(t_, tree_, kDark, n);
     if (s.lo > s.hi) return;
-    (tree_.rep[n] != kNoElement ? tree_.boundary_nodes : tree_.local_nodes).push_back(n);
+    (tree_.rep[n] != kNoNode ? tree_.boundary_nodes : tree_.local_nodes).push_back(n);
   }
 
   void Canonise(uint32_t n) {
@@ -275,7 +276,7 @@ class TreeBuilder {
       return;
     }
     const uint32_t cp = x.canon[p], j = x.jump[cp], jj = x.jump[j];
-    x.depth[n] = x.depth[cp] + 1;
+    x.depth[n] = static_cast<uint8_t>(x.depth[cp] + 1);
     x.jump[n] = x.depth[cp] - x.depth[j] == x.depth[j] - x.depth[jj] ? jj : cp;
   }
 

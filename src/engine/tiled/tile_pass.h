@@ -56,19 +56,22 @@ struct TileUnion {
 // of a set that spans tiles add up to the set's.
 struct TileTree {
   std::vector<uint32_t> parent;          // kNoNode for a root
-  std::vector<int64_t> count;            // pixels
+  std::vector<int32_t> count;            // pixels
   std::vector<int64_t> moment_x, moment_y;  // sums of g(c+1) - g(c) and g(r+1) - g(r), g(k) = k^2/2
   std::vector<int32_t> cracks;           // pixel sides facing no pixel of the set
   std::vector<int32_t> corners;          // the corner table summed over the set's vertices
   std::vector<uint32_t> top_left;        // the set's first pixel in row-major order
   std::vector<uint16_t> row_min, row_max, col_min, col_max;  // bounding box, in the tile
   std::vector<uint8_t> min_value;
-  std::vector<uint64_t> rep;             // the set's representative element, or kNoElement
+  // The set's representative: a boundary pixel of it, `pixels` for the
+  // outside, or kNoNode when the set holds no boundary element (RepElement).
+  std::vector<uint32_t> rep;
   std::vector<uint32_t> canon;           // the last node of the same value up the tree
   // Over the nodes that are their own canon, linked to the canon of their
   // parent: the depth and a jump pointer further up (the skew-binary
   // scheme, so that a climb to any level takes logarithmic steps).
-  std::vector<uint32_t> depth, jump;
+  std::vector<uint8_t> depth;  // at most one step per value
+  std::vector<uint32_t> jump;
   std::vector<TileUnion> unions;
   // The nodes that live through a level end, in the order they were made:
   // those whose set holds boundary elements (the merge takes them over) and
@@ -93,6 +96,13 @@ inline uint64_t GlobalIndex(const Tile& t, const TileGrid& g, uint32_t local) {
   const uint32_t w = static_cast<uint32_t>(t.width);
   return static_cast<uint64_t>(t.row + local / w) * static_cast<uint64_t>(g.width) +
          static_cast<uint64_t>(t.column + local % w);
+}
+
+// The element a representative of tile t's tree names.
+inline uint64_t RepElement(const Tile& t, const TileGrid& g, uint32_t rep) {
+  if (rep == t.Pixels()) return g.outside;
+  const uint32_t w = static_cast<uint32_t>(t.width);
+  return g.Element(t.row + rep / w, t.column + rep % w);
 }
 
 // Builds tile `index` of the grid: its pixels, their order, and both trees.
