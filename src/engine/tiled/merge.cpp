@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 
+#include "api/parallel.h"
+
 namespace toposweep::tiled {
 
 void AddSums(Sums& a, const Sums& b) {
@@ -37,36 +39,24 @@ Sums NodeSums(const Tile& t, const TileGrid& g, const TileTree& x, uint32_t n) {
 
 namespace {
 
-// A union to replay: a tile's (kept, lost) or a seam edge's two pixels.
-struct Event {
-  uint64_t rank;
-  uint64_t a, b;
-  int32_t level;
-  bool seam;
-};
-
-// A tile's set holding boundary elements, at the end of a level.
-struct SetRecord {
-  int32_t level;
-  uint64_t rep;
-  Sums sums;
-};
-
-// Every seam edge: dark 8-neighbours, light 4-neighbours in two tiles.
+// The seam edges below and right of tile t: dark 8-neighbours, light
+// 4-neighbours, one pixel in t and one in the tile below or to the right
+// (a diagonal between two rows of one tile row across a column seam is the
+// left tile's).
 template <class Emit>
-void ForSeamEdges(const TileGrid& g, bool dark, Emit emit) {
-  const int64_t w = g.width, h = g.height, t = g.tile;
-  for (int64_t r = t; r < h; r += t)  // rows r - 1 and r in two tiles
-    for (int64_t c = 0; c < w; ++c)
+void ForSeamEdges(const TileGrid& g, const Tile& t, bool dark, Emit emit) {
+  const int64_t w = g.width, h = g.height;
+  const int64_t last_row = t.row + t.height - 1, last_col = t.column + t.width - 1;
+  if (last_row + 1 < h)
+    for (int64_t c = t.column; c <= last_col; ++c)
       for (int64_t dc = dark ? -1 : 0; dc <= (dark ? 1 : 0); ++dc)
-        if (c + dc >= 0 && c + dc < w) emit(r - 1, c, r, c + dc);
-  for (int64_t c = t; c < w; c += t)  // columns c - 1 and c in two tiles
-    for (int64_t r = 0; r < h; ++r) {
-      emit(r, c - 1, r, c);
-      // Diagonals down a row; those across a row seam are done above.
-      if (dark && r + 1 < h && (r + 1) % t != 0) {
-        emit(r, c - 1, r + 1, c);
-        emit(r, c, r + 1, c - 1);
+        if (c + dc >= 0 && c + dc < w) emit(last_row, c, last_row + 1, c + dc);
+  if (last_col + 1 < w)
+    for (int64_t r = t.row; r <= last_row; ++r) {
+      emit(r, last_col, r, last_col + 1);
+      if (dark && r < last_row) {
+        emit(r, last_col, r + 1, last_col + 1);
+        emit(r, last_col + 1, r + 1, last_col);
       }
     }
 }
@@ -74,19 +64,20 @@ void ForSeamEdges(const TileGrid& g, bool dark, Emit emit) {
 class Merger {
  public:
   Merger(const uint8_t* plane, const TileGrid& g, const std::vector<Tile>& tiles, bool dark,
-         Merged& m)
-      : plane_(plane), g_(g), tiles_(tiles), dark_(dark), m_(m) {}
+         unsigned threads, Merged& m)
+      : plane_(plane), g_(g), tiles_(tiles), dark_(dark), threads_(threads), m_(m) {}
 
   void Run() {
     Reset();
     Gather();
     // Levels in the tree's order, each level's unions by rank, then the
     // sets' sums at its end.
-    size_t e = 0, r = 0;
     for (int32_t k = 1; k <= 256; ++k) {
       const int32_t level = dark_ ? k : 257 - k;
-      for (; e < events_.size() && events_[e].level == level; ++e) Replay(events_[e]);
-      for (; r < records_.size() && records_[r].level == level; ++r) Apply(records_[r]);
+      for (uint64_t e = m_.event_start[level]; e < m_.event_start[level + 1]; ++e)
+        Replay(m_.events[e]);
+      for (uint64_t r = m_.record_start[level]; r < m_.record_start[level + 1]; ++r)
+        Apply(m_.records[r]);
       for (const uint64_t x : m_.touched) Snapshot(Root(x), level);
       m_.touched.clear();
     }
@@ -129,19 +120,37 @@ class Merger {
 
   bool Before(int32_t a, int32_t b) const { return dark_ ? a < b : a > b; }
 
+  // Each tile's unions, seam edges and records side by side, then all of
+  // them by level, each level's events by rank.
   void Gather() {
-    events_.clear();
-    records_.clear();
-    for (const Tile& t : tiles_) {
-      const TileTree& x = dark_ ? t.dark : t.light;
-      for (const TileUnion& u : x.unions) events_.push_back({u.rank, u.kept, u.lost, u.level, false});
-      for (const uint32_t n : x.boundary_nodes) {
-        const Span s = NodeSpan(t, x, dark_, n);
-        records_.push_back({dark_ ? s.lo : s.hi, RepElement(t, g_, x.rep[n]), NodeSums(t, g_, x, n)});
-      }
+    m_.tile_events.resize(tiles_.size());
+    m_.tile_records.resize(tiles_.size());
+    ParallelFor(tiles_.size(), threads_, [&](size_t i) { GatherTile(i); });
+    Bucket(m_.tile_events, m_.events, m_.event_start);
+    Bucket(m_.tile_records, m_.records, m_.record_start);
+    ParallelFor(256, threads_, [&](size_t k) {
+      const auto first = m_.events.begin() + static_cast<ptrdiff_t>(m_.event_start[k + 1]);
+      const auto last = m_.events.begin() + static_cast<ptrdiff_t>(m_.event_start[k + 2]);
+      std::sort(first, last, [&](const MergeEvent& a, const MergeEvent& b) {
+        return dark_ ? a.rank < b.rank : a.rank > b.rank;
+      });
+    });
+  }
+
+  void GatherTile(size_t i) {
+    const Tile& t = tiles_[i];
+    const TileTree& x = dark_ ? t.dark : t.light;
+    std::vector<MergeEvent>& events = m_.tile_events[i];
+    std::vector<SetRecord>& records = m_.tile_records[i];
+    events.clear();
+    records.clear();
+    for (const TileUnion& u : x.unions) events.push_back({u.rank, u.kept, u.lost, u.level, false});
+    for (const uint32_t n : x.boundary_nodes) {
+      const Span s = NodeSpan(t, x, dark_, n);
+      records.push_back({dark_ ? s.lo : s.hi, RepElement(t, g_, x.rep[n]), NodeSums(t, g_, x, n)});
     }
     const uint64_t pixels = static_cast<uint64_t>(g_.width * g_.height);
-    ForSeamEdges(g_, dark_, [&](int64_t r1, int64_t c1, int64_t r2, int64_t c2) {
+    ForSeamEdges(g_, t, dark_, [&](int64_t r1, int64_t c1, int64_t r2, int64_t c2) {
       const uint64_t i1 = static_cast<uint64_t>(r1 * g_.width + c1),
                      i2 = static_cast<uint64_t>(r2 * g_.width + c2);
       const uint64_t k1 = plane_[i1] * pixels + i1, k2 = plane_[i2] * pixels + i2;
@@ -150,16 +159,24 @@ class Merger {
       // to the earlier's value (none at value 0, never light).
       const int32_t level = dark_ ? std::max(v1, v2) + 1 : std::min(v1, v2);
       if (level < 1) return;
-      events_.push_back({dark_ ? std::max(k1, k2) : std::min(k1, k2), g_.Element(r1, c1),
-                         g_.Element(r2, c2), level, true});
+      events.push_back({dark_ ? std::max(k1, k2) : std::min(k1, k2), g_.Element(r1, c1),
+                        g_.Element(r2, c2), level, true});
     });
-    std::sort(events_.begin(), events_.end(), [&](const Event& a, const Event& b) {
-      if (a.level != b.level) return Before(a.level, b.level);
-      return dark_ ? a.rank < b.rank : a.rank > b.rank;
-    });
-    std::stable_sort(records_.begin(), records_.end(), [&](const SetRecord& a, const SetRecord& b) {
-      return Before(a.level, b.level);
-    });
+  }
+
+  // A counting sort by level of the tiles' items: level L's are
+  // out[start[L]..start[L + 1]).
+  template <class Item>
+  static void Bucket(const std::vector<std::vector<Item>>& parts, std::vector<Item>& out,
+                     std::vector<uint64_t>& start) {
+    start.assign(259, 0);
+    for (const auto& part : parts)
+      for (const Item& item : part) ++start[static_cast<size_t>(item.level) + 1];
+    for (size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+    out.resize(start[258]);
+    std::vector<uint64_t> fill(start.begin(), start.end() - 1);
+    for (const auto& part : parts)
+      for (const Item& item : part) out[fill[static_cast<size_t>(item.level)]++] = item;
   }
 
   uint64_t Root(uint64_t x) const {
@@ -177,7 +194,7 @@ class Merger {
     m_.touched.push_back(a);
   }
 
-  void Replay(const Event& e) {
+  void Replay(const MergeEvent& e) {
     const uint64_t a = Root(e.a), b = Root(e.b);
     if (a != b) {
       Link(a, b, e.level);
@@ -219,16 +236,15 @@ class Merger {
   const TileGrid& g_;
   const std::vector<Tile>& tiles_;
   const bool dark_;
+  const unsigned threads_;
   Merged& m_;
-  std::vector<Event> events_;
-  std::vector<SetRecord> records_;
 };
 
 }  // namespace
 
 void MergeTiles(const uint8_t* plane, const TileGrid& g, const std::vector<Tile>& tiles, bool dark,
-                Merged& out) {
-  Merger(plane, g, tiles, dark, out).Run();
+                unsigned threads, Merged& out) {
+  Merger(plane, g, tiles, dark, threads, out).Run();
 }
 
 uint64_t RootAt(const Merged& m, uint64_t x, int32_t level) {

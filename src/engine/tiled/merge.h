@@ -26,6 +26,21 @@ void AddSums(Sums& a, const Sums& b);
 // The sums of node n of a tile's tree.
 Sums NodeSums(const Tile& t, const TileGrid& g, const TileTree& tree, uint32_t n);
 
+// A union to replay: a tile's (kept, lost) or a seam edge's two pixels.
+struct MergeEvent {
+  uint64_t rank;
+  uint64_t a, b;
+  int32_t level;
+  bool seam;
+};
+
+// A tile's set holding boundary elements, at the end of a level.
+struct SetRecord {
+  int32_t level;
+  uint64_t rep;
+  Sums sums;
+};
+
 // A set that spans tiles at the end of one level: the merged union-find's
 // root then, and its sums.
 struct State {
@@ -59,12 +74,19 @@ struct Merged {
   std::vector<Sums> sums_of_root, last_sums;
   std::vector<int16_t> stamp;
   std::vector<uint64_t> touched;
+  // What the merge replays, per tile and then by level: level L's are
+  // events[event_start[L]..event_start[L + 1]) (records likewise).
+  std::vector<std::vector<MergeEvent>> tile_events;
+  std::vector<std::vector<SetRecord>> tile_records;
+  std::vector<MergeEvent> events;
+  std::vector<SetRecord> records;
+  std::vector<uint64_t> event_start, record_start;
 };
 
-// Merges the tiles' tree (dark or light) over the grid. Throws
-// std::bad_alloc when memory runs out.
+// Merges the tiles' tree (dark or light) over the grid, gathering on up to
+// `threads` threads. Throws std::bad_alloc when memory runs out.
 void MergeTiles(const uint8_t* plane, const TileGrid& g, const std::vector<Tile>& tiles, bool dark,
-                Merged& out);
+                unsigned threads, Merged& out);
 
 // The root of element x's set at the end of `level`.
 uint64_t RootAt(const Merged& m, uint64_t x, int32_t level);

@@ -1,5 +1,6 @@
 #include "engine/tiled/tiled.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "api/parallel.h"
@@ -44,8 +45,10 @@ bool AnalyzeTiled(TiledEngine& e, const uint8_t* plane, int64_t width, int64_t h
   ParallelFor(e.tiles.size(), workers, [&](size_t i) { RunTilePass(plane, e.grid, i, e.tiles[i]); });
   e.seconds.tile_pass = Since(start);
   start = std::chrono::steady_clock::now();
+  // The two trees merge side by side, each gathering on half the threads.
   ParallelFor(2, workers, [&](size_t tree) {
-    MergeTiles(plane, e.grid, e.tiles, tree == 0, tree == 0 ? e.dark : e.light);
+    MergeTiles(plane, e.grid, e.tiles, tree == 0, std::max(1u, workers / 2),
+               tree == 0 ? e.dark : e.light);
   });
   SumBetti(e);
   e.seconds.merge = Since(start);
