@@ -286,7 +286,7 @@ class TreeBuilder {
   TileTree& tree_;
   Scratch& s_;
   const uint32_t m_;
-  int64_t sets_ = 0;
+  int32_t sets_ = 0;
   uint64_t rank_ = 0;
   int32_t level_ = 0;
 };

@@ -77,7 +77,7 @@ struct TileTree {
   // those whose set holds boundary elements (the merge takes them over) and
   // the others, which are records as they are.
   std::vector<uint32_t> boundary_nodes, local_nodes;
-  int64_t sets[257] = {};                // sets at each level end (light: but the outside's)
+  int32_t sets[257] = {};                // sets at each level end (light: but the outside's)
 };
 
 struct Tile {
