@@ -40,6 +40,24 @@ Plane Smooth(int32_t w, int32_t h) {
   return p;
 }
 
+// A component around a hole of 255 holding an island whose one-pixel hole
+// fills while the hole around the island stays as it is, beside a second
+// such nest that touches the border.
+Plane Nested() {
+  Plane p = testing::Uniform(11, 9, 0);
+  for (int32_t r = 1; r <= 7; ++r)
+    for (int32_t c = 1; c <= 7; ++c) p.at(r, c) = 255;
+  for (int32_t r = 2; r <= 6; ++r)
+    for (int32_t c = 2; c <= 6; ++c)
+      if (r == 2 || r == 6 || c == 2 || c == 6) p.at(r, c) = 50;
+  p.at(4, 4) = 100;
+  p.at(3, 4) = 100;
+  p.at(4, 9) = 180;
+  for (int32_t r = 3; r <= 5; ++r) p.at(r, 8) = p.at(r, 10) = 60;
+  p.at(3, 9) = p.at(5, 9) = 60;
+  return p;
+}
+
 // Every other pixel of every other row: a bundled image kept small.
 Plane Bundled(const std::string& name, int step) {
   GrayImage img;
@@ -60,6 +78,7 @@ Plane Named(const std::string& name) {
   if (name == "one_column") return Random(1, 197, 5, 5);
   if (name == "one_pixel") return Random(1, 1, 256, 6);
   if (name == "ring") return testing::Ring();
+  if (name == "nested") return Nested();
   if (name == "coins") return Bundled("coins.png", 1);
   if (name == "cell") return Bundled("cell.png", 2);
   return Bundled("hubble_deep_field.jpg", 3);
@@ -160,7 +179,7 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
 INSTANTIATE_TEST_SUITE_P(Synthetic, TiledEqualsSerial,
                          ::testing::Combine(::testing::Values("noise", "few_levels", "binary",
                                                               "smooth", "one_row", "one_column",
-                                                              "one_pixel", "ring"),
+                                                              "one_pixel", "ring", "nested"),
                                             ::testing::Values(1, 2, 3, 16, 64, 256),
                                             ::testing::Values(1, 2, 4)),
                          CaseName);

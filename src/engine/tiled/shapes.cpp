@@ -149,7 +149,7 @@ class ShapeBuilder {
         alive.push_back(y);
         parents.push_back(x);
         outside.push_back(static_cast<int16_t>(x == kNoRecord ? OutsideUntil(y, level) : 0));
-        if (x != kNoRecord && x != kNever) Take(Shape(x), y, +1);
+        if (x != kNoRecord && x != kNever && Lo(x) == level) Take(Shape(x), y, +1);
       }
     }
     // A hole's area and moments are recorded negative.
