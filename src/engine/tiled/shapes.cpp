@@ -76,23 +76,20 @@ class ShapeBuilder {
                Records* records[2], ShapeScratch& s)
       : g_(g), tiles_(tiles), merged_(merged), records_(records), s_(s) {}
 
-  // Levels in ascending order. A component's holes are kept as a running
-  // sum of their shapes, carried over to the component its set becomes part
-  // of: a hole is added to the component holding its parent pixel when it
-  // appears and taken off when it ends, so a component's sum is its holes'
-  // whatever changes within it. A hole takes its islands one by one at the
-  // level it appears; a component's parent hole is kept from level to level
-  // until that hole ends.
-  void Run() {
+  // First, on the threads, every lookup the levels will need: each
+  // record's parent at its first level, a hole's at its last, the component
+  // each component's set goes on in, and for each component the new holes
+  // it is an island of later in its life (its parent hole kept until it
+  // ends). Then the levels in ascending order. A component's holes are a
+  // running sum of their shapes, carried over to the component its set
+  // becomes part of: a hole is added to its parent when it appears and
+  // taken off when it ends, so the sum stays its holes' whatever changes
+  // within it. A hole takes its islands at the level it appears.
+  void Run(unsigned threads) {
     Order(true, s_.by_lo);
     Order(false, s_.by_hi);
-    std::vector<uint64_t>& alive = s_.alive;    // components, with their parents
-    std::vector<uint64_t>& parents = s_.links;  // the parent at the last level
-    std::vector<int16_t>& outside = s_.outside_until;  // see OutsideUntil
+    LookUp(threads);
     s_.holes.assign(records_[0]->Size(), Measure{});
-    alive.clear();
-    parents.clear();
-    outside.clear();
     size_t next = 0, ended = 0;
     for (int32_t level = 1; level <= 256; ++level) {
       // What ended at the level before: holes leave their component, whose
@@ -101,41 +98,26 @@ class ShapeBuilder {
       const size_t ended_from = ended;
       for (; ended < s_.by_hi.size() && Hi(s_.by_hi[ended]) == level - 1; ++ended) {
         const uint64_t y = s_.by_hi[ended];
-        if ((y & 1) != 0) Take(s_.holes[Parent(y, level - 1) >> 1], y, -1);
+        if ((y & 1) != 0) Take(s_.holes[s_.down[y >> 1] >> 1], y, -1);
       }
       for (size_t k = ended_from; k < ended; ++k) {
         const uint64_t y = s_.by_hi[k];
-        if ((y & 1) == 0) Carry(y, level);
+        if ((y & 1) == 0) Carry(y);
       }
-      size_t kept = 0;
-      for (size_t i = 0; i < alive.size(); ++i) {
-        if (Hi(alive[i]) < level) continue;
-        alive[kept] = alive[i];
-        outside[kept] = outside[i];
-        parents[kept++] = parents[i];
-      }
-      alive.resize(kept);
-      parents.resize(kept);
-      outside.resize(kept);
       const size_t first_new = next;
       for (; next < s_.by_lo.size() && Lo(s_.by_lo[next]) == level; ++next) Start(s_.by_lo[next]);
-      // The components that go on: a parent hole that goes on too is not
-      // new and takes nothing.
-      for (size_t i = 0; i < kept; ++i) {
-        uint64_t x = parents[i];
-        if (x == kNever || (x != kNoRecord && Hi(x) >= level)) continue;
-        if (x == kNoRecord && level <= outside[i]) continue;
-        parents[i] = x = Parent(alive[i], level);
-        if (x != kNoRecord && Lo(x) == level) Take(Shape(x), alive[i], +1);
-      }
+      // The components that go on, each into its new parent hole.
+      for (uint64_t k = s_.gift_start[level]; k < s_.gift_start[level + 1]; ++k)
+        Take(Shape(s_.gifts[k].parent), s_.gifts[k].child, +1);
       // The new ones, children first: a child's first pixel comes after its parent's.
       std::sort(s_.by_lo.begin() + static_cast<ptrdiff_t>(first_new),
                 s_.by_lo.begin() + static_cast<ptrdiff_t>(next),
                 [&](uint64_t a, uint64_t b) { return TopLeft(a) > TopLeft(b); });
       for (size_t k = first_new; k < next; ++k) {
         const uint64_t y = s_.by_lo[k];
+        const uint64_t x = s_.up[y & 1][y >> 1];
         if ((y & 1) != 0) {
-          Take(s_.holes[Parent(y, level) >> 1], y, +1);
+          Take(s_.holes[x >> 1], y, +1);
           continue;
         }
         Measure& own = Shape(y);
@@ -145,10 +127,7 @@ class ShapeBuilder {
         own.moment_y += holes.moment_y;
         own.length += holes.length;
         own.corners += holes.corners;
-        const uint64_t x = TopLeft(y) < static_cast<uint64_t>(g_.width) ? kNever : Parent(y, level);
-        alive.push_back(y);
-        parents.push_back(x);
-        outside.push_back(static_cast<int16_t>(x == kNoRecord ? OutsideUntil(y, level) : 0));
+        // A hole that goes on keeps its shape: only a new one takes the island.
         if (x != kNoRecord && x != kNever && Lo(x) == level) Take(Shape(x), y, +1);
       }
     }
@@ -163,11 +142,64 @@ class ShapeBuilder {
 
  private:
   Records& Of(uint64_t ref) const { return *records_[ref & 1]; }
+  Measure& Shape(uint64_t ref) { return Of(ref).shape[ref >> 1]; }
   uint64_t TopLeft(uint64_t ref) const { return Of(ref).top_left[ref >> 1]; }
+
+  // The lookups of Run, chunk by chunk on the threads; each component's
+  // gifts (a new parent hole at a level after its first) go to its chunk's
+  // list, and then all of them by level.
+  void LookUp(unsigned threads) {
+    constexpr size_t kChunk = 4096;
+    const size_t dark = records_[0]->Size(), light = records_[1]->Size();
+    s_.up[0].resize(dark);
+    s_.up[1].resize(light);
+    s_.down.resize(light);
+    s_.after.resize(dark);
+    const size_t dark_chunks = (dark + kChunk - 1) / kChunk;
+    const size_t chunks = dark_chunks + (light + kChunk - 1) / kChunk;
+    s_.chunk_gifts.resize(chunks);
+    ParallelFor(chunks, threads, [&](size_t c) {
+      const int tree = c < dark_chunks ? 0 : 1;
+      const size_t first = (tree == 0 ? c : c - dark_chunks) * kChunk;
+      const size_t last = std::min(first + kChunk, tree == 0 ? dark : light);
+      std::vector<Gift>& gifts = s_.chunk_gifts[c];
+      gifts.clear();
+      for (size_t i = first; i < last; ++i) {
+        const uint64_t y = Ref(i, tree);
+        const int32_t lo = Lo(y), hi = Hi(y);
+        if (tree == 1) {
+          s_.up[1][i] = Parent(y, lo);
+          s_.down[i] = hi < 256 ? Parent(y, hi) : kNoRecord;
+          continue;
+        }
+        const uint64_t up =
+            TopLeft(y) < static_cast<uint64_t>(g_.width) ? kNever : Parent(y, lo);
+        s_.up[0][i] = up;
+        s_.after[i] = hi < 256 ? Successor(y, hi + 1) : kNoRecord;
+        if (up == kNever) continue;
+        // The parent holes later in its life: each lasts until it ends; the
+        // unbounded region until OutsideUntil.
+        uint64_t parent = up;
+        for (int32_t level = lo;;) {
+          level = parent == kNoRecord ? OutsideUntil(y, level) + 1 : Hi(parent) + 1;
+          if (level > hi) break;
+          parent = Parent(y, level);
+          if (parent != kNoRecord && Lo(parent) == level) gifts.push_back({level, parent, y});
+        }
+      }
+    });
+    s_.gift_start.assign(259, 0);
+    for (const auto& part : s_.chunk_gifts)
+      for (const Gift& g : part) ++s_.gift_start[static_cast<size_t>(g.level) + 1];
+    for (size_t k = 1; k < s_.gift_start.size(); ++k) s_.gift_start[k] += s_.gift_start[k - 1];
+    s_.gifts.resize(s_.gift_start[258]);
+    std::vector<uint64_t> fill(s_.gift_start.begin(), s_.gift_start.end() - 1);
+    for (const auto& part : s_.chunk_gifts)
+      for (const Gift& g : part) s_.gifts[fill[static_cast<size_t>(g.level)]++] = g;
+  }
 
   int32_t Lo(uint64_t ref) const { return Of(ref).lo[ref >> 1]; }
   int32_t Hi(uint64_t ref) const { return Of(ref).hi[ref >> 1]; }
-  Measure& Shape(uint64_t ref) { return Of(ref).shape[ref >> 1]; }
 
   // The records of both trees by first level (lo) or last (hi).
   void Order(bool by_lo, std::vector<uint64_t>& out) const {
@@ -201,9 +233,9 @@ class ShapeBuilder {
 
   // A component that ended at the level before: its holes go on to the
   // component holding its set now.
-  void Carry(uint64_t y, int32_t level) {
-    if (level > 256) return;
-    const uint64_t x = Successor(y, level);
+  void Carry(uint64_t y) {
+    const uint64_t x = s_.after[y >> 1];
+    if (x == kNoRecord) return;
     Measure& to = s_.holes[x >> 1];
     const Measure& from = s_.holes[y >> 1];
     to.area += from.area;
@@ -296,7 +328,7 @@ void MeasureShapes(const TileGrid& g, const std::vector<Tile>& tiles, const Merg
   FillRecords(g, tiles, light, 1, threads, light_records, scratch);
   const Merged* merged[2] = {&dark, &light};
   Records* records[2] = {&dark_records, &light_records};
-  ShapeBuilder(g, tiles, merged, records, scratch).Run();
+  ShapeBuilder(g, tiles, merged, records, scratch).Run(threads);
 }
 
 }  // namespace toposweep::tiled

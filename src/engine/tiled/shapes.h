@@ -33,13 +33,27 @@ struct Records {
   size_t Size() const { return lo.size(); }
 };
 
-// The shape stage's work arrays, kept from one analysis to the next.
+// A component that goes on into a new parent hole at `level`: records of
+// the light and the dark tree (see ShapeScratch).
+struct Gift {
+  int32_t level;
+  uint64_t parent, child;
+};
+
+// The shape stage's work arrays, kept from one analysis to the next. A
+// record of either tree is named by its index times two, plus 1 for the
+// light tree.
 struct ShapeScratch {
   std::vector<uint64_t> base[2];          // per tree and tile, its first local record
   std::vector<std::vector<uint32_t>> record_of[2];  // per tree and tile, node -> local record
-  std::vector<uint64_t> by_lo, by_hi, alive, links;
-  std::vector<int16_t> outside_until;
-  std::vector<Measure> holes;  // per component, the running sum of its holes' shapes
+  std::vector<uint64_t> by_lo, by_hi;  // both trees' records by first and by last level
+  std::vector<uint64_t> up[2];  // per tree and record, its parent at its first level
+  std::vector<uint64_t> down;   // per hole, its parent at its last level
+  std::vector<uint64_t> after;  // per component, the component its set goes on in
+  std::vector<std::vector<Gift>> chunk_gifts;
+  std::vector<Gift> gifts;      // by level: level L's are gifts[gift_start[L]..gift_start[L + 1])
+  std::vector<uint64_t> gift_start;
+  std::vector<Measure> holes;   // per component, the running sum of its holes' shapes
 };
 
 // The sums of record i of `records`, a tree's, whose merge is `merged`.
