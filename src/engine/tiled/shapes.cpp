@@ -105,14 +105,11 @@ class ShapeBuilder {
         if ((y & 1) == 0) Carry(y);
       }
       const size_t first_new = next;
-      for (; next < s_.by_lo.size() && Lo(s_.by_lo[next]) == level; ++next) Start(s_.by_lo[next]);
+      while (next < s_.by_lo.size() && Lo(s_.by_lo[next]) == level) ++next;
       // The components that go on, each into its new parent hole.
       for (uint64_t k = s_.gift_start[level]; k < s_.gift_start[level + 1]; ++k)
         Take(Shape(s_.gifts[k].parent), s_.gifts[k].child, +1);
-      // The new ones, children first: a child's first pixel comes after its parent's.
-      std::sort(s_.by_lo.begin() + static_cast<ptrdiff_t>(first_new),
-                s_.by_lo.begin() + static_cast<ptrdiff_t>(next),
-                [&](uint64_t a, uint64_t b) { return TopLeft(a) > TopLeft(b); });
+      // The new ones, children first (see LookUp).
       for (size_t k = first_new; k < next; ++k) {
         const uint64_t y = s_.by_lo[k];
         const uint64_t x = s_.up[y & 1][y >> 1];
@@ -167,6 +164,7 @@ class ShapeBuilder {
       for (size_t i = first; i < last; ++i) {
         const uint64_t y = Ref(i, tree);
         const int32_t lo = Lo(y), hi = Hi(y);
+        Start(y);
         if (tree == 1) {
           s_.up[1][i] = Parent(y, lo);
           s_.down[i] = hi < 256 ? Parent(y, hi) : kNoRecord;
@@ -187,6 +185,18 @@ class ShapeBuilder {
           if (parent != kNoRecord && Lo(parent) == level) gifts.push_back({level, parent, y});
         }
       }
+    });
+    // Each level's new records children first: a child's first pixel comes
+    // after its parent's.
+    std::vector<uint64_t> level_start(258, 0);  // level L's: [level_start[L], level_start[L + 1])
+    for (size_t k = 0; k < s_.by_lo.size(); ++k)
+      level_start[static_cast<size_t>(Lo(s_.by_lo[k])) + 1] = k + 1;
+    for (size_t v = 1; v < level_start.size(); ++v)
+      level_start[v] = std::max(level_start[v], level_start[v - 1]);
+    ParallelFor(256, threads, [&](size_t k) {
+      std::sort(s_.by_lo.begin() + static_cast<ptrdiff_t>(level_start[k + 1]),
+                s_.by_lo.begin() + static_cast<ptrdiff_t>(level_start[k + 2]),
+                [&](uint64_t a, uint64_t b) { return TopLeft(a) > TopLeft(b); });
     });
     s_.gift_start.assign(259, 0);
     for (const auto& part : s_.chunk_gifts)
