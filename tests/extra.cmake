@@ -2,6 +2,16 @@
 add_executable(ts_host ${CMAKE_CURRENT_SOURCE_DIR}/api/host.c)
 target_include_directories(ts_host PRIVATE ${PROJECT_SOURCE_DIR}/include)
 target_link_libraries(ts_host PRIVATE ${CMAKE_DL_LIBS})
+# Loaded into the command line by the output tests to make chosen renames fail.
+add_library(ts_rename_fails MODULE ${CMAKE_CURRENT_SOURCE_DIR}/tools/shim/rename_fails.c)
+target_link_libraries(ts_rename_fails PRIVATE ${CMAKE_DL_LIBS})
+target_compile_options(ts_rename_fails PRIVATE -fno-sanitize=all)
+target_link_options(ts_rename_fails PRIVATE -fno-sanitize=all)
+if(TARGET tools_tests)
+  target_compile_definitions(tools_tests PRIVATE
+    TOPOSWEEP_RENAME_FAILS="$<TARGET_FILE:ts_rename_fails>")
+  add_dependencies(tools_tests ts_rename_fails)
+endif()
 find_package(PNG REQUIRED)
 foreach(t api_tests tools_tests)
   if(TARGET ${t})

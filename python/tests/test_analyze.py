@@ -215,6 +215,25 @@ def test_unreadable_images_raise_with_the_library_reason(tmp_path):
     assert caught.value.errno == errno.ENOENT and caught.value.filename == str(missing)
 
 
+def test_unreadable_paths_carry_the_system_errno(tmp_path):
+    os.symlink("loop-b", tmp_path / "loop-a")
+    os.symlink("loop-a", tmp_path / "loop-b")
+    cases = [
+        (tmp_path, errno.EISDIR, "Is a directory"),
+        (str(tmp_path / ("n" * 5000)) + ".png", errno.ENAMETOOLONG, "File name too long"),
+        (tmp_path / "loop-a", errno.ELOOP, "Too many levels of symbolic links"),
+    ]
+    for path, code, text in cases:
+        for call in (toposweep.analyze, toposweep.gray):
+            for given in (str(path), os.fsencode(path)):
+                with pytest.raises(toposweep.UnreadableImageError) as caught:
+                    call(given)
+                error = caught.value
+                assert error.errno == code, (path, error)
+                assert error.reason == "unreadable" and text in str(error)
+                assert error.filename == str(path)
+
+
 @pytest.mark.parametrize("call, kind", [
     (lambda: toposweep.analyze(np.zeros((4, 4), np.int32)), TypeError),
     (lambda: toposweep.analyze([[1, 2], [3, 4]]), TypeError),

@@ -19,6 +19,7 @@ import collections as _collections
 import errno as _errno
 import math as _math
 import os as _os
+import stat as _stat
 import warnings as _warnings
 
 import numpy as _np
@@ -102,11 +103,31 @@ _ERRORS = {
 }
 
 
-def _raise(status, source):
+def _os_errno(path, default):
+    """The errno that opening `path` for reading meets (EISDIR for a folder,
+    ENAMETOOLONG, ELOOP, EACCES...), or `default` when it opens."""
+    try:
+        if _stat.S_ISDIR(_os.stat(path).st_mode):
+            return _errno.EISDIR
+        _os.close(_os.open(path, _os.O_RDONLY | _os.O_NONBLOCK | _os.O_CLOEXEC))
+    except OSError as e:
+        return e.errno or default
+    except ValueError:
+        pass
+    return default
+
+
+def _raise(status, source, path=None):
     reason = _core.status_text(status)
     kind, code = _ERRORS.get(status, (Error, None))
     if code is not None:
-        error = kind(code, reason, source)
+        if path is not None and status == _STATUS["TS_ERR_UNREADABLE"]:
+            code = _os_errno(path, code)
+        if code != _ERRORS[status][1]:
+            reason_text = f"{reason}: {_os.strerror(code)}"
+        else:
+            reason_text = reason
+        error = kind(code, reason_text, source)
     else:
         error = kind(f"{source}: {reason}")
     error.status, error.reason = status, reason
@@ -408,7 +429,8 @@ def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *,
 
     Raises:
         ImageNotFoundError (a FileNotFoundError): the file does not exist.
-        UnreadableImageError (an OSError): a directory or no permission.
+        UnreadableImageError (an OSError): a directory or no permission; its
+            errno is the system's (EISDIR, EACCES, ENAMETOOLONG, ELOOP...).
         UnsupportedFormatError, CorruptImageError, ImageTooLargeError (all
             ValueError): the file cannot be decoded; the message ends with
             the library's reason, e.g. "corrupt".
@@ -428,7 +450,7 @@ def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *,
         pixels = _pixels(image, mode)
         status, payload = _core.analyze_array(pixels, pixels.ndim == 3, *filters, extra)
     if status != _OK:
-        _raise(status, _describe(image))
+        _raise(status, _describe(image), _path(image) if _is_path(image) else None)
     result = Result(payload)
     _warn_nan(result.levels.nan_samples)
     return result
@@ -453,7 +475,7 @@ def gray(image, levels=None, band="gray", *, max_pixels=0):
         pixels = _pixels(image, mode)
         status, payload = _core.gray_array(pixels, pixels.ndim == 3, extra)
     if status != _OK:
-        _raise(status, _describe(image))
+        _raise(status, _describe(image), _path(image) if _is_path(image) else None)
     plane, used = payload
     _warn_nan(used[4])
     return plane

@@ -4,8 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <random>
+#include <thread>
 
 #include "api/support.h"
 #include "tools/devices.h"
@@ -227,6 +233,26 @@ TEST(Batch, TopLevelNamesAndFormulaCells) {
   EXPECT_TRUE(fs::exists(out + "/objects.csv-2/table.txt"));
 }
 
+// A folder counts as complete only when its objects' table holds as many
+// rows as its marker says; a name with line ends and quotes, quoted in the
+// table, does not throw the count off.
+TEST(Batch, ARerunChecksEachTableAgainstItsMarker) {
+  const std::string root = TempDir("batch-rows"), in = root + "/in", out = root + "/out";
+  fs::create_directories(in);
+  for (const char* name : {"plain.png", "line\nend \"quoted\".png"})
+    fs::copy_file(std::string(TOPOSWEEP_DATA_DIR) + "/coins.png", in + "/" + name);
+  const std::vector<std::string> args = {"batch", in, "--out", out, "--min-area", "1000"};
+  ASSERT_EQ(Cli(args).status, 0);
+  EXPECT_NE(Cli(args).out.find("2 images: 0 analysed, 2 skipped"), std::string::npos);
+  // A row lost from one table: that image is done again, its table whole.
+  const std::string table = out + "/plain.png/objects.csv", whole = ReadFile(table);
+  std::ofstream(table, std::ios::binary)
+      << whole.substr(0, whole.rfind('\n', whole.size() - 2) + 1);
+  const CliRun rerun = Cli(args);
+  EXPECT_NE(rerun.out.find("2 images: 1 analysed, 1 skipped"), std::string::npos) << rerun.out;
+  EXPECT_TRUE(ReadFile(table) == whole);
+}
+
 // The completion record holds the image's modification time as a date.
 TEST(Batch, MarkerRecordsTheModificationTime) {
   const std::string root = TempDir("batch-mtime"), in = root + "/in", out = root + "/out";
@@ -286,7 +312,9 @@ TEST(Batch, ThreadsPerImageGiveTheSameOutputs) {
     size_t compared = 0;
     for (const auto& entry : fs::recursive_directory_iterator(root + "/out0")) {
       const std::string name = entry.path().filename().string();
-      if (!entry.is_regular_file() || name == "complete" || name == "summary.csv") continue;
+      if (!entry.is_regular_file() || name == "complete" || name == "summary.csv" ||
+          name == ".toposweep.lock")
+        continue;
       const fs::path other =
           fs::path(root + "/out" + std::to_string(k)) / fs::relative(entry.path(), root + "/out0");
       EXPECT_EQ(ReadFile(entry.path().string()), ReadFile(other.string())) << other;
@@ -299,6 +327,179 @@ TEST(Batch, ThreadsPerImageGiveTheSameOutputs) {
   EXPECT_NE(rerun.out.find("0 analysed, 5 skipped"), std::string::npos) << rerun.out;
   for (const char* threads : {"-1", "4097"}) {
     EXPECT_EQ(Cli({"batch", in, "--out", root + "/o", "--threads", threads}).status, 2);
+  }
+}
+
+// Starts the command line in the background, its output discarded.
+pid_t StartCli(const std::vector<std::string>& args) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    for (int fd : {0, 1, 2}) dup2(null, fd);
+    std::vector<char*> argv = {const_cast<char*>(TOPOSWEEP_CLI)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Waits, without a time limit of its own, until `ready` holds or `pid` has
+// ended; true when `ready` held first.
+bool WaitFor(pid_t pid, const std::function<bool()>& ready) {
+  while (!ready()) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+std::vector<std::string> Cells(const std::string& row) {
+  std::vector<std::string> cells;
+  std::istringstream in(row);
+  for (std::string cell; std::getline(in, cell, ',');) cells.push_back(cell);
+  if (!row.empty() && row.back() == ',') cells.emplace_back();
+  return cells;
+}
+
+// The top files agree with every image folder: each image the summary calls
+// done has a marker made with `filters`, naming as many objects as its
+// folder's table and the summary hold, and as the table of all holds rows
+// of it; no temporary file is anywhere.
+void ExpectConsistent(const std::string& out, const std::string& filters) {
+  std::map<std::string, long long> rows_of_all;
+  for (const std::string& row : Rows(Body(ReadFile(out + "/objects.csv"))))
+    ++rows_of_all[Cells(row)[0]];
+  size_t done = 0;
+  for (const std::string& row : Rows(Body(ReadFile(out + "/summary.csv")))) {
+    const std::vector<std::string> cells = Cells(row);
+    ASSERT_EQ(cells.size(), 11u) << row;
+    if (cells[1] == "failed") continue;
+    ++done;
+    const std::string folder = out + "/" + cells[9], marker = ReadFile(folder + "/complete");
+    EXPECT_NE(marker.find("\nfilters=" + filters + "\n"), std::string::npos) << marker;
+    EXPECT_NE(marker.find("\nobjects=" + cells[6] + "\n"), std::string::npos) << marker;
+    EXPECT_EQ(std::to_string(Rows(Body(ReadFile(folder + "/objects.csv"))).size()), cells[6]);
+    EXPECT_EQ(std::to_string(rows_of_all[cells[0]]), cells[6]) << cells[0];
+  }
+  EXPECT_GT(done, 0u);
+  for (const auto& entry : fs::recursive_directory_iterator(out))
+    EXPECT_NE(entry.path().filename().string().rfind(".toposweep-", 0), 0u) << entry.path();
+}
+
+// One batch at a time on an output folder: a second one, with other filters,
+// is refused while the first runs; a batch killed mid-run and run again
+// leaves the folder as a run that was never interrupted does.
+TEST(Batch, OneBatchPerFolderAndAKilledRunResumed) {
+  const std::string root = TempDir("batch-lock"), in = root + "/in", out = root + "/out";
+  fs::create_directories(in);
+  for (int i = 0; i < 12; ++i)
+    fs::copy_file(std::string(TOPOSWEEP_DATA_DIR) + "/coins.png",
+                  in + "/c" + std::to_string(100 + i) + ".png");
+  auto batch = [&](const std::string& dir, const char* min_area) {
+    return std::vector<std::string>{"batch", in, "--out", dir, "--jobs", "2", "--threads", "1",
+                                    "--min-area", min_area};
+  };
+  // The first batch holds the folder (stopped there, to be sure it still does).
+  const pid_t first = StartCli(batch(out, "100"));
+  ASSERT_TRUE(WaitFor(first, [&] {
+    return ReadFile(out + "/.toposweep.lock") == std::to_string(first) + "\n";
+  })) << "the first batch ended before it was seen holding the folder";
+  kill(first, SIGSTOP);
+  const CliRun second = Cli(batch(out, "900"));
+  kill(first, SIGCONT);
+  int status = 0;
+  waitpid(first, &status, 0);
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err, "toposweep: " + out + " is in use by another batch (process " +
+                            std::to_string(first) +
+                            "); wait for it to end or choose another --out\n");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ExpectConsistent(out, "100,0,0,0");
+  // Once the first has ended the second may run, and redoes every image.
+  const CliRun again = Cli(batch(out, "900"));
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.out.find("12 images: 12 analysed"), std::string::npos) << again.out;
+  ExpectConsistent(out, "900,0,0,0");
+
+  // Killed after a few images, at whatever it was doing then, and run again.
+  const CliRun clean = Cli(batch(root + "/clean", "300"));
+  ASSERT_EQ(clean.status, 0);
+  for (int markers : {1, 6}) {
+    SCOPED_TRACE(markers);
+    const std::string killed = root + "/killed" + std::to_string(markers);
+    const pid_t run = StartCli(batch(killed, "300"));
+    WaitFor(run, [&] {
+      int n = 0;
+      std::error_code ec;
+      for (const auto& entry : fs::recursive_directory_iterator(killed, ec))
+        n += entry.path().filename() == "complete";
+      return n >= markers;
+    });
+    kill(run, SIGKILL);
+    waitpid(run, nullptr, 0);
+    const CliRun resumed = Cli(batch(killed, "300"));
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    ExpectConsistent(killed, "300,0,0,0");
+    for (const auto& entry : fs::recursive_directory_iterator(root + "/clean")) {
+      const std::string name = entry.path().filename().string();
+      if (!entry.is_regular_file() || name == "complete" || name == "summary.csv" ||
+          name == ".toposweep.lock")
+        continue;
+      const fs::path other = killed / fs::relative(entry.path(), root + "/clean");
+      EXPECT_TRUE(ReadFile(entry.path()) == ReadFile(other)) << other;
+    }
+  }
+}
+
+// Under a limit on processes, as an unprivileged user, the threads that
+// cannot start (jobs, images decoded ahead, threads within an analysis)
+// leave their work to the others: a warning, the same outputs.
+TEST(Batch, FewerJobsWhenThreadsCannotStart) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the batch as nobody under a limit";
+  const std::string root = TempDir("batch-nproc"), in = root + "/in";
+  fs::create_directories(in);
+  for (int i = 0; i < 6; ++i)
+    fs::copy_file(std::string(TOPOSWEEP_DATA_DIR) + "/coins.png",
+                  in + "/c" + std::to_string(i) + ".png");
+  // (The leak checker of a sanitizer build needs a thread of its own at exit.)
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string no_leak_check =
+      std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0";
+  auto as_nobody = [&](const std::string& limit, std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/env", no_leak_check, "/usr/bin/setpriv",
+                               "--reuid=65534", "--regid=65534",
+                               "--clear-groups", "--", "/usr/bin/prlimit", "--nproc=" + limit,
+                               "--", TOPOSWEEP_CLI});
+    return RunChild(args);
+  };
+  if (as_nobody("64", {"--version"}).status != 0)
+    GTEST_SKIP() << "setpriv or prlimit missing, or nobody cannot run " << TOPOSWEEP_CLI;
+  ASSERT_EQ(Cli({"batch", in, "--out", root + "/free", "--min-area", "500"}).status, 0);
+  for (const char* limit : {"1", "3"}) {
+    SCOPED_TRACE(limit);
+    const std::string out = root + "/limited" + limit;
+    fs::create_directories(out);
+    ASSERT_EQ(chown(out.c_str(), 65534, 65534), 0);
+    const CliRun run =
+        as_nobody(limit, {"batch", in, "--out", out, "--jobs", "8", "--threads", "2",
+                             "--min-area", "500"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    // How many start depends on what else runs as nobody: at most the limit.
+    const std::string warning = "toposweep: warning: only ";
+    const size_t at = run.err.find(warning);
+    ASSERT_NE(at, std::string::npos) << run.err;
+    const int started = std::atoi(run.err.c_str() + at + warning.size());
+    EXPECT_TRUE(started >= 1 && started <= std::atoi(limit)) << run.err;
+    EXPECT_NE(run.err.find(" of 6 jobs could start (Resource temporarily unavailable); going on "
+                           "with " + std::to_string(started) + "\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("6 images: 6 analysed"), std::string::npos) << run.out;
+    EXPECT_TRUE(ReadFile(out + "/objects.csv") == ReadFile(root + "/free/objects.csv"));
+    ExpectConsistent(out, "500,0,0,0");
   }
 }
 

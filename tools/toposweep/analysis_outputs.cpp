@@ -32,32 +32,54 @@ bool WriteResultFile(const ts_result* result, OutputFile& file, bool table, std:
 int WriteAnalysisOutputs(const std::map<std::string, std::string>& files,
                          const std::string& image_path, const ts_params& params,
                          const ts_image* image, const ts_result* result) {
-  using Content = std::function<std::string()>;
-  const std::pair<const char*, Content> contents[] = {
+  // Each writer gives its file's content to the sink a piece at a time, so
+  // that no output is ever whole in memory; on failure, `why` says why when
+  // the sink itself did not fail.
+  using Writer = std::function<bool(const Sink& sink, std::string* why)>;
+  const std::pair<const char*, Writer> writers[] = {
       {"--table", nullptr},
       {"--contours", nullptr},
-      {"--csv", [&] { return ObjectsCsv(result); }},
-      {"--json", [&] { return ObjectsJson(result, image_path); }},
-      {"--betti", [&] { return BettiCsv(result); }},
+      {"--csv", [&](const Sink& sink, std::string*) { return ObjectsCsv(result, nullptr, sink); }},
+      {"--json",
+       [&](const Sink& sink, std::string*) { return ObjectsJson(result, image_path, sink); }},
+      {"--betti", [&](const Sink& sink, std::string*) { return sink(BettiCsv(result)); }},
       {"--overlay",
-       [&] { return OverlayImage(image, result, FormatOfName(files.at("--overlay"))); }},
-      {"--html", [&] { return HtmlReport(image, result, image_path, params); }},
+       [&](const Sink& sink, std::string* why) {
+         return OverlayImage(image, result, FormatOfName(files.at("--overlay")), sink, why);
+       }},
+      {"--html",
+       [&](const Sink& sink, std::string* why) {
+         if (HtmlReport(image, result, image_path, params, sink)) return true;
+         *why = "the report could not be made (its image encoder failed)";
+         return false;
+       }},
   };
+  // Every output prepared (and any refused) before any is written, even into
+  // a device.
   OutputSet outputs(image_path);
-  for (const auto& [option, content] : contents) {
+  std::map<std::string, OutputFile*> prepared;
+  for (const auto& [option, write] : writers) {
     const auto it = files.find(option);
     if (it == files.end()) continue;
     OutputFile* file = outputs.Add(it->second);
     if (!file) return Failed(outputs.error());
+    prepared[option] = file;
+  }
+  for (const auto& [option, write] : writers) {
+    const auto it = files.find(option);
+    if (it == files.end()) continue;
+    OutputFile* file = prepared.at(option);
     std::string error;
-    if (!content) {
+    if (!write) {
       if (!WriteResultFile(result, *file, std::string(option) == "--table", &error))
         return Failed(error);
       continue;
     }
-    const std::string bytes = content();
-    if (bytes.empty()) return Failed("cannot write " + it->second + ": nothing to write");
-    if (!file->Append(bytes)) return Failed(file->error());
+    const Sink sink = [file](std::string_view data) { return file->Append(data); };
+    std::string why;
+    if (!write(sink, &why))
+      return Failed(file->error().empty() ? "cannot write " + it->second + ": " + why
+                                          : file->error());
   }
   return outputs.CommitAll() ? kExitDone : Failed(outputs.error());
 }

@@ -28,8 +28,10 @@
 
 #include "analysis_options.h"
 #include "exit_codes.h"
+#include "folder_lock.h"
 #include "outputs.h"
 #include "safe_output.h"
+#include "temporaries.h"
 #include "toposweep/toposweep.h"
 
 namespace cli {
@@ -97,7 +99,7 @@ constexpr char kAllObjects[] = "objects.csv";
 // names that are not those of the files at the top of the output folder.
 std::vector<Item> Expand(const std::vector<std::string>& inputs) {
   std::vector<Item> items;
-  std::set<std::string> seen, names = {kSummary, kAllObjects};
+  std::set<std::string> seen, names = {kSummary, kAllObjects, kFolderLockName};
   auto add = [&](const std::string& path) {
     std::error_code ec;
     const fs::path canonical = fs::weakly_canonical(path, ec);
@@ -167,8 +169,26 @@ std::string MarkerText(const std::string& identity, const Record& r) {
 
 const char* const kOutputs[] = {"table.txt", "contours.txt", "objects.csv"};
 
+// The number of rows after the header in a CSV file (a line end inside a
+// quoted cell, as an image's name may hold, ends no row); -1 when it cannot
+// be read.
+long long ObjectRows(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return -1;
+  long long lines = 0;
+  bool quoted = false;  // a doubled quote inside a cell turns this twice
+  char buf[65536];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+    for (std::streamsize i = 0; i < in.gcount(); ++i) {
+      if (buf[i] == '"') quoted = !quoted;
+      lines += buf[i] == '\n' && !quoted;
+    }
+  }
+  return in.bad() ? -1 : lines - 1;
+}
+
 // True, with the counts filled in, when the folder holds the complete outputs of
-// this very analysis.
+// this very analysis, its objects' table holding as many rows as its marker says.
 bool AlreadyComplete(const fs::path& folder, const std::string& identity, Record* r) {
   std::ifstream in(folder / kMarker, std::ios::binary);
   std::stringstream text;
@@ -203,7 +223,7 @@ bool AlreadyComplete(const fs::path& folder, const std::string& identity, Record
       return false;
     ++found;
   }
-  return found == 6;
+  return found == 6 && ObjectRows(folder / kOutputs[2]) == static_cast<long long>(r->objects);
 }
 
 // Removes what an earlier run left in an image's folder, so that a failed
@@ -244,7 +264,8 @@ bool WriteImageOutputs(const Item& item, const fs::path& folder, const ts_result
     *error = "cannot write " + (table_failed ? table : contours)->path() + ": " + ts_status_text(s);
     return false;
   }
-  if (!objects->Append(ObjectsCsv(result, &item.path))) {
+  const Sink sink = [objects](std::string_view data) { return objects->Append(data); };
+  if (!ObjectsCsv(result, &item.path, sink)) {
     *error = objects->error();
     return false;
   }
@@ -302,6 +323,7 @@ class DecodeAhead {
 Record Process(const Item& item, const fs::path& folder, const ts_params& params,
                ts_analyzer* analyzer, DecodeAhead* decoded) {
   Record r;
+  RemoveStaleTemporaries(folder.string());
   if (decoded) decoded->Wait();
   const std::string identity = decoded ? decoded->identity() : Identity(item.path, params);
   if (AlreadyComplete(folder, identity, &r)) {
@@ -420,7 +442,8 @@ std::string Summary(const std::vector<Item>& items, const std::vector<Record>& r
 // The rows of one image's objects.csv with their image cell made `cell`:
 // the rows of a folder that an earlier run completed name the image as that
 // run was given it.
-bool AppendObjectRows(const fs::path& file, const std::string& cell, OutputFile* out) {
+bool AppendObjectRows(const fs::path& file, const std::string& cell, OutputFile* out,
+                      size_t* count) {
   std::ifstream in(file, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
@@ -447,6 +470,7 @@ bool AppendObjectRows(const fs::path& file, const std::string& cell, OutputFile*
     rows += cell;
     rows.append(csv, end, line_end + 1 - end);
     at = line_end + 1;
+    ++*count;
   }
   return out->Append(rows);
 }
@@ -471,8 +495,14 @@ bool WriteTopFiles(const std::string& out, const std::vector<Item>& items,
     const Outcome outcome = records[i].outcome;
     if (outcome != Outcome::kAnalysed && outcome != Outcome::kSkipped) continue;
     const fs::path file = fs::path(out) / items[i].name / kOutputs[2];
-    if (!AppendObjectRows(file, CsvCell(items[i].path), all)) {
+    size_t rows = 0;
+    if (!AppendObjectRows(file, CsvCell(items[i].path), all, &rows)) {
       *error = all->error().empty() ? "cannot read " + file.string() : all->error();
+      return false;
+    }
+    if (rows != records[i].objects) {
+      *error = file.string() + " holds " + std::to_string(rows) + " objects, its marker " +
+               std::to_string(records[i].objects) + ": changed by another program meanwhile";
       return false;
     }
   }
@@ -515,6 +545,13 @@ int Batch(const BatchOptions& o) {
                  ec ? ec.message().c_str() : "a file is in the way");
     return kExitWriteError;
   }
+  FolderLock lock;
+  std::string lock_error;
+  if (!lock.Take(o.out, &lock_error)) {
+    std::fprintf(stderr, "toposweep: %s\n", lock_error.c_str());
+    return kExitWriteError;
+  }
+  RemoveStaleTemporaries(o.out);
   const std::vector<Item> items = Expand(o.inputs);
   std::vector<Record> records(items.size());
   Progress progress(items.size(), isatty(STDERR_FILENO) == 1);
@@ -557,8 +594,18 @@ int Batch(const BatchOptions& o) {
     }
     ts_analyzer_free(analyzer);
   };
+  // A thread that the system will not start (a limit on processes) leaves
+  // its share to the others, down to this one alone.
   std::vector<std::thread> pool;
-  for (size_t t = 1; t < jobs; ++t) pool.emplace_back(work);
+  for (size_t t = 1; t < jobs; ++t) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error& e) {
+      std::fprintf(stderr, "toposweep: warning: only %zu of %zu jobs could start (%s); going on "
+                   "with %zu\n", t, jobs, e.code().message().c_str(), t);
+      break;
+    }
+  }
   work();
   for (std::thread& t : pool) t.join();
   progress.End();

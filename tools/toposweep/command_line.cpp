@@ -30,7 +30,8 @@ constexpr char kBatchFooter[] =
     "objects.csv and a completion marker; --out gets summary.csv (a row per image) and\n"
     "objects.csv (the objects of every image, the image named on each row). A rerun\n"
     "skips the images already complete. INPUTS are image files, folders (their image\n"
-    "files) or quoted globs; after -- every argument is an input.\n";
+    "files) or quoted globs; after -- every argument is an input. One batch at a time\n"
+    "writes a folder: another one on the same --out ends with status 1 meanwhile.\n";
 
 constexpr char kOutputs[] = "Outputs (without any, a summary is printed)";
 

@@ -31,12 +31,6 @@ const char* OutlineAtName(int32_t outline_at) {
 
 namespace {
 
-std::vector<ts_point> Contour(const ts_result* r, size_t i) {
-  std::vector<ts_point> points(ts_result_contour(r, i, nullptr, 0));
-  ts_result_contour(r, i, points.data(), points.size());
-  return points;
-}
-
 // Centroid from the first moments over the area; NaN for an empty area.
 double Centroid(int64_t moment, int64_t area) {
   return area == 0 ? NAN : static_cast<double>(moment) / static_cast<double>(area);
@@ -99,11 +93,62 @@ std::string JsonString(const std::string& s) {
   return out + "\"";
 }
 
-void PngToString(png_structp png, png_bytep data, png_size_t length) {
-  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<char*>(data), length);
+void PngToSink(png_structp png, png_bytep data, png_size_t length) {
+  const Sink& sink = *static_cast<const Sink*>(png_get_io_ptr(png));
+  if (!sink({reinterpret_cast<char*>(data), length})) png_error(png, "cannot write");
+}
+
+// libpng's failures end the encoding quietly: the caller says what failed.
+[[noreturn]] void PngFail(png_structp png, png_const_charp) {
+  png_longjmp(png, 1);
+}
+void PngWarning(png_structp, png_const_charp) {}
+
+constexpr char kBase64Digits[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Up to three bytes as four base64 characters, padded with '='.
+void AppendGroup(std::string& out, std::string_view bytes) {
+  uint32_t v = 0;
+  for (size_t k = 0; k < 3; ++k)
+    v = v << 8 | (k < bytes.size() ? static_cast<unsigned char>(bytes[k]) : 0u);
+  for (size_t k = 0; k < 4; ++k)
+    out += k <= bytes.size() ? kBase64Digits[(v >> (18 - 6 * k)) & 63] : '=';
 }
 
 }  // namespace
+
+bool Chunks::Flush() {
+  ok_ = ok_ && (text_.empty() || sink_(text_));
+  text_.clear();
+  return ok_;
+}
+
+bool Base64Stream::Add(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const size_t take = std::min(bytes.size(), 3 - carry_.size());
+    carry_.append(bytes.substr(0, take));
+    bytes.remove_prefix(take);
+    if (carry_.size() < 3) break;
+    AppendGroup(out_.text(), carry_);
+    carry_.clear();
+    if (!out_.Pass()) return false;
+  }
+  return out_.Pass();
+}
+
+bool Base64Stream::End() {
+  if (!carry_.empty()) AppendGroup(out_.text(), carry_);
+  carry_.clear();
+  return out_.Pass();
+}
+
+std::string Base64(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (size_t i = 0; i < bytes.size(); i += 3) AppendGroup(out, bytes.substr(i, 3));
+  return out;
+}
 
 std::string ValidUtf8(const std::string& s) {
   std::string out;
@@ -129,32 +174,42 @@ bool ParseInteger(const std::string& text, long long lo, long long hi, long long
   return true;
 }
 
-std::string EncodePng(const uint8_t* pixels, int32_t width, int32_t height, int channels) {
-  if (width <= 0 || height <= 0 || (channels != 1 && channels != 3)) return "";
-  std::string out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+bool WritePng(const uint8_t* pixels, int32_t width, int32_t height, int channels,
+              const Sink& sink) {
+  if (width <= 0 || height <= 0 || (channels != 1 && channels != 3)) return false;
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngFail, PngWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info) {
     png_destroy_write_struct(&png, &info);
-    return "";
+    return false;
   }
   const size_t row_bytes = static_cast<size_t>(width) * static_cast<size_t>(channels);
-  std::vector<png_bytep> rows(static_cast<size_t>(height));
-  for (int32_t y = 0; y < height; ++y)
-    rows[y] = const_cast<png_bytep>(pixels + static_cast<size_t>(y) * row_bytes);
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    return "";
+    return false;
   }
-  png_set_write_fn(png, &out, PngToString, nullptr);
+  png_set_write_fn(png, const_cast<Sink*>(&sink), PngToSink, nullptr);
+  // PNG allows 2^31 - 1 pixels a side; libpng's default limit is 1,000,000.
+  png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  png_write_image(png, rows.data());
+  for (int32_t y = 0; y < height; ++y)
+    png_write_row(png, const_cast<png_bytep>(pixels + static_cast<size_t>(y) * row_bytes));
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  return out;
+  return true;
+}
+
+std::string EncodePng(const uint8_t* pixels, int32_t width, int32_t height, int channels) {
+  std::string out;
+  const Sink append = [&](std::string_view data) {
+    out.append(data);
+    return true;
+  };
+  return WritePng(pixels, width, height, channels, append) ? out : std::string();
 }
 
 namespace {
@@ -201,7 +256,7 @@ bool CompressJpeg(const uint8_t* pixels, int32_t width, int32_t height, int chan
 }  // namespace
 
 std::string EncodeJpeg(const uint8_t* pixels, int32_t width, int32_t height, int channels) {
-  if (width <= 0 || height <= 0 || width > 65500 || height > 65500 ||
+  if (width <= 0 || height <= 0 || width > kJpegMaxSide || height > kJpegMaxSide ||
       (channels != 1 && channels != 3))
     return "";
   unsigned char* buffer = nullptr;
@@ -236,9 +291,11 @@ std::string CsvCell(const std::string& text) {
   return out + "\"";
 }
 
-std::string ObjectsCsv(const ts_result* r, const std::string* image) {
+bool ObjectsCsv(const ts_result* r, const std::string* image, const Sink& sink) {
   const std::string lead = image ? CsvCell(*image) + "," : "";
-  std::string out = image ? "image," : "";
+  Chunks chunks(sink);
+  std::string& out = chunks.text();
+  out = image ? "image," : "";
   for (const char* name : kObjectFieldNames) out += std::string(name) + ",";
   out += "centroid_x,centroid_y\n";
   for (const ts_object& o : Objects(r)) {
@@ -246,17 +303,21 @@ std::string ObjectsCsv(const ts_result* r, const std::string* image) {
     for (long long v : ObjectFieldValues(o)) out += std::to_string(v) + ",";
     out += Number(Centroid(o.moment_x, o.area)) + "," + Number(Centroid(o.moment_y, o.area)) +
            "\n";
+    if (!chunks.Pass()) return false;
   }
-  return out;
+  return chunks.Flush();
 }
 
-std::string ObjectsJson(const ts_result* r, const std::string& image) {
-  std::string out = "{\"image\": " + JsonString(image) +
-                    ", \"width\": " + std::to_string(ts_result_width(r)) +
-                    ", \"height\": " + std::to_string(ts_result_height(r)) +
-                    ", \"components\": " + std::to_string(ts_result_components(r)) +
-                    ", \"holes\": " + std::to_string(ts_result_holes(r)) + ", \"objects\": [";
+bool ObjectsJson(const ts_result* r, const std::string& image, const Sink& sink) {
+  Chunks chunks(sink);
+  std::string& out = chunks.text();
+  out = "{\"image\": " + JsonString(image) +
+        ", \"width\": " + std::to_string(ts_result_width(r)) +
+        ", \"height\": " + std::to_string(ts_result_height(r)) +
+        ", \"components\": " + std::to_string(ts_result_components(r)) +
+        ", \"holes\": " + std::to_string(ts_result_holes(r)) + ", \"objects\": [";
   const std::vector<ts_object> objects = Objects(r);
+  std::vector<ts_point> points;
   for (size_t i = 0; i < objects.size(); ++i) {
     const ts_object& o = objects[i];
     const FieldValues values = ObjectFieldValues(o);
@@ -269,14 +330,40 @@ std::string ObjectsJson(const ts_result* r, const std::string& image) {
     out += ", \"centroid_x\": " + (std::isnan(cx) ? std::string("null") : Number(cx));
     out += ", \"centroid_y\": " + (std::isnan(cy) ? std::string("null") : Number(cy));
     out += ", \"contour\": [";
-    const std::vector<ts_point> points = Contour(r, i);
+    points.resize(ts_result_contour(r, i, nullptr, 0));
+    ts_result_contour(r, i, points.data(), points.size());
     for (size_t k = 0; k < points.size(); ++k) {
       out += (k ? ", [" : "[") + std::to_string(points[k].x) + ", " +
              std::to_string(points[k].y) + "]";
+      if (!chunks.Pass()) return false;
     }
     out += "]}";
+    if (!chunks.Pass()) return false;
   }
-  return out + "\n]}\n";
+  out += "\n]}\n";
+  return chunks.Flush();
+}
+
+namespace {
+
+std::string Collected(const std::function<bool(const Sink&)>& write) {
+  std::string out;
+  const Sink append = [&](std::string_view data) {
+    out.append(data);
+    return true;
+  };
+  write(append);
+  return out;
+}
+
+}  // namespace
+
+std::string ObjectsCsv(const ts_result* r, const std::string* image) {
+  return Collected([&](const Sink& sink) { return ObjectsCsv(r, image, sink); });
+}
+
+std::string ObjectsJson(const ts_result* r, const std::string& image) {
+  return Collected([&](const Sink& sink) { return ObjectsJson(r, image, sink); });
 }
 
 std::string BettiCsv(const ts_result* r) {
@@ -312,18 +399,31 @@ ImageFormat FormatOfName(const std::string& path) {
   return ImageFormat::kUnknown;
 }
 
-std::string OverlayImage(const ts_image* image, const ts_result* r, ImageFormat format) {
+bool OverlayImage(const ts_image* image, const ts_result* r, ImageFormat format,
+                  const Sink& sink, std::string* why) {
   const int32_t w = ts_image_width(image), h = ts_image_height(image);
-  if (w <= 0 || h <= 0) return "";
+  if (w <= 0 || h <= 0) {
+    *why = "the image is empty";
+    return false;
+  }
+  if (format == ImageFormat::kJpeg && (w > kJpegMaxSide || h > kJpegMaxSide)) {
+    *why = "a JPEG holds at most " + std::to_string(kJpegMaxSide) +
+           " pixels a side, this image is " + std::to_string(w) + " x " + std::to_string(h) +
+           ": name a .png or .ppm file instead";
+    return false;
+  }
   std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
   const uint8_t* gray = ts_image_pixels(image);
   for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i)
     rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = gray[i];
   const std::vector<ts_object> objects = Objects(r);
+  std::vector<ts_point> points;
   for (size_t i = 0; i < objects.size(); ++i) {
     const uint8_t dark[3] = {255, 140, 0}, light[3] = {0, 170, 255};
     const uint8_t* colour = objects[i].dim == 0 ? dark : light;
-    for (const ts_point& p : Contour(r, i)) {
+    points.resize(ts_result_contour(r, i, nullptr, 0));
+    ts_result_contour(r, i, points.data(), points.size());
+    for (const ts_point& p : points) {
       const int32_t x = p.x < w ? p.x : w - 1, y = p.y < h ? p.y : h - 1;
       if (x < 0 || y < 0) continue;
       uint8_t* px = &rgb[(static_cast<size_t>(y) * w + x) * 3];
@@ -332,19 +432,26 @@ std::string OverlayImage(const ts_image* image, const ts_result* r, ImageFormat 
       px[2] = colour[2];
     }
   }
+  bool ok = false;
   switch (format) {
     case ImageFormat::kPng:
-      return EncodePng(rgb.data(), w, h, 3);
-    case ImageFormat::kJpeg:
-      return EncodeJpeg(rgb.data(), w, h, 3);
-    case ImageFormat::kPpm: {
-      std::string out = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
-      return out.append(reinterpret_cast<const char*>(rgb.data()), rgb.size());
-    }
-    case ImageFormat::kUnknown:
+      ok = WritePng(rgb.data(), w, h, 3, sink);
       break;
+    case ImageFormat::kJpeg: {
+      const std::string jpeg = EncodeJpeg(rgb.data(), w, h, 3);
+      ok = !jpeg.empty() && sink(jpeg);
+      break;
+    }
+    case ImageFormat::kPpm:
+      ok = sink("P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n") &&
+           sink({reinterpret_cast<const char*>(rgb.data()), rgb.size()});
+      break;
+    case ImageFormat::kUnknown:
+      *why = "not a .png, .jpg or .ppm name";
+      return false;
   }
-  return "";
+  if (!ok && why->empty()) *why = "the image encoder failed";
+  return ok;
 }
 
 const char* MeasuredAt(int32_t outline_at) {

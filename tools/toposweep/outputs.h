@@ -2,19 +2,68 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "toposweep/toposweep.h"
 
 namespace cli {
 
+// Where an output's bytes go, a piece at a time: true when they were taken.
+using Sink = std::function<bool(std::string_view)>;
+
+// Text gathered a piece at a time and handed to a sink whenever it passes
+// 64 KiB, so that a large output never sits whole in memory.
+class Chunks {
+ public:
+  explicit Chunks(const Sink& sink) : sink_(sink) {}
+  Chunks(const Chunks&) = delete;
+  Chunks& operator=(const Chunks&) = delete;
+  // The text gathered so far, to append to.
+  std::string& text() { return text_; }
+  // Hands the text on once it is large enough; false once the sink failed.
+  bool Pass() { return text_.size() < kSize ? ok_ : Flush(); }
+  // Hands on all that is gathered; false once the sink failed.
+  bool Flush();
+
+ private:
+  static constexpr size_t kSize = size_t{1} << 16;
+  const Sink& sink_;
+  std::string text_;
+  bool ok_ = true;
+};
+
+// Bytes given to a sink as base64, a piece at a time (End adds the last
+// group and its padding).
+class Base64Stream {
+ public:
+  explicit Base64Stream(Chunks& out) : out_(out) {}
+  // False once the sink failed.
+  bool Add(std::string_view bytes);
+  bool End();
+
+ private:
+  Chunks& out_;
+  std::string carry_;  // up to two bytes not yet in a group of three
+};
+// `bytes` in base64.
+std::string Base64(std::string_view bytes);
+
 // Parses a whole decimal integer within [lo, hi]; false for anything else.
 bool ParseInteger(const std::string& text, long long lo, long long hi, long long* out);
 
 // A PNG of width x height pixels of 1 (gray) or 3 (RGB) bytes each, rows
-// back to back; empty for an empty image or on failure.
+// back to back, given to `sink` as it is made; false for an empty image or
+// on failure (the sink's or the encoder's).
+bool WritePng(const uint8_t* pixels, int32_t width, int32_t height, int channels,
+              const Sink& sink);
+// The same PNG as a string; empty for an empty image or on failure.
 std::string EncodePng(const uint8_t* pixels, int32_t width, int32_t height, int channels);
+
+// The most pixels a side that a JPEG holds.
+inline constexpr int32_t kJpegMaxSide = 65500;
 
 // A JPEG (quality 90) of width x height pixels of 1 or 3 bytes each; empty
 // for an empty image or on failure.
@@ -27,10 +76,15 @@ std::string EncodeJpeg(const uint8_t* pixels, int32_t width, int32_t height, int
 std::string CsvCell(const std::string& text);
 
 // The objects with named columns and centroids, one row per object; with
-// `image`, a first column "image" naming it on every row.
+// `image`, a first column "image" naming it on every row. Given to `sink`
+// a piece at a time; false when the sink failed.
+bool ObjectsCsv(const ts_result* result, const std::string* image, const Sink& sink);
+// The same table as a string (a null result: the header alone).
 std::string ObjectsCsv(const ts_result* result, const std::string* image = nullptr);
-// The objects and their contours as JSON; a name that is not valid UTF-8
-// gets U+FFFD for each byte that is not, so the text stays valid JSON.
+// The objects and their contours as JSON, given to `sink` a piece at a
+// time (false when the sink failed); a name that is not valid UTF-8 gets
+// U+FFFD for each byte that is not, so the text stays valid JSON.
+bool ObjectsJson(const ts_result* result, const std::string& image, const Sink& sink);
 std::string ObjectsJson(const ts_result* result, const std::string& image);
 // `s` with U+FFFD in place of each byte that is not part of valid UTF-8.
 std::string ValidUtf8(const std::string& s);
@@ -42,8 +96,10 @@ enum class ImageFormat { kPng, kJpeg, kPpm, kUnknown };
 // .jpeg, .ppm; PNG for a name without one; kUnknown for another.
 ImageFormat FormatOfName(const std::string& path);
 // The gray image with every contour drawn over it, dark objects in orange,
-// light objects in blue, encoded as `format`. Empty on failure.
-std::string OverlayImage(const ts_image* image, const ts_result* result, ImageFormat format);
+// light objects in blue, encoded as `format` and given to `sink`. False on
+// failure, with `why` set when the encoder, not the sink, failed.
+bool OverlayImage(const ts_image* image, const ts_result* result, ImageFormat format,
+                  const Sink& sink, std::string* why);
 // Every object of a result, in object order.
 std::vector<ts_object> Objects(const ts_result* r);
 // The --outline-at words, in ts_outline_at order, and the word for a value ("?" for none).

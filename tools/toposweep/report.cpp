@@ -17,25 +17,6 @@
 namespace cli {
 namespace {
 
-// The gray plane as an 8-bit gray PNG; empty for an empty image or on failure.
-std::string GrayPng(const ts_image* image) {
-  return EncodePng(ts_image_pixels(image), ts_image_width(image), ts_image_height(image), 1);
-}
-
-std::string Base64(const std::string& bytes) {
-  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    const size_t n = std::min<size_t>(3, bytes.size() - i);
-    uint32_t v = 0;
-    for (size_t k = 0; k < 3; ++k)
-      v = v << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
-    for (size_t k = 0; k < 4; ++k) out += k <= n ? kDigits[(v >> (18 - 6 * k)) & 63] : '=';
-  }
-  return out;
-}
-
 std::string Escape(const std::string& s) {
   std::string out;
   for (char c : s) {
@@ -104,54 +85,64 @@ std::string PathData(const std::vector<ts_point>& points) {
 struct Data {
   int32_t width, height;
   std::vector<ts_object> objects;
-  std::vector<std::vector<ts_point>> contours;
+  const ts_result* result;  // the contours, fetched one at a time
 };
 
 Data Collect(const ts_image* image, const ts_result* r) {
-  Data d{ts_image_width(image), ts_image_height(image), {}, {}};
+  Data d{ts_image_width(image), ts_image_height(image), {}, r};
   d.objects.resize(ts_result_objects(r, nullptr, 0));
   ts_result_objects(r, d.objects.data(), d.objects.size());
-  for (size_t i = 0; i < d.objects.size(); ++i) {
-    std::vector<ts_point> points(ts_result_contour(r, i, nullptr, 0));
-    ts_result_contour(r, i, points.data(), points.size());
-    d.contours.push_back(std::move(points));
-  }
   return d;
 }
 
-// Object indices joined by spaces, for a path's data-objects.
-std::string IndexList(const std::vector<size_t>& indices) {
-  std::string out;
-  for (size_t i : indices) {
-    if (!out.empty()) out += ' ';
-    out += std::to_string(i);
-  }
-  return out;
+// Object i's contour, in `points`.
+void FetchContour(const Data& d, size_t i, std::vector<ts_point>& points) {
+  points.resize(ts_result_contour(d.result, i, nullptr, 0));
+  ts_result_contour(d.result, i, points.data(), points.size());
 }
 
-// The image with every contour over it: one path per kind, one subpath per
-// object in the order data-objects lists them, and an empty path that the
-// script fills with the object under the pointer.
-std::string Overlay(const Data& d, const std::string& png) {
-  std::string out = "<svg id=\"overlay\" viewBox=\"0 0 " + std::to_string(d.width) + " " +
-                    std::to_string(d.height) +
-                    "\" role=\"img\" aria-label=\"image with contours\">";
-  if (!png.empty()) {
-    out += "<image href=\"data:image/png;base64," + Base64(png) + "\" x=\"0\" y=\"0\" width=\"" +
-           std::to_string(d.width) + "\" height=\"" + std::to_string(d.height) + "\"/>";
+// The image with every contour over it: the gray plane as an inline PNG,
+// one path per kind, one subpath per object in the order data-objects lists
+// them, and an empty path that the script fills with the object under the
+// pointer. False when the PNG could not be made or the sink failed.
+bool Overlay(const Data& d, const ts_image* image, Chunks& out) {
+  out.text() += "<svg id=\"overlay\" viewBox=\"0 0 " + std::to_string(d.width) + " " +
+                std::to_string(d.height) + "\" role=\"img\" aria-label=\"image with contours\">";
+  if (static_cast<int64_t>(d.width) * d.height > 0) {
+    out.text() += "<image href=\"data:image/png;base64,";
+    Base64Stream base64(out);
+    const Sink png = [&](std::string_view bytes) { return base64.Add(bytes); };
+    if (!WritePng(ts_image_pixels(image), d.width, d.height, 1, png) || !base64.End())
+      return false;
+    out.text() += "\" x=\"0\" y=\"0\" width=\"" + std::to_string(d.width) + "\" height=\"" +
+                  std::to_string(d.height) + "\"/>";
   }
+  std::vector<ts_point> points;
   for (int32_t kind = 0; kind < 2; ++kind) {
-    std::vector<size_t> drawn;
-    std::string path;
+    auto drawn = [&](size_t i) {
+      return (d.objects[i].dim == 0) == (kind == 0) &&
+             ts_result_contour(d.result, i, nullptr, 0) > 0;
+    };
+    out.text() += "<path class=\"contour " + std::string(kind == 0 ? "dark" : "light") +
+                  "\" data-objects=\"";
+    bool first = true;
     for (size_t i = 0; i < d.objects.size(); ++i) {
-      if (d.contours[i].empty() || (d.objects[i].dim == 0) != (kind == 0)) continue;
-      drawn.push_back(i);
-      path += PathData(d.contours[i]);
+      if (!drawn(i)) continue;
+      out.text() += (first ? "" : " ") + std::to_string(i);
+      first = false;
+      if (!out.Pass()) return false;
     }
-    out += "<path class=\"contour " + std::string(kind == 0 ? "dark" : "light") +
-           "\" data-objects=\"" + IndexList(drawn) + "\" d=\"" + path + "\"/>";
+    out.text() += "\" d=\"";
+    for (size_t i = 0; i < d.objects.size(); ++i) {
+      if (!drawn(i)) continue;
+      FetchContour(d, i, points);
+      out.text() += PathData(points);
+      if (!out.Pass()) return false;
+    }
+    out.text() += "\"/>";
   }
-  return out + "<path id=\"hot-outline\" d=\"\"/></svg>";
+  out.text() += "<path id=\"hot-outline\" d=\"\"/></svg>";
+  return out.Pass();
 }
 
 constexpr double kPlot = 300, kMargin = 48;
@@ -278,10 +269,31 @@ std::string FieldNames() {
 }
 
 // Every record's 13 fields as a JSON array of arrays, deflated (zlib format)
-// and in base64; empty on failure.
-std::string Records(const Data& d) {
+// as it is made and given to `out` in base64; false on failure.
+bool Records(const Data& d, Chunks& out) {
+  z_stream z{};
+  if (deflateInit(&z, 9) != Z_OK) return false;
+  Base64Stream base64(out);
+  std::string packed(size_t{1} << 16, '\0');
+  // Deflates `json` (all of it, and the end of the stream when `finish`).
+  auto deflate_all = [&](std::string& json, bool finish) {
+    z.next_in = reinterpret_cast<Bytef*>(json.data());
+    z.avail_in = static_cast<uInt>(json.size());
+    int status = Z_OK;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(packed.data());
+      z.avail_out = static_cast<uInt>(packed.size());
+      status = deflate(&z, finish ? Z_FINISH : Z_NO_FLUSH);
+      if (status == Z_STREAM_ERROR ||
+          !base64.Add({packed.data(), packed.size() - z.avail_out}))
+        return false;
+    } while (z.avail_out == 0 || (finish && status != Z_STREAM_END));
+    json.clear();
+    return true;
+  };
   std::string json = "[";
-  for (size_t i = 0; i < d.objects.size(); ++i) {
+  bool ok = true;
+  for (size_t i = 0; ok && i < d.objects.size(); ++i) {
     json += i ? ",[" : "[";
     bool first = true;
     for (long long x : ObjectFieldValues(d.objects[i])) {
@@ -289,34 +301,27 @@ std::string Records(const Data& d) {
       first = false;
     }
     json += "]";
+    if (json.size() >= (size_t{1} << 16)) ok = deflate_all(json, false);
   }
   json += "]";
-  uLongf size = compressBound(static_cast<uLong>(json.size()));
-  std::string packed(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
-                reinterpret_cast<const Bytef*>(json.data()), static_cast<uLong>(json.size()),
-                9) != Z_OK) {
-    return "";
-  }
-  packed.resize(size);
-  return Base64(packed);
+  ok = ok && deflate_all(json, true) && base64.End();
+  deflateEnd(&z);
+  return ok;
 }
 
 }  // namespace
 
-std::string HtmlReport(const ts_image* image, const ts_result* result,
-                       const std::string& image_name, const ts_params& params) {
+bool HtmlReport(const ts_image* image, const ts_result* result, const std::string& image_name,
+                const ts_params& params, const Sink& sink) {
   const std::string name = ValidUtf8(image_name);  // the page is UTF-8
   const Data d = Collect(image, result);
-  const std::string png = GrayPng(image);
-  if (png.empty() && static_cast<int64_t>(d.width) * d.height > 0) return "";
-  const std::string records = Records(d);
-  if (records.empty()) return "";
+  Chunks chunks(sink);
+  std::string& out = chunks.text();
   size_t dark = 0;
   for (const ts_object& o : d.objects) dark += o.dim == 0;
   const std::string outline_at = OutlineAtName(params.outline_at);
   const std::string title = Escape(name.substr(name.find_last_of('/') + 1));
-  std::string out = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n";
+  out = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n";
   out += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
   out += "<title>toposweep: " + title + "</title>\n<style>" + std::string(kReportCSS) +
          "</style></head>\n<body>\n";
@@ -348,8 +353,9 @@ std::string HtmlReport(const ts_image* image, const ts_result* result,
                 "tested it where its significant run begins, so a dot may lie below the "
                 "dashed min_lifetime line.") +
          "</p>\n";
-  out += "<div class=\"top\"><section id=\"image-panel\"><h2>Contours</h2>" + Overlay(d, png) +
-         "</section>\n<section class=\"plots\"><h2>Lifetimes</h2>" +
+  out += "<div class=\"top\"><section id=\"image-panel\"><h2>Contours</h2>";
+  if (!Overlay(d, image, chunks)) return false;
+  out += "</section>\n<section class=\"plots\"><h2>Lifetimes</h2>" +
          Lifetimes(params.min_lifetime) + "<h2>Areas</h2>" + AreaHistogram(d) +
          "</section></div>\n";
   out +=
@@ -358,9 +364,11 @@ std::string HtmlReport(const ts_image* image, const ts_result* result,
       "<div class=\"table-wrap\"><table id=\"objects\"><thead><tr></tr></thead><tbody></tbody>"
       "</table></div></section>\n<div id=\"tip\" hidden></div>\n";
   out += "<script id=\"fields\" type=\"application/json\">" + FieldNames() + "</script>\n";
-  out += "<script id=\"records\" type=\"application/octet-stream\">" + records + "</script>\n";
+  out += "<script id=\"records\" type=\"application/octet-stream\">";
+  if (!Records(d, chunks)) return false;
+  out += "</script>\n";
   out += std::string("<script>") + kReportJS + "</script>\n</body></html>\n";
-  return out;
+  return chunks.Flush();
 }
 
 }  // namespace cli

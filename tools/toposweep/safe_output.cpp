@@ -1,60 +1,23 @@
 #include "safe_output.h"
 
 #include <fcntl.h>
-#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
-#include <random>
-#include <thread>
+#include <vector>
+
+#include "temporaries.h"
 
 namespace cli {
 namespace {
 
 constexpr int kMaxLinks = 40;  // as the system's own path lookup allows
-
-// The temporaries that exist now, so that a signal ending the process can
-// remove them: fixed slots, claimed and freed with atomics, read by the
-// handler without locks or allocation.
-enum SlotState : int { kSlotFree, kSlotFilling, kSlotLive };
-struct TemporarySlot {
-  std::atomic<int> state{kSlotFree};
-  char path[1024];
-};
-TemporarySlot g_temporaries[256];
-
-// The slot now holding `path`, or -1 when none is free (or the path is too
-// long): such a temporary is then not removed by a signal.
-int RegisterTemporary(const std::string& path) {
-  if (path.size() >= sizeof g_temporaries[0].path) return -1;
-  for (int i = 0; i < static_cast<int>(std::size(g_temporaries)); ++i) {
-    int expected = kSlotFree;
-    if (!g_temporaries[i].state.compare_exchange_strong(expected, kSlotFilling)) continue;
-    std::memcpy(g_temporaries[i].path, path.c_str(), path.size() + 1);
-    g_temporaries[i].state.store(kSlotLive);
-    return i;
-  }
-  return -1;
-}
-
-void ReleaseTemporary(int& slot) {
-  if (slot >= 0) g_temporaries[slot].state.store(kSlotFree);
-  slot = -1;
-}
-
-extern "C" void RemoveTemporariesAndEnd(int sig) {
-  for (TemporarySlot& t : g_temporaries)
-    if (t.state.load() == kSlotLive) unlink(t.path);
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
 
 std::string DirOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -64,21 +27,6 @@ std::string DirOf(const std::string& path) {
 
 std::string Reason(int err) {
   return std::strerror(err);
-}
-
-// Six letters or digits for a temporary file's name, different in every
-// thread and process.
-std::string RandomSuffix() {
-  thread_local std::mt19937_64 rng([] {
-    std::random_device device;
-    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    return device() ^ static_cast<uint64_t>(now) ^ (static_cast<uint64_t>(getpid()) << 32) ^
-           std::hash<std::thread::id>()(std::this_thread::get_id());
-  }());
-  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::string s(6, 'x');
-  for (char& c : s) c = kChars[rng() % (sizeof kChars - 1)];
-  return s;
 }
 
 // The number N when `path`, or a link on its way, is one of this process's
@@ -104,6 +52,31 @@ int DescriptorOf(const std::string& path) {
     p = link[0] == '/' ? link : DirOf(p) + "/" + link;
   }
   return -1;
+}
+
+// Why no rename can replace `path` (a resolved regular file, `st` its
+// stat), or "" when one can: a mount point (a file system or a bind mount
+// mounted there), an immutable or append-only file, another user's file in
+// a sticky folder of another user (such as /tmp).
+std::string Unreplaceable(const std::string& path, const struct stat& st) {
+  struct statx sx {};
+  const bool have =
+      statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0;
+  const auto attribute = [&](uint64_t bit) {
+    return have && (sx.stx_attributes_mask & bit) != 0 && (sx.stx_attributes & bit) != 0;
+  };
+  struct stat dir {};
+  const bool have_dir = stat(DirOf(path).c_str(), &dir) == 0;
+  const bool mount_root = have && (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0
+                              ? attribute(STATX_ATTR_MOUNT_ROOT)
+                              : have_dir && dir.st_dev != st.st_dev;
+  if (mount_root) return "it is a mount point";
+  if (attribute(STATX_ATTR_IMMUTABLE)) return "it is immutable";
+  if (attribute(STATX_ATTR_APPEND)) return "it is append-only";
+  const uid_t me = geteuid();
+  if (have_dir && (dir.st_mode & S_ISVTX) != 0 && me != 0 && st.st_uid != me && dir.st_uid != me)
+    return "it is another user's file in a sticky folder";
+  return "";
 }
 
 bool WriteAll(int fd, std::string_view data) {
@@ -162,6 +135,8 @@ bool OutputFile::Prepare(const struct stat* input) {
     if (!real) return Fail(Reason(errno));
     target_ = real;
     std::free(real);
+    const std::string why = Unreplaceable(target_, st);
+    if (!why.empty()) return Fail(why + ", which cannot be replaced whole; nothing was written");
   } else if (errno == ENOENT) {
     // Nothing there, or a link to a name where nothing is yet: follow the
     // links to that name.
@@ -186,11 +161,16 @@ bool OutputFile::Prepare(const struct stat* input) {
 }
 
 bool OutputFile::MakeTemporary(const std::string& dir, mode_t mode) {
+  RemoveStaleTemporaries(dir);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temp_ = dir + "/.toposweep-" + RandomSuffix();
+    temp_ = TemporaryName(dir);
     fd_ = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd_ >= 0) {
       slot_ = RegisterTemporary(temp_);
+      // Locked while this run owns it, so that no other run, on this
+      // machine or another, takes it for one that a killed run left.
+      lock_fd_ = open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+      if (lock_fd_ >= 0) flock(lock_fd_, LOCK_EX | LOCK_NB);
       return true;
     }
     if (errno != EEXIST) break;
@@ -247,14 +227,87 @@ bool OutputFile::Commit() {
   if (in_place_) return true;
   if (temp_.empty() || fd_ >= 0) return Fail("not finished");
   if (descriptor_ >= 0) return CopyToDescriptor();
-  if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
-    const int err = errno;
+  const int err = Replace();
+  if (err != 0) {
     Discard();
     return Fail(Reason(err));
   }
+  return true;
+}
+
+int OutputFile::Replace() {
+  const char* temp = temp_.c_str();
+  const char* target = target_.c_str();
+  // Swapped in one step: the temporary's name then holds the old file.
+  if (renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE) == 0) {
+    struct stat old {};
+    if (lstat(temp, &old) == 0 && !S_ISREG(old.st_mode)) {
+      // Something else came in the file's place (a folder): it goes back.
+      renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE);
+      return S_ISDIR(old.st_mode) ? EISDIR : EEXIST;
+    }
+    aside_.swap(temp_);
+    return 0;
+  }
+  if (errno == ENOENT) {
+    // Nothing there: the new file takes the name, unless one came meanwhile.
+    if (renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_NOREPLACE) == 0 ||
+        (errno == EINVAL && std::rename(temp, target) == 0)) {
+      created_ = true;
+      temp_.clear();
+      ReleaseTemporary(slot_);
+      return 0;
+    }
+    return errno;
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+  // A file system that cannot swap: the old file is kept by a second name
+  // (a hard link, else moved there) while the new one takes its place.
+  const std::string aside = TemporaryName(DirOf(target_));
+  const bool linked = link(target, aside.c_str()) == 0;
+  const bool moved = !linked && errno != ENOENT && std::rename(target, aside.c_str()) == 0;
+  if (!linked && !moved && errno != ENOENT) return errno;  // ENOENT: nothing there
+  if (std::rename(temp, target) != 0) {
+    const int err = errno;
+    if (linked) unlink(aside.c_str());
+    if (moved) std::rename(aside.c_str(), target);
+    return err;
+  }
   temp_.clear();
   ReleaseTemporary(slot_);
-  return true;
+  if (linked || moved) {
+    aside_ = aside;
+    slot_ = RegisterTemporary(aside_);
+  } else {
+    created_ = true;
+  }
+  return 0;
+}
+
+bool OutputFile::Undo(std::string* why) {
+  bool ok = true;
+  if (created_) {
+    ok = unlink(target_.c_str()) == 0 || errno == ENOENT;
+    if (!ok) *why = path_ + " could not be removed (" + Reason(errno) + ")";
+  } else if (!aside_.empty() && std::rename(aside_.c_str(), target_.c_str()) != 0) {
+    // Kept where it is, for the user to put back.
+    ok = false;
+    *why = path_ + " could not be put back (" + Reason(errno) + "): its old content is in " +
+           aside_;
+  }
+  created_ = false;
+  aside_.clear();
+  ReleaseTemporary(slot_);
+  return ok;
+}
+
+void OutputFile::Settle() {
+  created_ = false;
+  if (!aside_.empty()) unlink(aside_.c_str());
+  aside_.clear();
+  ReleaseTemporary(slot_);
+  if (lock_fd_ >= 0) close(lock_fd_);
+  lock_fd_ = -1;
 }
 
 bool OutputFile::CopyToDescriptor() {
@@ -284,6 +337,7 @@ bool OutputFile::CopyToDescriptor() {
 }
 
 void OutputFile::Discard() {
+  Settle();
   if (descriptor_ >= 0) close(descriptor_);
   descriptor_ = -1;
   if (fd_ >= 0) close(fd_);
@@ -291,18 +345,6 @@ void OutputFile::Discard() {
   if (!temp_.empty()) unlink(temp_.c_str());
   temp_.clear();
   ReleaseTemporary(slot_);
-}
-
-void RemoveTemporariesOnSignals() {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-    struct sigaction old {};
-    // A signal ignored from the start (nohup) stays ignored.
-    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-    struct sigaction action {};
-    action.sa_handler = RemoveTemporariesAndEnd;
-    sigemptyset(&action.sa_mask);
-    sigaction(sig, &action, nullptr);
-  }
 }
 
 OutputSet::OutputSet(const std::string& input) {
@@ -325,15 +367,30 @@ bool OutputSet::CommitAll() {
       return false;
     }
   }
-  for (OutputFile& f : files_) {
-    if (!f.Commit()) {
-      error_ = f.error();
-      DiscardAll();
-      return false;
-    }
+  // Renamed ones first, as they can be put back; copies into descriptors,
+  // which cannot, last.
+  std::vector<OutputFile*> order;
+  for (OutputFile& f : files_)
+    if (!f.copies_to_descriptor()) order.push_back(&f);
+  for (OutputFile& f : files_)
+    if (f.copies_to_descriptor()) order.push_back(&f);
+  CommitWindow window;
+  size_t done = 0;
+  if (!window.open()) error_ = "ending on a signal";
+  while (window.open() && done < order.size() && order[done]->Commit()) ++done;
+  if (window.open() && done == order.size()) {
+    for (OutputFile* f : order) f->Settle();
+    files_.clear();
+    return true;
   }
-  files_.clear();
-  return true;
+  if (done < order.size() && window.open()) error_ = order[done]->error();
+  // Every target replaced so far gets its old file back (a new one goes).
+  for (size_t k = done; k-- > 0;) {
+    std::string why;
+    if (!order[k]->Undo(&why)) error_ += "; " + why;
+  }
+  DiscardAll();
+  return false;
 }
 
 void OutputSet::DiscardAll() {
