@@ -190,6 +190,22 @@ INSTANTIATE_TEST_SUITE_P(Bundled, TiledEqualsSerial,
                                             ::testing::Values(1, 4)),
                          CaseName);
 
+// An engine keeps its arrays from one analysis to the next: planes of other
+// sizes, tile sizes and threads in turn leave each the result of a fresh one.
+TEST(TiledEngine, ReusedGivesTheFreshResult) {
+  tiled::TiledEngine reused;
+  const std::vector<Case> turns = {{"smooth", 16, 4}, {"one_row", 3, 1}, {"noise", 64, 2},
+                                   {"nested", 1, 4}, {"coins", 0, 2}, {"binary", 7, 1}};
+  for (const auto& [name, tile, threads] : turns) {
+    const Plane p = Named(name);
+    tiled::TiledEngine fresh;
+    ASSERT_TRUE(tiled::AnalyzeTiled(reused, p.pixels.data(), p.width, p.height, tile, threads));
+    ASSERT_TRUE(tiled::AnalyzeTiled(fresh, p.pixels.data(), p.width, p.height, tile, threads));
+    EXPECT_EQ(reused.betti, fresh.betti) << name;
+    EXPECT_EQ(TiledShapes(reused), TiledShapes(fresh)) << name;
+  }
+}
+
 TEST(TiledEngine, RefusesTileSizesOutOfRange) {
   const Plane p = Random(5, 5, 256, 7);
   tiled::TiledEngine e;
