@@ -24,8 +24,8 @@ void AddSums(Sums& a, const Sums& b) {
 Sums NodeSums(const Tile& t, const TileGrid& g, const TileTree& x, uint32_t n) {
   Sums s;
   s.count = x.count[n];
-  s.moment_x = x.moment_x[n];
-  s.moment_y = x.moment_y[n];
+  s.moment_x = x.moment_x[n] + s.count * t.column;
+  s.moment_y = x.moment_y[n] + s.count * t.row;
   s.cracks = x.cracks[n];
   s.corners = x.corners[n];
   s.top_left = GlobalIndex(t, g, x.top_left[n]);

@@ -86,7 +86,11 @@ constexpr std::array<Change, 256> MakeChanges() {
 }
 constexpr std::array<Change, 256> kChanges = MakeChanges();
 
-inline int64_t HalfSquare(int64_t k) { return k * k / 2; }
+// A pixel's moment weight less that of the tile's first column (or row) k0
+// as a whole: k + k % 2 - k0 for k = k0 + local.
+inline int32_t LocalWeight(int64_t k0, uint32_t local) {
+  return static_cast<int32_t>(local + static_cast<uint32_t>((k0 + local) & 1));
+}
 
 uint32_t Find(std::vector<uint32_t>& z, uint32_t a) {
   while (z[a] != a) {
@@ -183,8 +187,8 @@ class TreeBuilder {
         if ((dr | dc) != 0 && EnteredBefore(gr, gc, dr, dc, v)) mask |= 1u << NeighbourBit(dr, dc);
     TileTree& x = tree_;
     x.count[p] = 1;
-    x.moment_x[p] = HalfSquare(gc + 1) - HalfSquare(gc);
-    x.moment_y[p] = HalfSquare(gr + 1) - HalfSquare(gr);
+    x.moment_x[p] = LocalWeight(t_.column, c);
+    x.moment_y[p] = LocalWeight(t_.row, r);
     x.cracks[p] = kChanges[mask].cracks;
     x.corners[p] = kChanges[mask].corners;
     x.top_left[p] = p;

@@ -7,9 +7,9 @@
 
 namespace toposweep::tiled {
 
-// Tiles are at most this many pixels a side, so that a tile's local ids and
-// counts fit in 32 bits.
-constexpr int32_t kMaxTileSize = 4096;
+// Tiles are at most this many pixels a side, so that a tile's local ids,
+// counts and moments fit in 32 bits.
+constexpr int32_t kMaxTileSize = 1024;
 constexpr uint32_t kNoNode = UINT32_MAX;
 constexpr uint64_t kNoElement = UINT64_MAX;
 
@@ -57,7 +57,10 @@ struct TileUnion {
 struct TileTree {
   std::vector<uint32_t> parent;          // kNoNode for a root
   std::vector<int32_t> count;            // pixels
-  std::vector<int64_t> moment_x, moment_y;  // sums of g(c+1) - g(c) and g(r+1) - g(r), g(k) = k^2/2
+  // The moment weights g(k + 1) - g(k) = k + k % 2 (g(k) = k^2 / 2) of the
+  // columns and rows, summed less the tile's first column or row for
+  // each pixel (NodeSums adds it back).
+  std::vector<int32_t> moment_x, moment_y;
   std::vector<int32_t> cracks;           // pixel sides facing no pixel of the set
   std::vector<int32_t> corners;          // the corner table summed over the set's vertices
   std::vector<uint32_t> top_left;        // the set's first pixel in row-major order
