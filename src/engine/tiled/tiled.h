@@ -29,8 +29,9 @@
 //   merge     (merge.*)      the tiles' unions and the seam edges replayed by
 //             rank over the boundary elements: b0 and b1 at every level and
 //             the merged states of the sets that span tiles.
-//   shapes    (shapes.*)     every record's shape from its own sums and one
-//             parent link per level.
+//   shapes    (shapes.*)     every record's shape from its own sums and its
+//             parent links: a component's holes kept as a running sum, a
+//             hole's islands added as it appears.
 //   lineage, selection: to come.
 #pragma once
 
