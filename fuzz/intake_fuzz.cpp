@@ -1,6 +1,7 @@
 // The intake on arbitrary bytes, every decoder chosen by content: a decode
 // either gives a complete plane or fails with an empty image, and decoding the
-// same bytes again gives the same plane.
+// same bytes again gives the same plane. Float samples, refused under the
+// default high-byte mapping alone, are decoded under the stretch.
 #include <cstdio>
 #include <cstdlib>
 
@@ -46,10 +47,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   stretched.levels.mode = toposweep::LevelMode::kStretch;
   stretched.band = static_cast<toposweep::Band>(size % 4);
   toposweep::GrayImage mapped;
-  Require(toposweep::DecodeImageMemory(data, size, mapped, stretched) == status,
-          "the same status under another mapping and band");
+  const toposweep::IntakeStatus mapped_status =
+      toposweep::DecodeImageMemory(data, size, mapped, stretched);
+  Require(mapped.deep.samples.empty(), "no samples kept after the levels are made");
+  if (image.reason == toposweep::kNoHighByteMapping) {
+    Require(mapped_status == toposweep::IntakeStatus::kOk ||
+                (mapped.width == 0 && mapped.plane.empty()),
+            "floats decode under the stretch, or fail with an empty image");
+    return 0;
+  }
+  Require(mapped_status == status, "the same status under another mapping and band");
   Require(mapped.width == image.width && mapped.height == image.height &&
-              mapped.plane.size() == image.plane.size() && mapped.deep.samples.empty(),
+              mapped.plane.size() == image.plane.size(),
           "the same size under another mapping and band");
   return 0;
 }

@@ -37,6 +37,9 @@ struct Extra {
   int32_t threads = 1;
   uint64_t memory_budget = 0;   // 0: the memory available
   uint64_t max_pixels = 0;      // 0: the library's default
+  int32_t page = 0;             // of a multi-page file, from 1; 0: the first
+  int32_t hdu = -1;             // FITS: 0 the primary, N the Nth extension; -1 the first image
+  int32_t slide_level = -1;     // >= 0: read as a whole slide at that pyramid level
 };
 
 ts_params Params(int32_t min_area, int32_t min_lifetime, int32_t roundness, int32_t min_volume,
@@ -56,6 +59,10 @@ ts_params Params(int32_t min_area, int32_t min_lifetime, int32_t roundness, int3
   p.threads = extra.threads;
   p.memory_budget = extra.memory_budget;
   p.max_pixels = extra.max_pixels;
+  p.page = extra.page;
+  p.hdu = extra.hdu;
+  p.slide = extra.slide_level >= 0 ? 1 : 0;
+  p.slide_level = extra.slide_level >= 0 ? extra.slide_level : 0;
   return p;
 }
 
@@ -115,8 +122,24 @@ py::tuple Pack(const ts_result* r) {
                         betti, ts_result_unclosed_contours(r), labels);
 }
 
-py::tuple Failed(ts_status s) {
-  return py::make_tuple(static_cast<int>(s), py::none());
+py::tuple Failed(ts_status s, const std::string& reason = "") {
+  return py::make_tuple(static_cast<int>(s), reason.empty() ? py::object(py::none())
+                                                             : py::object(py::str(reason)));
+}
+
+// Loads an image file without the GIL: the status, and the library's words on a failure.
+ts_status LoadFile(const std::string& path, const ts_params& p, ImagePtr* image,
+                   std::string* reason) {
+  char why[512];
+  ts_image* raw = nullptr;
+  ts_status s;
+  {
+    py::gil_scoped_release unlocked;
+    s = ts_image_load_reason(path.c_str(), &p, &raw, why, sizeof why);
+  }
+  image->reset(raw);
+  *reason = s == TS_OK ? "" : why;
+  return s;
 }
 
 py::tuple Analyze(const ts_image* image, const ts_params& p) {
@@ -131,7 +154,7 @@ py::tuple Analyze(const ts_image* image, const ts_params& p) {
   ResultPtr result(raw);
   if (s != TS_OK) return Failed(s);
   return py::make_tuple(static_cast<int>(TS_OK),
-                        Pack(result.get()) + py::make_tuple(LevelsOf(image)));
+                        Pack(result.get()) + py::make_tuple(LevelsOf(image), ts_image_pages(image)));
 }
 
 // A copy of a C-contiguous (H, W) or (H, W, C) array as a library image: a 2-D
@@ -166,14 +189,10 @@ py::tuple AnalyzeFile(const std::string& path, int32_t min_area, int32_t min_lif
                       int32_t roundness, int32_t min_volume, const Extra& extra) {
   CheckPath(path);
   const ts_params p = Params(min_area, min_lifetime, roundness, min_volume, extra);
-  ts_image* raw = nullptr;
-  ts_status s;
-  {
-    py::gil_scoped_release unlocked;
-    s = ts_image_load_with(path.c_str(), &p, &raw);
-  }
-  ImagePtr image(raw);
-  if (s != TS_OK) return Failed(s);
+  ImagePtr image;
+  std::string reason;
+  const ts_status s = LoadFile(path, p, &image, &reason);
+  if (s != TS_OK) return Failed(s, reason);
   return Analyze(image.get(), p);
 }
 
@@ -193,23 +212,20 @@ py::array_t<uint8_t> PlaneOf(const ts_image* image) {
   return plane;
 }
 
-// (status, (plane, LevelsOf the image)).
-py::tuple Plane(ts_status s, const ImagePtr& image) {
-  if (s != TS_OK) return Failed(s);
+// (status, (plane, LevelsOf the image, its file's pages)); a failure's reason in words.
+py::tuple Plane(ts_status s, const ImagePtr& image, const std::string& reason = "") {
+  if (s != TS_OK) return Failed(s, reason);
   return py::make_tuple(static_cast<int>(TS_OK),
-                        py::make_tuple(PlaneOf(image.get()), LevelsOf(image.get())));
+                        py::make_tuple(PlaneOf(image.get()), LevelsOf(image.get()),
+                                       ts_image_pages(image.get())));
 }
 
 py::tuple GrayFile(const std::string& path, const Extra& extra) {
   CheckPath(path);
-  const ts_params p = Params(0, 0, 0, 0, extra);
-  ts_image* raw = nullptr;
-  ts_status s;
-  {
-    py::gil_scoped_release unlocked;
-    s = ts_image_load_with(path.c_str(), &p, &raw);
-  }
-  return Plane(s, ImagePtr(raw));
+  ImagePtr image;
+  std::string reason;
+  const ts_status s = LoadFile(path, Params(0, 0, 0, 0, extra), &image, &reason);
+  return Plane(s, image, reason);
 }
 
 py::tuple GrayArray(const Pixels& pixels, bool convert, const Extra& extra) {
@@ -235,7 +251,10 @@ PYBIND11_MODULE(_core, m) {
       .def_readwrite("band", &Extra::band)
       .def_readwrite("threads", &Extra::threads)
       .def_readwrite("memory_budget", &Extra::memory_budget)
-      .def_readwrite("max_pixels", &Extra::max_pixels);
+      .def_readwrite("max_pixels", &Extra::max_pixels)
+      .def_readwrite("page", &Extra::page)
+      .def_readwrite("hdu", &Extra::hdu)
+      .def_readwrite("slide_level", &Extra::slide_level);
   m.attr("LEVELS") = py::dict(py::arg("high-byte") = static_cast<int>(TS_LEVELS_HIGH_BYTE),
                               py::arg("stretch") = static_cast<int>(TS_LEVELS_STRETCH),
                               py::arg("range") = static_cast<int>(TS_LEVELS_RANGE),
@@ -250,7 +269,8 @@ PYBIND11_MODULE(_core, m) {
                py::arg("end") = static_cast<int>(TS_OUTLINE_END));
   m.def("analyze_file", &AnalyzeFile,
         "(status, payload) for an image file (the path as bytes or str, without NUL); the "
-        "payload ends with the levels used.",
+        "payload ends with the levels used and the file's pages; a failure's payload is the "
+        "reason in words or None.",
         py::arg("path"),
         py::arg("min_area"), py::arg("min_lifetime"), py::arg("roundness"), py::arg("min_volume"),
         py::arg("extra") = Extra{});
@@ -261,10 +281,12 @@ PYBIND11_MODULE(_core, m) {
         py::arg("roundness"), py::arg("min_volume"), py::arg("extra") = Extra{});
   m.def("release_memory", &ReleaseMemory,
         "Frees the memory the calling thread's analyser keeps between analyses.");
-  m.def("gray_file", &GrayFile, "(status, (plane, levels used)) of an image file.",
+  m.def("gray_file", &GrayFile,
+        "(status, (plane, levels used, pages)) of an image file; a failure's payload is the "
+        "reason in words or None.",
         py::arg("path"), py::arg("extra") = Extra{});
   m.def("gray_array", &GrayArray,
-        "(status, (plane, levels used)) of a pixel array; convert=False keeps a 2-D array's "
+        "(status, (plane, levels used, pages)) of a pixel array; convert=False keeps a 2-D array's "
         "samples as the levels.",
         py::arg("pixels"), py::arg("convert") = true, py::arg("extra") = Extra{});
   m.def(

@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libgtest-dev libbenchmark-dev
   libcli11-dev libpng-dev zlib1g-dev libjpeg-dev libtiff-dev libgif-dev libwebp-dev libstb-dev
+  libcfitsio-dev libopenslide-dev python3-tifffile
   pybind11-dev python3-dev python3-numpy python3-pandas python3-dask python3-distributed
   python3-pytest python3-venv python3-setuptools python3-wheel chromium time help2man netpbm
   clang libclang-rt-14-dev "$@")  # clang and its sanitizer runtimes: the fuzz targets

@@ -13,7 +13,7 @@ if(TARGET tools_tests)
   add_dependencies(tools_tests ts_rename_fails)
 endif()
 find_package(PNG REQUIRED)
-foreach(t api_tests tools_tests)
+foreach(t api_tests tools_tests intake_tests)
   if(TARGET ${t})
     target_link_libraries(${t} PRIVATE PNG::PNG)
     target_compile_definitions(${t} PRIVATE
@@ -45,3 +45,8 @@ if(NOT TOPOSWEEP_SANITIZE)
       "^Command analyze \\(alias analyse\\):\nCommand gray:\nCommand batch:\nExit status:\n0 +done\n1 +an output could not be written\n2 +usage error[^\n]*\n3 +an image could not be read[^\n]*\nFILES\nEXAMPLES\n$")
   endif()
 endif()
+
+# The intake's tests write FITS files with cfitsio (the library itself loads it on first use).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(TS_TEST_CFITSIO REQUIRED IMPORTED_TARGET cfitsio)
+target_link_libraries(intake_tests PRIVATE PkgConfig::TS_TEST_CFITSIO)

@@ -12,7 +12,12 @@
  * (1 to 16 bits, gray, gray+alpha, palette with transparency, RGB, RGBA,
  * interlaced), JPEG (gray, RGB, CMYK/YCCK, progressive; EXIF orientation is
  * not applied), TIFF (1, 8 and 16 bits per sample, gray, palette, RGB, RGBA,
- * strips or tiles, first page), GIF (first frame), WebP and BMP. Every pixel is
+ * strips or tiles; 32- and 64-bit float gray or RGB samples, mapped as float
+ * arrays are; the first page or ts_params.page), FITS (an image HDU, see
+ * ts_params.hdu; values after BSCALE and BZERO, unscaled bytes as they are,
+ * unsigned 16-bit as 16-bit files, others as float arrays; rows in stored
+ * order; not read by AnalysisWrapper, which analyses it as empty), GIF (first frame), WebP, BMP and Netpbm; whole-slide files through
+ * ts_params.slide. Every pixel is
  * composited over black (c * a / max_alpha, rounded); samples deeper than 8
  * bits are reduced to 8 (v * 255 / max_value, rounded; ts_params.levels
  * chooses another mapping, see ts_levels); the image keeps its own size. The gray value is R(red) + G(green) + B(blue), with R(i), G(i), B(i)
@@ -166,6 +171,22 @@ typedef struct ts_params {
   /* The colour band made into levels when an image is loaded (ts_band);
    * default TS_BAND_GRAY. */
   int32_t band;
+  /* Of a file holding several images (a multi-page TIFF, the planes of a
+   * FITS cube), the one loaded: 1 for the first; 0 (the default) = the first
+   * (ts_image_pages tells how many there are). Reduced-resolution copies in a
+   * TIFF are not pages. A page the file does not hold is
+   * TS_ERR_INVALID_ARGUMENT when the image is loaded. */
+  int32_t page;
+  /* FITS: the HDU loaded, 0 the primary, N the Nth extension; -1 (the
+   * default) = the first that holds an image of two or more axes. */
+  int32_t hdu;
+  /* Not 0: the file is read as a whole slide through OpenSlide (SVS, NDPI,
+   * MRXS, tiled TIFF, ...), its pyramid level slide_level (0 the full
+   * resolution) read whole; its colours are drawn over black and made gray.
+   * A level beyond the slide's is TS_ERR_INVALID_ARGUMENT, one above
+   * max_pixels TS_ERR_TOO_LARGE. */
+  int32_t slide;
+  int32_t slide_level;
 } ts_params;
 
 /* Mappings of samples onto the levels 0..255 (ts_params.levels).
@@ -215,7 +236,8 @@ typedef enum ts_outline_at {
 /* Fills params with the defaults: every filter 0, channel 0, verbosity 0, no
  * trace sink, no pauses, outline_at TS_OUTLINE_START, outermost 0, one thread
  * (so that callers running analyses side by side get no more threads than
- * they start), TS_LEVELS_HIGH_BYTE, TS_BAND_GRAY. A null params is ignored. */
+ * they start), TS_LEVELS_HIGH_BYTE, TS_BAND_GRAY, page 0, hdu -1, no slide.
+ * A null params is ignored. */
 TOPOSWEEP_API void ts_params_init(ts_params* params);
 
 /* The 13 fields of an object's record in file order, X(type, name): the one
@@ -266,6 +288,18 @@ TOPOSWEEP_API ts_status ts_image_load(const char* path, uint64_t max_pixels, ts_
  * range whose bounds are not finite with levels_low < levels_high. */
 TOPOSWEEP_API ts_status ts_image_load_with(const char* path, const ts_params* params,
                                            ts_image** image);
+
+/* As ts_image_load_with; on failure, also writes why in words into reason
+ * (NUL-terminated, cut to capacity bytes; empty when the status says it
+ * all), e.g. "page 4 asked for; the file holds 3 pages". reason may be null
+ * when capacity is 0. */
+TOPOSWEEP_API ts_status ts_image_load_reason(const char* path, const ts_params* params,
+                                             ts_image** image, char* reason, size_t capacity);
+
+/* The number of images the image's file holds (pages of a TIFF, planes of a
+ * FITS cube), of which the image is one (ts_params.page); 1 for other files
+ * and for images made from memory, 0 for a null image. */
+TOPOSWEEP_API int32_t ts_image_pages(const ts_image* image);
 
 /* Sample types of ts_image_from_samples. */
 typedef enum ts_sample_type {

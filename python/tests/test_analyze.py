@@ -208,7 +208,9 @@ def test_unreadable_images_raise_with_the_library_reason(tmp_path):
             assert isinstance(error, base) and isinstance(error, toposweep.Error)
             assert error.reason == reason and reason in str(error) and str(path) in str(error)
         cli = run_cli("analyze", path, check=False)
-        assert cli.returncode == 3 and cli.stderr.rstrip().endswith(": " + reason)
+        said = cli.stderr.rstrip()
+        detail = f": {error.detail}" if error.detail else ""
+        assert cli.returncode == 3 and said.endswith(f"{path}: {reason}{detail}")
     missing = tmp_path / "missing.png"
     with pytest.raises(FileNotFoundError) as caught:
         toposweep.analyze(os.fsencode(missing))
@@ -266,6 +268,6 @@ def test_every_public_name_is_documented():
     text = pydoc.render_doc(toposweep.analyze, renderer=pydoc.plaintext)
     assert ("analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *, "
             "outline_at='start', outermost=False, levels=None, band='gray', threads=1, "
-            "memory_budget=0, max_pixels=0)") in text
+            "memory_budget=0, max_pixels=0, page=None, hdu=None, slide_level=None)") in text
     for section in ("Args:", "Returns:", "Raises:", "GIL"):
         assert section in text

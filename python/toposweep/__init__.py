@@ -30,6 +30,7 @@ __all__ = [
     "analyze", "gray", "Result", "Levels", "OBJECT_FIELDS", "OBJECT_DTYPE", "Error",
     "ImageNotFoundError", "UnreadableImageError", "UnsupportedFormatError",
     "CorruptImageError", "ImageTooLargeError", "AnalysisMemoryError", "InternalError",
+    "ImageSelectionError",
     "release_memory",
     "__version__",
 ]
@@ -52,11 +53,14 @@ class Error(Exception):
 
     Every error of the analysis derives from this class and also from the
     matching built-in exception (FileNotFoundError, ValueError, ...).
-    `reason` is the library's text for the failure, `status` its code.
+    `reason` is the library's text for the failure, `status` its code, `detail`
+    the library's words on why when it has them (e.g. "page 4 asked for; the
+    file holds 3 pages"), else None.
     """
 
     status = None
     reason = None
+    detail = None
 
 
 class ImageNotFoundError(Error, FileNotFoundError):
@@ -84,6 +88,10 @@ class AnalysisMemoryError(Error, MemoryError):
     available and was refused before it started."""
 
 
+class ImageSelectionError(Error, ValueError):
+    """The file does not hold the page, FITS HDU or slide level asked for."""
+
+
 class InternalError(Error, RuntimeError):
     """The library found one of its own invariants broken: a bug to report."""
 
@@ -100,6 +108,7 @@ _ERRORS = {
     # refused: the estimate exceeds the memory at hand
     _STATUS["TS_ERR_MEMORY_BUDGET"]: (AnalysisMemoryError, None),
     _STATUS["TS_ERR_INTERNAL"]: (InternalError, None),
+    _STATUS["TS_ERR_INVALID_ARGUMENT"]: (ImageSelectionError, None),
 }
 
 
@@ -117,20 +126,19 @@ def _os_errno(path, default):
     return default
 
 
-def _raise(status, source, path=None):
+def _raise(status, source, path=None, detail=None):
     reason = _core.status_text(status)
     kind, code = _ERRORS.get(status, (Error, None))
+    said = f"{reason}: {detail}" if detail else reason
     if code is not None:
         if path is not None and status == _STATUS["TS_ERR_UNREADABLE"]:
             code = _os_errno(path, code)
         if code != _ERRORS[status][1]:
-            reason_text = f"{reason}: {_os.strerror(code)}"
-        else:
-            reason_text = reason
-        error = kind(code, reason_text, source)
+            said = f"{said}: {_os.strerror(code)}"
+        error = kind(code, said, source)
     else:
-        error = kind(f"{source}: {reason}")
-    error.status, error.reason = status, reason
+        error = kind(f"{source}: {said}")
+    error.status, error.reason, error.detail = status, reason, detail
     raise error
 
 
@@ -313,6 +321,26 @@ def _pixels(image, mode="auto"):
     return _np.ascontiguousarray(array)
 
 
+def _image_choice(image, extra, page, hdu, slide_level):
+    """Puts the `page`, `hdu` and `slide_level` arguments into `extra`; only files have them."""
+    for name, value, low in (("page", page, 1), ("hdu", hdu, 0), ("slide_level", slide_level, 0)):
+        if value is None:
+            continue
+        if not _is_path(image):
+            raise ValueError(f"{name} applies to image files, not to arrays")
+        if isinstance(value, bool) or not hasattr(value, "__index__"):
+            raise TypeError(f"{name} must be an integer, not {type(value).__name__}")
+        if not low <= value.__index__() <= _INT32[1]:
+            raise ValueError(f"{name} must be from {low} to 2**31 - 1, got {value}")
+        setattr(extra, name, value.__index__())
+
+
+def _warn_pages(pages, page):
+    if pages > 1 and page is None:
+        _warnings.warn(f"the file holds {pages} pages; page 1 was analysed (choose one with "
+                       "page=N)", RuntimeWarning, stacklevel=3)
+
+
 def _warn_nan(count):
     if count:
         _warnings.warn(f"{count} NaN samples of the image array were analysed as level 0",
@@ -364,13 +392,13 @@ def release_memory():
 
 def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *,
             outline_at="start", outermost=False, levels=None, band="gray", threads=1,
-            memory_budget=0, max_pixels=0):
+            memory_budget=0, max_pixels=0, page=None, hdu=None, slide_level=None):
     """Analyse one image and return its objects as a `Result`.
 
     Args:
-        image: a path (str, bytes or os.PathLike) of a PNG, JPEG, TIFF, GIF,
-            WebP, BMP or Netpbm (PBM, PGM, PPM) file (the format is read from
-            the content), or a numpy
+        image: a path (str, bytes or os.PathLike) of a PNG, JPEG, TIFF
+            (float samples too), FITS, GIF, WebP, BMP or Netpbm (PBM, PGM,
+            PPM) file (the format is read from the content), or a numpy
             array of uint8, uint16, float32 or float64 samples. A 2-D array
             holds the levels themselves: uint8 ones are analysed as they are,
             deeper ones mapped onto 0..255 by `levels`. A 3-D array of shape
@@ -421,6 +449,16 @@ def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *,
             anything is allocated for it. 0: the memory available.
         max_pixels: a file declaring more pixels is refused
             (ImageTooLargeError) from its header. 0: the library's 2^28.
+        page: of a file holding several images (a multi-page TIFF, the planes
+            of a FITS cube), the one to analyse, from 1. None: the first, with
+            a RuntimeWarning when there are more.
+        hdu: of a FITS file, the HDU to analyse: 0 the primary, N the Nth
+            extension. None: the first that holds an image.
+        slide_level: read the file as a whole slide through OpenSlide (SVS,
+            NDPI, MRXS, tiled TIFF, ...) and analyse that pyramid level, 0 the
+            full resolution. None: the file is decoded as an image.
+        A page, HDU or level the file does not hold raises
+        ImageSelectionError (a ValueError).
 
     Returns:
         A `Result` with the counts, `objects` (a structured array), `contours`
@@ -444,22 +482,26 @@ def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *,
     filters = _filters(min_area, min_lifetime, roundness, min_volume)
     extra = _extra(outline_at, outermost, threads, memory_budget, max_pixels)
     mode = _levels(levels, band, extra)
+    _image_choice(image, extra, page, hdu, slide_level)
     if _is_path(image):
         status, payload = _core.analyze_file(_path(image), *filters, extra)
     else:
         pixels = _pixels(image, mode)
         status, payload = _core.analyze_array(pixels, pixels.ndim == 3, *filters, extra)
     if status != _OK:
-        _raise(status, _describe(image), _path(image) if _is_path(image) else None)
-    result = Result(payload)
+        _raise(status, _describe(image), _path(image) if _is_path(image) else None, payload)
+    result = Result(payload[:-1])
+    _warn_pages(payload[-1], page)
     _warn_nan(result.levels.nan_samples)
     return result
 
 
-def gray(image, levels=None, band="gray", *, max_pixels=0):
+def gray(image, levels=None, band="gray", *, max_pixels=0, page=None, hdu=None,
+         slide_level=None):
     """Return the gray plane that `analyze` sweeps for this image.
 
-    `image`, `levels`, `band` and `max_pixels` are as for `analyze`. The result is a new
+    `image`, `levels`, `band`, `max_pixels`, `page`, `hdu` and `slide_level` are as
+    for `analyze`. The result is a new
     (height, width) uint8 array: for a file or a 3-D array, the pixels mapped
     onto 8 bits, drawn over black and made gray by the three tables (so pure
     red gives 76 and a gray value of 4 becomes 3) or their band; a 2-D uint8
@@ -469,13 +511,15 @@ def gray(image, levels=None, band="gray", *, max_pixels=0):
     """
     extra = _extra(max_pixels=max_pixels)
     mode = _levels(levels, band, extra)
+    _image_choice(image, extra, page, hdu, slide_level)
     if _is_path(image):
         status, payload = _core.gray_file(_path(image), extra)
     else:
         pixels = _pixels(image, mode)
         status, payload = _core.gray_array(pixels, pixels.ndim == 3, extra)
     if status != _OK:
-        _raise(status, _describe(image), _path(image) if _is_path(image) else None)
-    plane, used = payload
+        _raise(status, _describe(image), _path(image) if _is_path(image) else None, payload)
+    plane, used, pages = payload
+    _warn_pages(pages, page)
     _warn_nan(used[4])
     return plane

@@ -36,14 +36,19 @@ uint64_t MaxPixels(uint64_t requested) {
 // The intake's options from params (null: the defaults); false for an unknown mapping or band
 // or an invalid range.
 bool IntakeOptionsOf(const ts_params* params, toposweep::IntakeOptions& opt) {
-  ts_params p{};
+  ts_params p;
+  ts_params_init(&p);
   if (params) p = *params;
   opt.max_pixels = MaxPixels(p.max_pixels);
   opt.levels = {static_cast<toposweep::LevelMode>(p.levels), p.levels_low, p.levels_high};
   opt.band = static_cast<toposweep::Band>(p.band);
+  opt.page = p.page;
+  opt.hdu = p.hdu;
+  opt.slide_level = p.slide ? p.slide_level : -1;
   const bool known_mode = p.levels >= TS_LEVELS_HIGH_BYTE && p.levels <= TS_LEVELS_AUTO;
   const bool known_band = p.band >= TS_BAND_GRAY && p.band <= TS_BAND_BLUE;
-  return known_mode && known_band && toposweep::ValidRule(opt.levels);
+  const bool known_source = p.page >= 0 && p.hdu >= -1 && (!p.slide || p.slide_level >= 0);
+  return known_mode && known_band && known_source && toposweep::ValidRule(opt.levels);
 }
 
 // Makes the levels of an array of samples (see ts_image_from_samples) by the intake's rules.
@@ -185,6 +190,7 @@ TOPOSWEEP_API void ts_params_init(ts_params* params) {
   if (!params) return;
   *params = ts_params{};
   params->threads = 1;
+  params->hdu = -1;
 }
 
 TOPOSWEEP_API ts_status ts_image_load(const char* path, uint64_t max_pixels, ts_image** image) {
@@ -196,16 +202,33 @@ TOPOSWEEP_API ts_status ts_image_load(const char* path, uint64_t max_pixels, ts_
 
 TOPOSWEEP_API ts_status ts_image_load_with(const char* path, const ts_params* params,
                                            ts_image** image) {
-  if (!image) return TS_ERR_INVALID_ARGUMENT;
+  return ts_image_load_reason(path, params, image, nullptr, 0);
+}
+
+TOPOSWEEP_API ts_status ts_image_load_reason(const char* path, const ts_params* params,
+                                             ts_image** image, char* reason, size_t capacity) {
+  if (reason && capacity > 0) reason[0] = '\0';
+  if (!image || (!reason && capacity > 0)) return TS_ERR_INVALID_ARGUMENT;
   *image = nullptr;
   toposweep::IntakeOptions opt;
   if (!path || !IntakeOptionsOf(params, opt)) return TS_ERR_INVALID_ARGUMENT;
   return Guarded([&] {
     auto img = std::make_unique<ts_image>();
     ts_status s = ToPublic(toposweep::ImageIntake(path, img->gray, opt));
-    if (s == TS_OK) *image = img.release();
+    if (s == TS_OK) {
+      *image = img.release();
+    } else if (capacity > 0) {
+      const std::string& why = img->gray.reason;
+      const size_t n = std::min(why.size(), capacity - 1);
+      std::memcpy(reason, why.data(), n);
+      reason[n] = '\0';
+    }
     return s;
   });
+}
+
+TOPOSWEEP_API int32_t ts_image_pages(const ts_image* image) {
+  return image ? image->gray.pages : 0;
 }
 
 TOPOSWEEP_API ts_status ts_image_from_gray(const uint8_t* pixels, int32_t width, int32_t height,

@@ -30,7 +30,9 @@ void RunHostCall(const char* image_path, const char* table_path, const char* con
                  const AnalysisParams& params, int32_t* component_count, int32_t* holes_count) {
   StageClock clock;
   GrayImage image;
-  if (image_path) ImageIntake(image_path, image);        // undecodable: analysed as empty
+  IntakeOptions formats;
+  formats.fits = false;  // the formats the host call has always read
+  if (image_path) ImageIntake(image_path, image, formats);  // undecodable: analysed as empty
   if (!FitsMemoryBudget(image, 0)) image = GrayImage{};  // too big for memory: likewise
   clock.Lap(&StageTimes::decode);
   AnalysisResult result;

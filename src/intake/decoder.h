@@ -59,6 +59,14 @@ IntakeStatus DecodeGif(Source& src, const IntakeOptions& opt, GrayImage& out);
 IntakeStatus DecodeWebp(Source& src, const IntakeOptions& opt, GrayImage& out);
 IntakeStatus DecodeBmp(Source& src, const IntakeOptions& opt, GrayImage& out);
 IntakeStatus DecodePnm(Source& src, const IntakeOptions& opt, GrayImage& out);
+IntakeStatus DecodeFits(Source& src, const IntakeOptions& opt, GrayImage& out);
+
+// Reads pyramid level opt.slide_level of a whole-slide file whole, through the slide reader
+// (see region.h). kOk, or a failure with out.reason saying why.
+IntakeStatus DecodeSlide(const char* path, const IntakeOptions& opt, GrayImage& out);
+
+// kInvalidArgument, with out.reason saying that `page` is beyond the out.pages of the file.
+IntakeStatus NoSuchPage(int32_t page, GrayImage& out);
 
 // Bytes that a decoder may take beyond what max_pixels allows it: a file it
 // needs whole, a buffer, or its library's own memory.

@@ -4,12 +4,16 @@
 // - Formats, recognised by their first bytes (the file name does not matter):
 //   PNG (bit depths 1 to 16, gray, gray with alpha, palette with transparency, RGB, RGBA,
 //   interlaced), JPEG (gray, RGB, CMYK and YCCK, baseline and progressive; the orientation
-//   stored in the file is not applied), TIFF (first page; 1 to 16 bits per sample, gray,
-//   palette, RGB, RGBA, strips or tiles, any compression and byte order the TIFF library
-//   reads), GIF (first frame, placed on its logical screen), WebP (lossy, lossless, with or
-//   without alpha; not animated), BMP (1, 4, 8, 16, 24 and 32 bits, top-down or bottom-up;
-//   not run-length encoded) and Netpbm (PBM, PGM and PPM, plain and raw, maxval 1 to 65535;
-//   the first image of the file).
+//   stored in the file is not applied), TIFF (the first page or IntakeOptions::page; 1 to 16
+//   bits per sample, gray, palette, RGB, RGBA, strips or tiles, any compression and byte order
+//   the TIFF library reads; 32- and 64-bit float gray or RGB, mapped as float arrays are), GIF
+//   (first frame, placed on its logical screen), WebP (lossy, lossless, with or without alpha;
+//   not animated), BMP (1, 4, 8, 16, 24 and 32 bits, top-down or bottom-up; not run-length
+//   encoded), Netpbm (PBM, PGM and PPM, plain and raw, maxval 1 to 65535; the first image of
+//   the file) and FITS (see fits_decoder.cpp). With IntakeOptions::slide_level the file is
+//   read as a whole slide instead (see region.h).
+// - A file holding several images (TIFF pages, the planes of a FITS cube) gives the one asked
+//   for and their count (GrayImage::pages).
 // - The image keeps its own size, row 0 at the top. Orientation tags (JPEG EXIF, TIFF) are not
 //   applied, nor are gamma or colour profiles.
 // - Samples deeper than 8 bits are first reduced to 8 bits: round(v * 255 / max), where max
@@ -24,8 +28,8 @@
 //   and i * 0.114, each rounded to the nearest integer with halves going to the even one.
 //   So red (255, 0, 0) gives 76, green 150, blue 29, white 255; gray (4, 4, 4) gives 3 and
 //   (250, 250, 250) gives 250.
-// - A file that cannot be read or decoded gives a 0 x 0 image and the reason; nothing is
-//   printed. An image whose declared size exceeds IntakeOptions::max_pixels is refused from
+// - A file that cannot be read or decoded gives a 0 x 0 image and the reason (the status, and
+//   where the decoder has them its words in GrayImage::reason); nothing is printed. An image whose declared size exceeds IntakeOptions::max_pixels is refused from
 //   its header, before its pixels are allocated.
 // - A file is read only as far as its decoder needs, after its first bytes have named the
 //   format: PNG, JPEG, TIFF, GIF and Netpbm as they decode, BMP up to its last pixel row,
@@ -34,6 +38,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "diag/status.h"
@@ -51,12 +56,18 @@ struct GrayImage {
   std::vector<uint8_t> plane;
   LevelsUsed levels{};  // how the samples became levels
   DeepSamples deep{};   // full-depth samples awaiting FinishLevels; empty otherwise
+  int32_t pages = 1;    // images the file holds (TIFF pages, planes of a FITS cube)
+  std::string reason{}; // why a decode failed, in words; empty when the status says it all
 };
 
 struct IntakeOptions {
   uint64_t max_pixels = uint64_t{1} << 28;  // larger declared sizes are "too large"
   LevelRule levels{};                       // default: high-byte, the host call's reduction
   Band band = Band::kGray;
+  int32_t page = 0;          // of a file holding several images, 1 for the first; 0: the first
+  int32_t hdu = -1;          // FITS: HDU 0 the primary, N the Nth extension; -1 the first image
+  int32_t slide_level = -1;  // >= 0: read through the whole-slide reader at that pyramid level
+  bool fits = true;          // FITS files are read; the host call, which never read them, not
 };
 
 // Completes a decoded image: makes the levels of kept deep samples, or maps an 8-bit plane by

@@ -51,6 +51,9 @@ void Bounds(const LevelRule& rule, double seen_lo, double seen_hi, LevelsUsed& u
 
 }  // namespace
 
+const char kNoHighByteMapping[] =
+    "its samples have no high-byte mapping onto levels; choose stretch, auto or a range";
+
 bool ValidRule(const LevelRule& rule) {
   switch (rule.mode) {
     case LevelMode::kHighByte:

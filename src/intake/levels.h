@@ -56,6 +56,10 @@ struct DeepSamples {
   std::vector<uint16_t> samples;  // width * height * channels, rows one after the other
 };
 
+// The reason given when a file's samples (floats, scaled FITS values) are refused under
+// high-byte, which has no meaning for them; the other mappings read them.
+extern const char kNoHighByteMapping[];
+
 // True when the rule is well formed (a known mode; for kRange, finite low < high).
 bool ValidRule(const LevelRule& rule);
 

@@ -1,16 +1,15 @@
-// TIFF through libtiff, first page. Gray, palette and RGB(A) images with 1 to 16 bits are
-// read sample by sample, so that 16-bit values are reduced exactly (or kept at full depth for
-// another mapping of levels); every other kind
-// (YCbCr, CMYK, Lab, separate planes, ...) goes through libtiff's own RGBA conversion.
-#include <tiffio.h>
-
+// TIFF through libtiff, the chosen page (the first by default). Gray, palette and RGB(A)
+// images with 1 to 16 bits are read sample by sample, so that 16-bit values are reduced
+// exactly (or kept at full depth for another mapping of levels); float samples are mapped as
+// float arrays are (tiff_samples_decoder.cpp); every other kind (YCbCr, CMYK, Lab, separate
+// planes, ...) goes through libtiff's own RGBA conversion.
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <memory>
 #include <vector>
 
-#include "intake/decoder.h"
+#include "intake/tiff_access.h"
 
 namespace toposweep {
 namespace {
@@ -55,12 +54,8 @@ int Quiet(TIFF*, void*, const char*, const char*, va_list) {
   return 1;
 }
 
-struct TiffCloser {
-  void operator()(TIFF* tif) const { TIFFClose(tif); }
-};
-using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
+}  // namespace
 
-// Opens the file with every allocation libtiff makes bounded by `limit` bytes.
 TiffHandle OpenQuietly(Source& src, uint64_t limit) {
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (options == nullptr) return nullptr;
@@ -77,7 +72,9 @@ TiffHandle OpenQuietly(Source& src, uint64_t limit) {
 // A few bytes of file may declare strips, tiles and samples that would take gigabytes. No
 // buffer is allowed more than the decoded image can need (at most kMaxSamples samples of up
 // to 8 bytes per pixel), the file itself or kDecoderMemoryFloor, whichever is largest.
+namespace {
 constexpr uint16_t kMaxSamples = 16;
+}  // namespace
 
 uint64_t ImageBytes(uint32_t width, uint32_t height, uint16_t samples, uint16_t bits) {
   const uint64_t sample_bytes = std::clamp<uint64_t>((bits + 7u) / 8u, 1, 8);
@@ -90,20 +87,13 @@ uint64_t ImageBytes(uint32_t width, uint32_t height, uint16_t samples, uint16_t 
 
 // --- reading samples ourselves ---
 
-// How the rows of one image are turned into gray.
-struct TiffPlan {
-  bool indexed = false;  // one sample per pixel, looked up in `lut`
-  uint16_t bits = 8;
-  std::vector<uint8_t> lut;  // gray by sample value, for indexed images
-  RowLayout layout;          // the row layout of the other images
-  bool invert = false;       // min-is-white with extra samples: invert the gray sample first
-};
-
 uint16_t Field16(TIFF* tif, uint32_t tag) {
   uint16_t v = 0;
   TIFFGetFieldDefaulted(tif, tag, &v);
   return v;
 }
+
+namespace {
 
 // A colour map entry in 8 bits. Some writers store 8-bit values in the 16-bit map.
 uint8_t MapEntry(uint16_t v, bool eight_bit) {
@@ -135,8 +125,8 @@ void GrayLut(uint16_t bits, bool min_is_white, Band band, std::vector<uint8_t>& 
   }
 }
 
-// Builds the plan for images read sample by sample; false sends the image to libtiff's
-// RGBA conversion instead.
+}  // namespace
+
 bool MakePlan(TIFF* tif, const IntakeOptions& opt, TiffPlan& plan, IntakeStatus& status) {
   const uint16_t bits = Field16(tif, TIFFTAG_BITSPERSAMPLE);
   const uint16_t spp = Field16(tif, TIFFTAG_SAMPLESPERPIXEL);
@@ -177,6 +167,8 @@ bool MakePlan(TIFF* tif, const IntakeOptions& opt, TiffPlan& plan, IntakeStatus&
   return true;
 }
 
+namespace {
+
 uint32_t SampleAt(const uint8_t* src, size_t i, uint16_t bits) {
   switch (bits) {
     case 16:
@@ -191,8 +183,8 @@ uint32_t SampleAt(const uint8_t* src, size_t i, uint16_t bits) {
   }
 }
 
-// The samples of `n` pixels of a row laid out by plan.layout, min-is-white ones inverted into
-// `scratch`.
+}  // namespace
+
 const uint8_t* Uninverted(const TiffPlan& plan, const uint8_t* src, size_t n,
                           SampleBuffer& scratch) {
   if (plan.invert) {
@@ -211,8 +203,6 @@ const uint8_t* Uninverted(const TiffPlan& plan, const uint8_t* src, size_t n,
   return src;
 }
 
-// Converts `n` pixels of one stored row (or of a tile's row) to gray. `scratch` holds the
-// inverted copy that min-is-white images need.
 void ConvertFragment(const TiffPlan& plan, const uint8_t* src, size_t n, uint8_t* gray,
                      SampleBuffer& scratch) {
   if (plan.indexed) {
@@ -221,6 +211,8 @@ void ConvertFragment(const TiffPlan& plan, const uint8_t* src, size_t n, uint8_t
   }
   GrayRow(plan.layout, Uninverted(plan, src, n, scratch), n, gray);
 }
+
+namespace {
 
 IntakeStatus ReadStrips(TIFF* tif, const TiffPlan& plan, const IntakeOptions& opt,
                         GrayImage& out) {
@@ -354,6 +346,8 @@ IntakeStatus DecodeTiff(Source& src, const IntakeOptions& opt, GrayImage& out) {
   const uint64_t directory_limit = std::max<uint64_t>(kDecoderMemoryFloor, src.size());
   TiffHandle tif = OpenQuietly(src, directory_limit);
   if (!tif) return IntakeStatus::kCorrupt;
+  const IntakeStatus page_status = SelectPage(tif.get(), opt.page, out);
+  if (page_status != IntakeStatus::kOk) return page_status;
   uint32_t width = 0, height = 0;
   TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
   TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
@@ -368,10 +362,13 @@ IntakeStatus DecodeTiff(Source& src, const IntakeOptions& opt, GrayImage& out) {
     tif.reset();
     src.Seek(0);
     tif = OpenQuietly(src, limit);
-    if (!tif) return IntakeStatus::kCorrupt;
+    if (!tif || SelectPage(tif.get(), opt.page, out) != IntakeStatus::kOk) {
+      return IntakeStatus::kCorrupt;
+    }
   }
   out.width = static_cast<int32_t>(width);
   out.height = static_cast<int32_t>(height);
+  if (HoldsFloats(tif.get())) return ReadFloatTiff(tif.get(), limit, opt, out);
 
   TiffPlan plan;
   IntakeStatus status = IntakeStatus::kOk;

@@ -250,7 +250,8 @@ TEST(BadInput, PathsThatAreNotFiles) {
 }
 
 // The command line: exit status 3, one line on standard error naming the file
-// and the reason, nothing on standard output, no output file written.
+// and the reason (with the library's words on it, when it has them), nothing on
+// standard output, no output file written.
 TEST(BadInput, CommandLineNamesFileAndReason) {
   const std::string dir = TempDir("bad-cli");
   const std::string fifo = dir + "/fifo";
@@ -278,7 +279,13 @@ TEST(BadInput, CommandLineNamesFileAndReason) {
     const std::string hint = path == dir ? "toposweep: " + dir + " is a folder; its images: " +
                                                "toposweep batch " + dir + " --out DIR\n"
                                          : "";
-    EXPECT_EQ(run.err, hint + "toposweep: cannot read image " + path + ": " + reason + "\n");
+    char words[512];
+    ts_image* image = nullptr;
+    ts_image_load_reason(path.c_str(), nullptr, &image, words, sizeof words);
+    ts_image_free(image);
+    const std::string detail = *words ? std::string(": ") + words : "";
+    EXPECT_EQ(run.err,
+              hint + "toposweep: cannot read image " + path + ": " + reason + detail + "\n");
     EXPECT_FALSE(std::filesystem::exists(dir + "/t.txt"));
     EXPECT_FALSE(std::filesystem::exists(dir + "/o.csv"));
     EXPECT_LT(run.seconds, 5.0);

@@ -229,7 +229,9 @@ TEST(WorkMemory, BudgetRefusesBeforeTheAnalysis) {
   EXPECT_EQ(run.err, "toposweep: cannot analyse " + Sample("coins.png") + ": it needs about " +
                          mib +
                          " MiB of work memory, more than the budget of 1 MiB (see "
-                         "--memory-budget)\n");
+                         "--memory-budget)\ntoposweep: this build analyses a whole plane in "
+                         "memory; the tiled engine, which streams a tiled TIFF, BigTIFF or whole "
+                         "slide by region, is not available\n");
   run = RunChild({TOPOSWEEP_CLI, Sample("coins.png"), "--memory-budget", "1K"});
   EXPECT_EQ(run.status, 3);
   EXPECT_NE(run.err.find("more than the budget of 1024 bytes (see"), std::string::npos) << run.err;

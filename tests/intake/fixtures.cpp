@@ -267,40 +267,61 @@ bool WriteTiffData(TIFF* t, const Pixels& p, const TiffOptions& o) {
   return true;
 }
 
-}  // namespace
-
-bool WriteTiff(const std::string& path, const Pixels& original, TiffOptions o) {
+// Fills the current directory of `t` with one image.
+bool WriteTiffDirectory(TIFF* t, const Pixels& original, TiffOptions o) {
   Pixels p = original;
   if (o.min_is_white) {
     for (size_t i = 0; i < p.samples.size(); i += p.channels) {
       p.samples[i] = static_cast<uint16_t>(MaxOf(p.bits) - p.samples[i]);
     }
   }
-  std::unique_ptr<TIFF, TiffCloser> t(TIFFOpen(path.c_str(), o.big_endian ? "wb" : "wl"));
-  if (!t) return false;
-  TIFFSetField(t.get(), TIFFTAG_IMAGEWIDTH, p.width);
-  TIFFSetField(t.get(), TIFFTAG_IMAGELENGTH, p.height);
-  TIFFSetField(t.get(), TIFFTAG_BITSPERSAMPLE, p.bits);
-  TIFFSetField(t.get(), TIFFTAG_SAMPLESPERPIXEL, p.channels);
-  TIFFSetField(t.get(), TIFFTAG_PHOTOMETRIC,
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, p.width);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, p.height);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, p.bits);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, p.channels);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC,
                p.channels >= 3  ? PHOTOMETRIC_RGB
                : o.min_is_white ? PHOTOMETRIC_MINISWHITE
                                 : PHOTOMETRIC_MINISBLACK);
-  TIFFSetField(t.get(), TIFFTAG_PLANARCONFIG,
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG,
                o.separate_planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
-  TIFFSetField(t.get(), TIFFTAG_COMPRESSION, o.compression);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, o.compression);
   if (o.jpeg_ycbcr) {
-    TIFFSetField(t.get(), TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
-    TIFFSetField(t.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
-    TIFFSetField(t.get(), TIFFTAG_JPEGQUALITY, 95);
-    TIFFSetField(t.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);  // libtiff converts
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+    TIFFSetField(t, TIFFTAG_JPEGQUALITY, 95);
+    TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);  // libtiff converts
     o.rows_per_strip = 16;
   }
   if (HasAlpha(p.channels)) {
     const uint16_t type = o.associated ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
-    TIFFSetField(t.get(), TIFFTAG_EXTRASAMPLES, 1, &type);
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &type);
   }
-  return WriteTiffData(t.get(), p, o);
+  if (o.reduced) TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
+  return WriteTiffData(t, p, o);
+}
+
+const char* TiffMode(const TiffOptions& o) {
+  return o.big ? (o.big_endian ? "wb8" : "wl8") : (o.big_endian ? "wb" : "wl");
+}
+
+}  // namespace
+
+bool WriteTiff(const std::string& path, const Pixels& p, TiffOptions o) {
+  std::unique_ptr<TIFF, TiffCloser> t(TIFFOpen(path.c_str(), TiffMode(o)));
+  return t && WriteTiffDirectory(t.get(), p, o);
+}
+
+bool WriteTiffPages(const std::string& path, const std::vector<Pixels>& pages,
+                    const std::vector<TiffOptions>& options) {
+  std::unique_ptr<TIFF, TiffCloser> t(TIFFOpen(path.c_str(), TiffMode(options.at(0))));
+  if (!t) return false;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    if (!WriteTiffDirectory(t.get(), pages[i], options.at(i)) || !TIFFWriteDirectory(t.get())) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool WritePaletteTiff(const std::string& path, int width, int height, int bits,

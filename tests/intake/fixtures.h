@@ -66,8 +66,14 @@ struct TiffOptions {
   bool separate_planes = false;
   int rows_per_strip = 0;   // 0: libtiff's default
   bool jpeg_ycbcr = false;  // JPEG-compressed YCbCr (RGB input only)
+  bool big = false;         // BigTIFF
+  bool reduced = false;     // marked as a reduced-resolution copy (a pyramid level)
 };
 bool WriteTiff(const std::string& path, const Pixels& p, TiffOptions o = {});
+// One directory per image, in order, each with its options (the first's choose the file's
+// byte order and kind).
+bool WriteTiffPages(const std::string& path, const std::vector<Pixels>& pages,
+                    const std::vector<TiffOptions>& options);
 // Palette TIFF with a 16-bit colour map of 2^bits entries given as RGB triples.
 bool WritePaletteTiff(const std::string& path, int width, int height, int bits,
                       const std::vector<uint8_t>& indices, const std::vector<uint16_t>& map);

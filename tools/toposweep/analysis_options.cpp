@@ -16,6 +16,7 @@ constexpr char kFilters[] = "Filters (0 or less switches a filter off)";
 constexpr char kAnalysis[] = "Analysis";
 constexpr char kMeasuring[] = "Measuring";
 constexpr char kLevels[] = "Levels and bands";
+constexpr char kImage[] = "Image within the file";
 
 const struct {
   const char* name;
@@ -80,9 +81,10 @@ constexpr int32_t kHighestTraceLevel = 6;
 }  // namespace
 
 const char kLevelsHelp[] =
-    "Levels: samples deeper than 8 bits (16-bit PNG and TIFF, PGM of maxval > 255) are\n"
-    "mapped onto the 256 levels per colour sample, before the gray conversion; alpha is\n"
-    "reduced by its depth.\n"
+    "Levels: samples deeper than 8 bits (16-bit PNG and TIFF, PGM of maxval > 255, float\n"
+    "TIFF, FITS) are mapped onto the 256 levels per colour sample, before the gray\n"
+    "conversion; alpha is reduced by its depth. Floats and FITS values other than bytes and\n"
+    "unsigned 16-bit ones have no high-byte mapping.\n"
     "  stretch      the image's least to greatest sample (of the band's channels) onto 0..255\n"
     "  high-byte    round(v * 255 / 65535, a PGM's / maxval), as the host call reduces them\n"
     "  range LO HI  round((v - LO) * 255 / (HI - LO)), clamped to 0..255\n"
@@ -180,6 +182,49 @@ void AddAnalysisOptions(CLI::App& app, AnalysisOptions& o) {
       ->default_str("available")
       ->group(kAnalysis);
   AddLevelOptions(app, p);
+  AddImageOptions(app, p);
+}
+
+void AddImageOptions(CLI::App& app, ts_params& p) {
+  AddIntOption(app, "--page", p.page,
+               "of a multi-page TIFF or a FITS cube, the page (plane) to analyse, from 1; "
+               "0: the first, with a warning when there are more",
+               0, INT32_MAX)
+      ->group(kImage);
+  AddIntOption(app, "--hdu", p.hdu,
+               "of a FITS file, the HDU to analyse: 0 the primary, N the Nth extension; "
+               "-1: the first that holds an image",
+               -1, INT32_MAX)
+      ->group(kImage);
+  app.add_option_function<std::string>(
+         "--slide-level",
+         [&p](const std::string& text) {
+           long long v = 0;
+           if (!ParseInteger(text, 0, INT32_MAX, &v))
+             throw CLI::ValidationError("option --slide-level needs a number from 0, not '" +
+                                        text + "'");
+           p.slide = 1;
+           p.slide_level = static_cast<int32_t>(v);
+         },
+         "read the file as a whole slide through OpenSlide (SVS, NDPI, MRXS, tiled TIFF, ...) "
+         "and analyse that pyramid level whole, 0 the full resolution")
+      ->type_name("N")
+      ->group(kImage);
+}
+
+ts_status LoadWithReason(const std::string& path, const ts_params& p, ts_image** image,
+                         std::string* reason) {
+  char why[512];
+  const ts_status s = ts_image_load_reason(path.c_str(), &p, image, why, sizeof why);
+  *reason = s == TS_OK ? "" : why;
+  return s;
+}
+
+std::string PagesMessage(const ts_image* image, const ts_params& p) {
+  const int32_t pages = ts_image_pages(image);
+  if (pages <= 1 || p.page != 0) return "";
+  return "the file holds " + std::to_string(pages) +
+         " pages; page 1 is analysed (choose one with --page N)";
 }
 
 void AddLevelOptions(CLI::App& app, ts_params& p) {

@@ -29,6 +29,19 @@ void AddAnalysisOptions(CLI::App& app, AnalysisOptions& o);
 // stretched.
 void AddLevelOptions(CLI::App& app, ts_params& p);
 
+// Declares --page, --hdu and --slide-level, which choose the image within a file, on `app`,
+// writing into `p`. Bad values raise CLI::ValidationError during the parse.
+void AddImageOptions(CLI::App& app, ts_params& p);
+
+// Loads the image at `path` by `p`'s intake options; on failure `reason` receives the
+// library's words on why (empty when the status says it all). Returns the status.
+ts_status LoadWithReason(const std::string& path, const ts_params& p, ts_image** image,
+                         std::string* reason);
+
+// "the file holds 3 pages; page 1 is analysed (choose one with --page N)" when the image's
+// file holds more than one and none was chosen; empty otherwise.
+std::string PagesMessage(const ts_image* image, const ts_params& p);
+
 // The rules of --levels and --band, for the commands' help.
 extern const char kLevelsHelp[];
 

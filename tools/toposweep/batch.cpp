@@ -157,6 +157,9 @@ std::string Identity(const std::string& path, const ts_params& p) {
   if (p.levels != TS_LEVELS_AUTO || p.band != TS_BAND_GRAY)
     s << "levels=" << p.levels << "," << p.levels_low << "," << p.levels_high << "\nband=" << p.band
       << "\n";
+  if (p.page != 0) s << "page=" << p.page << "\n";
+  if (p.hdu != -1) s << "hdu=" << p.hdu << "\n";
+  if (p.slide != 0) s << "slide_level=" << p.slide_level << "\n";
   return s.str();
 }
 
@@ -295,7 +298,7 @@ class DecodeAhead {
         identity_ = Identity(path, params);
         Record done;
         if (AlreadyComplete(folder, identity_, &done)) return;
-        status_ = ts_image_load_with(path.c_str(), &params, &image_);
+        status_ = LoadWithReason(path, params, &image_, &reason_);
       });
     } catch (const std::system_error&) {
       return false;
@@ -308,12 +311,14 @@ class DecodeAhead {
   }
   const std::string& identity() const { return identity_; }
   ts_status status() const { return status_; }
+  const std::string& reason() const { return reason_; }
   const ts_image* image() const { return image_; }
 
  private:
   std::thread thread_;
   std::string identity_;
   ts_status status_ = TS_ERR_INTERNAL;
+  std::string reason_;
   ts_image* image_ = nullptr;
 };
 
@@ -336,15 +341,19 @@ Record Process(const Item& item, const fs::path& folder, const ts_params& params
   ts_status s;
   ts_image* loaded = nullptr;
   const ts_image* image = nullptr;
+  std::string why;
   if (decoded == nullptr) {
-    s = ts_image_load_with(item.path.c_str(), &params, &loaded);
+    s = LoadWithReason(item.path, params, &loaded, &why);
     image = loaded;
   } else {
     s = decoded->status();
+    why = decoded->reason();
     image = decoded->image();
   }
   if (s == TS_OK) {
     r.levels = LevelsMessage(image, params);
+    const std::string pages = PagesMessage(image, params);
+    if (!pages.empty()) r.levels += (r.levels.empty() ? "warning: " : "; warning: ") + pages;
     s = analyzer ? ts_analyzer_analyze_image(analyzer, image, &params, &result)
                  : ts_analyze_image(image, &params, &result);
   }
@@ -352,6 +361,7 @@ Record Process(const Item& item, const fs::path& folder, const ts_params& params
   if (s != TS_OK) {
     RemoveOutputs(folder);
     r.reason = ts_status_text(s);
+    if (!why.empty()) r.reason += ": " + why;
     return r;
   }
   r.width = ts_result_width(result);

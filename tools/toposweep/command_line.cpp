@@ -272,6 +272,7 @@ CLI::App* DeclareGray(CLI::App& app, GrayOptions& o) {
   gray->add_option("-o,--output", o.out, "the PGM file to write")->type_name("OUT.pgm");
   ts_params_init(&o.params);
   AddLevelOptions(*gray, o.params);
+  AddImageOptions(*gray, o.params);
   gray->footer(std::string(kLevelsHelp) + "\n" + kExitStatusText);
   return gray;
 }

@@ -20,8 +20,10 @@ namespace {
 
 using namespace cli;
 
-// The analysis was refused for its work memory: says how much it needs.
-int MemoryBudgetError(const std::string& path, const ts_image* image, uint64_t requested) {
+// The analysis was refused for its work memory: says how much it needs, and what else can
+// be analysed.
+int MemoryBudgetError(const std::string& path, const ts_image* image, const ts_params& params) {
+  const uint64_t requested = params.memory_budget;
   const double mib = 1024.0 * 1024.0;
   const uint64_t budget = ts_memory_budget(requested);
   // A budget under 1 MiB in bytes, so that it never reads as 0 MiB.
@@ -34,20 +36,29 @@ int MemoryBudgetError(const std::string& path, const ts_image* image, uint64_t r
                "toposweep: cannot analyse %s: it needs about %.0f MiB of work memory, more "
                "than the budget of %s (see --memory-budget)\n",
                path.c_str(), static_cast<double>(ts_image_work_memory(image)) / mib, shown);
+  std::fprintf(stderr,
+               "toposweep: this build analyses a whole plane in memory; the tiled engine, which "
+               "streams a tiled TIFF, BigTIFF or whole slide by region, is not available%s\n",
+               params.slide ? "; a higher --slide-level is smaller" : "");
   return kExitImageError;
 }
 
 int LoadImage(const std::string& path, const ts_params& params, ts_image** image) {
-  const ts_status s = ts_image_load_with(path.c_str(), &params, image);
+  std::string reason;
+  const ts_status s = LoadWithReason(path, params, image, &reason);
   if (s == TS_OK) {
     ReportLevels(*image, params);
+    const std::string pages = PagesMessage(*image, params);
+    if (!pages.empty())
+      std::fprintf(stderr, "toposweep: warning: %s: %s\n", path.c_str(), pages.c_str());
     return kExitDone;
   }
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec))
     std::fprintf(stderr, "toposweep: %s is a folder; its images: toposweep batch %s --out DIR\n",
                  path.c_str(), path.c_str());
-  std::fprintf(stderr, "toposweep: cannot read image %s: %s\n", path.c_str(), ts_status_text(s));
+  std::fprintf(stderr, "toposweep: cannot read image %s: %s%s%s\n", path.c_str(),
+               ts_status_text(s), reason.empty() ? "" : ": ", reason.c_str());
   return kExitImageError;
 }
 
@@ -74,7 +85,7 @@ int Analyze(AnalyzeOptions o) {
   params.trace_pauses = 1;  // the trace pauses as the host call's does
   const ts_status s = ts_analyze_image(image, &params, &result);
   if (s == TS_ERR_MEMORY_BUDGET) {
-    const int rc = MemoryBudgetError(o.image, image, params.memory_budget);
+    const int rc = MemoryBudgetError(o.image, image, params);
     ts_image_free(image);
     return rc;
   }
