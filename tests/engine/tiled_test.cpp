@@ -206,6 +206,30 @@ TEST(TiledEngine, ReusedGivesTheFreshResult) {
   }
 }
 
+// The boundary elements of a plane of 2 * 10^10 pixels cut into tiles of 2,
+// nearly every pixel one, are numbered past 32 bits, each apart, the
+// outside after them all; pixels beside no seam have none.
+TEST(TiledEngine, BoundaryElementsNumberPastThirtyTwoBits) {
+  tiled::TileGrid g;
+  tiled::CutPlane(g, 200000, 100000, 2);
+  EXPECT_GT(g.Element(99998, 199999), uint64_t{UINT32_MAX});
+  EXPECT_GT(g.outside, g.Element(99998, 199999));
+  const std::vector<std::pair<int64_t, int64_t>> seams = {
+      {255, 0},    {256, 0},       {255, 199999},   {99839, 199999}, {99840, 5},
+      {0, 255},    {0, 256},       {1, 256},        {99999, 199935}, {99999, 199936},
+      {50000, 511}, {50000, 512}, {99841, 512}, {99998, 199999}};
+  std::vector<uint64_t> elements;
+  for (const auto& [r, c] : seams) {
+    const uint64_t x = g.Element(r, c);
+    EXPECT_LT(x, g.outside) << r << "," << c;
+    elements.push_back(x);
+  }
+  std::sort(elements.begin(), elements.end());
+  EXPECT_EQ(std::adjacent_find(elements.begin(), elements.end()), elements.end());
+  for (const auto& [r, c] : {std::pair<int64_t, int64_t>{0, 0}, {99999, 199999}, {0, 199999}})
+    EXPECT_EQ(g.Element(r, c), tiled::kNoElement) << r << "," << c;
+}
+
 TEST(TiledEngine, RefusesTileSizesOutOfRange) {
   const Plane p = Random(5, 5, 256, 7);
   tiled::TiledEngine e;
