@@ -382,6 +382,15 @@ int32_t CornerCorrectionFrom(Engine& e, GridEdge next, int32_t turn);
 constexpr int32_t kCornersUnknown = INT32_MIN;
 
 // --- cell insertion ---
+// Side i (0 to 3) of cell (row, column) in the order AddCell adds them: left,
+// bottom, right, top, running down, right, up and left.
+inline GridEdge CellSide(int32_t row, int32_t column, int32_t i) {
+  const GridEdge sides[4] = {{row, column, 1, 0},
+                             {row + 1, column, 0, 1},
+                             {row + 1, column + 1, -1, 0},
+                             {row, column + 1, 0, -1}};
+  return sides[i];
+}
 void AddCell(Engine& e, int32_t row, int32_t column);
 bool AddVertex(Engine& e, GridEdge vertex);
 // Adds an edge and the merge or split it makes; false when the edge or its

@@ -280,8 +280,8 @@ void AddCell(Engine& e, int32_t row, int32_t column) {
     AddVertex(e, v);
     TS_TRACE(t, 2, " AC::b0=%3d   b1=%3d", e.b0, e.b1);
   }
-  const GridEdge sides[4] = {
-      {r, c, 1, 0}, {r + 1, c, 0, 1}, {r + 1, c + 1, -1, 0}, {r, c + 1, 0, -1}};
+  const GridEdge sides[4] = {CellSide(r, c, 0), CellSide(r, c, 1), CellSide(r, c, 2),
+                             CellSide(r, c, 3)};
   e.adding_cell = true;
   for (GridEdge s : sides) {
     AddEdge(e, s);
