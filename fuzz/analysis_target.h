@@ -21,7 +21,10 @@ inline void Require(bool ok, const char* what) {
 // inconsistency message, and no pause may wait for input.
 inline void Quiet(Engine& e, std::string* sink) {
   e.trace.verbosity = 0;
-  CaptureTrace(e.trace, sink);
+  e.trace.sink = [](void* user, const char* chunk, size_t len) {
+    static_cast<std::string*>(user)->append(chunk, len);
+  };
+  e.trace.sink_user = sink;
   e.trace.pause_in = nullptr;
   e.trace.key_pause = false;
 }

@@ -205,6 +205,22 @@ py::tuple AnalyzeArray(const Pixels& pixels, bool convert, int32_t min_area, int
   return Analyze(image.get(), p);
 }
 
+// The status of an image of this size before its samples are copied: too
+// large for the pixel limit, or, for an analysis, for the work-memory budget
+// (0: the memory available and what this thread's analyser holds).
+int CheckSize(int64_t width, int64_t height, const Extra& extra, bool analysis) {
+  ts_params p = Params(0, 0, 0, 0, extra);
+  if (!analysis) {
+    p.memory_budget = 0;
+  } else if (p.memory_budget == 0) {
+    const uint64_t available = ts_memory_budget(0);
+    const ts_analyzer* analyzer = ThreadAnalyzer().get();
+    const uint64_t held = analyzer ? ts_analyzer_memory(analyzer) : 0;
+    p.memory_budget = available > UINT64_MAX - held ? UINT64_MAX : available + held;
+  }
+  return static_cast<int>(ts_check_size(width, height, &p));
+}
+
 py::array_t<uint8_t> PlaneOf(const ts_image* image) {
   const py::ssize_t h = ts_image_height(image), w = ts_image_width(image);
   py::array_t<uint8_t> plane({h, w});
@@ -279,6 +295,10 @@ PYBIND11_MODULE(_core, m) {
         "convert=False keeps a 2-D array's samples as the levels.",
         py::arg("pixels"), py::arg("convert"), py::arg("min_area"), py::arg("min_lifetime"),
         py::arg("roundness"), py::arg("min_volume"), py::arg("extra") = Extra{});
+  m.def("check_size", &CheckSize,
+        "The status of an image of width x height pixels under the pixel limit and, for an "
+        "analysis, the work-memory budget, before any sample is copied.",
+        py::arg("width"), py::arg("height"), py::arg("extra"), py::arg("analysis"));
   m.def("release_memory", &ReleaseMemory,
         "Frees the memory the calling thread's analyser keeps between analyses.");
   m.def("gray_file", &GrayFile,

@@ -187,7 +187,20 @@ typedef struct ts_params {
    * max_pixels TS_ERR_TOO_LARGE. */
   int32_t slide;
   int32_t slide_level;
+  /* Receives an analysis's progress on the analysing thread: the stage (a
+   * ts_stage) and the part of it done, 0 to 1, at the start of each stage,
+   * about every 1 % of the sweep's pixels and at the end. Null (the
+   * default) = none; it never changes a result. */
+  void (*progress)(void* user, int32_t stage, double done);
+  void* progress_user; /* passed to progress as `user` */
 } ts_params;
+
+/* Stages of an analysis (ts_params.progress). */
+typedef enum ts_stage {
+  TS_STAGE_SWEEP = 1,    /* the threshold rising through the levels */
+  TS_STAGE_SELECT = 2,   /* the objects picked from the lineages */
+  TS_STAGE_CONTOURS = 3  /* the objects measured and outlined */
+} ts_stage;
 
 /* Mappings of samples onto the levels 0..255 (ts_params.levels).
  *   HIGH_BYTE: round(v * 255 / max), max the largest value of the sample's
@@ -318,7 +331,8 @@ typedef enum ts_sample_type {
  * TS_LEVELS_RANGE or TS_LEVELS_AUTO (= stretch); NaN becomes level 0 (see
  * ts_image_levels), infinities 0 and 255. Returns TS_OK with *image set, or
  * another status with *image null: TS_ERR_INVALID_ARGUMENT for another type,
- * channel count or an invalid mapping. */
+ * channel count or an invalid mapping, TS_ERR_TOO_LARGE for more pixels than
+ * params' max_pixels (0 = 2^28), refused before anything is allocated. */
 TOPOSWEEP_API ts_status ts_image_from_samples(const void* samples, int32_t type, int32_t width,
                                               int32_t height, int32_t channels,
                                               const ts_params* params, ts_image** image);
@@ -362,6 +376,14 @@ TOPOSWEEP_API uint64_t ts_image_work_memory(const ts_image* image);
 /* The budget in force for a requested one: `requested` when not 0, else the
  * memory available now. */
 TOPOSWEEP_API uint64_t ts_memory_budget(uint64_t requested);
+/* Whether an image of width x height pixels can be taken at all, from its
+ * size alone, before any sample is read or copied: TS_ERR_TOO_LARGE when it
+ * has more pixels than params' max_pixels (0 = 2^28), TS_ERR_MEMORY_BUDGET
+ * when the work memory its size alone takes exceeds params' memory_budget
+ * (0 = no budget checked here), TS_ERR_INVALID_ARGUMENT for a negative size,
+ * else TS_OK (the analysis may still be refused by its estimate). Null params
+ * are the defaults. */
+TOPOSWEEP_API ts_status ts_check_size(int64_t width, int64_t height, const ts_params* params);
 
 /* The result of one analysis. */
 typedef struct ts_result ts_result;

@@ -249,6 +249,8 @@ def _filters(min_area, min_lifetime, roundness, min_volume):
 
 
 _SAMPLE_TYPES = (_np.uint8, _np.uint16, _np.float32, _np.float64)
+# Integer samples that float64 holds exactly: analysed as float64 values.
+_INT_TYPES = (_np.int16, _np.int32, _np.uint32)
 _UINT64 = 2**64 - 1
 
 
@@ -295,29 +297,40 @@ def _levels(levels, band, extra):
     return mode
 
 
-def _pixels(image, mode="auto"):
+def _pixels(image, extra, mode="auto", analysis=True):
     """A C-contiguous array of native uint8, uint16, float32 or float64 samples of
-    shape (H, W) or (H, W, C), C in 1..4 (1 or 3 for floats)."""
+    shape (H, W) or (H, W, C), C in 1..4 (1 or 3 for floats). Its size is checked
+    against the pixel limit and, for an analysis, the work-memory budget before
+    anything is copied."""
     array = _np.asarray(image)
-    if array.dtype == _np.float16:
-        array = array.astype(_np.float32)
-    if array.dtype.type not in _SAMPLE_TYPES:
-        raise TypeError("an image array must be of dtype uint8, uint16, float32 or float64, "
-                        f"not {array.dtype}")
-    if not array.dtype.isnative:
-        array = array.astype(array.dtype.newbyteorder("="))
-    floats = array.dtype.kind == "f"
+    kind = array.dtype.type
+    if kind not in _SAMPLE_TYPES + _INT_TYPES + (_np.float16, _np.bool_):
+        raise TypeError("an image array must be of dtype uint8, uint16, int16, int32, uint32, "
+                        f"bool, float32 or float64, not {array.dtype}")
+    floats = array.dtype.kind == "f" or kind in _INT_TYPES
+    samples = "float" if array.dtype.kind == "f" else str(array.dtype)
     if floats and array.ndim == 3 and array.shape[2] not in (1, 3):
-        raise ValueError("a float image array has 1 or 3 channels (no alpha), not "
+        raise ValueError(f"a {samples} image array has 1 or 3 channels (no alpha), not "
                          f"{array.shape[2]}")
     if floats and mode == "high-byte":
-        raise ValueError("levels='high-byte' has no meaning for float samples; use 'stretch' "
-                         "or a (low, high) range")
+        raise ValueError(f"levels='high-byte' has no meaning for {samples} samples; use "
+                         "'stretch' or a (low, high) range")
     if array.ndim not in (2, 3) or (array.ndim == 3 and not 1 <= array.shape[2] <= 4):
         raise ValueError("an image array must have shape (height, width) or "
                          f"(height, width, 1..4 channels), not {array.shape}")
     if max(array.shape[:2]) > _INT32[1]:
         raise ValueError(f"an image side must fit in 32 bits, got {array.shape[:2]}")
+    status = _core.check_size(array.shape[1], array.shape[0], extra, analysis)
+    if status != _OK:
+        _raise(status, "image array")
+    if kind == _np.float16:
+        array = array.astype(_np.float32)
+    elif kind in _INT_TYPES:
+        array = array.astype(_np.float64)
+    elif kind == _np.bool_:
+        array = _np.where(array, _np.uint8(255), _np.uint8(0))
+    if not array.dtype.isnative:
+        array = array.astype(array.dtype.newbyteorder("="))
     return _np.ascontiguousarray(array)
 
 
@@ -399,7 +412,10 @@ def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *,
         image: a path (str, bytes or os.PathLike) of a PNG, JPEG, TIFF
             (float samples too), FITS, GIF, WebP, BMP or Netpbm (PBM, PGM,
             PPM) file (the format is read from the content), or a numpy
-            array of uint8, uint16, float32 or float64 samples. A 2-D array
+            array of uint8, uint16, float32 or float64 samples; int16, int32
+            and uint32 samples are taken as the float64 values they are, and
+            bool as 0 (False) and 255 (True), so that True regions are the
+            light objects. A 2-D array
             holds the levels themselves: uint8 ones are analysed as they are,
             deeper ones mapped onto 0..255 by `levels`. A 3-D array of shape
             (height, width, channels) holds gray (1), gray and alpha (2), RGB
@@ -446,9 +462,11 @@ def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *,
             number.
         memory_budget: work memory in bytes the analysis may take; an image
             whose estimate is larger is refused (AnalysisMemoryError) before
-            anything is allocated for it. 0: the memory available.
+            anything is allocated for it; an array too large for it by its
+            size alone, before any of it is copied. 0: the memory available.
         max_pixels: a file declaring more pixels is refused
-            (ImageTooLargeError) from its header. 0: the library's 2^28.
+            (ImageTooLargeError) from its header, an array of more pixels
+            before any of it is copied. 0: the library's 2^28.
         page: of a file holding several images (a multi-page TIFF, the planes
             of a FITS cube), the one to analyse, from 1. None: the first, with
             a RuntimeWarning when there are more.
@@ -486,7 +504,7 @@ def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *,
     if _is_path(image):
         status, payload = _core.analyze_file(_path(image), *filters, extra)
     else:
-        pixels = _pixels(image, mode)
+        pixels = _pixels(image, extra, mode)
         status, payload = _core.analyze_array(pixels, pixels.ndim == 3, *filters, extra)
     if status != _OK:
         _raise(status, _describe(image), _path(image) if _is_path(image) else None, payload)
@@ -515,7 +533,7 @@ def gray(image, levels=None, band="gray", *, max_pixels=0, page=None, hdu=None,
     if _is_path(image):
         status, payload = _core.gray_file(_path(image), extra)
     else:
-        pixels = _pixels(image, mode)
+        pixels = _pixels(image, extra, mode, analysis=False)
         status, payload = _core.gray_array(pixels, pixels.ndim == 3, extra)
     if status != _OK:
         _raise(status, _describe(image), _path(image) if _is_path(image) else None, payload)

@@ -120,18 +120,9 @@ void SetUpTrace(toposweep::Trace& t, const ts_params& p) {
 }
 
 constexpr int32_t kMaxThreads = 4096;
-// An analyser keeps its memory for an image while it holds no more than this
-// for it: several times the most an analysis takes per pixel (hundreds of
-// bytes on noise), so that images of one size never give theirs back.
-constexpr uint64_t kHeldFixed = uint64_t{64} << 20, kHeldPerPixel = 4096;
-
-// Bytes an engine that keeps its memory holds between analyses: the pages
-// its pools have reached and its largest tables.
-uint64_t HeldMemory(const toposweep::Engine& e) {
-  return e.pool.Touched() + e.infos.Touched() +
-         e.edge_table.reserved_bytes() +
-         e.row_bits.capacity() * sizeof(uint64_t);
-}
+static_assert(toposweep::kSweepStage == TS_STAGE_SWEEP &&
+              toposweep::kSelectStage == TS_STAGE_SELECT &&
+              toposweep::kContoursStage == TS_STAGE_CONTOURS);
 
 // One analysis of an image on `engine`. Memory the engine holds from earlier
 // analyses is there for this one, so a budget of 0 counts it as available.
@@ -144,23 +135,12 @@ ts_status AnalyzeOn(toposweep::Engine& engine, const ts_image* image, const ts_p
   if (p.outline_at < TS_OUTLINE_START || p.outline_at > TS_OUTLINE_END)
     return TS_ERR_INVALID_ARGUMENT;
   if (p.threads < 0 || p.threads > kMaxThreads) return TS_ERR_INVALID_ARGUMENT;
-  // Far more memory than this image can need goes back to the system first,
-  // so that an analyser that met one large image does not keep it from the
-  // analyses beside it.
-  const uint64_t pixels = static_cast<uint64_t>(std::max(image->gray.width, 0)) *
-                          static_cast<uint64_t>(std::max(image->gray.height, 0));
-  if (engine.keep_memory && HeldMemory(engine) > kHeldFixed + kHeldPerPixel * pixels) {
-    engine = toposweep::Engine{};
-    engine.keep_memory = true;
-  }
-  uint64_t budget = p.memory_budget;
-  if (budget == 0) {
-    const uint64_t available = toposweep::MemoryBudget(0), held = HeldMemory(engine);
-    budget = available > UINT64_MAX - held ? UINT64_MAX : available + held;
-  }
+  toposweep::TrimHeldMemory(engine, image->gray.width, image->gray.height);
+  const uint64_t budget = p.memory_budget != 0 ? p.memory_budget : toposweep::BudgetOn(engine);
   if (!toposweep::FitsMemoryBudget(image->gray, budget)) return TS_ERR_MEMORY_BUDGET;
   engine.trace = toposweep::Trace{};
   SetUpTrace(engine.trace, p);
+  engine.progress = {p.progress, p.progress_user};
   auto res = std::make_unique<ts_result>();
   const GrayImage& g = image->gray;
   AnalysisParams a{p.min_area, p.min_lifetime, p.roundness_limit, p.min_volume, p.channel};
@@ -285,6 +265,18 @@ TOPOSWEEP_API uint64_t ts_memory_budget(uint64_t requested) {
   return toposweep::MemoryBudget(requested);
 }
 
+TOPOSWEEP_API ts_status ts_check_size(int64_t width, int64_t height, const ts_params* params) {
+  if (width < 0 || height < 0) return TS_ERR_INVALID_ARGUMENT;
+  ts_params p{};
+  if (params) p = *params;
+  const uint64_t w = static_cast<uint64_t>(width), h = static_cast<uint64_t>(height);
+  const uint64_t limit = MaxPixels(p.max_pixels);
+  if (w != 0 && h > limit / w) return TS_ERR_TOO_LARGE;
+  if (p.memory_budget != 0 && !toposweep::SizeFitsMemoryBudget(w * h, p.memory_budget))
+    return TS_ERR_MEMORY_BUDGET;
+  return TS_OK;
+}
+
 TOPOSWEEP_API ts_status ts_analyze_image(const ts_image* image, const ts_params* params,
                                          ts_result** result) {
   if (!result) return TS_ERR_INVALID_ARGUMENT;
@@ -371,7 +363,7 @@ TOPOSWEEP_API size_t ts_result_contour(const ts_result* r, size_t index, ts_poin
                                        size_t capacity) {
   if (!r || index >= r->data.objects.size()) return 0;
   const size_t count = static_cast<size_t>(r->data.objects[index].point_count);
-  const auto* first = r->data.points.data() + r->data.first_point[index];
+  const auto* first = r->data.points.data() + r->data.places[index].first_point;
   if (buffer) {
     for (size_t i = 0; i < std::min(capacity, count); ++i) buffer[i] = {first[i].column, first[i].row};
   }
@@ -429,6 +421,8 @@ extern "C" TOPOSWEEP_API ts_status ts_image_from_samples(const void* samples, in
       (is_float && (!float_ok || opt.levels.mode == toposweep::LevelMode::kHighByte))) {
     return TS_ERR_INVALID_ARGUMENT;
   }
+  if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > opt.max_pixels)
+    return TS_ERR_TOO_LARGE;
   return Guarded([&] {
     auto img = std::make_unique<ts_image>();
     img->gray.width = width;

@@ -68,7 +68,14 @@ bool ValidRule(const LevelRule& rule) {
 
 uint8_t MapSample(double v, double lo, double hi) {
   if (!(hi > lo)) return 0;
-  const double x = (v - lo) * 255.0 / (hi - lo);
+  double x = (v - lo) * 255.0 / (hi - lo);
+  // Near the largest doubles the difference or its product with 255
+  // overflows: the operands scaled by 2^-9 (exact at such magnitudes) give
+  // the fraction of the span, which stays finite.
+  if (std::isinf(x) || std::isnan(x)) {
+    constexpr double kScale = 1.0 / 512;
+    x = (v * kScale - lo * kScale) / (hi * kScale - lo * kScale) * 255.0;
+  }
   if (!(x > 0)) return 0;  // NaN too
   if (x >= 255) return 255;
   return static_cast<uint8_t>(std::floor(x + 0.5));

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include "api/parallel.h"
+
 namespace toposweep {
 namespace {
 
@@ -182,11 +184,24 @@ void ListInOrder(std::vector<KeyedObject>& found, const SelectionContext& ctx) {
   for (const KeyedObject& o : found) ctx.objects->push_back(o.at);
 }
 
-void SelectObjects(const Engine& e, SelectionContext& ctx) {
+void SelectObjects(const Engine& e, SelectionContext& ctx, unsigned threads) {
   if (ctx.objects == nullptr) return;
-  std::vector<KeyedObject> found;
-  SelectInRange(e, ctx, CurrentListHeadKey(e, ctx), 1, e.pool.Count() + 1, &found);
-  ListInOrder(found, ctx);
+  const NodeId ids = e.pool.Count() + 1;
+  const uint64_t head = CurrentListHeadKey(e, ctx);
+  constexpr NodeId kRange = NodeId{1} << 16;
+  const size_t ranges = threads > 1 ? (ids + kRange - 1) / kRange : 1;
+  std::vector<std::vector<KeyedObject>> found(ranges);
+  ParallelFor(ranges, threads, [&](size_t r) {
+    const NodeId first = ranges == 1 ? 1 : static_cast<NodeId>(r * kRange);
+    const NodeId last =
+        ranges == 1 ? ids : static_cast<NodeId>(std::min<size_t>(ids, (r + 1) * kRange));
+    SelectInRange(e, ctx, head, first, last, &found[r]);
+  });
+  for (size_t r = 1; r < ranges; ++r) {
+    found[0].insert(found[0].end(), found[r].begin(), found[r].end());
+    found[r] = {};
+  }
+  ListInOrder(found[0], ctx);
 }
 
 }  // namespace toposweep

@@ -57,8 +57,11 @@ void SelectInRange(const Engine& e, const SelectionContext& ctx, uint64_t head_k
 // Puts objects in current-list order, head first, into ctx.objects.
 void ListInOrder(std::vector<KeyedObject>& found, const SelectionContext& ctx);
 
-// SelectInRange over every node, then ListInOrder: empties ctx.objects and
-// fills it with the objects in current-list order.
-void SelectObjects(const Engine& e, SelectionContext& ctx);
+// The selection stage: SelectInRange side by side on `threads` threads over
+// ranges of node ids (each reads the engine and fills its own list), then
+// ListInOrder: empties ctx.objects and fills it with the objects in
+// current-list order, the same on any number of threads. Does nothing when
+// ctx.objects is null.
+void SelectObjects(const Engine& e, SelectionContext& ctx, unsigned threads = 1);
 
 }  // namespace toposweep

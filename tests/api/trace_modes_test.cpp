@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "diag/trace_capture.h"
 #include "api/analysis.h"
 #include "engine/sweep_driver.h"
 

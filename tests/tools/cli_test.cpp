@@ -135,18 +135,21 @@ TEST(Cli, AFloodOfTinyObjectsBringsAdviceOnStandardError) {
 }
 
 TEST(Cli, TheSummarySaysWhatEachCountCountsAndWhereObjectsAreMeasured) {
-  // The sweep's count of holes is 0 beside 27 light objects: its lifetime is levels since birth.
+  // The sweep counts no light lineage beside 27 light objects (its lifetime is levels since
+  // birth): the objects come first and the sweep's count says it is not theirs. The one dark
+  // object is the background around the coins.
   struct Case {
     std::vector<std::string> extra;
     std::vector<std::string> said, not_said;
   } cases[] = {
       {{},
-       {"objects 28 (dark 1, light 27)", "levels since birth for both kinds",
-        "peak - last for light ones", "measured where its significant run begins",
+       {"objects 28: light 27, dark 1 (along the image's edge: most likely the background)\n",
+        "levels since birth for both kinds", "not the number of objects",
+        "of a light object being its peak - last level", "measured where its significant run begins",
         "nested ones too, unless --outermost"},
-       {"half way", "outermost ones only"}},
+       {"half way", "outermost ones only", "holes", "components"}},
       {{"--outline-at", "half", "--outermost"},
-       {"objects 25 (dark 1, light 24)", "measured half way along its lineage",
+       {"objects 25: light 24, dark 1 (", "measured half way along its lineage",
         "outermost ones only"},
        {"where its significant run begins", "nested ones too"}},
       {{"--outline-at", "end"}, {"measured at its largest, where its lineage ends"}, {"half way"}},
@@ -157,7 +160,8 @@ TEST(Cli, TheSummarySaysWhatEachCountCountsAndWhereObjectsAreMeasured) {
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     const ChildRun run = Cli(args);
     ASSERT_EQ(run.status, 0);
-    EXPECT_NE(run.out.find("significant components 1, holes 0\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("sweep count: dark 1, light 0\n"), std::string::npos) << run.out;
+    EXPECT_LT(run.out.find("objects "), run.out.find("sweep count")) << run.out;
     for (const std::string& s : c.said) EXPECT_NE(run.out.find(s), std::string::npos) << s;
     for (const std::string& s : c.not_said) EXPECT_EQ(run.out.find(s), std::string::npos) << s;
   }
@@ -200,6 +204,48 @@ TEST(Cli, OutlineAtAndOutermostReachTheAnalysis) {
     const std::vector<long long> table = Lines(ReadFile(dir + "/t.txt"));
     EXPECT_EQ(table, ApiTable(p, dir));
     EXPECT_EQ(table.size(), c.objects * 13);
+  }
+}
+
+}  // namespace
+}  // namespace toposweep
+
+namespace toposweep {
+namespace {
+
+// An analysis of a few seconds shows its stage and percentage on a terminal,
+// on one line that it clears when done; on a pipe it shows nothing.
+TEST(Cli, ProgressOfALongAnalysisOnATerminalOnly) {
+  const std::string dir = TempDir("cli-progress"), noise = dir + "/noise.png";
+  std::vector<uint8_t> pixels(1500 * 1500);
+  uint32_t state = 5;
+  for (auto& p : pixels) p = static_cast<uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+  WriteGrayPng(noise, 1500, 1500, pixels);
+  for (const bool terminal : {true, false}) {
+    ChildLimits limits;
+    limits.stderr_terminal = terminal;
+    const ChildResult run =
+        RunChild({TOPOSWEEP_CLI, noise, "--min-area", "5", "--csv", dir + "/o.csv"}, limits);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("toposweep: sweeping the levels, ") != std::string::npos, terminal)
+        << run.err;
+    if (!terminal) {
+      EXPECT_EQ(run.err.find('%'), std::string::npos) << run.err;
+      continue;
+    }
+    // Percentages rise within a stage; the last word clears the line.
+    int last = -1;
+    bool rising = true;
+    for (size_t at = 0; (at = run.err.find("sweeping the levels, ", at)) != std::string::npos;) {
+      at += 21;
+      const int percent = std::stoi(run.err.substr(at));
+      rising = rising && percent > last && percent <= 100;
+      last = percent;
+    }
+    EXPECT_TRUE(rising) << run.err;
+    EXPECT_GE(last, 90) << run.err;
+    const std::string clear = "\r\033[K";
+    EXPECT_EQ(run.err.substr(run.err.size() - clear.size()), clear) << run.err;
   }
 }
 

@@ -86,7 +86,7 @@ const char kLevelsHelp[] =
     "conversion; alpha is reduced by its depth. Floats and FITS values other than bytes and\n"
     "unsigned 16-bit ones have no high-byte mapping.\n"
     "  stretch      the image's least to greatest sample (of the band's channels) onto 0..255\n"
-    "  high-byte    round(v * 255 / 65535, a PGM's / maxval), as the host call reduces them\n"
+    "  high-byte    round(v * 255 / 65535, a PGM's / maxval): each sample's high byte, rounded\n"
     "  range LO HI  round((v - LO) * 255 / (HI - LO)), clamped to 0..255\n"
     "  auto         stretch for deeper samples; 8-bit images as they are (the default)\n"
     "8-bit images are made gray first; stretch and range then map their levels. The\n"
@@ -148,8 +148,9 @@ void AddAnalysisOptions(CLI::App& app, AnalysisOptions& o) {
                                         text + "'");
            p.outline_at = static_cast<int32_t>(at - std::begin(kOutlineAtNames));
          },
-         "which node of each object's lineage is measured: start (where its significant run "
-         "begins), half (half way between where it appears and ends) or end (its largest)")
+         "the gray level at which each object is measured and outlined: start (the first at "
+         "which it counts as significant), half (half way between where it appears and where "
+         "it ends) or end (its largest, just before it merges or fills)")
       ->type_name("WHERE")
       ->default_str(OutlineAtName(p.outline_at))
       ->group(kMeasuring);
@@ -158,12 +159,12 @@ void AddAnalysisOptions(CLI::App& app, AnalysisOptions& o) {
          "keep only the objects that lie inside no other object of their kind")
       ->group(kMeasuring);
   AddIntOption(app, "--channel", p.channel,
-               "the host call's colour channel: the image is made gray first, so any works "
-               "(see --band)")
+               "changes nothing, as every image is made gray first (kept for old scripts; "
+               "--band sweeps one colour)")
       ->group(kAnalysis);
   AddIntOption(app, "--verbosity", p.verbosity,
-               "engine trace level, 0 to 6, on standard output; from 2 on, analyze waits for "
-               "input at the trace's pauses, as the host call does (</dev/null: none)")
+               "engine trace level for developers, 0 to 6, on standard output; from 2 on, "
+               "analyze waits for a key at the trace's pauses (</dev/null: none)")
       ->group(kAnalysis);
   AddIntOption(app, "--threads", p.threads,
                "threads per image, 0 for one per core (the results are the same on any number)",
@@ -320,6 +321,15 @@ int WarnUnreachable(const AnalysisOptions& o) {
     if (l.value <= l.highest) continue;
     std::fprintf(stderr, "toposweep: warning: %s %d is above %d, %s\n", l.option, l.value,
                  l.highest, l.what);
+    ++warnings;
+  }
+  // Every image is made gray before its channel is read, so any channel
+  // gives the same result; one outside the three colours is most likely a slip.
+  if (o.params.channel < 0 || o.params.channel > 2) {
+    std::fprintf(stderr,
+                 "toposweep: warning: --channel %d is outside 0 to 2; it changes nothing, as "
+                 "every channel does (the image is made gray first; --band picks a colour)\n",
+                 o.params.channel);
     ++warnings;
   }
   if (o.params.verbosity < 0) {

@@ -569,6 +569,13 @@ int Batch(const BatchOptions& o) {
   const size_t jobs = std::min<size_t>(o.jobs ? o.jobs : cores, std::max<size_t>(items.size(), 1));
   const std::vector<size_t> order = DispatchOrder(items, jobs);
   std::atomic<size_t> next{0};
+  // Ctrl-C says how far the batch got, and that a rerun carries on.
+  static std::atomic<size_t> finished{0};
+  static std::string rerun;
+  finished = 0;
+  rerun = "the images done are complete in " + o.out +
+          "; the same command run again skips them and analyses the rest";
+  SetInterruptNote("batch interrupted", &finished, items.size(), rerun.c_str());
   const bool decode_ahead = params.threads != 1;
   auto work = [&] {
     // One analyser per thread keeps its memory from image to image; without
@@ -599,6 +606,7 @@ int Batch(const BatchOptions& o) {
       const bool failed = r.outcome == Outcome::kReadFailed || r.outcome == Outcome::kWriteFailed;
       const std::string& said = failed ? r.reason : r.levels;
       progress.Finished(failed, said.empty() ? "" : "toposweep: " + item.path + ": " + said);
+      ++finished;
       current = std::move(ahead);
       k = decode_ahead ? after : next++;
     }
