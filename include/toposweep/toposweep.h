@@ -531,7 +531,7 @@ typedef enum ts_column_form {
  *   kind: 0 dark, 1 light.
  *   birth_level, last_level, peak_level: as in ts_object.
  *   lifetime: what the lifetime filter tests: last - birth (dark), peak -
- *     last (light).
+ *     last (light); under TS_RULES_LINEAGE the lineage's, where it ends.
  *   area: pixels inside the outline (positive for both kinds).
  *   perimeter: the boundary's length estimated from the border pixels (those
  *     with a side outside), each weighted by the border pixels around it: 1
@@ -540,7 +540,9 @@ typedef enum ts_column_form {
  *     times longer on a circle.
  *   roundness: what the roundness filter tests, 100 |4 pi area| / P^2 rounded,
  *     with the record's area and P = length - 0.2929 corners (NaN when P is 0).
- *   volume: |sum_area|, the area summed over the levels the object lived.
+ *   volume: |sum_area|, the area summed over the levels the object lived;
+ *     under TS_RULES_LINEAGE, as the volume filter tests it, the lineage's
+ *     up to where it ends.
  *   centroid_x, centroid_y: mean column and row of the pixels, a pixel's
  *     centre taken at its column and row index (a contour's vertex coordinates
  *     are pixel corners: add 0.5 to compare); in pixels, not calibrated.

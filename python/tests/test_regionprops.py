@@ -118,19 +118,25 @@ def test_every_object_measures_as_regionprops(name, image, original, filters):
         assert row["touches_border"] == touches
 
 
-def test_light_objects_have_positive_area_and_the_filters_quantities():
+@pytest.mark.parametrize("rules", ["host", "lineage"])
+def test_light_objects_have_positive_area_and_the_filters_quantities(rules):
     result = toposweep.analyze(os.path.join(DATA, "coins.png"), min_area=1000, min_lifetime=30,
-                               roundness=70)
+                               min_volume=20000, roundness=70, rules=rules)
     m, o = result.measurements, result.objects
     light = m["kind"] == 1
     assert light.sum() > 20 and (m["area"] > 0).all()
     np.testing.assert_array_equal(m["kind"], o["dim"])
-    np.testing.assert_array_equal(m["lifetime"][light], (o["peak_level"] - o["last_level"])[light])
-    np.testing.assert_array_equal(m["lifetime"][~light],
-                                  (o["last_level"] - o["birth_level"])[~light])
-    # Every object passed the filters on these very values.
-    assert (m["lifetime"] >= 30).all() and (m["roundness"] >= 70).all()
-    np.testing.assert_array_equal(m["volume"], np.abs(o["sum_area"]))
+    if rules == "host":
+        # The host's filters test the record itself.
+        np.testing.assert_array_equal(m["lifetime"][light],
+                                      (o["peak_level"] - o["last_level"])[light])
+        np.testing.assert_array_equal(m["lifetime"][~light],
+                                      (o["last_level"] - o["birth_level"])[~light])
+        np.testing.assert_array_equal(m["volume"], np.abs(o["sum_area"]))
+    else:
+        # Every object passed the filters on these very values, its lineage's.
+        assert (m["lifetime"] >= 30).all() and (m["volume"] >= 20000).all()
+    assert (m["roundness"] >= 70).all()
 
 
 def test_pixel_size_scales_lengths_and_areas_but_not_positions():

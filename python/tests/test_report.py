@@ -193,9 +193,9 @@ def test_report_overlay_hover_sorting_and_screenshot(browser, tmp_path):
     # One dot per object, drawn by the script.
     assert browser.js("+document.querySelector('#lifetime-dots image').dataset.count") == \
         len(result.objects)
-    # Each dot plots the lifetime the filter tests (dark: last - birth, light:
-    # peak - last) against where it starts (birth, peak); the old diagram's
-    # places (birth against last level) stay empty.
+    # Each dot plots the lifetime the filter tested (the table's) against where
+    # the record starts (birth, peak); the old diagram's places (birth against
+    # last level) stay empty.
     left, top, size, levels = map(float, browser.js(
         "document.getElementById('lifetimes').dataset.plot").split())
     o = result.objects
@@ -203,8 +203,7 @@ def test_report_overlay_hover_sorting_and_screenshot(browser, tmp_path):
     def place(x, y):
         return np.stack([left + x / levels * size, top + size - y / levels * size], axis=1)
     dots = place(np.where(dark, o["birth_level"], o["peak_level"]),
-                 np.where(dark, o["last_level"] - o["birth_level"],
-                          o["peak_level"] - o["last_level"]))
+                 result.measurements["lifetime"])
     old = place(o["birth_level"], o["last_level"])[~dark]
     old = old[np.min(np.hypot(*(old[:, None, :] - dots[None, :, :]).transpose(2, 0, 1)),
                      axis=1) > 8]

@@ -42,8 +42,8 @@ struct TracedObjects {
 // Measures and traces objects[first, last). Reads the engine and the plane
 // and changes neither, so runs may go side by side.
 void TraceRun(const Engine& e, const uint8_t* plane, int32_t width, int32_t height,
-              const std::vector<LevelNode>& objects, const AnalysisParams& params, size_t first,
-              size_t last, TracedObjects& out) {
+              const std::vector<LevelNode>& objects, const std::vector<LevelNode>& ends,
+              const AnalysisParams& params, size_t first, size_t last, TracedObjects& out) {
   const bool has_pixels = static_cast<int64_t>(width) * height > 0;
   std::vector<ContourPoint> contour;
   std::vector<LevelNode> small_at;  // the objects with a small outline, in order
@@ -70,6 +70,10 @@ void TraceRun(const Engine& e, const uint8_t* plane, int32_t width, int32_t heig
     }
     ObjectPlace place;
     place.start = {start.column, start.row};
+    if (params.lineage_rules) {
+      // What the lifetime and volume filters tested: the lineage where it ends.
+      place.whole = {true, LifetimeAt(e, ends[i]), SumsAt(e, ends[i]).area};
+    }
     out.points.insert(out.points.end(), contour.begin(), contour.end());
     out.objects.push_back(
         ObjectOf(ViewLevel(e, at), static_cast<int32_t>(contour.size()), unclosed));
@@ -115,8 +119,8 @@ void PlaceOutlines(AnalysisResult& result) {
 // than one thread the list is cut into runs, several per thread since
 // contours differ widely in length, and the runs are joined in order.
 void TraceObjects(const Engine& e, const uint8_t* plane, int32_t width, int32_t height,
-                  const std::vector<LevelNode>& objects, const AnalysisParams& params,
-                  unsigned threads, AnalysisResult& result) {
+                  const std::vector<LevelNode>& objects, const std::vector<LevelNode>& ends,
+                  const AnalysisParams& params, unsigned threads, AnalysisResult& result) {
   const size_t n = objects.size();
   // A few objects are traced sooner than threads are started.
   constexpr size_t kFewObjects = 64;
@@ -124,7 +128,8 @@ void TraceObjects(const Engine& e, const uint8_t* plane, int32_t width, int32_t 
       threads <= 1 || n < kFewObjects ? 1 : std::min<size_t>(n, size_t{8} * threads);
   std::vector<TracedObjects> traced(std::max<size_t>(runs, 1));
   ParallelFor(runs, threads, [&](size_t r) {
-    TraceRun(e, plane, width, height, objects, params, n * r / runs, n * (r + 1) / runs, traced[r]);
+    TraceRun(e, plane, width, height, objects, ends, params, n * r / runs, n * (r + 1) / runs,
+             traced[r]);
   });
   if (traced.size() == 1) {
     TracedObjects& t = traced[0];
@@ -224,9 +229,9 @@ void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height
   e.trace.faults = 0;
   result.width = width;
   result.height = height;
-  std::vector<LevelNode> objects;
+  std::vector<LevelNode> objects, ends;
   SelectionContext ctx{params.min_area, params.min_lifetime, params.roundness_limit,
-                       params.min_volume, &objects};
+                       params.min_volume, &objects, &ends};
   const bool filtered = FiltersActive(ctx);
   const unsigned threads = ThreadCount(params.threads);
   // Active filters decide every node the selection reads afresh.
@@ -241,7 +246,7 @@ void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height
     SelectObjects(e, ctx, threads);
   }
   e.progress(kContoursStage, 0);
-  TraceObjects(e, plane, width, height, objects, params, threads, result);
+  TraceObjects(e, plane, width, height, objects, ends, params, threads, result);
   if (params.outermost) KeepOutermost(result);
   if (params.exclude_border) ExcludeBorder(result);
   e.progress(kContoursStage, 1);

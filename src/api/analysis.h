@@ -8,6 +8,7 @@
 
 #include "diag/status.h"
 #include "engine/engine.h"
+#include "objects/measure.h"
 #include "objects/outline_node.h"
 #include "objects/regions.h"
 #include "objects/tracer.h"
@@ -43,6 +44,7 @@ struct ObjectPlace {
   // all the same for its region: its first point in `small_points` and its
   // count (0 for an object with a contour).
   size_t small_first = 0, small_count = 0;
+  WholeLineage whole;  // its lineage's lifetime and volume, under the lineage rules
 };
 
 struct AnalysisResult {

@@ -167,7 +167,8 @@ void MeasureRange(const toposweep::AnalysisResult& d, const toposweep::MeasureFr
     toposweep::MeasureScratch scratch;
     for (size_t k = c * kChunk; k < std::min(n, (c + 1) * kChunk); ++k) {
       const size_t i = first + k;
-      toposweep::MeasureObject(d.objects[i], i, ObjectOutline(d, i), frame, scratch,
+      toposweep::MeasureObject(d.objects[i], d.places[i].whole, i, ObjectOutline(d, i), frame,
+                               scratch,
                                rows + k * toposweep::kMeasureColumns);
     }
   });

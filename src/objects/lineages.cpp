@@ -72,7 +72,7 @@ void SelectLineagesInRange(const Engine& e, const SelectionContext& ctx, const L
     const LevelNode at =
         PlaceOnLineage(e, lineage, walk.appears(), place.at, place.stability_delta);
     if (FiltersActive(measured) && !FilterVerdict(e, at, measured)) continue;
-    out->push_back({ListKey(e, at), at});
+    out->push_back({ListKey(e, at), at, end});
   }
 }
 

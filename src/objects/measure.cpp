@@ -142,8 +142,8 @@ void PixelColumns(const std::vector<PixelRun>& runs, const MeasureFrame& f, Meas
 
 }  // namespace
 
-void MeasureObject(const ts_object& o, size_t index, OutlineView outline, const MeasureFrame& f,
-                   MeasureScratch& s, double* row) {
+void MeasureObject(const ts_object& o, const WholeLineage& whole, size_t index,
+                   OutlineView outline, const MeasureFrame& f, MeasureScratch& s, double* row) {
   std::fill_n(row, kMeasureColumns, kNaN);
   row[kColumn_object] = static_cast<double>(index + 1);
   row[kColumn_kind] = o.dim == 0 ? 0 : 1;
@@ -155,6 +155,10 @@ void MeasureObject(const ts_object& o, size_t index, OutlineView outline, const 
   const std::optional<int32_t> roundness = RoundnessPercent(o.length, o.corners, o.area);
   if (roundness) row[kColumn_roundness] = *roundness;
   row[kColumn_volume] = std::fabs(static_cast<double>(o.sum_area));
+  if (whole.known) {
+    row[kColumn_lifetime] = whole.lifetime;
+    row[kColumn_volume] = std::fabs(static_cast<double>(whole.sum_area));
+  }
   row[kColumn_area] = 0;
   row[kColumn_touches_border] = 0;
   EnclosedRuns(outline, f.width, f.height, &s.runs);

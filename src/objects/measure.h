@@ -43,6 +43,14 @@ struct MeasureFrame {
   double pixel_size = 1;  // lengths are multiplied by it, areas by its square
 };
 
+// What the lifetime and volume filters tested of an object's lineage as a
+// whole (under the lineage rules); unknown when the record's own are shown.
+struct WholeLineage {
+  bool known = false;
+  int32_t lifetime = 0;
+  int64_t sum_area = 0;
+};
+
 // Buffers one thread reuses from object to object.
 struct MeasureScratch {
   std::vector<PixelRun> runs;
@@ -51,9 +59,10 @@ struct MeasureScratch {
 };
 
 // Fills row[0, kMeasureColumns) for object `index` (0-based) with record `o`
-// and outline `outline`.
-void MeasureObject(const ts_object& o, size_t index, OutlineView outline, const MeasureFrame& f,
-                   MeasureScratch& scratch, double* row);
+// and outline `outline`; lifetime and volume are `whole`'s when it is known.
+void MeasureObject(const ts_object& o, const WholeLineage& whole, size_t index,
+                   OutlineView outline, const MeasureFrame& f, MeasureScratch& scratch,
+                   double* row);
 
 // True when a pixel inside the outline lies in the first or last row or column.
 bool TouchesBorder(OutlineView outline, int32_t width, int32_t height,

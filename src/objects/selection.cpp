@@ -26,6 +26,12 @@ int32_t WrappingDifference(int32_t a, int32_t b) {
 }  // namespace
 
 // The tests in order, each value fetched only when its test is reached.
+int32_t LifetimeAt(const Engine& e, const LevelNode& at) {
+  const CycleInfo& info = e.infos[e.pool[at.node].info];
+  return info.dim == 0 ? WrappingDifference(at.level, info.birth_level)
+                       : WrappingDifference(PeakAt(e, at), at.level);
+}
+
 bool FilterVerdict(const Engine& e, const LevelNode& at, const SelectionContext& ctx) {
   // The level pass marked nodes below the sweep's min_area, the same test.
   const NodeId n = at.node;
@@ -38,12 +44,9 @@ bool FilterVerdict(const Engine& e, const LevelNode& at, const SelectionContext&
   if (area_known && !record_filters) return true;
   const CycleInfo& info = e.infos[e.pool[n].info];
   if (!area_known && BelowLimit(info.area, ctx.min_area)) return false;
-  if (ctx.min_lifetime > 0) {
-    if (info.dim == 0 && WrappingDifference(at.level, info.birth_level) < ctx.min_lifetime)
-      return false;
-    if (info.dim == 1 && WrappingDifference(PeakAt(e, at), at.level) < ctx.min_lifetime)
-      return false;
-  }
+  if (ctx.min_lifetime > 0 && (info.dim == 0 || info.dim == 1) &&
+      LifetimeAt(e, at) < ctx.min_lifetime)
+    return false;
   if (ctx.roundness_limit > 0) {
     const std::optional<int32_t> r = RoundnessPercent(info.length, info.corners, info.area);
     if (!r || *r < ctx.roundness_limit) return false;
@@ -182,6 +185,10 @@ void ListInOrder(std::vector<KeyedObject>& found, const SelectionContext& ctx) {
   ctx.objects->clear();
   ctx.objects->reserve(found.size());
   for (const KeyedObject& o : found) ctx.objects->push_back(o.at);
+  if (ctx.ends == nullptr) return;
+  ctx.ends->clear();
+  ctx.ends->reserve(found.size());
+  for (const KeyedObject& o : found) ctx.ends->push_back(o.end);
 }
 
 IdRanges IdRangesFor(const Engine& e, unsigned threads) {

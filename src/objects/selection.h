@@ -18,6 +18,9 @@ struct SelectionContext {
   int32_t roundness_limit = 0;
   int32_t min_volume = 0;
   std::vector<LevelNode>* objects = nullptr;
+  // When set, filled beside objects with each one's lineage end (under the
+  // lineage rules; {0, 0} otherwise).
+  std::vector<LevelNode>* ends = nullptr;
 };
 
 // True when at least one filter value is greater than 0.
@@ -28,6 +31,11 @@ bool FiltersActive(const SelectionContext& ctx);
 // even. Empty when P is 0 or the value is not a finite 32-bit integer.
 std::optional<int32_t> RoundnessPercent(int32_t length, int32_t corners, int64_t area);
 
+// What the lifetime filter tests of a node of dim 0 or 1 at one of its
+// levels: from its birth to that level (dark), from that level to its peak
+// (light), in 32-bit arithmetic that wraps.
+int32_t LifetimeAt(const Engine& e, const LevelNode& at);
+
 // The object filter's verdict on a node with a record at one of its levels:
 // true when it passes every active test. Reads the engine only.
 bool FilterVerdict(const Engine& e, const LevelNode& at, const SelectionContext& ctx);
@@ -36,6 +44,7 @@ bool FilterVerdict(const Engine& e, const LevelNode& at, const SelectionContext&
 struct KeyedObject {
   uint64_t key;
   LevelNode at;
+  LevelNode end{};  // where its lineage ends, under the lineage rules
 };
 
 // The key of the current list's head, its newest node at a level, which the
@@ -55,7 +64,8 @@ uint64_t CurrentListHeadKey(const Engine& e, const SelectionContext& ctx);
 void SelectInRange(const Engine& e, const SelectionContext& ctx, uint64_t head_key, NodeId first,
                    NodeId last, std::vector<KeyedObject>* out);
 
-// Puts objects in current-list order, head first, into ctx.objects.
+// Puts objects in current-list order, head first, into ctx.objects (and
+// their ends into ctx.ends when set).
 void ListInOrder(std::vector<KeyedObject>& found, const SelectionContext& ctx);
 
 // The selection stage: SelectInRange side by side on `threads` threads over

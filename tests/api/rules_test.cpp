@@ -129,6 +129,94 @@ TEST(LineageRules, AStricterFilterKeepsASubsetWithIdenticalRows) {
   for (auto& entry : images) ts_image_free(entry.second);
 }
 
+// The measurement table of one analysis, each row without its `object`
+// number; `lifetime` and `volume` give those columns' indices.
+struct Measured {
+  std::vector<std::vector<double>> rows;
+  size_t lifetime = 0, volume = 0;
+};
+
+Measured MeasuredRows(const ts_image* image, const ts_params& p) {
+  Measured m;
+  const size_t columns = ts_measure_column_count();
+  for (size_t c = 0; c < columns; ++c) {
+    const std::string name = ts_measure_column_name(c);
+    if (name == "lifetime") m.lifetime = c - 1;
+    if (name == "volume") m.volume = c - 1;
+  }
+  EXPECT_EQ(std::string(ts_measure_column_name(0)), "object");
+  ts_result* r = nullptr;
+  EXPECT_EQ(ts_analyze_image(image, &p, &r), TS_OK);
+  if (r == nullptr) return m;
+  std::vector<double> table(ts_result_objects(r, nullptr, 0) * columns);
+  EXPECT_EQ(ts_result_measure(r, image, &p, table.data(), table.size()), TS_OK);
+  ts_result_free(r);
+  for (size_t at = 0; at < table.size(); at += columns)
+    m.rows.emplace_back(table.begin() + static_cast<std::ptrdiff_t>(at + 1),
+                        table.begin() + static_cast<std::ptrdiff_t>(at + columns));
+  return m;
+}
+
+// Equal rows, NaN matching NaN.
+bool SameRow(const std::vector<double>& a, const std::vector<double>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](double x, double y) {
+    return x == y || (std::isnan(x) && std::isnan(y));
+  });
+}
+
+TEST(LineageRules, TheTableShowsTheLifetimeAndVolumeTheFiltersTest) {
+  std::vector<std::pair<std::string, ts_image*>> images;
+  for (const char* name : {"coins.png", "cell.png"}) images.push_back({name, Load(Sample(name))});
+  {
+    std::mt19937 rng(26);
+    const int32_t w = 53, h = 41;
+    std::vector<uint8_t> plane(static_cast<size_t>(w) * h);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x)
+        plane[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(
+            127.5 + 60 * std::sin(x / 3.0) * std::cos(y / 2.5) + static_cast<int>(rng() % 40) - 20);
+    ts_image* image = nullptr;
+    ASSERT_EQ(ts_image_from_gray(plane.data(), w, h, &image), TS_OK);
+    images.push_back({"random plane", image});
+  }
+  const struct {
+    int32_t min_lifetime, min_volume, outline_at;
+  } settings[] = {{20, 0, TS_OUTLINE_STABLE},
+                  {0, 5000, TS_OUTLINE_STABLE},
+                  {40, 20000, TS_OUTLINE_HALF},
+                  {80, 0, TS_OUTLINE_START}};
+  for (const auto& [name, image] : images) {
+    ASSERT_NE(image, nullptr);
+    for (const auto& s : settings) {
+      ts_params loose = LineageParams();
+      loose.outline_at = s.outline_at;
+      ts_params strict = loose;
+      strict.min_lifetime = s.min_lifetime;
+      strict.min_volume = s.min_volume;
+      const Measured all = MeasuredRows(image, loose), kept = MeasuredRows(image, strict);
+      // The filters test only lifetime and volume here, so the kept rows are
+      // exactly the unfiltered ones whose columns pass.
+      std::vector<std::vector<double>> passing;
+      for (const auto& row : all.rows) {
+        if (row[all.lifetime] >= s.min_lifetime && row[all.volume] >= s.min_volume)
+          passing.push_back(row);
+      }
+      const std::string where = name + ": lifetime " + std::to_string(s.min_lifetime) +
+                                ", volume " + std::to_string(s.min_volume);
+      EXPECT_GT(kept.rows.size(), 0u) << where;
+      EXPECT_LT(kept.rows.size(), all.rows.size()) << where;
+      for (const auto& row : kept.rows) {
+        EXPECT_GE(row[kept.lifetime], s.min_lifetime) << where;
+        EXPECT_GE(row[kept.volume], s.min_volume) << where;
+      }
+      ASSERT_EQ(kept.rows.size(), passing.size()) << where;
+      for (size_t i = 0; i < passing.size(); ++i)
+        EXPECT_TRUE(SameRow(kept.rows[i], passing[i])) << where << ", row " << i;
+    }
+  }
+  for (auto& entry : images) ts_image_free(entry.second);
+}
+
 // Objects of one kind in the results.
 std::vector<ts_object> OfKind(const std::vector<Row>& rows, int32_t dim) {
   std::vector<ts_object> out;

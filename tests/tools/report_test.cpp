@@ -81,8 +81,8 @@ TEST(HtmlReport, TheNoteSaysWhereObjectsAreMeasuredAndWhatTheDiagramShows) {
        {"nested ones too"}},
       {{},
        {"measured where its area changes least along its lineage (nested ones too",
-        "tested its lineage as a whole, from where it appears to where it ends, so a dot"},
-       {"significant run begins"}},
+        "lineage's lifetime, the one the filter tested: from where it appears to where it"},
+       {"significant run begins", "a dot may lie below"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {TOPOSWEEP_CLI, "analyze", coins, "--min-area", "1000",

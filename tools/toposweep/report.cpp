@@ -361,9 +361,8 @@ bool HtmlReport(const TableInput& in, const Sink& sink) {
       "are what the sweep itself counted by min_area and min_lifetime alone, lifetime there "
       "being levels since birth for both kinds, so the two counts need not agree." +
       (params.rules == TS_RULES_LINEAGE
-           ? " The lifetime diagram plots each object where it is measured; the filter "
-             "tested its lineage as a whole, from where it appears to where it ends, so a "
-             "dot may lie below the dashed min_lifetime line."
+           ? " The table and the lifetime diagram give each object its lineage's "
+             "lifetime, the one the filter tested: from where it appears to where it ends."
        : params.outline_at == TS_OUTLINE_START
            ? ""
            : " The lifetime diagram plots each object where it is measured; the filter "
