@@ -30,11 +30,20 @@ def test_cluster_results_equal_serial_results(client, tmp_path):
     assert frame.npartitions == len(paths)
     with get_task_stream(client) as stream:
         distributed = frame.compute(scheduler=client)
-    serial = pd.concat([toposweep.dask.objects_frame(p, toposweep.analyze(p, **filters).objects)
-                        for p in paths], ignore_index=True)
+    results = [toposweep.analyze(p, **filters) for p in paths]
+    # The measurement table as to_dataframe() has it, with the image's path first.
+    serial = pd.concat([r.to_dataframe().assign(image=p)[["image"] + list(r.to_dataframe())]
+                        for p, r in zip(paths, results)], ignore_index=True)
     pd.testing.assert_frame_equal(distributed.reset_index(drop=True), serial)
-    assert list(distributed.columns[:2]) == ["image", "object"]
-    assert list(distributed.columns[2:]) == list(toposweep.OBJECT_DTYPE.names)
+    assert list(distributed.columns) == ["image", *toposweep.MEASURE_COLUMNS, "pixel_size", "unit"]
+    assert (distributed["area"] > 0).all()
+    assert set(distributed["kind"]) == {"dark", "light"}
+    # The raw records on request, numbered as to_dataframe(fields="record") numbers them.
+    records = toposweep.dask.analyze_many(paths, fields="record", **filters).compute(
+        scheduler=client)
+    assert list(records.columns) == ["image", "object", "kind", *toposweep.OBJECT_DTYPE.names]
+    np.testing.assert_array_equal(records["area"].to_numpy(),
+                                  np.concatenate([r.objects["area"] for r in results]))
     # The work ran in both worker processes, not in this one.
     workers = {task["worker"] for task in stream.data}
     assert len(workers) == 2
@@ -79,12 +88,27 @@ def test_skipping_lists_the_images_that_fail_and_computes_the_rest(client, tmp_p
     skipped = computed[computed["object"] < 0]
     assert list(skipped["image"]) == paths[1:3]
     assert list(skipped["error"]) == ["corrupt", "not found"]
+    # A skipped image's row has no measures, kind or unit: NaN, not 0.
+    assert "kind" in computed.columns
+    values = skipped.drop(columns=["image", "object", "error"])
+    assert values.isna().all().all(), values.T
     objects = computed[computed["object"] >= 0]
     assert objects["error"].isna().all()
+    assert objects.drop(columns="error").notna()[["kind", "area", "unit"]].all().all()
+    # The objects' values are the unskipped analysis's, as float64.
+    alone = toposweep.analyze(SAMPLES[0], min_area=1000).measurements
+    np.testing.assert_array_equal(objects[objects["image"] == SAMPLES[0]]["birth_level"],
+                                  alone["birth_level"].astype(np.float64))
+    records = toposweep.dask.analyze_many(paths, on_error="skip", fields="record",
+                                          min_area=1000).compute(scheduler=client)
+    assert records[records["object"] < 0].drop(
+        columns=["image", "object", "error"]).isna().all().all()
     for good in (SAMPLES[0], SAMPLES[1]):
         assert (objects["image"] == good).sum() == len(toposweep.analyze(good, min_area=1000))
     with pytest.raises(ValueError, match="on_error"):
         toposweep.dask.analyze_many(paths, on_error="ignore")
+    with pytest.raises(ValueError, match="fields"):
+        toposweep.dask.analyze_many(paths, fields="raw")
 
 
 def test_limits_reach_every_image(client):

@@ -84,7 +84,7 @@ def test_many_images_take_the_levels_too(tmp_path):
     for levels, light in ((None, 4), ("high-byte", 0), ((900, 1300), 4)):
         frame = toposweep.dask.analyze_many([path], levels=levels, **FILTERS)
         objects = frame.compute(scheduler="synchronous")
-        assert (objects["dim"] == 1).sum() == light
+        assert (objects["kind"] == "light").sum() == light
     with pytest.raises(ValueError):
         toposweep.dask.analyze_many([path], band="alpha")
 

@@ -53,7 +53,7 @@ def test_the_demo_filters_give_the_cell_and_each_coin_once():
 
 def test_rules_and_places_reach_the_analysis_and_the_dask_frame():
     frame = toposweep.dask.analyze_many([COINS], min_area=1000, min_lifetime=30,
-                                        rules="host").compute()
+                                        rules="host", fields="record").compute()
     host = toposweep.analyze(COINS, 1000, 30, rules="host", outline_at="start")
     np.testing.assert_array_equal(frame["area"].to_numpy(), host.objects["area"])
     stable = toposweep.analyze(COINS, 1000, 30, outline_at="stable", stability_delta=10)

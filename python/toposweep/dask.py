@@ -43,7 +43,8 @@ IMAGE_EXTENSIONS = (".png", ".jpg", ".jpeg", ".tif", ".tiff", ".gif", ".webp", "
 
 _FILTERS = ("min_area", "min_lifetime", "roundness", "min_volume")
 _OPTIONS = _FILTERS + ("outline_at", "outermost", "levels", "band", "threads",
-                       "memory_budget", "max_pixels", "rules", "stability_delta")
+                       "memory_budget", "max_pixels", "rules", "stability_delta", "pixel_size",
+                       "unit", "exclude_border")
 
 
 def image_paths(paths):
@@ -72,28 +73,46 @@ def image_paths(paths):
     return found
 
 
-def _skipped_frame(image, error):
-    """The one row that stands for an image that could not be analysed."""
-    frame = objects_frame(image, np.zeros(1, toposweep.OBJECT_DTYPE))
+def _image_frame(image, result, fields):
+    """One image's objects: its path, then `Result.to_dataframe(fields)`."""
+    frame = result.to_dataframe(fields)
+    frame.attrs = {}
+    frame.insert(0, "image", pd.Series([image] * len(frame), dtype=object))
+    return frame
+
+
+def _skippable(frame):
+    """The frame with its number columns, "object" aside, as float64, so that
+    a skipped image's row can hold NaN in them."""
+    numbers = [c for c in frame.columns
+               if c != "object" and frame[c].dtype.kind in "biu"]
+    return frame.astype({c: np.float64 for c in numbers})
+
+
+def _skipped_frame(meta, image, error):
+    """The one row that stands for an image that could not be analysed: NaN
+    (no kind, no unit) but for its path, object -1 and the error."""
+    frame = meta.reindex([0])
+    frame["image"] = pd.Series([image], dtype=object)
     frame["object"] = np.int64(-1)
-    frame["centroid_x"] = frame["centroid_y"] = np.nan
     frame["error"] = pd.Series([error], dtype=object)
     return frame
 
 
-def _analyze_one(path, options, skip):
+def _analyze_one(path, options, fields, meta):
     try:
-        frame = objects_frame(path, toposweep.analyze(path, **options).objects)
+        frame = _image_frame(path, toposweep.analyze(path, **options), fields)
     except toposweep.Error as error:
-        if not skip:
+        if meta is None:
             raise
-        return _skipped_frame(path, error.reason)
-    if skip:
+        return _skipped_frame(meta, path, error.reason)
+    if meta is not None:
+        frame = _skippable(frame)
         frame["error"] = pd.Series([None] * len(frame), dtype=object)
     return frame
 
 
-def analyze_many(paths, on_error="raise", **options):
+def analyze_many(paths, on_error="raise", fields="measure", **options):
     """Analyse many image files as a Dask dataframe of their objects.
 
     Args:
@@ -103,19 +122,24 @@ def analyze_many(paths, on_error="raise", **options):
             `toposweep.analyze` raises when the frame is computed; "skip":
             it is skipped and listed instead, so that the others are still
             computed.
+        fields: the columns, as for `Result.to_dataframe`: "measure" (the
+            default) the measurement table, "record" the raw record fields.
         **options: min_area, min_lifetime, roundness, min_volume,
             outline_at, outermost, levels, band, threads, memory_budget,
-            max_pixels, rules, stability_delta, as for `toposweep.analyze`;
-            checked here, before anything runs. Each worker thread analyses on an analyser of its
-            own that keeps its memory between images.
+            max_pixels, rules, stability_delta, pixel_size, unit,
+            exclude_border, as for `toposweep.analyze`; the filters, levels
+            and limits are checked here, before anything runs. Each worker
+            thread analyses on an analyser of its own that keeps its memory
+            between images.
 
     Returns:
         A lazy dask.dataframe.DataFrame with one partition per image, in the
-        order of the paths, and the columns of `objects_frame`: the image
-        path, the object's index within its image, the 13 record fields and
-        the centroid. With on_error="skip" a last column "error" follows:
-        None for objects; a skipped image has one row of its own with object
-        -1, the record fields 0, no centroid and the library's reason
+        order of the paths: the image path, then the columns of
+        `Result.to_dataframe(fields)` ("object" from 1, "kind" as "dark" or
+        "light"). With on_error="skip" their number columns but "object" are
+        float64 and a last column "error" follows: None for objects; a
+        skipped image has one row of its own with object -1, NaN in every
+        other column (kind and unit missing) and the library's reason
         ("corrupt", "not found", ...) as error, so that
         `frame[frame.object < 0]` lists the skipped images. Nothing is
         analysed until the frame is computed.
@@ -135,11 +159,18 @@ def analyze_many(paths, on_error="raise", **options):
                                        options.get("max_pixels", 0),
                                        options.get("rules", "lineage"),
                                        options.get("stability_delta", 10)))
-    skip = on_error == "skip"
-    meta = objects_frame("", np.zeros(0, toposweep.OBJECT_DTYPE))
-    if skip:
+    if fields not in ("measure", "record"):
+        raise ValueError(f"fields must be 'measure' or 'record', not {fields!r}")
+    # The columns and their dtypes, from an analysis that finds nothing.
+    nothing = toposweep.analyze(np.zeros((1, 1), np.uint8), min_area=2**31 - 1)
+    meta = _image_frame("", nothing, fields)
+    skip = None
+    if on_error == "skip":
+        meta = _skippable(meta)
         meta["error"] = pd.Series([], dtype=object)
-    parts = [dask.delayed(_analyze_one, pure=True)(p, options, skip) for p in image_paths(paths)]
+        skip = meta
+    parts = [dask.delayed(_analyze_one, pure=True)(p, options, fields, skip)
+             for p in image_paths(paths)]
     if not parts:
         return dd.from_pandas(meta, npartitions=1)
     return dd.from_delayed(parts, meta=meta, verify_meta=False)
