@@ -184,6 +184,14 @@ def test_report_overlay_hover_sorting_and_screenshot(browser, tmp_path):
     assert sorted(drawn) == list(np.flatnonzero(result.objects["point_count"] > 0))
     browser.open(report)
     assert wait_ready(browser) == "1"
+    # The page fits the 1400-pixel window: the wide table scrolls inside its
+    # own box, across all of its columns.
+    width, page, box, table, columns = browser.js("""[window.innerWidth,
+        document.documentElement.scrollWidth, document.querySelector('.table-wrap').clientWidth,
+        document.querySelector('.table-wrap').scrollWidth,
+        document.querySelectorAll('#objects thead th').length]""")
+    assert width == 1400 and page <= width, (width, page)
+    assert columns == len(toposweep.MEASURE_COLUMNS) and box < table, (box, table)
     # Each kind's path is as long as its objects' contours together.
     lengths = browser.js("""Array.from(document.querySelectorAll('#overlay path.contour'))
         .map(p => [p.dataset.objects.split(' ').filter(Boolean).map(Number),
