@@ -192,6 +192,52 @@ TEST(Cli, TheSummarySaysWhatEachCountCountsAndWhereObjectsAreMeasured) {
   }
 }
 
+// The summary's rows are the measurement table's, in pixels whatever the
+// calibration: a light object's area is positive under either rules.
+TEST(Cli, TheSummaryRowsAreTheMeasurementTables) {
+  const std::string dir = TempDir("cli-summary-rows");
+  for (const char* rules : {"host", "lineage"}) {
+    std::vector<std::string> args = {kCoins,        "--min-area", "1000", "--rules",
+                                     rules,         "--pixel-size", "0.5", "--unit", "mm"};
+    const ChildRun run = Cli(args);
+    ASSERT_EQ(run.status, 0) << run.out;
+    args.insert(args.end(), {"--csv", dir + "/t.csv"});
+    ASSERT_EQ(Cli(args).status, 0);
+    std::ifstream csv(dir + "/t.csv");
+    std::string header;
+    std::getline(csv, header);
+    ASSERT_EQ(header.rfind("object,kind,birth_level,last_level,peak_level,lifetime,area,", 0), 0u);
+    std::istringstream summary(run.out.substr(run.out.find("#  kind")));
+    std::string line;
+    std::getline(summary, line);
+    int rows = 0;
+    for (std::string row; std::getline(summary, line) && line.find("...") == std::string::npos &&
+                          std::getline(csv, row);
+         ++rows) {
+      std::vector<std::string> cells;
+      std::istringstream split(row);
+      for (std::string cell; std::getline(split, cell, ',');) cells.push_back(cell);
+      std::istringstream shown(line);
+      int number = 0, birth = 0, last = 0;
+      double lifetime = 0, area = 0, cx = 0, cy = 0;
+      std::string kind;
+      char comma = 0;
+      shown >> number >> kind >> birth >> last >> lifetime >> area >> cx >> comma >> cy;
+      ASSERT_TRUE(shown && comma == ',') << line;
+      EXPECT_EQ(std::to_string(number), cells[0]);
+      EXPECT_EQ(kind, cells[1]);
+      EXPECT_EQ(std::to_string(birth), cells[2]);
+      EXPECT_EQ(std::to_string(last), cells[3]);
+      EXPECT_EQ(lifetime, std::stod(cells[5])) << line;
+      EXPECT_GT(area, 0) << line;
+      EXPECT_NEAR(area, std::stod(cells[6]) / 0.25, 0.5) << line;
+      EXPECT_NEAR(cx, std::stod(cells[10]), 0.051) << line;
+      EXPECT_NEAR(cy, std::stod(cells[11]), 0.051) << line;
+    }
+    EXPECT_EQ(rows, 20) << rules;  // the summary shows the first 20
+  }
+}
+
 // The host's rules reproduce the host call's recorded files on the sample
 // images, whatever the command line's defaults.
 TEST(Cli, HostRulesReproduceTheHostCallsRecordedFiles) {

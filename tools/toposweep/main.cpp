@@ -144,7 +144,7 @@ int Analyze(AnalyzeOptions o) {
   std::fputs(TinyObjectAdvice(result, params).c_str(), stderr);
   int rc = kExitDone;
   if (o.outputs.empty()) {
-    std::fputs(Summary(result, o.image, params, 20).c_str(), stdout);
+    std::fputs(Summary(result, image, o.image, params, 20).c_str(), stdout);
     const Calibration c = CalibrationOf(image, params, o.analysis.table);
     if (c.unit != "px" || c.pixel_size != 1)
       std::printf("pixel size %.10g %s: the tables' lengths are in %s, areas in its square\n",

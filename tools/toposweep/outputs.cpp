@@ -471,8 +471,8 @@ bool TouchesEdge(const ts_result* r, size_t i) {
   return false;
 }
 
-std::string Summary(const ts_result* r, const std::string& image, const ts_params& params,
-                    size_t max_rows) {
+std::string Summary(const ts_result* r, const ts_image* image_data, const std::string& image,
+                    const ts_params& params, size_t max_rows) {
   const std::vector<ts_object> objects = Objects(r);
   size_t dark = 0, dark_at_edge = 0;
   for (size_t i = 0; i < objects.size(); ++i) {
@@ -503,13 +503,30 @@ std::string Summary(const ts_result* r, const std::string& image, const ts_param
                 ts_result_components(r), ts_result_holes(r));
   std::string out = line;
   if (objects.empty()) return out;
-  out += "\n    #  kind   birth  last        area  length   centroid x,y      points\n";
-  for (size_t i = 0; i < objects.size() && i < max_rows; ++i) {
+  // The rows shown, from the measurement table in pixels: the area inside the
+  // outline (positive for both kinds) and the pixels' centroid.
+  const size_t rows = std::min(objects.size(), max_rows);
+  std::vector<double> table(rows * TS_MEASURE_COLUMN_COUNT);
+  ts_params in_pixels = params;
+  in_pixels.pixel_size = 1;
+  if (ts_result_measure_range(r, image_data, &in_pixels, 0, rows, table.data(), table.size()) !=
+      TS_OK) {
+    return out + "(the objects could not be measured)\n";
+  }
+  auto column = [](const char* name) {
+    size_t c = 0;
+    while (c < TS_MEASURE_COLUMN_COUNT && std::string_view(ts_measure_column_name(c)) != name) ++c;
+    return c;
+  };
+  const size_t lifetime = column("lifetime"), area = column("area"), cx = column("centroid_x"),
+               cy = column("centroid_y");
+  out += "\n    #  kind   birth  last  lifetime   area (px)   centroid x,y      points\n";
+  for (size_t i = 0; i < rows; ++i) {
     const ts_object& o = objects[i];
-    const double cx = Centroid(o.moment_x, o.area), cy = Centroid(o.moment_y, o.area);
-    std::snprintf(line, sizeof line, "%5zu  %-5s  %5d  %4d  %10lld  %6d  %8.1f,%-8.1f  %6d\n",
-                  i + 1, o.dim == 0 ? "dark" : "light", o.birth_level, o.last_level,
-                  static_cast<long long>(o.area), o.length, cx, cy, o.point_count);
+    const double* m = table.data() + i * TS_MEASURE_COLUMN_COUNT;
+    std::snprintf(line, sizeof line, "%5zu  %-5s  %5d  %4d  %8.0f  %10.0f  %8.1f,%-8.1f  %6d\n",
+                  i + 1, o.dim == 0 ? "dark" : "light", o.birth_level, o.last_level, m[lifetime],
+                  m[area], m[cx], m[cy], o.point_count);
     out += line;
   }
   if (objects.size() > max_rows) {

@@ -115,8 +115,11 @@ const char* OutlineAtName(int32_t outline_at);
 // rules, start is "where its lineage appears".
 const char* MeasuredAt(int32_t outline_at, int32_t rules = TS_RULES_HOST);
 // The readable summary printed when no output is asked for: the counts, what
-// they count (by `params`), then up to `max_rows` objects.
-std::string Summary(const ts_result* result, const std::string& image, const ts_params& params,
-                    size_t max_rows);
+// they count (by `params`), then up to `max_rows` objects with their
+// measurement table's lifetime, area and centroid in pixels (`image_data` is
+// the image analysed, named `image`). Says so in its last line when the
+// objects could not be measured.
+std::string Summary(const ts_result* result, const ts_image* image_data, const std::string& image,
+                    const ts_params& params, size_t max_rows);
 
 }  // namespace cli
