@@ -295,9 +295,11 @@ def test_unreadable_paths_carry_the_system_errno(tmp_path):
     (lambda: toposweep.dask.analyze_many(["a.png"], min_size=3), TypeError),
     (lambda: toposweep.dask.analyze_many(["a.png"], min_area=-2**31 - 1), ValueError),
     (lambda: toposweep.dask.analyze_many(["a.png"], memory_budget=-1), ValueError),
+    (lambda: toposweep.dask.analyze_many(["a.png"], pixel_size=0.5), ValueError),
+    (lambda: toposweep.dask.analyze_many(["a.png"], pixel_size=-1, unit="mm"), ValueError),
 ], ids=["int64", "list", "1-D", "5-channels", "int32-range", "float-filter", "bool-filter",
         "negative-budget", "uint64-range", "float-limit", "unknown-filter", "many-range",
-        "many-budget"])
+        "many-budget", "many-unit-missing", "many-negative-size"])
 def test_bad_arguments(call, kind):
     with pytest.raises(kind):
         call()

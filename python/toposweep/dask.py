@@ -127,8 +127,8 @@ def analyze_many(paths, on_error="raise", fields="measure", **options):
         **options: min_area, min_lifetime, roundness, min_volume,
             outline_at, outermost, levels, band, threads, memory_budget,
             max_pixels, rules, stability_delta, pixel_size, unit,
-            exclude_border, as for `toposweep.analyze`; the filters, levels
-            and limits are checked here, before anything runs. Each worker
+            exclude_border, as for `toposweep.analyze`; the filters, levels,
+            limits and calibration are checked here, before anything runs. Each worker
             thread analyses on an analyser of its own that keeps its memory
             between images.
 
@@ -161,8 +161,10 @@ def analyze_many(paths, on_error="raise", fields="measure", **options):
                                        options.get("stability_delta", 10)))
     if fields not in ("measure", "record"):
         raise ValueError(f"fields must be 'measure' or 'record', not {fields!r}")
-    # The columns and their dtypes, from an analysis that finds nothing.
-    nothing = toposweep.analyze(np.zeros((1, 1), np.uint8), min_area=2**31 - 1)
+    # The columns and their dtypes, from an analysis that finds nothing; it
+    # checks the calibration and the edge filter too.
+    table = {k: options[k] for k in ("pixel_size", "unit", "exclude_border") if k in options}
+    nothing = toposweep.analyze(np.zeros((1, 1), np.uint8), min_area=2**31 - 1, **table)
     meta = _image_frame("", nothing, fields)
     skip = None
     if on_error == "skip":
