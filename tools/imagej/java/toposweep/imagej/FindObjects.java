@@ -4,6 +4,7 @@ import ij.IJ;
 import ij.ImagePlus;
 import ij.ImageStack;
 import ij.Macro;
+import ij.WindowManager;
 import ij.gui.GenericDialog;
 import ij.gui.Overlay;
 import ij.gui.PointRoi;
@@ -46,7 +47,11 @@ public class FindObjects implements PlugIn {
 
   @Override
   public void run(String arg) {
-    ImagePlus imp = IJ.getImage(); // aborts the macro itself when no image is open
+    ImagePlus imp = WindowManager.getCurrentImage();
+    if (imp == null) {
+      fail("There is no image open.");
+      return;
+    }
     TsLibrary lib;
     try {
       lib = LibraryFinder.load();
@@ -63,10 +68,23 @@ public class FindObjects implements PlugIn {
     }
   }
 
-  /** Reports an error in ImageJ's way and aborts a running macro with it. */
+  /**
+   * Reports an error in ImageJ's way and aborts a running macro with it. Without an ImageJ
+   * window (a -batch run) the message goes to the log, which is standard output there, since a
+   * dialog would wait for a click that never comes.
+   */
   static void fail(String message) {
-    IJ.error(TITLE, message);
-    if (Macro.getOptions() != null || Interpreter.getInstance() != null) Macro.abort();
+    if (IJ.getInstance() == null) {
+      IJ.log(TITLE + ": " + message);
+    } else {
+      IJ.error(TITLE, message);
+    }
+    Interpreter macro = Interpreter.getInstance();
+    if (macro != null) {
+      macro.abortMacro();
+    } else {
+      Macro.abort();
+    }
   }
 
   // The dialog; null when cancelled.
