@@ -27,7 +27,7 @@ import java.util.List;
  */
 public class FindObjects implements PlugIn {
   static final String TITLE = "Find Objects";
-  static final String[] OUTLINES = {"start", "half", "end"};
+  static final String[] OUTLINES = {"start", "half", "end", "stable"}; // ts_outline_at order
   static final String[] KINDS = {"both", "dark", "light"};
   static final String[] LEVELS = {"auto", "stretch", "high-byte"};
   static final int[] LEVEL_CODES = {3, 1, 0}; // ts_levels of LEVELS
@@ -38,7 +38,7 @@ public class FindObjects implements PlugIn {
   /** The dialog's choices; the defaults are the command line's. */
   static final class Settings {
     double minArea, minLifetime, roundness, minVolume;
-    int outline, kinds, levels, band;
+    int outline = 1, kinds, levels, band; // outline at half: the command line's lineage default
     boolean outermost, excludeBorder, overlay, clear = true, pixelUnits;
   }
 
@@ -92,7 +92,7 @@ public class FindObjects implements PlugIn {
     boolean macro = Macro.getOptions() != null;
     Settings d = macro ? new Settings() : remembered;
     Calibration cal = imp.getCalibration();
-    boolean calibrated = cal.scaled();
+    boolean calibrated = cal.scaled() && cal.pixelWidth == cal.pixelHeight;
     String area = calibrated ? cal.getUnit() + "^2" : "pixels";
     int digits = calibrated ? 3 : 0;
     GenericDialog gd = new GenericDialog(TITLE);
@@ -139,17 +139,29 @@ public class FindObjects implements PlugIn {
     lib.ts_params_init(p);
     p.read();
     Calibration cal = imp.getCalibration();
-    double pixelArea = cal.scaled() && !s.pixelUnits ? cal.pixelWidth * cal.pixelHeight : 1;
+    double pixelArea = calibrated(imp, s) ? cal.pixelWidth * cal.pixelHeight : 1;
     p.min_area = pixels(s.minArea / pixelArea);
     p.min_lifetime = pixels(s.minLifetime);
     p.roundness_limit = pixels(s.roundness);
     p.min_volume = pixels(s.minVolume / pixelArea);
     p.outline_at = s.outline;
     p.outermost = s.outermost ? 1 : 0;
+    p.exclude_border = s.excludeBorder ? 1 : 0;
     p.levels = LEVEL_CODES[s.levels];
     p.band = s.band;
+    p.rules = TsLibrary.TS_RULES_LINEAGE; // the command line's default rules
+    p.pixel_size = calibrated(imp, s) ? cal.pixelWidth : 1;
     p.write();
     return p;
+  }
+
+  /**
+   * Whether filters and measures are in the image's unit: a calibration with square pixels (the
+   * library's measures take one pixel size), unless pixel units are asked for.
+   */
+  static boolean calibrated(ImagePlus imp, Settings s) {
+    Calibration cal = imp.getCalibration();
+    return cal.scaled() && !s.pixelUnits && cal.pixelWidth == cal.pixelHeight;
   }
 
   // The least whole number at or above v (a filter met by every value from v on), within int.
@@ -180,7 +192,7 @@ public class FindObjects implements PlugIn {
       rm.reset();
     }
     Overlay overlay = s.overlay ? new Overlay() : null;
-    ObjectRows rows = new ObjectRows(rt, slices > 1);
+    ObjectRows rows = new ObjectRows(lib, rt, slices > 1, params.pixel_size, calibrated(imp, s) ? imp.getCalibration().getUnit() : "px");
     for (int n = 1; n <= slices; n++) {
       IJ.showStatus(TITLE + ": slice " + n + "/" + slices);
       IJ.showProgress(n - 1, slices);
@@ -191,11 +203,11 @@ public class FindObjects implements PlugIn {
       }
       List<PlaneAnalysis.Found> found = PlaneAnalysis.analyze(lib, ip, params);
       for (PlaneAnalysis.Found f : found) {
-        if (!keep(f, s, box, mask, imp)) continue;
+        if (!keep(f, s, rows, box, mask)) continue;
         String name = (slices > 1 ? String.format("%04d-", n) : "")
             + String.format("%04d-%s", f.number, f.dark() ? "dark" : "light");
         rows.add(name, n, f, box);
-        Roi roi = outline(f, box, name);
+        Roi roi = outline(f, rows, box, name);
         if (imp.isHyperStack()) {
           int[] pos = imp.convertIndexToPosition(n);
           roi.setPosition(pos[0], pos[1], pos[2]);
@@ -212,31 +224,19 @@ public class FindObjects implements PlugIn {
     IJ.showStatus(TITLE + ": " + rt.size() + " objects");
   }
 
-  // Whether an object passes the plugin's own choices: its kind, the border, the selection.
-  private static boolean keep(PlaneAnalysis.Found f, Settings s, Rectangle box, Roi mask,
-      ImagePlus imp) {
+  // Whether an object passes the plugin's own choices: its kind, and a selection that is not a
+  // rectangle (its centroid inside).
+  private static boolean keep(PlaneAnalysis.Found f, Settings s, ObjectRows rows, Rectangle box,
+      Roi mask) {
     if (s.kinds == 1 && !f.dark() || s.kinds == 2 && f.dark()) return false;
-    if (s.excludeBorder && touchesBorder(f, box.width, box.height)) return false;
-    if (mask != null) {
-      double[] c = ObjectRows.centroid(f.record);
-      if (Double.isNaN(c[0]) || !mask.containsPoint(c[0] + box.x + 0.5, c[1] + box.y + 0.5))
-        return false;
-    }
-    return true;
-  }
-
-  // An outline point on the edge of the analysed plane (corners run 0..width, 0..height).
-  static boolean touchesBorder(PlaneAnalysis.Found f, int width, int height) {
-    for (int k = 0; k + 1 < f.contour.length; k += 2) {
-      int x = f.contour[k], y = f.contour[k + 1];
-      if (x <= 0 || y <= 0 || x >= width || y >= height) return true;
-    }
-    return false;
+    if (mask == null) return true;
+    double x = rows.value(f, "centroid_x"), y = rows.value(f, "centroid_y");
+    return !Double.isNaN(x) && mask.containsPoint(x + box.x + 0.5, y + box.y + 0.5);
   }
 
   // The object's outline as a traced selection in image coordinates; a point at its centroid
   // for an object too small for a contour.
-  private static Roi outline(PlaneAnalysis.Found f, Rectangle box, String name) {
+  private static Roi outline(PlaneAnalysis.Found f, ObjectRows rows, Rectangle box, String name) {
     Roi roi;
     int n = f.contour.length / 2 - 1; // the closing point repeats the first
     if (n >= 3) {
@@ -247,9 +247,8 @@ public class FindObjects implements PlugIn {
       }
       roi = new PolygonRoi(xs, ys, n, Roi.TRACED_ROI);
     } else {
-      double[] c = ObjectRows.centroid(f.record);
-      roi = new PointRoi(box.x + (Double.isNaN(c[0]) ? 0 : c[0]),
-          box.y + (Double.isNaN(c[1]) ? 0 : c[1]));
+      double x = rows.value(f, "centroid_x"), y = rows.value(f, "centroid_y");
+      roi = new PointRoi(box.x + 0.5 + (Double.isNaN(x) ? 0 : x), box.y + 0.5 + (Double.isNaN(y) ? 0 : y));
     }
     roi.setName(name);
     roi.setStrokeColor(f.dark() ? DARK : LIGHT);

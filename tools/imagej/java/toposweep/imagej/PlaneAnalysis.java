@@ -14,16 +14,18 @@ import java.util.List;
 
 /** One image plane analysed by the library: its objects and their contours. */
 final class PlaneAnalysis {
-  /** An object as the library reports it, with its number (from 1) and contour. */
+  /** An object as the library reports it, with its number (from 1), contour and measures. */
   static final class Found {
     final int number;
     final TsLibrary.TsObject record;
     final int[] contour; // x0, y0, x1, y1, ...: pixel corners, the last point equal to the first
+    final double[] measures; // the measurement table's row, in the library's column order
 
-    Found(int number, TsLibrary.TsObject record, int[] contour) {
+    Found(int number, TsLibrary.TsObject record, int[] contour, double[] measures) {
       this.number = number;
       this.record = record;
       this.contour = contour;
+      this.measures = measures;
     }
 
     boolean dark() {
@@ -49,14 +51,14 @@ final class PlaneAnalysis {
     PointerByReference result = new PointerByReference();
     try {
       status = lib.ts_analyze_image(image.getValue(), params, result);
+      if (status != TsLibrary.TS_OK) throw new Failure("the analysis failed", lib, status);
+      try {
+        return objects(lib, result.getValue(), image.getValue(), params);
+      } finally {
+        lib.ts_result_free(result.getValue());
+      }
     } finally {
       lib.ts_image_free(image.getValue());
-    }
-    if (status != TsLibrary.TS_OK) throw new Failure("the analysis failed", lib, status);
-    try {
-      return objects(lib, result.getValue());
-    } finally {
-      lib.ts_result_free(result.getValue());
     }
   }
 
@@ -112,10 +114,15 @@ final class PlaneAnalysis {
     return out;
   }
 
-  private static List<Found> objects(TsLibrary lib, Pointer result) {
+  private static List<Found> objects(TsLibrary lib, Pointer result, Pointer image,
+      TsLibrary.Params params) throws Failure {
     int count = (int) lib.ts_result_objects(result, null, 0);
     List<Found> found = new ArrayList<>(count);
     if (count == 0) return found;
+    int columns = (int) lib.ts_measure_column_count();
+    double[] table = new double[count * columns];
+    int status = lib.ts_result_measure(result, image, params, table, table.length);
+    if (status != TsLibrary.TS_OK) throw new Failure("the objects could not be measured", lib, status);
     int size = new TsLibrary.TsObject().size();
     Memory buffer = new Memory((long) size * count);
     lib.ts_result_objects(result, buffer, count);
@@ -124,7 +131,8 @@ final class PlaneAnalysis {
       o.read();
       int[] contour = new int[2 * o.point_count];
       if (o.point_count > 0) lib.ts_result_contour(result, i, contour, o.point_count);
-      found.add(new Found(i + 1, o, contour));
+      double[] row = java.util.Arrays.copyOfRange(table, i * columns, (i + 1) * columns);
+      found.add(new Found(i + 1, o, contour, row));
     }
     return found;
   }

@@ -12,12 +12,15 @@ public interface TsLibrary extends Library {
   int TS_SAMPLES_UINT8 = 0;
   int TS_SAMPLES_UINT16 = 1;
   int TS_SAMPLES_FLOAT32 = 2;
+  int TS_RULES_LINEAGE = 1;
+  int TS_COLUMN_KIND = 2;
+  int TS_COLUMN_FLAG = 3;
 
   /** ts_params, field for field; the tail leaves room for fields a newer library appends. */
   @Structure.FieldOrder({"min_area", "min_lifetime", "roundness_limit", "min_volume", "channel",
       "verbosity", "max_pixels", "memory_budget", "trace", "trace_user", "trace_pauses",
       "outline_at", "outermost", "threads", "levels", "levels_low", "levels_high", "band",
-      "reserved_tail"})
+      "pixel_size", "exclude_border", "rules", "stability_delta", "reserved_tail"})
   class Params extends Structure {
     public int min_area, min_lifetime, roundness_limit, min_volume, channel, verbosity;
     public long max_pixels, memory_budget;
@@ -25,6 +28,8 @@ public interface TsLibrary extends Library {
     public int trace_pauses, outline_at, outermost, threads, levels;
     public double levels_low, levels_high;
     public int band;
+    public double pixel_size;
+    public int exclude_border, rules, stability_delta;
     public byte[] reserved_tail = new byte[256];
 
     public int offsetOf(String field) {
@@ -78,4 +83,13 @@ public interface TsLibrary extends Library {
   long ts_result_contour(Pointer result, long index, int[] buffer, long capacity);
 
   void ts_result_free(Pointer result);
+
+  long ts_measure_column_count();
+
+  String ts_measure_column_name(long column);
+
+  int ts_measure_column_form(long column);
+
+  int ts_result_measure(Pointer result, Pointer image, Params params, double[] buffer,
+      long capacity);
 }
