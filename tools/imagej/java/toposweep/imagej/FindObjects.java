@@ -215,6 +215,8 @@ public class FindObjects implements PlugIn {
           roi.setPosition(n);
         }
         rm.addRoi(roi);
+        // The manager names a ROI with a slice position by its place; ours names the object.
+        if (slices > 1) rm.rename(rm.getCount() - 1, name);
         if (overlay != null) overlay.add((Roi) roi.clone());
       }
     }

@@ -1,0 +1,236 @@
+#!/usr/bin/python3
+"""Runs the installed ImageJ plugin inside ImageJ (a -batch macro under a virtual
+display) and checks what it makes against the command line on the same image.
+
+Usage: plugin_test.py CASE IJ_JAR PREFIX CLI DATA_DIR
+  PREFIX is an installed tree; its jar is linked into a fresh plugins folder,
+  so that the plugin finds the library of its own prefix.
+"""
+import csv
+import math
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+import tifffile
+from PIL import Image
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CASE, IJ_JAR, PREFIX, CLI, DATA = sys.argv[1:6]
+JAR = os.path.join(PREFIX, "share", "toposweep", "imagej", "Toposweep_.jar")
+WORK = tempfile.mkdtemp(prefix="ts-imagej-")
+DEMO = "min_area=1000 min_lifetime=30 roundness=70"
+
+# Macro keys of the plugin and the command line's options for them; flags have no value.
+OPTIONS = {"min_area": "--min-area", "min_lifetime": "--min-lifetime", "roundness": "--roundness",
+           "min_volume": "--min-volume", "outline": "--outline-at", "levels": "--levels",
+           "band": "--band", "outermost": "--outermost", "exclude_border": "--exclude-border"}
+PLUGIN_ONLY = {"kinds", "clear_results", "overlay", "pixel_units"}
+# Columns ImageJ adds besides the command line's: row numbers, the ROI's name, the slice.
+EXTRA_COLUMNS = {" ", "Label", "slice"}
+
+
+def fail(message):
+    print("FAIL: " + message)
+    sys.exit(1)
+
+
+def imagej(macro, argument, java_options=()):
+    """Standard output of ImageJ running `macro` with `argument`, the plugin installed."""
+    home = tempfile.mkdtemp(dir=WORK)
+    os.mkdir(os.path.join(home, "plugins"))
+    os.symlink(JAR, os.path.join(home, "plugins", "Toposweep_.jar"))
+    cmd = ["xvfb-run", "-a", "java", "-Duser.home=" + home, "-Dplugins.dir=" + home,
+           *java_options, "-jar", IJ_JAR, "-batch", macro, argument]
+    # A session of its own, so that a run waiting on a dialog is ended whole.
+    run = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                           stdin=subprocess.DEVNULL, start_new_session=True)
+    try:
+        out, err = run.communicate(timeout=120)
+    except subprocess.TimeoutExpired:
+        os.killpg(run.pid, signal.SIGKILL)
+        out, err = run.communicate()
+        fail("ImageJ did not finish (a dialog waiting?):\n%s%s" % (out, err))
+    if run.returncode != 0:
+        fail("ImageJ exited with %d:\n%s%s" % (run.returncode, out, err))
+    return out
+
+
+def find_objects(image, options, setup=""):
+    """Runs the command; returns the Results rows and the ROIs as (name, slice) pairs."""
+    results = os.path.join(WORK, "results%d.csv" % len(os.listdir(WORK)))
+    out = imagej(os.path.join(HERE, "find_objects.ijm"),
+                 "|".join([image, setup or "none", options + " clear_results", results]))
+    lines = out.splitlines()
+    counts = [l for l in lines if l.startswith("rois ")]
+    if not counts or not os.path.exists(results):
+        fail("the macro did not finish:\n" + out)
+    rois = [tuple(l.split("\t")[1:]) for l in lines if l.startswith("roi\t")]
+    if len(rois) != int(counts[0].split()[1]):
+        fail("roiManager count %s but %d ROIs listed" % (counts[0], len(rois)))
+    return read_csv(results), rois
+
+
+def read_csv(path):
+    with open(path, newline="") as f:
+        return list(csv.DictReader(f))
+
+
+def cli_rows(image, options, extra=()):
+    """The command line's CSV rows for an image, with the plugin's macro options."""
+    args = [CLI, image]
+    for word in options.split():
+        key, _, value = word.partition("=")
+        if key in PLUGIN_ONLY:
+            continue
+        args += [OPTIONS[key]] + ([value] if value else [])
+    out = os.path.join(WORK, "cli%d.csv" % len(os.listdir(WORK)))
+    subprocess.run(args + list(extra) + ["--csv", out], check=True, stdin=subprocess.DEVNULL)
+    return read_csv(out)
+
+
+def number(text):
+    t = {"true": "1", "false": "0", "": "NaN"}.get(text, text)
+    try:
+        return float(t)
+    except ValueError:
+        return None
+
+
+def same(a, b):
+    """ImageJ's value (3 decimals) against the command line's (10 digits)."""
+    x, y = number(a), number(b)
+    if x is None or y is None:
+        return a == b
+    if math.isnan(x) or math.isnan(y):
+        return math.isnan(x) and math.isnan(y)
+    return abs(x - y) <= 5.001e-4 + 1e-9 * abs(y)
+
+
+def compare(ij, cli, what, shift=(0, 0)):
+    """Every command line row equals ImageJ's row, column for column."""
+    if len(ij) != len(cli):
+        fail("%s: %d rows in ImageJ, %d from the command line" % (what, len(ij), len(cli)))
+    if not cli:
+        fail("%s: no objects to compare" % what)
+    extra = set(ij[0]) - set(cli[0]) - EXTRA_COLUMNS
+    missing = set(cli[0]) - set(ij[0])
+    if extra or missing:
+        fail("%s: columns only in ImageJ %s, only in the CSV %s" % (what, extra, missing))
+    for i, (r, c) in enumerate(zip(ij, cli)):
+        for col, value in c.items():
+            expected = value
+            if shift != (0, 0) and col.endswith(("_x", "_y")) and col.startswith(("centroid", "bbox")):
+                expected = str(float(value) + shift[col.endswith("_y")])
+            if not same(r[col], expected):
+                fail("%s: row %d column %s: ImageJ %s, command line %s" % (what, i + 1, col, r[col], expected))
+
+
+def check_rois(rows, rois, what):
+    """One ROI per row, named by slice (in a stack), object number and kind, on its slice."""
+    if len(rois) != len(rows):
+        fail("%s: %d ROIs for %d rows" % (what, len(rois), len(rows)))
+    for r, (name, position) in zip(rows, rois):
+        slice_part = "%04d-" % int(r["slice"]) if "slice" in r else ""
+        expected = "%s%04d-%s" % (slice_part, int(r["object"]), r["kind"])
+        if name != expected:
+            fail("%s: ROI %s for the row of %s" % (what, name, expected))
+        if "slice" in r and int(position) != int(r["slice"]):
+            fail("%s: ROI %s is on slice %s" % (what, name, position))
+
+
+def case_coins():
+    coins = os.path.join(DATA, "coins.png")
+    for options, setup in [(DEMO + " outermost", ""), (DEMO + " outermost", "rgb"),
+                           ("min_area=200 min_lifetime=20 outline=end exclude_border", ""),
+                           ("min_area=200 min_lifetime=20 kinds=dark", "")]:
+        rows, rois = find_objects(coins, options, setup)
+        cli = cli_rows(coins, options)
+        if "kinds=dark" in options:
+            cli = [r for r in cli if r["kind"] == "dark"]
+        what = "coins %s %s" % (options, setup)
+        compare(rows, cli, what)
+        check_rois(rows, rois, what)
+
+
+def case_calibrated():
+    # 2 pixels a millimetre: 250 mm^2 is 1000 pixels; the filters are given in mm.
+    coins = os.path.join(DATA, "coins.png")
+    for mine, theirs in [("min_area=250 min_lifetime=30 roundness=70 outermost", DEMO + " outermost"),
+                         ("min_area=250 min_lifetime=20", "min_area=1000 min_lifetime=20"),
+                         ("min_lifetime=20 min_volume=50000", "min_lifetime=20 min_volume=200000")]:
+        rows, rois = find_objects(coins, mine, "scale distance=2 known=1 unit=mm")
+        cli = cli_rows(coins, theirs, ["--pixel-size", "0.5", "--unit", "mm"])
+        compare(rows, cli, "calibrated coins " + mine)
+        check_rois(rows, rois, "calibrated coins " + mine)
+
+
+def case_selection():
+    coins = os.path.join(DATA, "coins.png")
+    crop = os.path.join(WORK, "crop.png")
+    Image.open(coins).crop((100, 50, 300, 250)).save(crop)
+    options = "min_area=500 min_lifetime=30"
+    rows, rois = find_objects(coins, options, "rect 100,50,200,200")
+    compare(rows, cli_rows(crop, options), "rectangle selection", shift=(100, 50))
+    check_rois(rows, rois, "rectangle selection")
+
+
+def case_colour():
+    # A colour crop of the galaxies, lossless, so both read the same samples.
+    png = os.path.join(WORK, "galaxies.png")
+    Image.open(os.path.join(DATA, "hubble_deep_field.jpg")).convert("RGB").crop(
+        (200, 200, 520, 480)).save(png)
+    for options in ["min_area=30 min_lifetime=20", "min_area=30 min_lifetime=20 band=red"]:
+        rows, rois = find_objects(png, options)
+        compare(rows, cli_rows(png, options), "colour " + options)
+        check_rois(rows, rois, "colour " + options)
+
+
+def case_stack():
+    # Three 16-bit slices of different ranges, each with objects of its own.
+    coins = np.asarray(Image.open(os.path.join(DATA, "coins.png")), dtype=np.uint16)
+    slices = [coins * 257, np.flipud(coins) * 100 + 1000, np.fliplr(coins) * 40 + 20000]
+    stack = os.path.join(WORK, "stack.tif")
+    tifffile.imwrite(stack, np.stack(slices), imagej=True)
+    singles = []
+    for n, s in enumerate(slices, 1):
+        singles.append(os.path.join(WORK, "slice%d.tif" % n))
+        tifffile.imwrite(singles[-1], s)
+    options = "min_area=500 min_lifetime=20 outermost"
+    for setup in ["", "32-bit"]:
+        rows, rois = find_objects(stack, options, setup)
+        check_rois(rows, rois, "stack " + setup)
+        for n, single in enumerate(singles, 1):
+            mine = [r for r in rows if int(r["slice"]) == n]
+            compare(mine, cli_rows(single, options), "%s stack slice %d" % (setup, n))
+        if sorted({int(r["slice"]) for r in rows}) != [1, 2, 3]:
+            fail("stack: slices without objects")
+
+
+def case_errors():
+    coins = os.path.join(DATA, "coins.png")
+    missing = os.path.join(WORK, "no", "libtoposweep.so")
+    macro = os.path.join(WORK, "errors.ijm")
+    for script, java, expected in [
+        ('open("%s"); run("Find Objects...", "min_area=10"); print("went on");' % coins,
+         ["-Dtoposweep.library=" + missing], ["Looked at:", missing, "-Dtoposweep.library"]),
+        ('run("Find Objects...", "min_area=10"); print("went on");', [], ["There is no image open."]),
+    ]:
+        with open(macro, "w") as f:
+            f.write(script)
+        out = imagej(macro, "", java)
+        for text in expected:
+            if text not in out:
+                fail("error message without %r:\n%s" % (text, out))
+        if "went on" in out:
+            fail("the macro was not aborted:\n" + out)
+
+
+CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}
+if CASE not in CASES:
+    fail("no case %s; cases: %s" % (CASE, ", ".join(CASES)))
+CASES[CASE]()
+print("ok")
