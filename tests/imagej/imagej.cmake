@@ -16,10 +16,16 @@ if(TARGET toposweep_imagej AND NOT TOPOSWEEP_SANITIZE)
     add_test(NAME imagej_install
       COMMAND ${CMAKE_COMMAND} --install ${PROJECT_BINARY_DIR} --prefix ${_ts_ij_prefix})
     set_tests_properties(imagej_install PROPERTIES FIXTURES_SETUP imagej_prefix)
-    foreach(case coins calibrated selection colour stack errors)
+    # Fills in the command's dialog with the macro recorder open.
+    include(UseJava)
+    add_jar(ts_imagej_record SOURCES ${CMAKE_CURRENT_LIST_DIR}/RecordFindObjects.java
+      INCLUDE_JARS ${TOPOSWEEP_IJ_JAR} OUTPUT_NAME RecordFindObjects_)
+    get_target_property(_ts_record_jar ts_imagej_record JAR_FILE)
+    foreach(case coins calibrated selection colour stack errors recorded)
       add_test(NAME imagej_${case}
         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/plugin_test.py ${case}
-          ${TOPOSWEEP_IJ_JAR} ${_ts_ij_prefix} $<TARGET_FILE:toposweep_cli> ${PROJECT_SOURCE_DIR}/data)
+          ${TOPOSWEEP_IJ_JAR} ${_ts_ij_prefix} $<TARGET_FILE:toposweep_cli> ${PROJECT_SOURCE_DIR}/data
+          ${_ts_record_jar})
       # One virtual display at a time: xvfb-run -a picks its number racily.
       set_tests_properties(imagej_${case} PROPERTIES FIXTURES_REQUIRED imagej_prefix
         RESOURCE_LOCK imagej_display PASS_REGULAR_EXPRESSION "ok\n$" TIMEOUT 600)

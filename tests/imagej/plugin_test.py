@@ -2,9 +2,9 @@
 """Runs the installed ImageJ plugin inside ImageJ (a -batch macro under a virtual
 display) and checks what it makes against the command line on the same image.
 
-Usage: plugin_test.py CASE IJ_JAR PREFIX CLI DATA_DIR
+Usage: plugin_test.py CASE IJ_JAR PREFIX CLI DATA_DIR [HELPER_JAR...]
   PREFIX is an installed tree; its jar is linked into a fresh plugins folder,
-  so that the plugin finds the library of its own prefix.
+  so that the plugin finds the library of its own prefix, with the helper jars.
 """
 import csv
 import math
@@ -20,6 +20,7 @@ from PIL import Image
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CASE, IJ_JAR, PREFIX, CLI, DATA = sys.argv[1:6]
+HELPERS = sys.argv[6:]
 JAR = os.path.join(PREFIX, "share", "toposweep", "imagej", "Toposweep_.jar")
 WORK = tempfile.mkdtemp(prefix="ts-imagej-")
 DEMO = "min_area=1000 min_lifetime=30 roundness=70"
@@ -42,7 +43,8 @@ def imagej(macro, argument, java_options=()):
     """Standard output of ImageJ running `macro` with `argument`, the plugin installed."""
     home = tempfile.mkdtemp(dir=WORK)
     os.mkdir(os.path.join(home, "plugins"))
-    os.symlink(JAR, os.path.join(home, "plugins", "Toposweep_.jar"))
+    for jar in [JAR] + HELPERS:
+        os.symlink(jar, os.path.join(home, "plugins", os.path.basename(jar)))
     cmd = ["xvfb-run", "-a", "java", "-Duser.home=" + home, "-Dplugins.dir=" + home,
            *java_options, "-jar", IJ_JAR, "-batch", macro, argument]
     # A session of its own, so that a run waiting on a dialog is ended whole.
@@ -227,6 +229,26 @@ def case_errors():
                 fail("error message without %r:\n%s" % (text, out))
         if "went on" in out:
             fail("the macro was not aborted:\n" + out)
+
+
+def case_recorded():
+    # The dialog filled in as a user would: numbers, choices, then checkboxes in dialog order.
+    coins = os.path.join(DATA, "coins.png")
+    recorded, replayed = os.path.join(WORK, "recorded.csv"), os.path.join(WORK, "replayed.csv")
+    dialog = "1000,30,70,0;half,both,auto,gray;true,false,false,true"
+    out = imagej(os.path.join(HERE, "record.ijm"), "|".join([coins, dialog, recorded, replayed]))
+    line = [l for l in out.splitlines() if l.startswith("recorded\t")]
+    expected = 'run("Find Objects...", "min_area=1000 min_lifetime=30 roundness=70 min_volume=0 ' \
+               'outline=half kinds=both levels=auto band=gray outermost clear_results");'
+    if not line or line[0].split("\t", 1)[1] != expected:
+        fail("recorded line %r, not %r:\n%s" % (line, expected, out))
+    counts = [l for l in out.splitlines() if "rois " in l]
+    rows, again = read_csv(recorded), read_csv(replayed)
+    compare(rows, cli_rows(coins, DEMO + " outermost"), "recorded run")
+    if rows != again:
+        fail("the replayed line gives another table")
+    if counts != ["rois %d" % len(rows), "replayed rois %d" % len(rows)]:
+        fail("ROI counts %s for %d rows" % (counts, len(rows)))
 
 
 CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}
