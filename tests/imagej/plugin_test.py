@@ -28,7 +28,7 @@ DEMO = "min_area=1000 min_lifetime=30 roundness=70"
 # Macro keys of the plugin and the command line's options for them; flags have no value.
 OPTIONS = {"min_area": "--min-area", "min_lifetime": "--min-lifetime", "roundness": "--roundness",
            "min_volume": "--min-volume", "outline": "--outline-at", "levels": "--levels",
-           "band": "--band", "outermost": "--outermost", "exclude_border": "--exclude-border"}
+           "band": "--band", "rules": "--rules", "outermost": "--outermost", "exclude_border": "--exclude-border"}
 PLUGIN_ONLY = {"kinds", "clear_results", "overlay", "pixel_units"}
 # Columns ImageJ adds besides the command line's: row numbers, the ROI's name, the slice.
 EXTRA_COLUMNS = {" ", "Label", "slice"}
@@ -148,7 +148,8 @@ def case_coins():
     coins = os.path.join(DATA, "coins.png")
     for options, setup in [(DEMO + " outermost", ""), (DEMO + " outermost", "rgb"),
                            ("min_area=200 min_lifetime=20 outline=end exclude_border", ""),
-                           ("min_area=200 min_lifetime=20 kinds=dark", "")]:
+                           ("min_area=200 min_lifetime=20 kinds=dark", ""),
+                           ("min_area=200 min_lifetime=20 rules=host outline=start", "")]:
         rows, rois = find_objects(coins, options, setup)
         cli = cli_rows(coins, options)
         if "kinds=dark" in options:
@@ -235,11 +236,11 @@ def case_recorded():
     # The dialog filled in as a user would: numbers, choices, then checkboxes in dialog order.
     coins = os.path.join(DATA, "coins.png")
     recorded, replayed = os.path.join(WORK, "recorded.csv"), os.path.join(WORK, "replayed.csv")
-    dialog = "1000,30,70,0;half,both,auto,gray;true,false,false,true"
+    dialog = "1000,30,70,0;half,lineage,both,auto,gray;true,false,false,true"
     out = imagej(os.path.join(HERE, "record.ijm"), "|".join([coins, dialog, recorded, replayed]))
     line = [l for l in out.splitlines() if l.startswith("recorded\t")]
     expected = 'run("Find Objects...", "min_area=1000 min_lifetime=30 roundness=70 min_volume=0 ' \
-               'outline=half kinds=both levels=auto band=gray outermost clear_results");'
+               'outline=half rules=lineage kinds=both levels=auto band=gray outermost clear_results");'
     if not line or line[0].split("\t", 1)[1] != expected:
         fail("recorded line %r, not %r:\n%s" % (line, expected, out))
     counts = [l for l in out.splitlines() if "rois " in l]

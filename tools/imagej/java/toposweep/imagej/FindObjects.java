@@ -29,6 +29,8 @@ public class FindObjects implements PlugIn {
   static final String TITLE = "Find Objects";
   static final String[] OUTLINES = {"start", "half", "end", "stable"}; // ts_outline_at order
   static final String[] KINDS = {"both", "dark", "light"};
+  static final String[] RULES = {"lineage", "host"};
+  static final int[] RULE_CODES = {1, 0}; // ts_rules of RULES
   static final String[] LEVELS = {"auto", "stretch", "high-byte"};
   static final int[] LEVEL_CODES = {3, 1, 0}; // ts_levels of LEVELS
   static final String[] BANDS = {"gray", "red", "green", "blue"};
@@ -38,7 +40,7 @@ public class FindObjects implements PlugIn {
   /** The dialog's choices; the defaults are the command line's. */
   static final class Settings {
     double minArea, minLifetime, roundness, minVolume;
-    int outline = 1, kinds, levels, band; // outline at half: the command line's lineage default
+    int outline = 1, rules, kinds, levels, band; // the command line's defaults: half, lineage
     boolean outermost, excludeBorder, overlay, clear = true, pixelUnits;
   }
 
@@ -101,6 +103,7 @@ public class FindObjects implements PlugIn {
     gd.addNumericField("Roundness", d.roundness, 0, 10, "% (a lone pixel 157)");
     gd.addNumericField("Min_volume", d.minVolume, digits, 10, area + " x levels");
     gd.addChoice("Outline", OUTLINES, OUTLINES[d.outline]);
+    gd.addChoice("Rules", RULES, RULES[d.rules]);
     gd.addChoice("Kinds", KINDS, KINDS[d.kinds]);
     gd.addChoice("Levels", LEVELS, LEVELS[d.levels]);
     gd.addChoice("Band", BANDS, BANDS[d.band]);
@@ -118,6 +121,7 @@ public class FindObjects implements PlugIn {
     s.roundness = gd.getNextNumber();
     s.minVolume = gd.getNextNumber();
     s.outline = gd.getNextChoiceIndex();
+    s.rules = gd.getNextChoiceIndex();
     s.kinds = gd.getNextChoiceIndex();
     s.levels = gd.getNextChoiceIndex();
     s.band = gd.getNextChoiceIndex();
@@ -149,7 +153,7 @@ public class FindObjects implements PlugIn {
     p.exclude_border = s.excludeBorder ? 1 : 0;
     p.levels = LEVEL_CODES[s.levels];
     p.band = s.band;
-    p.rules = TsLibrary.TS_RULES_LINEAGE; // the command line's default rules
+    p.rules = RULE_CODES[s.rules];
     p.pixel_size = calibrated(imp, s) ? cal.pixelWidth : 1;
     p.write();
     return p;

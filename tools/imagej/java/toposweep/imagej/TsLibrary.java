@@ -12,7 +12,6 @@ public interface TsLibrary extends Library {
   int TS_SAMPLES_UINT8 = 0;
   int TS_SAMPLES_UINT16 = 1;
   int TS_SAMPLES_FLOAT32 = 2;
-  int TS_RULES_LINEAGE = 1;
   int TS_COLUMN_KIND = 2;
   int TS_COLUMN_FLAG = 3;
 
