@@ -1,18 +1,20 @@
-"""Times the ImageJ plugin against the command line on a 16.8 MP image, with
-ImageJ's own Analyze Particles on the same image thresholded beside them.
+"""Times the ImageJ plugin against the command line on hubble_deep_field tiled
+to 4096 x 4096 (16.8 MP, RGB PNG), with ImageJ's own Analyze Particles on the
+same image thresholded beside them.
 
 Usage: /usr/bin/python3 bench/imagej.py --build DIR [--repeat N] [--out DIR]
 DIR is a build tree with the command line, the library and the plugin's jar
-(bench/imagej.sh makes an optimised one). The image is hubble_deep_field
-tiled to 4096 x 4096 (RGB PNG). Each figure is the median of N runs:
-  command line: the whole process, decoding, analysis and CSV (wall time);
-  plugin: Find Objects in one ImageJ session on the open image (conversion,
-    analysis, measures, Results table, ROI Manager), the first run a warm-up;
-  analysis only: the plugin's run with the ROI Manager and the table left out
-    is not separable, so the command line's decode time (toposweep gray) is
-    shown too, to set the plugin against the command line's analysis alone;
+(bench/imagej.sh makes an optimised one). Each figure is the median of N runs,
+on one thread:
+  command line: the whole process: decoding, analysis, measures and CSV;
+  decoding: `toposweep gray` on the image, the part of the command line's
+    time the plugin does not have (ImageJ has the image open);
+  plugin: Find Objects on the open image in one ImageJ session, after a
+    warm-up run: conversion, analysis, measures, Results table, ROI Manager;
   Analyze Particles: Otsu threshold (light objects) set once, the particle
-    analysis alone timed, its outlines added to the ROI Manager.
+    analysis alone timed, with display, clear and add (the ROI Manager).
+The lineage rules are timed on a 2048 x 2048 crop: on the whole image they
+take minutes.
 """
 import argparse
 import os
@@ -27,9 +29,12 @@ from PIL import Image
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 IJ_JAR = "/usr/share/java/ij.jar"
-FILTERS = [("demo", "min_area=1000 min_lifetime=30 roundness=70"),
-           ("small", "min_area=30 min_lifetime=20")]
-CLI_OPTION = {"min_area": "--min-area", "min_lifetime": "--min-lifetime", "roundness": "--roundness"}
+# (name, side of the image, the plugin's macro options); the command line gets the same.
+RUNS = [("host rules, demo filters", 4096, "min_area=1000 min_lifetime=30 roundness=70 rules=host outline=start"),
+        ("host rules, small objects", 4096, "min_area=30 min_lifetime=20 rules=host outline=start"),
+        ("lineage rules, demo filters", 2048, "min_area=1000 min_lifetime=30 roundness=70 rules=lineage outline=half")]
+CLI_OPTION = {"min_area": "--min-area", "min_lifetime": "--min-lifetime", "roundness": "--roundness",
+              "rules": "--rules", "outline": "--outline-at"}
 
 MACRO = r"""
 args = split(getArgument(), "|");
@@ -54,10 +59,10 @@ for (i = 0; i <= repeat; i++) {
 """
 
 
-def make_image(path):
+def make_image(path, side):
     h = np.asarray(Image.open(os.path.join(ROOT, "data", "hubble_deep_field.jpg")).convert("RGB"))
-    reps = (-(-4096 // h.shape[0]), -(-4096 // h.shape[1]), 1)
-    Image.fromarray(np.ascontiguousarray(np.tile(h, reps)[:4096, :4096])).save(path)
+    reps = (-(-side // h.shape[0]), -(-side // h.shape[1]), 1)
+    Image.fromarray(np.ascontiguousarray(np.tile(h, reps)[:side, :side])).save(path)
 
 
 def timed(argv):
@@ -100,15 +105,14 @@ def main():
     build = os.path.abspath(a.build)
     work = a.out or tempfile.mkdtemp(prefix="ts-imagej-bench-")
     os.makedirs(work, exist_ok=True)
-    image = os.path.join(work, "hubble_tiled_4096.png")
-    if not os.path.exists(image):
-        make_image(image)
     cli = os.path.join(build, "tools", "toposweep", "toposweep")
-    decode = statistics.median(
-        timed([cli, "gray", image, "-o", os.path.join(work, "gray.pgm")]) for _ in range(a.repeat))
-    print("image %s (4096 x 4096 RGB), medians of %d runs, one thread" % (image, a.repeat))
-    print("command line decode and gray (toposweep gray): %.2f s" % decode)
-    for name, options in FILTERS:
+    print("hubble_deep_field tiled, RGB PNG, medians of %d runs, one thread" % a.repeat)
+    for name, side, options in RUNS:
+        image = os.path.join(work, "hubble_tiled_%d.png" % side)
+        if not os.path.exists(image):
+            make_image(image, side)
+        decode = statistics.median(
+            timed([cli, "gray", image, "-o", os.path.join(work, "gray.pgm")]) for _ in range(a.repeat))
         argv = [cli, image, "--csv", os.path.join(work, "cli.csv")]
         for word in options.split():
             key, _, value = word.partition("=")
@@ -119,14 +123,13 @@ def main():
         runs, counts = imagej(build, image, options, a.repeat, min_size, work)
         plugin = statistics.median(runs["plugin_ms"])
         particles = statistics.median(runs["particles_ms"])
-        print("%s (%s):" % (name, options))
-        print("  command line          %7.2f s  %d objects (%.2f s less decoding)"
-              % (cli_s, rows, cli_s - decode))
-        print("  plugin Find Objects   %7.2f s  %s  (%+.1f %% of the command line)"
-              % (plugin, counts["plugin_ms"], 100 * (plugin / cli_s - 1)))
-        print("  Analyze Particles     %7.2f s  %s  (Otsu, size >= %s)"
+        print("%s, %d x %d (%s):" % (name, side, side, options))
+        print("  command line        %7.2f s  %d objects; decoding %.2f s of it" % (cli_s, rows, decode))
+        print("  plugin Find Objects %7.2f s  %s  (%+.1f %% of the command line, %+.1f %% of it "
+              "less decoding)" % (plugin, counts["plugin_ms"], 100 * (plugin / cli_s - 1),
+                                  100 * (plugin / (cli_s - decode) - 1)))
+        print("  Analyze Particles   %7.2f s  %s  (Otsu, size >= %s)"
               % (particles, counts["particles_ms"], min_size))
-
 
 if __name__ == "__main__":
     main()

@@ -15,6 +15,7 @@ roiManager("reset");
 run("Find Objects...", args[2]);
 saveAs("Results", args[3]);
 n = roiManager("count");
+print("overlay " + Overlay.size);
 print("rois " + n);
 for (i = 0; i < n; i++) {
   roiManager("select", i);

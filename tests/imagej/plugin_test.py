@@ -73,6 +73,9 @@ def find_objects(image, options, setup=""):
     rois = [tuple(l.split("\t")[1:]) for l in lines if l.startswith("roi\t")]
     if len(rois) != int(counts[0].split()[1]):
         fail("roiManager count %s but %d ROIs listed" % (counts[0], len(rois)))
+    overlay = [int(l.split()[1]) for l in lines if l.startswith("overlay ")]
+    if overlay != [len(rois) if "overlay" in options.split() else 0]:
+        fail("overlay of %s outlines for %d ROIs (options %s)" % (overlay, len(rois), options))
     return read_csv(results), rois
 
 
@@ -146,7 +149,7 @@ def check_rois(rows, rois, what):
 
 def case_coins():
     coins = os.path.join(DATA, "coins.png")
-    for options, setup in [(DEMO + " outermost", ""), (DEMO + " outermost", "rgb"),
+    for options, setup in [(DEMO + " outermost", ""), (DEMO + " outermost overlay", "rgb"),
                            ("min_area=200 min_lifetime=20 outline=end exclude_border", ""),
                            ("min_area=200 min_lifetime=20 kinds=dark", ""),
                            ("min_area=200 min_lifetime=20 rules=host outline=start", "")]:
@@ -186,10 +189,16 @@ def case_colour():
     png = os.path.join(WORK, "galaxies.png")
     Image.open(os.path.join(DATA, "hubble_deep_field.jpg")).convert("RGB").crop(
         (200, 200, 520, 480)).save(png)
-    for options in ["min_area=30 min_lifetime=20", "min_area=30 min_lifetime=20 band=red"]:
-        rows, rois = find_objects(png, options)
-        compare(rows, cli_rows(png, options), "colour " + options)
-        check_rois(rows, rois, "colour " + options)
+    # The same with a palette: ImageJ opens it as 8-bit with a colour table.
+    palette = os.path.join(WORK, "palette.png")
+    Image.open(png).quantize(64).save(palette)
+    for image, options in [(png, "min_area=30 min_lifetime=20"),
+                           (png, "min_area=30 min_lifetime=20 band=red"),
+                           (palette, "min_area=30 min_lifetime=20")]:
+        what = "colour %s %s" % (os.path.basename(image), options)
+        rows, rois = find_objects(image, options)
+        compare(rows, cli_rows(image, options), what)
+        check_rois(rows, rois, what)
 
 
 def case_stack():

@@ -84,8 +84,8 @@ public class FindObjects implements PlugIn {
     Interpreter macro = Interpreter.getInstance();
     if (macro != null) {
       macro.abortMacro();
-    } else {
-      Macro.abort();
+    } else if (Macro.getOptions() != null) {
+      Macro.abort(); // a plugin running the command with options
     }
   }
 

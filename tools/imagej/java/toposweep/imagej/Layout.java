@@ -14,7 +14,8 @@ public final class Layout {
     }
     System.out.println("ts_params room " + p.size());
     TsLibrary.TsObject o = new TsLibrary.TsObject();
-    for (String f : ObjectRows.FIELDS) System.out.println("ts_object." + f + " " + o.offsetOf(f));
+    for (String f : o.getClass().getAnnotation(com.sun.jna.Structure.FieldOrder.class).value())
+      System.out.println("ts_object." + f + " " + o.offsetOf(f));
     System.out.println("ts_object size " + o.size());
   }
 }

@@ -1,6 +1,5 @@
 package toposweep.imagej;
 
-import com.sun.jna.Structure;
 import ij.measure.ResultsTable;
 import java.awt.Rectangle;
 import java.util.Arrays;
@@ -11,9 +10,6 @@ import java.util.List;
  * pixel size and unit, as the command line's CSV has them.
  */
 final class ObjectRows {
-  // The record's fields in file order, from the structure that mirrors ts_object.
-  static final List<String> FIELDS =
-      Arrays.asList(TsLibrary.TsObject.class.getAnnotation(Structure.FieldOrder.class).value());
   // Columns in pixel coordinates of the analysed plane, moved by a selection's corner.
   private static final List<String> X_COLUMNS = Arrays.asList("centroid_x", "bbox_min_x", "bbox_max_x");
   private static final List<String> Y_COLUMNS = Arrays.asList("centroid_y", "bbox_min_y", "bbox_max_y");

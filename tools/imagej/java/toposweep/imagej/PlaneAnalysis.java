@@ -3,7 +3,6 @@ package toposweep.imagej;
 import com.sun.jna.Memory;
 import com.sun.jna.Pointer;
 import com.sun.jna.ptr.PointerByReference;
-import ij.process.ByteProcessor;
 import ij.process.ColorProcessor;
 import ij.process.FloatProcessor;
 import ij.process.ImageProcessor;
@@ -65,8 +64,13 @@ final class PlaneAnalysis {
   // The plane's samples as the command line would decode them: gray or RGB bytes, 16-bit or
   // float samples, and a colour table's colours for an 8-bit image that has one.
   private static int fromSamples(TsLibrary lib, ImageProcessor ip, TsLibrary.Params params,
-      PointerByReference image) {
+      PointerByReference image) throws Failure {
     int w = ip.getWidth(), h = ip.getHeight();
+    boolean interleaved = ip instanceof ColorProcessor || ip.isColorLut();
+    if (interleaved && 3L * w * h > Integer.MAX_VALUE) {
+      throw new Failure("its red, green and blue samples do not fit in one Java array", lib,
+          TsLibrary.TS_ERR_TOO_LARGE);
+    }
     if (ip instanceof ColorProcessor) {
       return lib.ts_image_from_samples(rgbBytes((int[]) ip.getPixels()), TsLibrary.TS_SAMPLES_UINT8,
           w, h, 3, params, image);

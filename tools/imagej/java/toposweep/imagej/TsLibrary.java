@@ -9,6 +9,7 @@ import com.sun.jna.ptr.PointerByReference;
 /** The library's ts_ functions as JNA maps them (toposweep/toposweep.h). */
 public interface TsLibrary extends Library {
   int TS_OK = 0;
+  int TS_ERR_TOO_LARGE = 5;
   int TS_SAMPLES_UINT8 = 0;
   int TS_SAMPLES_UINT16 = 1;
   int TS_SAMPLES_FLOAT32 = 2;
