@@ -4,7 +4,10 @@
 find_program(TOPOSWEEP_XVFB_RUN xvfb-run)
 if(TARGET toposweep_imagej AND NOT TOPOSWEEP_SANITIZE)
   # The layout of the structures the plugin mirrors, against the compiler's.
-  add_executable(ts_imagej_layout ${CMAKE_CURRENT_LIST_DIR}/layout.c)
+  include(${PROJECT_SOURCE_DIR}/tools/imagej/params.cmake)
+  string(REGEX REPLACE "\"([a-z_0-9]+)\", " "PARAM(\\1) " TS_PARAMS_PRINTS "${TS_PARAMS_ORDER}")
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/layout.c.in ${CMAKE_CURRENT_BINARY_DIR}/imagej_layout.c @ONLY)
+  add_executable(ts_imagej_layout ${CMAKE_CURRENT_BINARY_DIR}/imagej_layout.c)
   target_include_directories(ts_imagej_layout PRIVATE ${PROJECT_SOURCE_DIR}/include)
   get_target_property(_ts_plugin_jar toposweep_imagej JAR_FILE)
   add_test(NAME imagej_structure_layout

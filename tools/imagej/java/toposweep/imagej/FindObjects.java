@@ -138,8 +138,8 @@ public class FindObjects implements PlugIn {
   }
 
   /** The library's parameters for the settings, the areas in pixels of `imp`. */
-  static TsLibrary.Params params(TsLibrary lib, ImagePlus imp, Settings s) {
-    TsLibrary.Params p = new TsLibrary.Params();
+  static Params params(TsLibrary lib, ImagePlus imp, Settings s) {
+    Params p = new Params();
     lib.ts_params_init(p);
     p.read();
     Calibration cal = imp.getCalibration();
@@ -177,7 +177,7 @@ public class FindObjects implements PlugIn {
 
   private static void analyze(TsLibrary lib, ImagePlus imp, Settings s)
       throws PlaneAnalysis.Failure {
-    TsLibrary.Params params = params(lib, imp, s);
+    Params params = params(lib, imp, s);
     Roi selection = imp.getRoi();
     if (selection != null && !selection.isArea()) selection = null;
     Rectangle box = selection == null ? new Rectangle(0, 0, imp.getWidth(), imp.getHeight())

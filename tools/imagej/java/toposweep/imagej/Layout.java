@@ -8,7 +8,7 @@ public final class Layout {
   private Layout() {}
 
   public static void main(String[] args) {
-    TsLibrary.Params p = new TsLibrary.Params();
+    Params p = new Params();
     for (String f : p.getClass().getAnnotation(com.sun.jna.Structure.FieldOrder.class).value()) {
       if (!f.equals("reserved_tail")) System.out.println("ts_params." + f + " " + p.offsetOf(f));
     }

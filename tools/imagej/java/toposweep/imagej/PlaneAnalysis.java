@@ -42,7 +42,7 @@ final class PlaneAnalysis {
   private PlaneAnalysis() {}
 
   /** Analyses `ip` (its whole plane; crop it first for a selection). */
-  static List<Found> analyze(TsLibrary lib, ImageProcessor ip, TsLibrary.Params params)
+  static List<Found> analyze(TsLibrary lib, ImageProcessor ip, Params params)
       throws Failure {
     PointerByReference image = new PointerByReference();
     int status = fromSamples(lib, ip, params, image);
@@ -63,7 +63,7 @@ final class PlaneAnalysis {
 
   // The plane's samples as the command line would decode them: gray or RGB bytes, 16-bit or
   // float samples, and a colour table's colours for an 8-bit image that has one.
-  private static int fromSamples(TsLibrary lib, ImageProcessor ip, TsLibrary.Params params,
+  private static int fromSamples(TsLibrary lib, ImageProcessor ip, Params params,
       PointerByReference image) throws Failure {
     int w = ip.getWidth(), h = ip.getHeight();
     boolean interleaved = ip instanceof ColorProcessor || ip.isColorLut();
@@ -119,7 +119,7 @@ final class PlaneAnalysis {
   }
 
   private static List<Found> objects(TsLibrary lib, Pointer result, Pointer image,
-      TsLibrary.Params params) throws Failure {
+      Params params) throws Failure {
     int count = (int) lib.ts_result_objects(result, null, 0);
     List<Found> found = new ArrayList<>(count);
     if (count == 0) return found;

@@ -16,27 +16,6 @@ public interface TsLibrary extends Library {
   int TS_COLUMN_KIND = 2;
   int TS_COLUMN_FLAG = 3;
 
-  /** ts_params, field for field; the tail leaves room for fields a newer library appends. */
-  @Structure.FieldOrder({"min_area", "min_lifetime", "roundness_limit", "min_volume", "channel",
-      "verbosity", "max_pixels", "memory_budget", "trace", "trace_user", "trace_pauses",
-      "outline_at", "outermost", "threads", "levels", "levels_low", "levels_high", "band",
-      "pixel_size", "exclude_border", "rules", "stability_delta", "reserved_tail"})
-  class Params extends Structure {
-    public int min_area, min_lifetime, roundness_limit, min_volume, channel, verbosity;
-    public long max_pixels, memory_budget;
-    public Pointer trace, trace_user;
-    public int trace_pauses, outline_at, outermost, threads, levels;
-    public double levels_low, levels_high;
-    public int band;
-    public double pixel_size;
-    public int exclude_border, rules, stability_delta;
-    public byte[] reserved_tail = new byte[256];
-
-    public int offsetOf(String field) {
-      return fieldOffset(field);
-    }
-  }
-
   /** ts_object: the 13 record fields, then contour_unclosed. */
   @Structure.FieldOrder({"birth_level", "dim", "last_level", "area", "moment_x", "moment_y",
       "length", "sum_area", "sum_moment_x", "sum_moment_y", "peak_level", "corners",
