@@ -196,7 +196,8 @@ public class FindObjects implements PlugIn {
       rm.reset();
     }
     Overlay overlay = s.overlay ? new Overlay() : null;
-    ObjectRows rows = new ObjectRows(lib, rt, slices > 1, params.pixel_size, calibrated(imp, s) ? imp.getCalibration().getUnit() : "px");
+    String unit = calibrated(imp, s) ? imp.getCalibration().getUnit() : "px";
+    ObjectRows rows = new ObjectRows(lib, rt, slices > 1, params.pixel_size, unit);
     for (int n = 1; n <= slices; n++) {
       IJ.showStatus(TITLE + ": slice " + n + "/" + slices);
       IJ.showProgress(n - 1, slices);
@@ -212,12 +213,7 @@ public class FindObjects implements PlugIn {
             + String.format("%04d-%s", f.number, f.dark() ? "dark" : "light");
         rows.add(name, n, f, box);
         Roi roi = outline(f, rows, box, name);
-        if (imp.isHyperStack()) {
-          int[] pos = imp.convertIndexToPosition(n);
-          roi.setPosition(pos[0], pos[1], pos[2]);
-        } else if (slices > 1) {
-          roi.setPosition(n);
-        }
+        if (slices > 1) place(roi, imp, n);
         rm.addRoi(roi);
         // The manager names a ROI with a slice position by its place; ours names the object.
         if (slices > 1) rm.rename(rm.getCount() - 1, name);
@@ -254,11 +250,22 @@ public class FindObjects implements PlugIn {
       roi = new PolygonRoi(xs, ys, n, Roi.TRACED_ROI);
     } else {
       double x = rows.value(f, "centroid_x"), y = rows.value(f, "centroid_y");
-      roi = new PointRoi(box.x + 0.5 + (Double.isNaN(x) ? 0 : x), box.y + 0.5 + (Double.isNaN(y) ? 0 : y));
+      roi = new PointRoi(box.x + 0.5 + (Double.isNaN(x) ? 0 : x),
+          box.y + 0.5 + (Double.isNaN(y) ? 0 : y));
     }
     roi.setName(name);
     roi.setStrokeColor(f.dark() ? DARK : LIGHT);
     return roi;
+  }
+
+  // Puts a ROI on stack image n: its channel, slice and frame in a hyperstack.
+  private static void place(Roi roi, ImagePlus imp, int n) {
+    if (imp.isHyperStack()) {
+      int[] pos = imp.convertIndexToPosition(n);
+      roi.setPosition(pos[0], pos[1], pos[2]);
+    } else {
+      roi.setPosition(n);
+    }
   }
 
   // The ROI Manager a macro's roiManager() sees: the batch mode's own in a batch macro, a

@@ -11,8 +11,10 @@ import java.util.List;
  */
 final class ObjectRows {
   // Columns in pixel coordinates of the analysed plane, moved by a selection's corner.
-  private static final List<String> X_COLUMNS = Arrays.asList("centroid_x", "bbox_min_x", "bbox_max_x");
-  private static final List<String> Y_COLUMNS = Arrays.asList("centroid_y", "bbox_min_y", "bbox_max_y");
+  private static final List<String> X_COLUMNS =
+      Arrays.asList("centroid_x", "bbox_min_x", "bbox_max_x");
+  private static final List<String> Y_COLUMNS =
+      Arrays.asList("centroid_y", "bbox_min_y", "bbox_max_y");
 
   private final ResultsTable rt;
   private final boolean slices;

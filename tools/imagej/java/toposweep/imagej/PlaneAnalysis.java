@@ -46,7 +46,9 @@ final class PlaneAnalysis {
       throws Failure {
     PointerByReference image = new PointerByReference();
     int status = fromSamples(lib, ip, params, image);
-    if (status != TsLibrary.TS_OK) throw new Failure("the image could not be converted", lib, status);
+    if (status != TsLibrary.TS_OK) {
+      throw new Failure("the image could not be converted", lib, status);
+    }
     PointerByReference result = new PointerByReference();
     try {
       status = lib.ts_analyze_image(image.getValue(), params, result);
@@ -126,7 +128,9 @@ final class PlaneAnalysis {
     int columns = (int) lib.ts_measure_column_count();
     double[] table = new double[count * columns];
     int status = lib.ts_result_measure(result, image, params, table, table.length);
-    if (status != TsLibrary.TS_OK) throw new Failure("the objects could not be measured", lib, status);
+    if (status != TsLibrary.TS_OK) {
+      throw new Failure("the objects could not be measured", lib, status);
+    }
     int size = new TsLibrary.TsObject().size();
     Memory buffer = new Memory((long) size * count);
     lib.ts_result_objects(result, buffer, count);
