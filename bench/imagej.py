@@ -107,7 +107,12 @@ def main():
     os.makedirs(work, exist_ok=True)
     cli = os.path.join(build, "tools", "toposweep", "toposweep")
     print("hubble_deep_field tiled, RGB PNG, medians of %d runs, one thread" % a.repeat)
+    rules = "--rules" in subprocess.run([cli, "--help-all"], capture_output=True, text=True).stdout
     for name, side, options in RUNS:
+        if not rules:  # a library without a choice of rules has the host rules alone
+            if "rules=lineage" in options:
+                continue
+            options = options.replace(" rules=host", "")
         image = os.path.join(work, "hubble_tiled_%d.png" % side)
         if not os.path.exists(image):
             make_image(image, side)

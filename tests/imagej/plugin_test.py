@@ -21,6 +21,8 @@ from PIL import Image
 HERE = os.path.dirname(os.path.abspath(__file__))
 CASE, IJ_JAR, PREFIX, CLI, DATA = sys.argv[1:6]
 HELPERS = sys.argv[6:]
+# A library with a choice of rules: the command line's default then is lineage, outline at half.
+RULES = "--rules" in subprocess.run([CLI, "--help-all"], capture_output=True, text=True).stdout
 JAR = os.path.join(PREFIX, "share", "toposweep", "imagej", "Toposweep_.jar")
 WORK = tempfile.mkdtemp(prefix="ts-imagej-")
 DEMO = "min_area=1000 min_lifetime=30 roundness=70"
@@ -149,12 +151,15 @@ def check_rois(rows, rois, what):
 
 def case_coins():
     coins = os.path.join(DATA, "coins.png")
+    # ImageJ's RGB Color of the gray coins, against the command line on the same RGB file.
+    rgb = os.path.join(WORK, "coins_rgb.png")
+    Image.open(coins).convert("RGB").save(rgb)
     for options, setup in [(DEMO + " outermost", ""), (DEMO + " outermost overlay", "rgb"),
                            ("min_area=200 min_lifetime=20 outline=end exclude_border", ""),
-                           ("min_area=200 min_lifetime=20 kinds=dark", ""),
-                           ("min_area=200 min_lifetime=20 rules=host outline=start", "")]:
+                           ("min_area=200 min_lifetime=20 kinds=dark", "")] + \
+            [("min_area=200 min_lifetime=20 rules=host outline=start", "")] * RULES:
         rows, rois = find_objects(coins, options, setup)
-        cli = cli_rows(coins, options)
+        cli = cli_rows(rgb if setup == "rgb" else coins, options)
         if "kinds=dark" in options:
             cli = [r for r in cli if r["kind"] == "dark"]
         what = "coins %s %s" % (options, setup)
@@ -207,15 +212,17 @@ def case_stack():
     slices = [coins * 257, np.flipud(coins) * 100 + 1000, np.fliplr(coins) * 40 + 20000]
     stack = os.path.join(WORK, "stack.tif")
     tifffile.imwrite(stack, np.stack(slices), imagej=True)
-    singles = []
+    # Each slice alone, as it is stored and as floats (what ImageJ's 32-bit makes of it).
+    singles = {"": [], "32-bit": []}
     for n, s in enumerate(slices, 1):
-        singles.append(os.path.join(WORK, "slice%d.tif" % n))
-        tifffile.imwrite(singles[-1], s)
+        for setup, samples in [("", s), ("32-bit", s.astype(np.float32))]:
+            singles[setup].append(os.path.join(WORK, "slice%d%s.tif" % (n, setup)))
+            tifffile.imwrite(singles[setup][-1], samples)
     options = "min_area=500 min_lifetime=20 outermost"
     for setup in ["", "32-bit"]:
         rows, rois = find_objects(stack, options, setup)
         check_rois(rows, rois, "stack " + setup)
-        for n, single in enumerate(singles, 1):
+        for n, single in enumerate(singles[setup], 1):
             mine = [r for r in rows if int(r["slice"]) == n]
             compare(mine, cli_rows(single, options), "%s stack slice %d" % (setup, n))
         if sorted({int(r["slice"]) for r in rows}) != [1, 2, 3]:
@@ -245,11 +252,13 @@ def case_recorded():
     # The dialog filled in as a user would: numbers, choices, then checkboxes in dialog order.
     coins = os.path.join(DATA, "coins.png")
     recorded, replayed = os.path.join(WORK, "recorded.csv"), os.path.join(WORK, "replayed.csv")
-    dialog = "1000,30,70,0;half,lineage,both,auto,gray;true,false,false,true"
+    dialog = "1000,30,70,0;%s,both,auto,gray;true,false,false,true" % (
+        "half,lineage" if RULES else "start")
     out = imagej(os.path.join(HERE, "record.ijm"), "|".join([coins, dialog, recorded, replayed]))
     line = [l for l in out.splitlines() if l.startswith("recorded\t")]
     expected = 'run("Find Objects...", "min_area=1000 min_lifetime=30 roundness=70 min_volume=0 ' \
-               'outline=half rules=lineage kinds=both levels=auto band=gray outermost clear_results");'
+               '%s kinds=both levels=auto band=gray outermost clear_results");' % (
+                   "outline=half rules=lineage" if RULES else "outline=start")
     if not line or line[0].split("\t", 1)[1] != expected:
         fail("recorded line %r, not %r:\n%s" % (line, expected, out))
     counts = [l for l in out.splitlines() if "rois " in l]

@@ -27,7 +27,10 @@ import java.util.List;
  */
 public class FindObjects implements PlugIn {
   static final String TITLE = "Find Objects";
-  static final String[] OUTLINES = {"start", "half", "end", "stable"}; // ts_outline_at order
+  // The rules' choice (and the stable outline place) when the library has them.
+  static final boolean RULES_KNOWN = Params.has("rules");
+  static final String[] OUTLINES = RULES_KNOWN ? new String[] {"start", "half", "end", "stable"}
+                                               : new String[] {"start", "half", "end"};
   static final String[] KINDS = {"both", "dark", "light"};
   static final String[] RULES = {"lineage", "host"};
   static final int[] RULE_CODES = {1, 0}; // ts_rules of RULES
@@ -37,10 +40,10 @@ public class FindObjects implements PlugIn {
   static final Color DARK = new Color(255, 140, 0);
   static final Color LIGHT = new Color(0, 120, 255);
 
-  /** The dialog's choices; the defaults are the command line's. */
+  /** The dialog's choices; the defaults are the command line's (lineage rules, half). */
   static final class Settings {
     double minArea, minLifetime, roundness, minVolume;
-    int outline = 1, rules, kinds, levels, band; // the command line's defaults: half, lineage
+    int outline = RULES_KNOWN ? 1 : 0, rules, kinds, levels, band;
     boolean outermost, excludeBorder, overlay, clear = true, pixelUnits;
   }
 
@@ -103,7 +106,7 @@ public class FindObjects implements PlugIn {
     gd.addNumericField("Roundness", d.roundness, 0, 10, "% (a lone pixel 157)");
     gd.addNumericField("Min_volume", d.minVolume, digits, 10, area + " x levels");
     gd.addChoice("Outline", OUTLINES, OUTLINES[d.outline]);
-    gd.addChoice("Rules", RULES, RULES[d.rules]);
+    if (RULES_KNOWN) gd.addChoice("Rules", RULES, RULES[d.rules]);
     gd.addChoice("Kinds", KINDS, KINDS[d.kinds]);
     gd.addChoice("Levels", LEVELS, LEVELS[d.levels]);
     gd.addChoice("Band", BANDS, BANDS[d.band]);
@@ -121,7 +124,7 @@ public class FindObjects implements PlugIn {
     s.roundness = gd.getNextNumber();
     s.minVolume = gd.getNextNumber();
     s.outline = gd.getNextChoiceIndex();
-    s.rules = gd.getNextChoiceIndex();
+    if (RULES_KNOWN) s.rules = gd.getNextChoiceIndex();
     s.kinds = gd.getNextChoiceIndex();
     s.levels = gd.getNextChoiceIndex();
     s.band = gd.getNextChoiceIndex();
@@ -153,7 +156,7 @@ public class FindObjects implements PlugIn {
     p.exclude_border = s.excludeBorder ? 1 : 0;
     p.levels = LEVEL_CODES[s.levels];
     p.band = s.band;
-    p.rules = RULE_CODES[s.rules];
+    if (RULES_KNOWN) p.writeField("rules", RULE_CODES[s.rules]);
     p.pixel_size = calibrated(imp, s) ? cal.pixelWidth : 1;
     p.write();
     return p;

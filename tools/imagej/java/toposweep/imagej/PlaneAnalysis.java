@@ -82,8 +82,9 @@ final class PlaneAnalysis {
           1, params, image);
     }
     if (ip instanceof FloatProcessor) {
+      // One sample a pixel whose mapped value is the level, as a float file is read.
       return lib.ts_image_from_samples((float[]) ip.getPixels(), TsLibrary.TS_SAMPLES_FLOAT32, w,
-          h, 1, params, image);
+          h, 0, params, image);
     }
     byte[] pixels = (byte[]) ip.getPixels();
     if (ip.isColorLut()) {
