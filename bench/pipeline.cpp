@@ -1,5 +1,6 @@
-// One full analysis through the host call, image file to both result files,
-// with the time of every stage, the peak memory and the nodes made.
+// One full analysis as the exported function AnalysisWrapper makes it, image
+// file to both result files, on an engine of its own: the time of every stage,
+// the peak memory and the nodes made.
 // Usage: bench_pipeline IMAGE TABLE CONTOURS MIN_AREA MIN_LIFETIME ROUNDNESS MIN_VOLUME
 // Standard output carries only the engine's own trace (empty unless an
 // internal inconsistency turns it on); the line of key=value pairs (seconds,
@@ -10,34 +11,61 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "api/stage_times.h"
-#include "toposweep/toposweep.h"
+#include "api/analysis.h"
+#include "api/work_memory.h"
+#include "intake/intake.h"
+#include "output/result_files.h"
+#include "stage_clock.h"
+
+namespace {
+
+double Since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  using namespace toposweep;
   if (argc != 8) {
     std::fprintf(stderr,
                  "usage: %s IMAGE TABLE CONTOURS MIN_AREA MIN_LIFETIME ROUNDNESS MIN_VOLUME\n",
                  argv[0]);
     return 2;
   }
-  int32_t filters[4];
-  for (int i = 0; i < 4; ++i) filters[i] = static_cast<int32_t>(std::atoi(argv[4 + i]));
-  toposweep::StageTimes times;
-  toposweep::SetStageTimes(&times);
-  int32_t components = 0, holes = 0;
+  AnalysisParams params;
+  params.min_area = std::atoi(argv[4]);
+  params.min_lifetime = std::atoi(argv[5]);
+  params.roundness_limit = std::atoi(argv[6]);
+  params.min_volume = std::atoi(argv[7]);
+  bench::StageClock stages;
+  Engine engine;
+  engine.progress = {bench::StageClock::Report, &stages};
+  // The steps of the exported function: an image that cannot be read or
+  // would not fit in memory is analysed as empty.
   const auto start = std::chrono::steady_clock::now();
-  AnalysisWrapper(argv[1], argv[2], argv[3], filters[0], filters[1], filters[2], filters[3], 0,
-                  &components, &holes, nullptr, nullptr, nullptr, nullptr);
-  const double total =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  GrayImage image;
+  ImageIntake(argv[1], image);
+  if (!FitsMemoryBudget(image, BudgetOn(engine))) image = GrayImage{};
+  const double decode = Since(start);
+  AnalysisResult result;
+  AnalyzePlane(engine, image.plane.data(), image.width, image.height, params, result);
+  const auto files_start = std::chrono::steady_clock::now();
+  const Status written = WriteResultFiles(result.points, result.objects, argv[2], argv[3]);
+  const double files = Since(files_start), total = Since(start);
+  if (written != Status::kOk) {
+    std::fprintf(stderr, "cannot write the result files\n");
+    return 1;
+  }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::fflush(stdout);
   std::fprintf(stderr,
                "decode=%.4f sweep=%.4f select=%.4f contours=%.4f files=%.4f total=%.4f rss_kb=%ld "
                "nodes=%llu records=%llu components=%d holes=%d\n",
-               times.decode, times.sweep, times.select, times.contours, times.files, total,
-               usage.ru_maxrss, static_cast<unsigned long long>(times.nodes),
-               static_cast<unsigned long long>(times.records), components, holes);
+               decode, stages.sweep, stages.select, stages.contours, files, total,
+               usage.ru_maxrss, static_cast<unsigned long long>(engine.pool.Count()),
+               static_cast<unsigned long long>(engine.infos.Live()), result.components,
+               result.holes);
   return 0;
 }

@@ -2,14 +2,14 @@
 // file to both result files, with the time of every stage.
 // Usage: bench_threads THREADS IMAGE TABLE CONTOURS MIN_AREA MIN_LIFETIME ROUNDNESS MIN_VOLUME
 // Prints to standard error the line of key=value pairs that bench_pipeline
-// prints (seconds, kilobytes), with threads=N.
+// prints (seconds, kilobytes), with threads=N and without the node counts.
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
-#include "api/stage_times.h"
+#include "stage_clock.h"
 #include "toposweep/toposweep.h"
 
 namespace {
@@ -35,18 +35,19 @@ int main(int argc, char** argv) {
   params.min_lifetime = std::atoi(argv[6]);
   params.roundness_limit = std::atoi(argv[7]);
   params.min_volume = std::atoi(argv[8]);
-  toposweep::StageTimes times;
-  toposweep::SetStageTimes(&times);
+  bench::StageClock stages;
+  params.progress = bench::StageClock::Report;
+  params.progress_user = &stages;
   const auto start = std::chrono::steady_clock::now();
   ts_image* image = nullptr;
   ts_status s = ts_image_load(argv[2], 0, &image);
-  times.decode = Since(start);
+  const double decode = Since(start);
   ts_result* result = nullptr;
   if (s == TS_OK) s = ts_analyze_image(image, &params, &result);
   ts_image_free(image);
   const auto files = std::chrono::steady_clock::now();
   if (s == TS_OK) s = ts_result_write_files(result, argv[3], argv[4]);
-  times.files = Since(files);
+  const double files_seconds = Since(files);
   const double total = Since(start);
   if (s != TS_OK) {
     std::fprintf(stderr, "%s: %s\n", argv[2], ts_status_text(s));
@@ -56,10 +57,9 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &usage);
   std::fprintf(stderr,
                "threads=%d decode=%.4f sweep=%.4f select=%.4f contours=%.4f files=%.4f "
-               "total=%.4f rss_kb=%ld nodes=%llu records=%llu components=%d holes=%d\n",
-               params.threads, times.decode, times.sweep, times.select, times.contours, times.files,
-               total, usage.ru_maxrss, static_cast<unsigned long long>(times.nodes),
-               static_cast<unsigned long long>(times.records), ts_result_components(result),
+               "total=%.4f rss_kb=%ld components=%d holes=%d\n",
+               params.threads, decode, stages.sweep, stages.select, stages.contours,
+               files_seconds, total, usage.ru_maxrss, ts_result_components(result),
                ts_result_holes(result));
   ts_result_free(result);
   return 0;

@@ -30,22 +30,22 @@ bool UnitStep(const ContourPoint& a, const ContourPoint& b) {
 }
 
 void CheckContours(const AnalysisResult& r) {
-  Require(r.first_point.size() == r.objects.size() && r.starts.size() == r.objects.size(),
-          "one first point and one start per object");
+  Require(r.places.size() == r.objects.size(),
+          "one place per object");
   size_t total = 0;
   for (size_t i = 0; i < r.objects.size(); ++i) {
     const ts_object& o = r.objects[i];
     Require(o.dim == 0 || o.dim == 1, "dim is 0 or 1");
     Require(o.point_count >= 0, "point count not negative");
     Require(!o.contour_unclosed || o.point_count == 0, "an unclosed trace keeps no points");
-    Require(r.first_point[i] == total, "contours lie back to back");
+    Require(r.places[i].first_point == total, "contours lie back to back");
     const size_t n = static_cast<size_t>(o.point_count);
     total += n;
     Require(total <= r.points.size(), "points within the result");
     if (n == 0) continue;
-    const ContourPoint* p = r.points.data() + r.first_point[i];
+    const ContourPoint* p = r.points.data() + r.places[i].first_point;
     Require(n >= 4, "a closed walk has at least 4 steps");
-    Require(p[n - 1] == r.starts[i], "the last point is the start vertex");
+    Require(p[n - 1] == r.places[i].start, "the last point is the start vertex");
     for (size_t k = 0; k < n; ++k) {
       Require(p[k].column >= 0 && p[k].column <= r.width && p[k].row >= 0 && p[k].row <= r.height,
               "contour point inside the vertex grid");

@@ -2,14 +2,14 @@
 # Builds the fuzz targets with clang under the address and undefined-behaviour
 # sanitizers and runs each one for SECONDS (default 60) from its seed corpus.
 # New inputs go to build-fuzz/corpus/NAME, findings to build-fuzz/findings/.
-# usage: fuzz/run.sh [SECONDS] [TARGET...]    (targets: intake analysis reuse lineage)
-# fuzz_reuse and fuzz_lineage start from the seeds of fuzz_analysis: all read the same input.
+# usage: fuzz/run.sh [SECONDS] [TARGET...]    (targets: intake analysis reuse lineage tiled)
+# fuzz_reuse, fuzz_lineage and fuzz_tiled start from the seeds of fuzz_analysis: all read the same input.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(intake analysis reuse lineage)
+[ ${#targets[@]} -eq 0 ] && targets=(intake analysis reuse lineage tiled)
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTOPOSWEEP_TESTS=OFF \
   -DTOPOSWEEP_FUZZ=ON -DTOPOSWEEP_SANITIZE=address,undefined >/dev/null
@@ -18,7 +18,7 @@ mkdir -p build-fuzz/findings
 for t in "${targets[@]}"; do
   mkdir -p "build-fuzz/corpus/$t"
   seeds=fuzz/corpus/$t
-  [ "$t" = reuse ] || [ "$t" = lineage ] && seeds=fuzz/corpus/analysis
+  case $t in reuse | lineage | tiled) seeds=fuzz/corpus/analysis ;; esac
   echo "== fuzz_$t for ${seconds} s"
   # A slow input is a hang: 10 s is far above any seed's time. One process
   # per target, so no other finds new inputs: the corpus is not reread.

@@ -40,6 +40,8 @@ struct Extra {
   int32_t page = 0;             // of a multi-page file, from 1; 0: the first
   int32_t hdu = -1;             // FITS: 0 the primary, N the Nth extension; -1 the first image
   int32_t slide_level = -1;     // >= 0: read as a whole slide at that pyramid level
+  int32_t rules = TS_RULES_HOST;  // a ts_rules
+  int32_t stability_delta = 10;   // of TS_OUTLINE_STABLE
   double pixel_size = 0;        // 0: the image's own, else 1
   bool exclude_border = false;
 };
@@ -65,6 +67,8 @@ ts_params Params(int32_t min_area, int32_t min_lifetime, int32_t roundness, int3
   p.hdu = extra.hdu;
   p.slide = extra.slide_level >= 0 ? 1 : 0;
   p.slide_level = extra.slide_level >= 0 ? extra.slide_level : 0;
+  p.rules = extra.rules;
+  p.stability_delta = extra.stability_delta;
   p.pixel_size = extra.pixel_size;
   p.exclude_border = extra.exclude_border ? 1 : 0;
   return p;
@@ -233,6 +237,22 @@ py::tuple AnalyzeArray(const Pixels& pixels, bool convert, int32_t min_area, int
   return Analyze(image.get(), p);
 }
 
+// The status of an image of this size before its samples are copied: too
+// large for the pixel limit, or, for an analysis, for the work-memory budget
+// (0: the memory available and what this thread's analyser holds).
+int CheckSize(int64_t width, int64_t height, const Extra& extra, bool analysis) {
+  ts_params p = Params(0, 0, 0, 0, extra);
+  if (!analysis) {
+    p.memory_budget = 0;
+  } else if (p.memory_budget == 0) {
+    const uint64_t available = ts_memory_budget(0);
+    const ts_analyzer* analyzer = ThreadAnalyzer().get();
+    const uint64_t held = analyzer ? ts_analyzer_memory(analyzer) : 0;
+    p.memory_budget = available > UINT64_MAX - held ? UINT64_MAX : available + held;
+  }
+  return static_cast<int>(ts_check_size(width, height, &p));
+}
+
 py::array_t<uint8_t> PlaneOf(const ts_image* image) {
   const py::ssize_t h = ts_image_height(image), w = ts_image_width(image);
   py::array_t<uint8_t> plane({h, w});
@@ -283,6 +303,8 @@ PYBIND11_MODULE(_core, m) {
       .def_readwrite("page", &Extra::page)
       .def_readwrite("hdu", &Extra::hdu)
       .def_readwrite("slide_level", &Extra::slide_level)
+      .def_readwrite("rules", &Extra::rules)
+      .def_readwrite("stability_delta", &Extra::stability_delta)
       .def_readwrite("pixel_size", &Extra::pixel_size)
       .def_readwrite("exclude_border", &Extra::exclude_border);
   m.attr("LEVELS") = py::dict(py::arg("high-byte") = static_cast<int>(TS_LEVELS_HIGH_BYTE),
@@ -293,10 +315,12 @@ PYBIND11_MODULE(_core, m) {
                              py::arg("red") = static_cast<int>(TS_BAND_RED),
                              py::arg("green") = static_cast<int>(TS_BAND_GREEN),
                              py::arg("blue") = static_cast<int>(TS_BAND_BLUE));
-  m.attr("OUTLINE_AT") =
-      py::dict(py::arg("start") = static_cast<int>(TS_OUTLINE_START),
-               py::arg("half") = static_cast<int>(TS_OUTLINE_HALF),
-               py::arg("end") = static_cast<int>(TS_OUTLINE_END));
+  m.attr("OUTLINE_AT") = py::dict(py::arg("start") = static_cast<int>(TS_OUTLINE_START),
+                                  py::arg("half") = static_cast<int>(TS_OUTLINE_HALF),
+                                  py::arg("end") = static_cast<int>(TS_OUTLINE_END),
+                                  py::arg("stable") = static_cast<int>(TS_OUTLINE_STABLE));
+  m.attr("RULES") = py::dict(py::arg("lineage") = static_cast<int>(TS_RULES_LINEAGE),
+                             py::arg("host") = static_cast<int>(TS_RULES_HOST));
   m.def("analyze_file", &AnalyzeFile,
         "(status, payload) for an image file (the path as bytes or str, without NUL); the "
         "payload ends with the levels used, the measurement table with its pixel size and unit, "
@@ -310,6 +334,10 @@ PYBIND11_MODULE(_core, m) {
         "convert=False keeps a 2-D array's samples as the levels.",
         py::arg("pixels"), py::arg("convert"), py::arg("min_area"), py::arg("min_lifetime"),
         py::arg("roundness"), py::arg("min_volume"), py::arg("extra") = Extra{});
+  m.def("check_size", &CheckSize,
+        "The status of an image of width x height pixels under the pixel limit and, for an "
+        "analysis, the work-memory budget, before any sample is copied.",
+        py::arg("width"), py::arg("height"), py::arg("extra"), py::arg("analysis"));
   m.def("release_memory", &ReleaseMemory,
         "Frees the memory the calling thread's analyser keeps between analyses.");
   m.def("gray_file", &GrayFile,

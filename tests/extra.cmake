@@ -36,7 +36,7 @@ if(NOT TOPOSWEEP_SANITIZE)
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/install/relocate.sh ${PROJECT_BINARY_DIR}
       ${PROJECT_SOURCE_DIR}/data/coins.png)
   set_tests_properties(install_relocated PROPERTIES
-    PASS_REGULAR_EXPRESSION "^image: 25 objects\nobjects 28 \\(dark 1, light 27\\)\n$")
+    PASS_REGULAR_EXPRESSION "^image: 26 objects\nobjects 25: light 24, dark 1 \\(along[^\n]*\\)\n$")
   if(TARGET toposweep_man)
     # The installed manual page renders and covers every command and exit status.
     add_test(NAME install_man_page

@@ -20,10 +20,13 @@
  * ts_params.slide. Every pixel is
  * composited over black (c * a / max_alpha, rounded); samples deeper than 8
  * bits are reduced to 8 (v * 255 / max_value, rounded; ts_params.levels
- * chooses another mapping, see ts_levels); the image keeps its own size. The gray value is R(red) + G(green) + B(blue), with R(i), G(i), B(i)
- * the products i * 0.299, i * 0.587 and i * 0.114 each rounded to the nearest
- * integer, halves to even: pure red gives 76, green 150, blue 29, and a gray
- * pixel does not always keep its value (4 gives 3, 6 gives 7).
+ * chooses another mapping, see ts_levels); the image keeps its own size. Under
+ * TS_RULES_HOST (the host call's, and the default here) the gray value is
+ * R(red) + G(green) + B(blue), with R(i), G(i), B(i) the products i * 0.299,
+ * i * 0.587 and i * 0.114 each rounded to the nearest integer, halves to
+ * even: pure red gives 76, green 150, blue 29, and a gray pixel does not
+ * always keep its value (4 gives 3, 6 gives 7). Under TS_RULES_LINEAGE a gray
+ * pixel keeps its value (see ts_rules).
  *
  * Objects. Pixels of gray value v enter at level v + 1, so connected dark
  * regions (pixels touching at a side or a corner) are components, objects of
@@ -149,8 +152,9 @@ typedef struct ts_params {
    * standard input or the terminal. */
   int32_t trace_pauses;
   /* Which node of each selected object's lineage is measured, outlined and
-   * reported (a ts_outline_at value; the selection itself does not change).
-   * Another value is TS_ERR_INVALID_ARGUMENT. */
+   * reported (a ts_outline_at value). Under TS_RULES_HOST the selection does
+   * not change with it; under TS_RULES_LINEAGE the area and roundness filters
+   * test the node it names. Another value is TS_ERR_INVALID_ARGUMENT. */
   int32_t outline_at;
   /* Not 0: keep only the selected objects that lie inside no other selected
    * object of the same kind (their outlines; of two equal ones, the first). */
@@ -187,6 +191,20 @@ typedef struct ts_params {
    * max_pixels TS_ERR_TOO_LARGE. */
   int32_t slide;
   int32_t slide_level;
+  /* Receives an analysis's progress on the analysing thread: the stage (a
+   * ts_stage) and the part of it done, 0 to 1, at the start of each stage,
+   * about every 1 % of the sweep's pixels and at the end. Null (the
+   * default) = none; it never changes a result. */
+  void (*progress)(void* user, int32_t stage, double done);
+  void* progress_user; /* passed to progress as `user` */
+  /* How objects are chosen and how images become gray (a ts_rules value);
+   * default TS_RULES_HOST. Another value is TS_ERR_INVALID_ARGUMENT, both
+   * when an image is loaded and when it is analysed. */
+  int32_t rules;
+  /* Of TS_OUTLINE_STABLE: the levels either side over which an object's area
+   * change is measured, 1 to 127; 0 = 10. Another value is
+   * TS_ERR_INVALID_ARGUMENT. */
+  int32_t stability_delta;
   /* Length of a pixel's side for ts_result_measure, in the caller's unit;
    * 0 = the image's own (ts_image_pixel_size), or 1 when it has none. A
    * negative or non-finite value is TS_ERR_INVALID_ARGUMENT. */
@@ -195,6 +213,36 @@ typedef struct ts_params {
    * inside the outline in its first or last row or column). */
   int32_t exclude_border;
 } ts_params;
+
+/* Stages of an analysis (ts_params.progress). */
+typedef enum ts_stage {
+  TS_STAGE_SWEEP = 1,    /* the threshold rising through the levels */
+  TS_STAGE_SELECT = 2,   /* the objects picked from the lineages */
+  TS_STAGE_CONTOURS = 3  /* the objects measured and outlined */
+} ts_stage;
+
+/* Rules (ts_params.rules).
+ *   HOST: the host call's in every respect. The selection reports a node of
+ *     a lineage where a run of nodes that pass every filter begins (so a
+ *     filter may move an object, or split one lineage into several objects);
+ *     gray images go through the three gray tables; outline_at START takes
+ *     the anchor's record.
+ *   LINEAGE: every lineage (see ts_outline_at) is one candidate object,
+ *     measured at the place outline_at names, which no filter moves. The
+ *     area and roundness filters test that measurement, the lifetime and
+ *     volume filters the lineage as a whole (its lifetime from where it
+ *     appears to where it ends; its area summed over the levels it lived up
+ *     to its end). Adding or tightening a filter only removes objects and
+ *     never changes a kept object's record. Without any filter every lineage
+ *     is an object. Images are made gray as stored: a gray image, and any
+ *     pixel whose three samples are equal, keeps its value; other colour
+ *     pixels become round(0.299 R + 0.587 G + 0.114 B) (halves up). The band
+ *     and the level mappings are as under HOST. The command line and the
+ *     Python package use these rules with outline_at TS_OUTLINE_STABLE and
+ *     TS_LEVELS_AUTO; ts_params_init leaves outline_at at TS_OUTLINE_START,
+ *     which under these rules is where each lineage appears (often a few
+ *     pixels). */
+typedef enum ts_rules { TS_RULES_HOST = 0, TS_RULES_LINEAGE = 1 } ts_rules;
 
 /* Mappings of samples onto the levels 0..255 (ts_params.levels).
  *   HIGH_BYTE: round(v * 255 / max), max the largest value of the sample's
@@ -237,15 +285,21 @@ typedef enum ts_band {
 typedef enum ts_outline_at {
   TS_OUTLINE_START = 0, /* where its significant run begins (the host call's) */
   TS_OUTLINE_HALF = 1,  /* at the level half way between where it appears and ends */
-  TS_OUTLINE_END = 2    /* at its largest extent, just before it ends */
+  TS_OUTLINE_END = 2,   /* at its largest extent, just before it ends */
+  /* at the level L of least |area(L + d) - area(L - d)| / area(L) with
+   * d = stability_delta, among the levels between HALF's level and where
+   * the lineage ends whose L - d and L + d lie on the lineage (the lower
+   * level on a tie); HALF where there is none. Under TS_RULES_HOST, START means where the
+   * significant run begins; under TS_RULES_LINEAGE, where the lineage appears. */
+  TS_OUTLINE_STABLE = 3
 } ts_outline_at;
 
 /* Fills params with the defaults: every filter 0, channel 0, verbosity 0, no
  * trace sink, no pauses, outline_at TS_OUTLINE_START, outermost 0, one thread
  * (so that callers running analyses side by side get no more threads than
  * they start), TS_LEVELS_HIGH_BYTE, TS_BAND_GRAY, page 0, hdu -1, no slide,
- * pixel_size 0 (the image's own), exclude_border 0. A null params is
- * ignored. */
+ * TS_RULES_HOST, stability_delta 10, pixel_size 0 (the image's own), exclude_border
+ * 0. A null params is ignored. */
 TOPOSWEEP_API void ts_params_init(ts_params* params);
 
 /* The 13 fields of an object's record in file order, X(type, name): the one
@@ -290,10 +344,11 @@ typedef struct ts_image ts_image;
  * TS_OK with *image set (free it with ts_image_free), or another status with
  * *image null. */
 TOPOSWEEP_API ts_status ts_image_load(const char* path, uint64_t max_pixels, ts_image** image);
-/* The same with params' max_pixels, levels and band (null: the defaults, as
- * ts_image_load). Returns TS_OK with *image set, or another status with
- * *image null: TS_ERR_INVALID_ARGUMENT for an unknown mapping or band, or a
- * range whose bounds are not finite with levels_low < levels_high. */
+/* The same with params' max_pixels, levels, band and rules (the gray
+ * conversion; null: the defaults, as ts_image_load). Returns TS_OK with
+ * *image set, or another status with *image null: TS_ERR_INVALID_ARGUMENT
+ * for an unknown mapping, band or rules, or a range whose bounds are not
+ * finite with levels_low < levels_high. */
 TOPOSWEEP_API ts_status ts_image_load_with(const char* path, const ts_params* params,
                                            ts_image** image);
 
@@ -318,15 +373,16 @@ typedef enum ts_sample_type {
 } ts_sample_type;
 
 /* An image from interleaved samples in host order, rows of width * channels
- * samples with no padding, made into levels by params' levels and band (null:
- * the defaults). channels 1 (gray), 2 (gray, alpha), 3 (RGB) or 4 (RGBA),
+ * samples with no padding, made into levels by params' levels, band and rules
+ * (null: the defaults). channels 1 (gray), 2 (gray, alpha), 3 (RGB) or 4 (RGBA),
  * alpha last and not premultiplied, are converted as image files are; channels
  * 0 is one sample per pixel whose mapped value is the level itself (no gray
  * tables). Float samples take channels 0, 1 or 3 and TS_LEVELS_STRETCH,
  * TS_LEVELS_RANGE or TS_LEVELS_AUTO (= stretch); NaN becomes level 0 (see
  * ts_image_levels), infinities 0 and 255. Returns TS_OK with *image set, or
  * another status with *image null: TS_ERR_INVALID_ARGUMENT for another type,
- * channel count or an invalid mapping. */
+ * channel count or an invalid mapping, TS_ERR_TOO_LARGE for more pixels than
+ * params' max_pixels (0 = 2^28), refused before anything is allocated. */
 TOPOSWEEP_API ts_status ts_image_from_samples(const void* samples, int32_t type, int32_t width,
                                               int32_t height, int32_t channels,
                                               const ts_params* params, ts_image** image);
@@ -365,11 +421,22 @@ TOPOSWEEP_API void ts_image_free(ts_image* image);
 /* Estimated peak work memory, in bytes, of analysing the image (the plane
  * included): a fixed part, a part per pixel and a part per run of levels
  * through which a cycle stays unchanged, the runs counted in a pass over the
- * plane that takes 12 bytes per pixel and a fraction of the analysis time. */
+ * plane that takes 12 bytes per pixel and a fraction of the analysis time;
+ * under the rules the image was loaded with (ts_params.rules of
+ * ts_image_load_with or ts_image_from_samples; the lineage rules take more
+ * per run). UINT64_MAX when not even the count's memory can be had. */
 TOPOSWEEP_API uint64_t ts_image_work_memory(const ts_image* image);
 /* The budget in force for a requested one: `requested` when not 0, else the
  * memory available now. */
 TOPOSWEEP_API uint64_t ts_memory_budget(uint64_t requested);
+/* Whether an image of width x height pixels can be taken at all, from its
+ * size alone, before any sample is read or copied: TS_ERR_TOO_LARGE when it
+ * has more pixels than params' max_pixels (0 = 2^28), TS_ERR_MEMORY_BUDGET
+ * when the work memory its size alone takes exceeds params' memory_budget
+ * (0 = no budget checked here), TS_ERR_INVALID_ARGUMENT for a negative size,
+ * else TS_OK (the analysis may still be refused by its estimate). Null params
+ * are the defaults. */
+TOPOSWEEP_API ts_status ts_check_size(int64_t width, int64_t height, const ts_params* params);
 
 /* The result of one analysis. */
 typedef struct ts_result ts_result;

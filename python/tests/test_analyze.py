@@ -143,6 +143,33 @@ def test_memory_budget_and_max_pixels():
         call(sample, max_pixels=width * height)
 
 
+@pytest.mark.parametrize("dtype", ["float64", ">f8", "float16", "uint16"])
+def test_arrays_too_large_are_refused_before_any_copy(dtype):
+    """A broadcast array of 32768 x 32768 samples: the pixel limit and the
+    budget refuse it from its shape, before a copy would take gigabytes."""
+    import tracemalloc
+    huge = np.broadcast_to(np.zeros((), dtype), (32768, 32768))
+    calls = [
+        (toposweep.ImageTooLargeError, lambda: toposweep.analyze(huge)),
+        (toposweep.ImageTooLargeError, lambda: toposweep.gray(huge)),
+        (toposweep.AnalysisMemoryError,
+         lambda: toposweep.analyze(huge, max_pixels=2**32, memory_budget=1 << 30)),
+        (toposweep.ImageTooLargeError,
+         lambda: toposweep.analyze(huge[:2, :3], max_pixels=5)),
+    ]
+    tracemalloc.start()
+    try:
+        for error, call in calls:
+            with pytest.raises(error):
+                call()
+        _, peak = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    assert peak < 1 << 20
+    # At the limit the array is taken.
+    assert toposweep.analyze(huge[:2, :3], max_pixels=6).width == 3
+
+
 def random_image(rng, shape, smooth):
     """Noise, or blobs made by blowing up a coarse noise image."""
     if not smooth:
@@ -255,7 +282,7 @@ def test_unreadable_paths_carry_the_system_errno(tmp_path):
 
 
 @pytest.mark.parametrize("call, kind", [
-    (lambda: toposweep.analyze(np.zeros((4, 4), np.int32)), TypeError),
+    (lambda: toposweep.analyze(np.zeros((4, 4), np.int64)), TypeError),
     (lambda: toposweep.analyze([[1, 2], [3, 4]]), TypeError),
     (lambda: toposweep.analyze(np.zeros(16, np.uint8)), ValueError),
     (lambda: toposweep.analyze(np.zeros((4, 4, 5), np.uint8)), ValueError),
@@ -268,7 +295,7 @@ def test_unreadable_paths_carry_the_system_errno(tmp_path):
     (lambda: toposweep.dask.analyze_many(["a.png"], min_size=3), TypeError),
     (lambda: toposweep.dask.analyze_many(["a.png"], min_area=-2**31 - 1), ValueError),
     (lambda: toposweep.dask.analyze_many(["a.png"], memory_budget=-1), ValueError),
-], ids=["int32", "list", "1-D", "5-channels", "int32-range", "float-filter", "bool-filter",
+], ids=["int64", "list", "1-D", "5-channels", "int32-range", "float-filter", "bool-filter",
         "negative-budget", "uint64-range", "float-limit", "unknown-filter", "many-range",
         "many-budget"])
 def test_bad_arguments(call, kind):
@@ -285,8 +312,8 @@ def test_every_public_name_is_documented():
                 assert value.__doc__ and len(value.__doc__) > 40, name
     text = pydoc.render_doc(toposweep.analyze, renderer=pydoc.plaintext)
     assert ("analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *, "
-            "outline_at='start', outermost=False, levels=None, band='gray', threads=1, "
+            "outline_at=None, outermost=False, levels=None, band='gray', threads=1, "
             "memory_budget=0, max_pixels=0, page=None, hdu=None, slide_level=None, "
-            "pixel_size=None, unit=None, exclude_border=False)") in text
+            "rules='lineage', stability_delta=10, pixel_size=None, unit=None, exclude_border=False)") in text
     for section in ("Args:", "Returns:", "Raises:", "GIL"):
         assert section in text

@@ -106,6 +106,35 @@ def test_float_arrays_stretch_over_finite_samples_and_warn_of_nan():
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         toposweep.analyze(np.nan_to_num(image))  # no NaN, no warning
+    # Near the largest doubles, where (v - low) * 255 would overflow.
+    huge = np.array([[0, 5e307], [1e308, 2.5e307]])
+    np.testing.assert_array_equal(toposweep.gray(huge), [[0, 128], [255, 64]])
+    big = np.finfo(np.float64).max
+    np.testing.assert_array_equal(toposweep.gray(np.array([[-big, 0, big / 2, big]])),
+                                  [[0, 128, 191, 255]])
+
+
+def test_integer_and_bool_arrays_are_taken():
+    """int16, int32 and uint32 samples analyse as the float64 values they are (negative
+    and above 2^31 too); bool as 0 and 255."""
+    image = blobs()
+    for dtype, offset in ((np.int16, -2000), (np.int32, -70000), (np.uint32, 2**31)):
+        samples = (image.astype(np.int64) + offset).astype(dtype)
+        exact = samples.astype(np.float64)
+        for levels in (None, (float(exact.min()), float(exact.max()) + 7)):
+            np.testing.assert_array_equal(toposweep.gray(samples, levels=levels),
+                                          toposweep.gray(exact, levels=levels))
+        result = toposweep.analyze(samples, **FILTERS)
+        np.testing.assert_array_equal(result.objects,
+                                      toposweep.analyze(exact, **FILTERS).objects)
+        assert finds(result, CENTRES)
+        rgb = np.stack([samples] * 3, axis=2)
+        np.testing.assert_array_equal(toposweep.gray(rgb), toposweep.gray(np.stack([exact] * 3, 2)))
+    mask = image > image.mean()
+    np.testing.assert_array_equal(toposweep.gray(mask), np.where(mask, 255, 0).astype(np.uint8))
+    np.testing.assert_array_equal(toposweep.analyze(mask, min_area=5).objects,
+                                  toposweep.analyze(mask.astype(np.uint8) * 255,
+                                                    min_area=5).objects)
 
 
 def test_each_band_sweeps_its_own_channel():
@@ -140,9 +169,12 @@ def test_each_band_sweeps_its_own_channel():
     (lambda: toposweep.analyze(np.zeros((4, 4), np.uint8), band=1), TypeError),
     (lambda: toposweep.analyze(np.zeros((4, 4)), levels="high-byte"), ValueError),
     (lambda: toposweep.analyze(np.zeros((4, 4, 4), np.float32)), ValueError),
-    (lambda: toposweep.gray(np.zeros((4, 4), np.int16)), TypeError),
+    (lambda: toposweep.gray(np.zeros((4, 4), np.int64)), TypeError),
+    (lambda: toposweep.gray(np.zeros((4, 4), np.int32), levels="high-byte"), ValueError),
+    (lambda: toposweep.gray(np.zeros((4, 4, 2), np.int16)), ValueError),
 ], ids=["mode", "bare-range", "empty-range", "short-range", "infinite-range", "mode-type",
-        "band", "band-type", "float-high-byte", "float-alpha", "int16"])
+        "band", "band-type", "float-high-byte", "float-alpha", "int64", "int-high-byte",
+        "int-alpha"])
 def test_bad_levels_and_bands(call, kind):
     with pytest.raises(kind):
         call()

@@ -51,10 +51,15 @@ def test_half_outline_is_the_true_disc_whatever_the_lifetime(inside, dim):
     for lifetime in (5, 100):
         half = toposweep.analyze(plane, min_area=20, min_lifetime=lifetime, outline_at="half")
         np.testing.assert_allclose(disc_areas(half, centres, dim), truth, rtol=0.08)
-    # Where the significant run begins, the outline grows with the filter.
-    start = [disc_areas(toposweep.analyze(plane, min_area=20, min_lifetime=t), centres, dim)
-             for t in (5, 100)]
+    # Under the host's rules, where the significant run begins, the outline
+    # grows with the filter; under the lineage rules no place moves with it.
+    start = [disc_areas(toposweep.analyze(plane, min_area=20, min_lifetime=t, rules="host"),
+                        centres, dim) for t in (5, 100)]
     assert (start[1] > 1.5 * start[0]).all()
+    for place in ("start", "half", "end", "stable"):
+        lineage = [toposweep.analyze(plane, min_area=20, min_lifetime=t, outline_at=place)
+                   for t in (5, 100)]
+        np.testing.assert_array_equal(lineage[0].objects, lineage[1].objects, err_msg=place)
     end = toposweep.analyze(plane, min_area=20, min_lifetime=5, outline_at="end")
     assert (disc_areas(end, centres, dim) > np.pi * np.square(np.array(radii) + 3)).all()
 
@@ -66,10 +71,13 @@ def test_outline_at_and_outermost_are_checked():
         toposweep.analyze(COINS, 1000, 30, 70, 0, "half")  # keywords only
 
 
-def test_outermost_coins_are_24_and_label_their_own_areas():
-    every = toposweep.analyze(COINS, **DEMO)
-    outer = toposweep.analyze(COINS, **DEMO, outermost=True)
-    assert (every.objects["dim"] == 1).sum() == 27
+# The host's rules report three coins twice (two nested objects each); the
+# lineage rules report each lineage once.
+@pytest.mark.parametrize("rules, light", [("host", 27), ("lineage", 24)])
+def test_outermost_coins_are_24_and_label_their_own_areas(rules, light):
+    every = toposweep.analyze(COINS, **DEMO, rules=rules)
+    outer = toposweep.analyze(COINS, **DEMO, outermost=True, rules=rules)
+    assert (every.objects["dim"] == 1).sum() == light
     assert (outer.objects["dim"] == 1).sum() == 24
     # The kept objects are among the first analysis's, in order.
     kept = [tuple(o) for o in outer.objects[["area", "moment_x", "last_level"]]]

@@ -76,7 +76,7 @@ def cases():
         # The file's gray values as stored, whatever the gray tables make of them.
         ("coins file", os.path.join(DATA, "coins.png"), coins, dict(min_area=100, min_lifetime=20)),
         ("cell", cell, cell, dict(min_area=200, min_lifetime=10)),
-        ("12-bit file", path, samples, dict(min_area=20, min_lifetime=10)),
+        ("12-bit file", path, samples, dict(min_area=10, min_lifetime=3)),
         ("float array", floats, floats, dict(min_area=100, min_lifetime=20)),
         ("float TIFF", float_path, floats, dict(min_area=100, min_lifetime=20)),
     ]

@@ -10,7 +10,7 @@ set(_ts_py_env
   TOPOSWEEP_TEST_OUTPUT=${CMAKE_CURRENT_BINARY_DIR}/test-output
   TOPOSWEEP_CMAKE=${CMAKE_COMMAND}
   TOPOSWEEP_PYTHON_INSTALL_DIR=${TOPOSWEEP_PYTHON_INSTALL_DIR})
-foreach(name analyze measure regionprops levels formats threads dask report install)
+foreach(name analyze measure regionprops levels formats rules threads dask report install)
   add_test(NAME python_${name}
     COMMAND ${Python_EXECUTABLE} -m pytest -q -p no:cacheprovider
       ${CMAKE_CURRENT_LIST_DIR}/test_${name}.py)

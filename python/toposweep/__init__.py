@@ -302,6 +302,8 @@ def _filters(min_area, min_lifetime, roundness, min_volume):
 
 
 _SAMPLE_TYPES = (_np.uint8, _np.uint16, _np.float32, _np.float64)
+# Integer samples that float64 holds exactly: analysed as float64 values.
+_INT_TYPES = (_np.int16, _np.int32, _np.uint32)
 _UINT64 = 2**64 - 1
 
 
@@ -348,29 +350,40 @@ def _levels(levels, band, extra):
     return mode
 
 
-def _pixels(image, mode="auto"):
+def _pixels(image, extra, mode="auto", analysis=True):
     """A C-contiguous array of native uint8, uint16, float32 or float64 samples of
-    shape (H, W) or (H, W, C), C in 1..4 (1 or 3 for floats)."""
+    shape (H, W) or (H, W, C), C in 1..4 (1 or 3 for floats). Its size is checked
+    against the pixel limit and, for an analysis, the work-memory budget before
+    anything is copied."""
     array = _np.asarray(image)
-    if array.dtype == _np.float16:
-        array = array.astype(_np.float32)
-    if array.dtype.type not in _SAMPLE_TYPES:
-        raise TypeError("an image array must be of dtype uint8, uint16, float32 or float64, "
-                        f"not {array.dtype}")
-    if not array.dtype.isnative:
-        array = array.astype(array.dtype.newbyteorder("="))
-    floats = array.dtype.kind == "f"
+    kind = array.dtype.type
+    if kind not in _SAMPLE_TYPES + _INT_TYPES + (_np.float16, _np.bool_):
+        raise TypeError("an image array must be of dtype uint8, uint16, int16, int32, uint32, "
+                        f"bool, float32 or float64, not {array.dtype}")
+    floats = array.dtype.kind == "f" or kind in _INT_TYPES
+    samples = "float" if array.dtype.kind == "f" else str(array.dtype)
     if floats and array.ndim == 3 and array.shape[2] not in (1, 3):
-        raise ValueError("a float image array has 1 or 3 channels (no alpha), not "
+        raise ValueError(f"a {samples} image array has 1 or 3 channels (no alpha), not "
                          f"{array.shape[2]}")
     if floats and mode == "high-byte":
-        raise ValueError("levels='high-byte' has no meaning for float samples; use 'stretch' "
-                         "or a (low, high) range")
+        raise ValueError(f"levels='high-byte' has no meaning for {samples} samples; use "
+                         "'stretch' or a (low, high) range")
     if array.ndim not in (2, 3) or (array.ndim == 3 and not 1 <= array.shape[2] <= 4):
         raise ValueError("an image array must have shape (height, width) or "
                          f"(height, width, 1..4 channels), not {array.shape}")
     if max(array.shape[:2]) > _INT32[1]:
         raise ValueError(f"an image side must fit in 32 bits, got {array.shape[:2]}")
+    status = _core.check_size(array.shape[1], array.shape[0], extra, analysis)
+    if status != _OK:
+        _raise(status, "image array")
+    if kind == _np.float16:
+        array = array.astype(_np.float32)
+    elif kind in _INT_TYPES:
+        array = array.astype(_np.float64)
+    elif kind == _np.bool_:
+        array = _np.where(array, _np.uint8(255), _np.uint8(0))
+    if not array.dtype.isnative:
+        array = array.astype(array.dtype.newbyteorder("="))
     return _np.ascontiguousarray(array)
 
 
@@ -431,10 +444,21 @@ def _calibration(pixel_size, unit, extra):
     extra.pixel_size = float(pixel_size)
 
 
-def _extra(outline_at="start", outermost=False, threads=1, memory_budget=0, max_pixels=0):
+def _extra(outline_at=None, outermost=False, threads=1, memory_budget=0, max_pixels=0,
+           rules="lineage", stability_delta=10):
+    if not isinstance(rules, str) or rules not in _core.RULES:
+        raise ValueError(f"rules must be one of {', '.join(map(repr, _core.RULES))}, "
+                         f"not {rules!r}")
+    if outline_at is None:
+        outline_at = "stable" if rules == "lineage" else "start"
     if outline_at not in _core.OUTLINE_AT:
         raise ValueError(f"outline_at must be one of {', '.join(map(repr, _core.OUTLINE_AT))}, "
                          f"not {outline_at!r}")
+    if isinstance(stability_delta, bool) or not hasattr(stability_delta, "__index__"):
+        raise TypeError("stability_delta must be an integer, not "
+                        f"{type(stability_delta).__name__}")
+    if not 1 <= stability_delta.__index__() <= 127:
+        raise ValueError(f"stability_delta must be from 1 to 127, got {stability_delta}")
     if isinstance(threads, bool) or not hasattr(threads, "__index__"):
         raise TypeError(f"threads must be an integer, not {type(threads).__name__}")
     if not 0 <= threads.__index__() <= 4096:
@@ -445,6 +469,8 @@ def _extra(outline_at="start", outermost=False, threads=1, memory_budget=0, max_
     extra.threads = threads.__index__()
     extra.memory_budget = _limit("memory_budget", memory_budget)
     extra.max_pixels = _limit("max_pixels", max_pixels)
+    extra.rules = _core.RULES[rules]
+    extra.stability_delta = stability_delta.__index__()
     return extra
 
 
@@ -459,22 +485,26 @@ def release_memory():
 
 
 def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *,
-            outline_at="start", outermost=False, levels=None, band="gray", threads=1,
+            outline_at=None, outermost=False, levels=None, band="gray", threads=1,
             memory_budget=0, max_pixels=0, page=None, hdu=None, slide_level=None,
-            pixel_size=None, unit=None, exclude_border=False):
+            rules="lineage", stability_delta=10, pixel_size=None, unit=None,
+            exclude_border=False):
     """Analyse one image and return its objects as a `Result`.
 
     Args:
         image: a path (str, bytes or os.PathLike) of a PNG, JPEG, TIFF
             (float samples too), FITS, GIF, WebP, BMP or Netpbm (PBM, PGM,
             PPM) file (the format is read from the content), or a numpy
-            array of uint8, uint16, float32 or float64 samples. A 2-D array
+            array of uint8, uint16, float32 or float64 samples; int16, int32
+            and uint32 samples are taken as the float64 values they are, and
+            bool as 0 (False) and 255 (True), so that True regions are the
+            light objects. A 2-D array
             holds the levels themselves: uint8 ones are analysed as they are,
             deeper ones mapped onto 0..255 by `levels`. A 3-D array of shape
             (height, width, channels) holds gray (1), gray and alpha (2), RGB
             (3) or RGBA (4) pixels (floats: 1 or 3) and is converted as a file
             would be: mapped by `levels`, composited over black, then made gray
-            by the 0.299 / 0.587 / 0.114 tables (see `gray`).
+            by the 0.299 / 0.587 / 0.114 weights as `rules` says (see `gray`).
         min_area: least |area| in pixels of a significant cycle and of a
             selected object.
         min_lifetime: least lifetime, in gray levels, of a significant cycle
@@ -485,14 +515,24 @@ def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *,
         min_volume: least |sum_area| (area summed over the levels lived) of a
             selected object.
         A filter of 0 or less is off. Each must fit in 32 bits.
-        outline_at: which node of each selected object's lineage is measured
-            and outlined: "start", where its significant run begins (as the
-            host call and the result files do; it grows with min_lifetime),
-            "half", at the level half way between where the object appears
-            and where it ends (merges into a larger one, or fills): the
-            half-height outline, which does not move with the filters, or
-            "end", its largest extent just before it ends. The filters
-            select the same objects whichever is chosen.
+        rules: "lineage" (the default): every lineage is one candidate
+            object, measured where `outline_at` says whatever the filters;
+            area and roundness test that measurement, lifetime and volume
+            the lineage as a whole, so a stricter filter only removes
+            objects and never changes a kept one. Gray as stored: a gray
+            image keeps its values, colour pixels become round(0.299 R +
+            0.587 G + 0.114 B). "host": the host call's objects and gray
+            tables (with levels="high-byte", its result files byte for byte).
+        outline_at: where along its lineage each object is measured and
+            outlined: "start", where it appears (host rules: where its
+            significant run begins, as the host call does; it grows with
+            min_lifetime); "half", at the level half way between where the
+            object appears and where it ends (merges into a larger one, or
+            fills): the half-height outline; "end", its largest extent just
+            before it ends; "stable", the level whose area changes least
+            over `stability_delta` levels either side. None: "stable" under
+            the lineage rules, "start" under the host's.
+        stability_delta: of outline_at="stable", 1 to 127 (default 10).
         outermost: keep only the selected objects that lie inside no other
             selected object of the same kind.
         levels: how samples become the 256 levels. None or "auto" (the
@@ -515,9 +555,11 @@ def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *,
             number.
         memory_budget: work memory in bytes the analysis may take; an image
             whose estimate is larger is refused (AnalysisMemoryError) before
-            anything is allocated for it. 0: the memory available.
+            anything is allocated for it; an array too large for it by its
+            size alone, before any of it is copied. 0: the memory available.
         max_pixels: a file declaring more pixels is refused
-            (ImageTooLargeError) from its header. 0: the library's 2^28.
+            (ImageTooLargeError) from its header, an array of more pixels
+            before any of it is copied. 0: the library's 2^28.
         page: of a file holding several images (a multi-page TIFF, the planes
             of a FITS cube), the one to analyse, from 1. None: the first, with
             a RuntimeWarning when there are more.
@@ -554,7 +596,8 @@ def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *,
     memory of its largest analysis for the next one (see `release_memory`).
     """
     filters = _filters(min_area, min_lifetime, roundness, min_volume)
-    extra = _extra(outline_at, outermost, threads, memory_budget, max_pixels)
+    extra = _extra(outline_at, outermost, threads, memory_budget, max_pixels, rules,
+                   stability_delta)
     _calibration(pixel_size, unit, extra)
     extra.exclude_border = bool(exclude_border)
     mode = _levels(levels, band, extra)
@@ -562,7 +605,7 @@ def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *,
     if _is_path(image):
         status, payload = _core.analyze_file(_path(image), *filters, extra)
     else:
-        pixels = _pixels(image, mode)
+        pixels = _pixels(image, extra, mode)
         status, payload = _core.analyze_array(pixels, pixels.ndim == 3, *filters, extra)
     if status != _OK:
         _raise(status, _describe(image), _path(image) if _is_path(image) else None, payload)
@@ -573,25 +616,26 @@ def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *,
 
 
 def gray(image, levels=None, band="gray", *, max_pixels=0, page=None, hdu=None,
-         slide_level=None):
+         slide_level=None, rules="lineage"):
     """Return the gray plane that `analyze` sweeps for this image.
 
-    `image`, `levels`, `band`, `max_pixels`, `page`, `hdu` and `slide_level` are as
-    for `analyze`. The result is a new
-    (height, width) uint8 array: for a file or a 3-D array, the pixels mapped
-    onto 8 bits, drawn over black and made gray by the three tables (so pure
-    red gives 76 and a gray value of 4 becomes 3) or their band; a 2-D uint8
+    `image`, `levels`, `band`, `max_pixels`, `page`, `hdu`, `slide_level` and `rules`
+    are as for `analyze`. The result is a new (height, width) uint8 array: for a file
+    or a 3-D array, the pixels mapped onto 8 bits, drawn over black and made gray
+    (lineage rules: a gray pixel keeps its value, a colour one becomes round(0.299 R +
+    0.587 G + 0.114 B); host rules: the three tables, so pure red gives 76 and a gray
+    value of 4 becomes 3) or their band; a 2-D uint8
     array is returned as a copy, unchanged by default, a deeper one mapped.
-    `analyze(gray(image))` gives the same result as `analyze(image)`.
+    `analyze(gray(image))` gives the same result as `analyze(image)` (under the same rules).
     Raises the errors that `analyze` raises for a file that cannot be read.
     """
-    extra = _extra(max_pixels=max_pixels)
+    extra = _extra(max_pixels=max_pixels, rules=rules)
     mode = _levels(levels, band, extra)
     _image_choice(image, extra, page, hdu, slide_level)
     if _is_path(image):
         status, payload = _core.gray_file(_path(image), extra)
     else:
-        pixels = _pixels(image, mode)
+        pixels = _pixels(image, extra, mode, analysis=False)
         status, payload = _core.gray_array(pixels, pixels.ndim == 3, extra)
     if status != _OK:
         _raise(status, _describe(image), _path(image) if _is_path(image) else None, payload)

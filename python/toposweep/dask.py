@@ -43,7 +43,7 @@ IMAGE_EXTENSIONS = (".png", ".jpg", ".jpeg", ".tif", ".tiff", ".gif", ".webp", "
 
 _FILTERS = ("min_area", "min_lifetime", "roundness", "min_volume")
 _OPTIONS = _FILTERS + ("outline_at", "outermost", "levels", "band", "threads",
-                       "memory_budget", "max_pixels")
+                       "memory_budget", "max_pixels", "rules", "stability_delta")
 
 
 def image_paths(paths):
@@ -105,8 +105,8 @@ def analyze_many(paths, on_error="raise", **options):
             computed.
         **options: min_area, min_lifetime, roundness, min_volume,
             outline_at, outermost, levels, band, threads, memory_budget,
-            max_pixels, as for `toposweep.analyze`; checked here, before
-            anything runs. Each worker thread analyses on an analyser of its
+            max_pixels, rules, stability_delta, as for `toposweep.analyze`;
+            checked here, before anything runs. Each worker thread analyses on an analyser of its
             own that keeps its memory between images.
 
     Returns:
@@ -128,11 +128,13 @@ def analyze_many(paths, on_error="raise", **options):
     toposweep._filters(**{k: 0 for k in _FILTERS} | {k: v for k, v in options.items()
                                                      if k in _FILTERS})
     toposweep._levels(options.get("levels"), options.get("band", "gray"),
-                      toposweep._extra(options.get("outline_at", "start"),
+                      toposweep._extra(options.get("outline_at"),
                                        options.get("outermost", False),
                                        options.get("threads", 1),
                                        options.get("memory_budget", 0),
-                                       options.get("max_pixels", 0)))
+                                       options.get("max_pixels", 0),
+                                       options.get("rules", "lineage"),
+                                       options.get("stability_delta", 10)))
     skip = on_error == "skip"
     meta = objects_frame("", np.zeros(0, toposweep.OBJECT_DTYPE))
     if skip:

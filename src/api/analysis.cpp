@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "api/parallel.h"
-#include "api/stage_times.h"
 #include "objects/aggregation.h"
 #include "objects/anchor.h"
+#include "objects/lineages.h"
 #include "objects/measure.h"
 #include "objects/selection.h"
 
@@ -28,34 +28,14 @@ ts_object ObjectOf(const NodeView& info, int32_t point_count, bool unclosed) {
   return o;
 }
 
-// The objects in current-list order, found side by side in ranges of node
-// ids (each reads the engine and fills its own list) and then sorted.
-void FindObjects(const Engine& e, SelectionContext& ctx, unsigned threads) {
-  const NodeId ids = e.pool.Count() + 1;
-  const uint64_t head = CurrentListHeadKey(e, ctx);
-  constexpr NodeId kRange = NodeId{1} << 16;
-  const size_t ranges = threads > 1 ? (ids + kRange - 1) / kRange : 1;
-  std::vector<std::vector<KeyedObject>> found(ranges);
-  ParallelFor(ranges, threads, [&](size_t r) {
-    const NodeId first = ranges == 1 ? 1 : static_cast<NodeId>(r * kRange);
-    const NodeId last = ranges == 1 ? ids : static_cast<NodeId>(std::min<size_t>(ids, (r + 1) * kRange));
-    SelectInRange(e, ctx, head, first, last, &found[r]);
-  });
-  for (size_t r = 1; r < ranges; ++r) {
-    found[0].insert(found[0].end(), found[r].begin(), found[r].end());
-    found[r] = {};
-  }
-  ListInOrder(found[0], ctx);
-}
-
-// The objects of one run of the selection's list, traced: the records, the
-// contours back to back, the start vertices and the small objects' outlines.
+// The objects of one run of the selection's list, traced: the records and
+// places, the contours back to back and the small objects' outlines (the
+// places' first points are set when the runs are joined).
 struct TracedObjects {
   std::vector<ts_object> objects;
+  std::vector<ObjectPlace> places;
   std::vector<ContourPoint> points;
-  std::vector<ContourPoint> starts;
   std::vector<ContourPoint> small_points;
-  std::vector<size_t> small_count;
   size_t unclosed = 0;
 };
 
@@ -66,39 +46,68 @@ void TraceRun(const Engine& e, const uint8_t* plane, int32_t width, int32_t heig
               size_t last, TracedObjects& out) {
   const bool has_pixels = static_cast<int64_t>(width) * height > 0;
   std::vector<ContourPoint> contour;
-  out.starts.reserve(last - first);
+  std::vector<LevelNode> small_at;  // the objects with a small outline, in order
+  size_t small_total = 0;
   out.objects.reserve(last - first);
-  out.small_count.reserve(last - first);
+  out.places.reserve(last - first);
   for (size_t i = first; i < last; ++i) {
-    LevelNode at = OutlineNode(e, objects[i], params.outline_at);
+    // The lineage rules select the measured nodes themselves.
+    LevelNode at = params.lineage_rules
+                       ? objects[i]
+                       : OutlineNode(e, objects[i], params.outline_at, params.stability_delta);
     contour.clear();
     bool unclosed = false;
     TracerState start;
     const bool traced = static_cast<uint32_t>(e.Info(at.node).length) > kTracedLength;
     if (traced) {
-      if (params.outline_at == OutlineAt::kStart) at = FindAnchorNode(e, at);
+      if (params.outline_at == OutlineAt::kStart && !params.lineage_rules)
+        at = FindAnchorNode(e, at);
       start = StartState(Origin(e.Info(at.node)));
       if (has_pixels) {
         unclosed = TraceContour(&contour, plane, width, height, start,
                                 ContourThreshold(at.level)) == TraceResult::kOpen;
       }
     }
-    out.starts.push_back({start.column, start.row});
+    ObjectPlace place;
+    place.start = {start.column, start.row};
     out.points.insert(out.points.end(), contour.begin(), contour.end());
     out.objects.push_back(
         ObjectOf(ViewLevel(e, at), static_cast<int32_t>(contour.size()), unclosed));
     if (unclosed) ++out.unclosed;
     // A small object's outline is kept apart, for its region only. Its cycle
     // has at most kTracedLength edges, so a walk that has not closed by then
-    // follows some other boundary and is given up at once.
-    const size_t small_before = out.small_points.size();
+    // follows some other boundary and is given up at once. Here it is only
+    // counted: the outlines are traced again once their room is had, so
+    // that a flood of tiny objects never holds a grown and a growing copy.
+    size_t small = 0;
     const bool regions = params.small_outlines || params.outermost || params.exclude_border;
     if (!traced && has_pixels && regions &&
         TraceContour(&contour, plane, width, height, StartState(Origin(e.Info(at.node))),
                      ContourThreshold(at.level), kTracedLength) == TraceResult::kClosed) {
-      out.small_points.insert(out.small_points.end(), contour.begin(), contour.end());
+      small = contour.size();
+      small_at.push_back(at);
     }
-    out.small_count.push_back(out.small_points.size() - small_before);
+    place.small_count = small;
+    out.places.push_back(place);
+    small_total += small;
+  }
+  out.small_points.reserve(small_total);
+  for (const LevelNode& at : small_at) {
+    TraceContour(&contour, plane, width, height, StartState(Origin(e.Info(at.node))),
+                 ContourThreshold(at.level), kTracedLength);
+    out.small_points.insert(out.small_points.end(), contour.begin(), contour.end());
+  }
+}
+
+// Sets every object's first points from the counts, the outlines lying back to back.
+void PlaceOutlines(AnalysisResult& result) {
+  size_t at = 0, small_at = 0;
+  for (size_t i = 0; i < result.objects.size(); ++i) {
+    ObjectPlace& place = result.places[i];
+    place.first_point = at;
+    at += static_cast<size_t>(result.objects[i].point_count);
+    place.small_first = small_at;
+    small_at += place.small_count;
   }
 }
 
@@ -120,10 +129,9 @@ void TraceObjects(const Engine& e, const uint8_t* plane, int32_t width, int32_t 
   if (traced.size() == 1) {
     TracedObjects& t = traced[0];
     result.objects.swap(t.objects);
+    result.places.swap(t.places);
     result.points.swap(t.points);
-    result.starts.swap(t.starts);
     result.small_points.swap(t.small_points);
-    result.small_count.swap(t.small_count);
     result.unclosed = t.unclosed;
   } else {
     size_t points = 0, small_points = 0;
@@ -132,8 +140,7 @@ void TraceObjects(const Engine& e, const uint8_t* plane, int32_t width, int32_t 
       small_points += t.small_points.size();
     }
     result.objects.reserve(n);
-    result.starts.reserve(n);
-    result.small_count.reserve(n);
+    result.places.reserve(n);
     result.points.reserve(points);
     result.small_points.reserve(small_points);
     for (TracedObjects& t : traced) {
@@ -141,26 +148,18 @@ void TraceObjects(const Engine& e, const uint8_t* plane, int32_t width, int32_t 
         to.insert(to.end(), from.begin(), from.end());
       };
       append(result.objects, t.objects);
-      append(result.starts, t.starts);
+      append(result.places, t.places);
       append(result.points, t.points);
       append(result.small_points, t.small_points);
-      append(result.small_count, t.small_count);
       result.unclosed += t.unclosed;
       t = TracedObjects{};
     }
   }
-  result.first_point.reserve(n);
-  result.small_first.reserve(n);
-  size_t at = 0, small_at = 0;
-  for (size_t i = 0; i < n; ++i) {
-    result.first_point.push_back(at);
-    at += static_cast<size_t>(result.objects[i].point_count);
-    result.small_first.push_back(small_at);
-    small_at += result.small_count[i];
-  }
+  PlaceOutlines(result);
 }
 
-// Drops the objects i with drop[i], keeping the order of the others.
+// Drops the objects i with drop[i], with their outlines, keeping the order of
+// the others.
 void DropObjects(AnalysisResult& r, const std::vector<bool>& drop) {
   const size_t n = r.objects.size();
   AnalysisResult kept;
@@ -169,28 +168,19 @@ void DropObjects(AnalysisResult& r, const std::vector<bool>& drop) {
   kept.components = r.components;
   kept.holes = r.holes;
   kept.betti = r.betti;
-  const size_t kept_count = n - static_cast<size_t>(std::count(drop.begin(), drop.end(), true));
-  kept.objects.reserve(kept_count);
-  kept.starts.reserve(kept_count);
-  kept.first_point.reserve(kept_count);
-  kept.small_first.reserve(kept_count);
-  kept.small_count.reserve(kept_count);
-  kept.points.reserve(r.points.size());
-  kept.small_points.reserve(r.small_points.size());
   for (size_t i = 0; i < n; ++i) {
     if (drop[i]) continue;
     const ts_object& o = r.objects[i];
+    const ObjectPlace& place = r.places[i];
     kept.objects.push_back(o);
-    kept.starts.push_back(r.starts[i]);
-    kept.first_point.push_back(kept.points.size());
-    const ContourPoint* points = r.points.data() + r.first_point[i];
+    kept.places.push_back(place);
+    const ContourPoint* points = r.points.data() + place.first_point;
     kept.points.insert(kept.points.end(), points, points + o.point_count);
-    kept.small_first.push_back(kept.small_points.size());
-    kept.small_count.push_back(r.small_count[i]);
-    const ContourPoint* small = r.small_points.data() + r.small_first[i];
-    kept.small_points.insert(kept.small_points.end(), small, small + r.small_count[i]);
+    const ContourPoint* small = r.small_points.data() + place.small_first;
+    kept.small_points.insert(kept.small_points.end(), small, small + place.small_count);
     if (o.contour_unclosed) ++kept.unclosed;
   }
+  PlaceOutlines(kept);
   r = std::move(kept);
 }
 
@@ -221,10 +211,11 @@ void ExcludeBorder(AnalysisResult& r) {
 
 OutlineView ObjectOutline(const AnalysisResult& result, size_t i) {
   const ts_object& o = result.objects[i];
+  const ObjectPlace& place = result.places[i];
   if (o.point_count > 0) {
-    return {result.points.data() + result.first_point[i], static_cast<size_t>(o.point_count)};
+    return {result.points.data() + place.first_point, static_cast<size_t>(o.point_count)};
   }
-  return {result.small_points.data() + result.small_first[i], result.small_count[i]};
+  return {result.small_points.data() + place.small_first, place.small_count};
 }
 
 void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height,
@@ -233,28 +224,27 @@ void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height
   e.trace.faults = 0;
   result.width = width;
   result.height = height;
-  StageClock clock;
   std::vector<LevelNode> objects;
   SelectionContext ctx{params.min_area, params.min_lifetime, params.roundness_limit,
                        params.min_volume, &objects};
   const bool filtered = FiltersActive(ctx);
   const unsigned threads = ThreadCount(params.threads);
   // Active filters decide every node the selection reads afresh.
-  e.flags_refiltered = filtered;
+  e.flags_refiltered = filtered || params.lineage_rules;
   ThresholdSweep(e, plane, width, height, params.min_area, params.min_lifetime, &result.components,
                  &result.holes, result.betti.data());
-  if (clock.times()) {
-    clock.times()->nodes += e.pool.Count();
-    clock.times()->records += e.infos.Live();
-  }
-  clock.Lap(&StageTimes::sweep);
+  e.progress(kSelectStage, 0);
   AggregateHoles(e);
-  FindObjects(e, ctx, threads);
-  clock.Lap(&StageTimes::select);
+  if (params.lineage_rules) {
+    SelectLineages(e, ctx, LineagePlace{params.outline_at, params.stability_delta}, threads);
+  } else {
+    SelectObjects(e, ctx, threads);
+  }
+  e.progress(kContoursStage, 0);
   TraceObjects(e, plane, width, height, objects, params, threads, result);
   if (params.outermost) KeepOutermost(result);
   if (params.exclude_border) ExcludeBorder(result);
-  clock.Lap(&StageTimes::contours);
+  e.progress(kContoursStage, 1);
 }
 
 }  // namespace toposweep

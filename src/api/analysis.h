@@ -22,6 +22,11 @@ struct AnalysisParams {
   int32_t min_volume = 0;
   int32_t channel = 0;
   OutlineAt outline_at = OutlineAt::kStart;  // which node of each lineage is measured
+  int32_t stability_delta = 10;              // of OutlineAt::kStable: levels either side
+  // Every lineage one candidate, measured where outline_at says whatever the
+  // filters, which only keep or drop it (SelectLineagesInRange); otherwise
+  // the host call's selection, each object where its significant run begins.
+  bool lineage_rules = false;
   bool outermost = false;  // drop the objects that lie inside another of their kind
   bool small_outlines = false;  // trace the objects too small for a contour, for regions
   bool exclude_border = false;  // drop the objects with a pixel on the image's edge
@@ -30,20 +35,25 @@ struct AnalysisParams {
   int32_t threads = 1;
 };
 
+// Where one object's outlines lie in its AnalysisResult.
+struct ObjectPlace {
+  size_t first_point = 0;  // its first contour point in `points`
+  ContourPoint start;      // the start vertex of its trace
+  // The outline of an object too small for a contour (point_count 0), traced
+  // all the same for its region: its first point in `small_points` and its
+  // count (0 for an object with a contour).
+  size_t small_first = 0, small_count = 0;
+};
+
 struct AnalysisResult {
   int32_t width = 0, height = 0;
   int32_t components = 0, holes = 0;
-  std::vector<ts_object> objects;       // in object order
+  std::vector<ts_object> objects;       // in object order, as the result files hold them
+  std::vector<ObjectPlace> places;      // per object, beside its record
   std::vector<ContourPoint> points;     // every object's contour, back to back
-  std::vector<size_t> first_point;      // per object, its first point in `points`
-  std::vector<ContourPoint> starts;     // per object, the start vertex of its trace
+  std::vector<ContourPoint> small_points;  // the small objects' outlines, back to back
   std::array<int32_t, 512> betti{};     // b0, b1 at the end of every level
   size_t unclosed = 0;                  // objects whose trace did not close
-  // The outlines of the objects too small for a contour (point_count 0),
-  // traced all the same for their regions: per object its first point in
-  // `small_points` and its count (0 for an object with a contour).
-  std::vector<ContourPoint> small_points;
-  std::vector<size_t> small_first, small_count;
 };
 
 // The closed walk around object i's region: its contour, or the outline of

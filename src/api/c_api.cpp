@@ -17,6 +17,7 @@
 
 struct ts_image {
   toposweep::GrayImage gray;
+  bool lineage_rules = false;  // loaded under the lineage rules: what its estimate assumes
 };
 
 struct ts_result {
@@ -36,6 +37,12 @@ uint64_t MaxPixels(uint64_t requested) {
   return requested ? requested : uint64_t{1} << 28;
 }
 
+bool KnownRules(const ts_params& p) {
+  return p.rules == TS_RULES_HOST || p.rules == TS_RULES_LINEAGE;
+}
+
+constexpr int32_t kMaxStabilityDelta = 127, kDefaultStabilityDelta = 10;
+
 // The intake's options from params (null: the defaults); false for an unknown mapping or band
 // or an invalid range.
 bool IntakeOptionsOf(const ts_params* params, toposweep::IntakeOptions& opt) {
@@ -44,7 +51,10 @@ bool IntakeOptionsOf(const ts_params* params, toposweep::IntakeOptions& opt) {
   if (params) p = *params;
   opt.max_pixels = MaxPixels(p.max_pixels);
   opt.levels = {static_cast<toposweep::LevelMode>(p.levels), p.levels_low, p.levels_high};
-  opt.band = static_cast<toposweep::Band>(p.band);
+  // The lineage rules keep gray as stored: the luma weights instead of the tables.
+  opt.band = p.band == TS_BAND_GRAY && p.rules == TS_RULES_LINEAGE
+                 ? toposweep::Band::kLuma
+                 : static_cast<toposweep::Band>(p.band);
   opt.page = p.page;
   opt.hdu = p.hdu;
   opt.slide_level = p.slide ? p.slide_level : -1;
@@ -52,7 +62,8 @@ bool IntakeOptionsOf(const ts_params* params, toposweep::IntakeOptions& opt) {
   const bool known_mode = p.levels >= TS_LEVELS_HIGH_BYTE && p.levels <= TS_LEVELS_AUTO;
   const bool known_band = p.band >= TS_BAND_GRAY && p.band <= TS_BAND_BLUE;
   const bool known_source = p.page >= 0 && p.hdu >= -1 && (!p.slide || p.slide_level >= 0);
-  return known_mode && known_band && known_source && toposweep::ValidRule(opt.levels);
+  return known_mode && known_band && known_source && KnownRules(p) &&
+         toposweep::ValidRule(opt.levels);
 }
 
 // Makes the levels of an array of samples (see ts_image_from_samples) by the intake's rules.
@@ -161,18 +172,10 @@ void MeasureRange(const toposweep::AnalysisResult& d, const toposweep::MeasureFr
     }
   });
 }
-// An analyser keeps its memory for an image while it holds no more than this
-// for it: several times the most an analysis takes per pixel (hundreds of
-// bytes on noise), so that images of one size never give theirs back.
-constexpr uint64_t kHeldFixed = uint64_t{64} << 20, kHeldPerPixel = 4096;
 
-// Bytes an engine that keeps its memory holds between analyses: the pages
-// its pools have reached and its largest tables.
-uint64_t HeldMemory(const toposweep::Engine& e) {
-  return e.pool.Touched() + e.infos.Touched() +
-         e.edge_table.reserved_bytes() +
-         e.row_bits.capacity() * sizeof(uint64_t);
-}
+static_assert(toposweep::kSweepStage == TS_STAGE_SWEEP &&
+              toposweep::kSelectStage == TS_STAGE_SELECT &&
+              toposweep::kContoursStage == TS_STAGE_CONTOURS);
 
 // One analysis of an image on `engine`. Memory the engine holds from earlier
 // analyses is there for this one, so a budget of 0 counts it as available.
@@ -182,31 +185,25 @@ ts_status AnalyzeOn(toposweep::Engine& engine, const ts_image* image, const ts_p
   ts_params p;
   ts_params_init(&p);
   if (params) p = *params;
-  if (p.outline_at < TS_OUTLINE_START || p.outline_at > TS_OUTLINE_END)
+  if (p.outline_at < TS_OUTLINE_START || p.outline_at > TS_OUTLINE_STABLE)
+    return TS_ERR_INVALID_ARGUMENT;
+  if (!KnownRules(p) || p.stability_delta < 0 || p.stability_delta > kMaxStabilityDelta)
     return TS_ERR_INVALID_ARGUMENT;
   if (p.threads < 0 || p.threads > kMaxThreads) return TS_ERR_INVALID_ARGUMENT;
   if (!ValidPixelSize(p.pixel_size)) return TS_ERR_INVALID_ARGUMENT;
-  // Far more memory than this image can need goes back to the system first,
-  // so that an analyser that met one large image does not keep it from the
-  // analyses beside it.
-  const uint64_t pixels = static_cast<uint64_t>(std::max(image->gray.width, 0)) *
-                          static_cast<uint64_t>(std::max(image->gray.height, 0));
-  if (engine.keep_memory && HeldMemory(engine) > kHeldFixed + kHeldPerPixel * pixels) {
-    engine = toposweep::Engine{};
-    engine.keep_memory = true;
-  }
-  uint64_t budget = p.memory_budget;
-  if (budget == 0) {
-    const uint64_t available = toposweep::MemoryBudget(0), held = HeldMemory(engine);
-    budget = available > UINT64_MAX - held ? UINT64_MAX : available + held;
-  }
-  if (!toposweep::FitsMemoryBudget(image->gray, budget)) return TS_ERR_MEMORY_BUDGET;
+  toposweep::TrimHeldMemory(engine, image->gray.width, image->gray.height);
+  const uint64_t budget = p.memory_budget != 0 ? p.memory_budget : toposweep::BudgetOn(engine);
+  if (!toposweep::FitsMemoryBudget(image->gray, budget, p.rules == TS_RULES_LINEAGE))
+    return TS_ERR_MEMORY_BUDGET;
   engine.trace = toposweep::Trace{};
   SetUpTrace(engine.trace, p);
+  engine.progress = {p.progress, p.progress_user};
   auto res = std::make_unique<ts_result>();
   const GrayImage& g = image->gray;
   AnalysisParams a{p.min_area, p.min_lifetime, p.roundness_limit, p.min_volume, p.channel};
   a.outline_at = static_cast<toposweep::OutlineAt>(p.outline_at);
+  a.stability_delta = p.stability_delta == 0 ? kDefaultStabilityDelta : p.stability_delta;
+  a.lineage_rules = p.rules == TS_RULES_LINEAGE;
   a.outermost = p.outermost != 0;
   a.small_outlines = true;  // for ts_result_labels
   a.exclude_border = p.exclude_border != 0;
@@ -234,6 +231,8 @@ TOPOSWEEP_API void ts_params_init(ts_params* params) {
   *params = ts_params{};
   params->threads = 1;
   params->hdu = -1;
+  params->rules = TS_RULES_HOST;
+  params->stability_delta = kDefaultStabilityDelta;
 }
 
 TOPOSWEEP_API ts_status ts_image_load(const char* path, uint64_t max_pixels, ts_image** image) {
@@ -257,6 +256,7 @@ TOPOSWEEP_API ts_status ts_image_load_reason(const char* path, const ts_params* 
   if (!path || !IntakeOptionsOf(params, opt)) return TS_ERR_INVALID_ARGUMENT;
   return Guarded([&] {
     auto img = std::make_unique<ts_image>();
+    img->lineage_rules = params != nullptr && params->rules == TS_RULES_LINEAGE;
     ts_status s = ToPublic(toposweep::ImageIntake(path, img->gray, opt));
     if (s == TS_OK) {
       *image = img.release();
@@ -318,7 +318,7 @@ TOPOSWEEP_API uint64_t ts_image_work_memory(const ts_image* image) {
   if (!image) return 0;
   const GrayImage& g = image->gray;
   try {
-    return toposweep::EstimateWorkMemory(g.plane.data(), g.width, g.height);
+    return toposweep::EstimateWorkMemory(g.plane.data(), g.width, g.height, image->lineage_rules);
   } catch (...) {
     return UINT64_MAX;  // not even the count's own memory could be had
   }
@@ -326,6 +326,18 @@ TOPOSWEEP_API uint64_t ts_image_work_memory(const ts_image* image) {
 
 TOPOSWEEP_API uint64_t ts_memory_budget(uint64_t requested) {
   return toposweep::MemoryBudget(requested);
+}
+
+TOPOSWEEP_API ts_status ts_check_size(int64_t width, int64_t height, const ts_params* params) {
+  if (width < 0 || height < 0) return TS_ERR_INVALID_ARGUMENT;
+  ts_params p{};
+  if (params) p = *params;
+  const uint64_t w = static_cast<uint64_t>(width), h = static_cast<uint64_t>(height);
+  const uint64_t limit = MaxPixels(p.max_pixels);
+  if (w != 0 && h > limit / w) return TS_ERR_TOO_LARGE;
+  if (p.memory_budget != 0 && !toposweep::SizeFitsMemoryBudget(w * h, p.memory_budget))
+    return TS_ERR_MEMORY_BUDGET;
+  return TS_OK;
 }
 
 TOPOSWEEP_API ts_status ts_analyze_image(const ts_image* image, const ts_params* params,
@@ -414,7 +426,7 @@ TOPOSWEEP_API size_t ts_result_contour(const ts_result* r, size_t index, ts_poin
                                        size_t capacity) {
   if (!r || index >= r->data.objects.size()) return 0;
   const size_t count = static_cast<size_t>(r->data.objects[index].point_count);
-  const auto* first = r->data.points.data() + r->data.first_point[index];
+  const auto* first = r->data.points.data() + r->data.places[index].first_point;
   if (buffer) {
     for (size_t i = 0; i < std::min(capacity, count); ++i) buffer[i] = {first[i].column, first[i].row};
   }
@@ -530,10 +542,13 @@ extern "C" TOPOSWEEP_API ts_status ts_image_from_samples(const void* samples, in
       (is_float && (!float_ok || opt.levels.mode == toposweep::LevelMode::kHighByte))) {
     return TS_ERR_INVALID_ARGUMENT;
   }
+  if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > opt.max_pixels)
+    return TS_ERR_TOO_LARGE;
   return Guarded([&] {
     auto img = std::make_unique<ts_image>();
     img->gray.width = width;
     img->gray.height = height;
+    img->lineage_rules = params != nullptr && params->rules == TS_RULES_LINEAGE;
     ArrayLevels(samples, type, channels, opt, img->gray);
     *image = img.release();
     return TS_OK;

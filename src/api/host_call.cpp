@@ -5,16 +5,18 @@
 #include <new>
 
 #include "api/analysis.h"
-#include "api/stage_times.h"
 #include "api/work_memory.h"
 #include "intake/intake.h"
 #include "output/result_files.h"
 
 namespace toposweep {
 
-// The engine of the host call. Its nodes and trace level stay between calls.
+// The engine of the host call. Its nodes and trace level stay between calls,
+// and its memory as an analyser's does (see TrimHeldMemory).
 Engine& HostEngine() {
   static Engine engine;
+  static const bool kept = (engine.keep_memory = true);
+  (void)kept;
   return engine;
 }
 
@@ -28,19 +30,19 @@ namespace {
 
 void RunHostCall(const char* image_path, const char* table_path, const char* contour_path,
                  const AnalysisParams& params, int32_t* component_count, int32_t* holes_count) {
-  StageClock clock;
   GrayImage image;
   IntakeOptions formats;
   formats.fits = false;  // the formats the host call has always read
   if (image_path) ImageIntake(image_path, image, formats);  // undecodable: analysed as empty
-  if (!FitsMemoryBudget(image, 0)) image = GrayImage{};  // too big for memory: likewise
-  clock.Lap(&StageTimes::decode);
+  Engine& engine = HostEngine();
+  TrimHeldMemory(engine, image.width, image.height);
+  // Too big for the memory at hand and what the engine holds: likewise.
+  if (!FitsMemoryBudget(image, BudgetOn(engine))) image = GrayImage{};
   AnalysisResult result;
-  AnalyzePlane(HostEngine(), image.plane.data(), image.width, image.height, params, result);
+  AnalyzePlane(engine, image.plane.data(), image.width, image.height, params, result);
   if (component_count) *component_count = result.components;
   if (holes_count) *holes_count = result.holes;
   image = GrayImage{};
-  StageClock files;
   const Status written = WriteResultFiles(result.points, result.objects, table_path, contour_path);
   if (written != Status::kOk) {
     std::fputs(written == Status::kWriteFailed ? "Error: file could not be written\n"
@@ -49,7 +51,6 @@ void RunHostCall(const char* image_path, const char* table_path, const char* con
     std::fflush(stdout);
     std::exit(1);
   }
-  files.Lap(&StageTimes::files);
 }
 
 }  // namespace

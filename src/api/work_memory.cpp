@@ -131,10 +131,6 @@ CycleCounts CountCycles(const uint8_t* plane, int32_t width, int32_t height) {
   return counts;
 }
 
-uint64_t LevelNodeCount(const uint8_t* plane, int32_t width, int32_t height) {
-  return CountCycles(plane, width, height).level_nodes;
-}
-
 uint64_t RunCount(const uint8_t* plane, int32_t width, int32_t height) {
   return CountCycles(plane, width, height).runs;
 }
@@ -258,20 +254,26 @@ uint64_t ExtremesBound(const uint8_t* plane, int32_t width, int32_t height) {
   return total;
 }
 
-uint64_t EstimateWorkMemory(const uint8_t* plane, int32_t width, int32_t height) {
-  const uint64_t runs = RunCount(plane, width, height);
-  if (runs > UINT64_MAX / (2 * kPerRun)) return UINT64_MAX;
-  return kFixedCost + kPerPixel * Pixels(width, height) + kPerRun * runs;
+uint64_t EstimateWorkMemory(const uint8_t* plane, int32_t width, int32_t height,
+                            bool lineage_rules) {
+  const uint64_t runs = RunCount(plane, width, height), per_run = PerRun(lineage_rules);
+  if (runs > UINT64_MAX / (2 * per_run)) return UINT64_MAX;
+  return kFixedCost + kPerPixel * Pixels(width, height) + per_run * runs;
 }
 
-bool FitsMemoryBudget(const GrayImage& image, uint64_t requested) {
+bool SizeFitsMemoryBudget(uint64_t pixels, uint64_t requested) {
   const uint64_t budget = MemoryBudget(requested);
+  return pixels <= (budget - std::min(budget, kFixedCost)) / kPerPixel;
+}
+
+bool FitsMemoryBudget(const GrayImage& image, uint64_t requested, bool lineage_rules) {
+  const uint64_t budget = MemoryBudget(requested), per_run = PerRun(lineage_rules);
   const uint64_t pixels = Pixels(image.width, image.height);
-  if (pixels > (budget - std::min(budget, kFixedCost)) / kPerPixel) return false;
+  if (!SizeFitsMemoryBudget(pixels, budget)) return false;
   // Components and holes are disjoint sets of pixels, so each level has at
   // most one cycle per pixel; pixels < 2^31 keeps the bound within 64 bits.
   if (pixels < (uint64_t{1} << 31) &&
-      kFixedCost + (kPerPixel + 256 * kPerRun) * pixels <= budget) {
+      kFixedCost + (kPerPixel + 256 * per_run) * pixels <= budget) {
     return true;
   }
   try {
@@ -280,17 +282,42 @@ bool FitsMemoryBudget(const GrayImage& image, uint64_t requested) {
     const uint64_t base = kFixedCost + kPerPixel * pixels;
     if (base <= budget && pixels < UINT32_MAX) {
       // The cheaper bound first: most images fit by it already.
-      const uint64_t nodes = (budget - base) / kPerRun;
+      const uint64_t nodes = (budget - base) / per_run;
       const uint8_t* plane = image.plane.data();
       if (ExtremesBound(plane, image.width, image.height) <= nodes ||
           LevelNodeBound(plane, image.width, image.height) <= nodes) {
         return true;
       }
     }
-    return EstimateWorkMemory(image.plane.data(), image.width, image.height) <= budget;
+    return EstimateWorkMemory(image.plane.data(), image.width, image.height, lineage_rules) <=
+           budget;
   } catch (const std::bad_alloc&) {
     return false;
   }
+}
+
+// An engine keeps its memory for an image while it holds no more than this
+// for it: several times the most an analysis takes per pixel (hundreds of
+// bytes on noise), so that images of one size never give theirs back.
+constexpr uint64_t kHeldFixed = uint64_t{64} << 20, kHeldPerPixel = 4096;
+
+uint64_t HeldMemory(const Engine& e) {
+  return e.pool.Touched() + e.infos.Touched() + e.edge_table.reserved_bytes() +
+         e.row_bits.capacity() * sizeof(uint64_t);
+}
+
+void TrimHeldMemory(Engine& e, int32_t width, int32_t height) {
+  if (e.keep_memory && HeldMemory(e) > kHeldFixed + kHeldPerPixel * Pixels(width, height)) {
+    Trace trace = e.trace;  // the trace level outlives the memory
+    e = Engine{};
+    e.keep_memory = true;
+    e.trace = trace;
+  }
+}
+
+uint64_t BudgetOn(const Engine& e) {
+  const uint64_t available = MemoryBudget(0), held = HeldMemory(e);
+  return available > UINT64_MAX - held ? UINT64_MAX : available + held;
 }
 
 uint64_t AvailableMemory() {

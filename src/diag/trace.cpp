@@ -100,13 +100,6 @@ void TraceWrite(Trace& trace, const char* format, ...) {
   }
 }
 
-void CaptureTrace(Trace& trace, std::string* text) {
-  trace.sink = [](void* user, const char* chunk, size_t len) {
-    static_cast<std::string*>(user)->append(chunk, len);
-  };
-  trace.sink_user = text;
-}
-
 void RecordFault(Trace& trace) {
   ++trace.faults;
   assert(!"internal fault in the engine");

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <string>
 
 namespace toposweep {
 
@@ -26,9 +25,6 @@ struct Trace {
 
 // Writes one printf-formatted message exactly as given: no prefix, no line end.
 void TraceWrite(Trace& trace, const char* format, ...) __attribute__((format(printf, 2, 3)));
-
-// Sends the trace's text to the end of *text instead of `out`.
-void CaptureTrace(Trace& trace, std::string* text);
 
 // Counts an internal fault, an invariant of the engine found broken, in
 // trace.faults; the caller then writes its message (whatever the level) and

@@ -33,6 +33,10 @@ struct EngineMode {
   // Engine::flags_refiltered) and no trace can show the scan's lookups; the
   // counts never depend on them.
   bool significance_flags = true;
+  // The nesting scan looks up every boundary edge of every row, as the
+  // literal steps do, even where no flag is left to withdraw: only where the
+  // trace shows each lookup, as nothing else can tell.
+  bool every_lookup = false;
 };
 
 // The mode for a trace level: the trace from level 2 on shows the literal
@@ -41,8 +45,20 @@ struct EngineMode {
 // and no trace shows the steps that keep them.
 inline EngineMode ModeFor(int32_t verbosity, bool flags_refiltered = false) {
   const bool literal = verbosity >= 2;
-  return {literal, verbosity < 6, literal || !flags_refiltered};
+  return {literal, verbosity < 6, literal || !flags_refiltered, verbosity >= 6};
 }
+
+// Where an analysis reports its progress, for a caller that shows it: the
+// stage (a ts_stage) and the part of it done, on the analysing thread.
+// Observes only.
+struct ProgressHook {
+  void (*report)(void* user, int32_t stage, double done) = nullptr;
+  void* user = nullptr;
+  void operator()(int32_t stage, double done) const {
+    if (report) report(user, stage, done);
+  }
+};
+inline constexpr int32_t kSweepStage = 1, kSelectStage = 2, kContoursStage = 3;
 
 struct Engine {
   BlockPool<CycleNode> pool;
@@ -54,7 +70,6 @@ struct Engine {
 
   int32_t grid_width = 0;   // W, pixels per row
   int32_t grid_height = 0;  // H, rows
-  int32_t list_index = 2;
   int32_t current_level = 0;
   // The level whose level pass was the last one done.
   int32_t passed_level = 0;
@@ -91,8 +106,10 @@ struct Engine {
   // the literal mode, where the trace shows it, a node per level lived.
   int32_t current_count[2] = {0, 0};
 
-  // Thresholds of the significance test.
-  int32_t min_area = 0, min_lifetime = 0, roundness_limit = 0, min_volume = 0;
+  // Thresholds of the significance test. Its roundness and volume thresholds
+  // are 0 in every sweep: the shape test allows what ShapeAllowance gives,
+  // and every volume passes.
+  int32_t min_area = 0, min_lifetime = 0;
   double shape_allowance = 0;  // ShapeAllowance of the thresholds, set by the sweep
 
   // Nodes join both lists at the head as they are made, so both lists run in
@@ -128,6 +145,7 @@ struct Engine {
   std::vector<HoleAggregate> aggregates;
 
   Trace trace;
+  ProgressHook progress;
 
   CycleNode& Node(NodeId id) { return pool[id]; }
   CycleInfo& Info(NodeId id) { return infos[pool[id].info]; }
@@ -473,17 +491,15 @@ inline GridEdge StepForward(Engine& e, GridEdge from, int32_t* turn = nullptr) {
 }
 
 // --- significance and sweep ---
-// True when a listed node passes the area, lifetime, shape and volume tests.
+// True when a listed node passes the area, lifetime and shape tests.
 bool TestSignificance(Engine& e, NodeId node);
 // The first level at which a listed node that stays as it is passes them, or
-// kNeverSignificant: only the lifetime test depends on the level (the volume
-// test too, where the sweep's threshold is above 0; then the answer holds
-// for the current level only).
+// kNeverSignificant: only the lifetime test depends on the level.
 constexpr int64_t kNeverSignificant = INT64_MAX;
 int64_t SignificantFrom(const Engine& e, NodeId node);
-// Right-hand side of the shape test: ((roundness_limit - 100)^11)(1 - m) + 1,
-// m the image's smaller side.
-double ShapeAllowance(int32_t roundness_limit, int32_t width, int32_t height);
+// Right-hand side of the shape test at the sweep's roundness threshold of 0:
+// ((0 - 100)^11)(1 - m) + 1, m the image's smaller side.
+double ShapeAllowance(int32_t width, int32_t height);
 // The shape test: 1e22 |length^2 / (4 area 3.1417)| must not exceed the allowance.
 bool ShapeTestPasses(int32_t length, int64_t area, double allowance);
 
@@ -509,6 +525,14 @@ void NestingScanByRows(Engine& e);
 // scan order. Returns false, having changed nothing, when a cycle cannot be
 // walked from its origin; then only the rows can be scanned.
 bool NestingScanByCycles(Engine& e);
+// True when the nesting scan runs after the level pass of the current
+// level: something changed (`changed`: a pixel was inserted or a lineage
+// first counted), a size or lifetime threshold is set, the flags are kept,
+// and a flag may be withdrawn (or the trace shows every lookup).
+bool NestingScanDue(const Engine& e, bool changed);
+// Ends a level after its pixels (`inserted`: some were): the level pass,
+// then the nesting scan when it is due.
+void FinishLevel(Engine& e, int32_t level, bool inserted);
 // Releases the sweep's work tables; nodes and the current list stay.
 void EndSweep(Engine& e);
 

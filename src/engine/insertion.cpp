@@ -65,7 +65,7 @@ bool FoldIntoNewest(const Engine& e, NodeId n) {
   if (e.mode.literal || n != e.pool.Count()) return false;
   const CycleNode& node = e.pool[n];
   return node.info != 0 && (node.state & kLevelMask) == 0 && (node.state & kLive) != 0 &&
-         (node.dim == 0 || node.dim == 1);
+         IsDeterminedDim(node.dim);
 }
 
 namespace {

@@ -31,15 +31,6 @@ constexpr size_t kSmallPageBytes = 4096, kHugePageBytes = size_t{2} << 20;
 void* ReserveLarge(size_t bytes, bool huge_pages);
 void ReleaseReserved(void* p, size_t bytes) noexcept;
 
-// The same for memory whose next user sets whatever it reads (records zeroed
-// as they are handed out). A reservation of small pages given back is kept
-// for the next one of its size, with the pages of its first 512 KiB and what
-// was written to them: a small analysis on a fresh engine would otherwise
-// spend most of its time mapping, faulting in and unmapping its pools. Free
-// with ReleaseRecycled, the same size and the same huge_pages.
-void* ReserveRecycled(size_t bytes, bool huge_pages);
-void ReleaseRecycled(void* p, size_t bytes, bool huge_pages) noexcept;
-
 // Whether memory fresh from ReserveLarge reads as zeros.
 #if defined(__linux__)
 inline constexpr bool kReservedIsZero = true;

@@ -7,7 +7,7 @@ namespace toposweep {
 namespace {
 
 int DimIndex(int32_t dim) {
-  return dim == 0 ? 0 : dim == 1 ? 1 : 2;
+  return IsDeterminedDim(dim) ? dim : 2;
 }
 
 // A live node leaves the live nodes: its last level is the last level end it

@@ -25,6 +25,11 @@ inline GridEdge Reverse(GridEdge e) {
 // A cycle's dim: the outer boundary of a component, the boundary of a hole,
 // or not known (a new node before its caller sets it, or a walk abandoned).
 enum CycleDim : int8_t { kComponentDim = 0, kHoleDim = 1, kUndeterminedDim = 99 };
+// True for the dim of a component or a hole: a node whose dim is still
+// undetermined is never significant, counted or led to an anchor.
+inline bool IsDeterminedDim(int32_t dim) {
+  return dim == kComponentDim || dim == kHoleDim;
+}
 
 // Records are named by 32-bit ids; 0 means "none".
 using NodeId = uint32_t;
@@ -123,7 +128,7 @@ inline void SetOrigin(CycleInfo& info, GridEdge edge) {
 // ones, so that reaching a record costs a shift, a mask and one load on the
 // way. A block is address space whose pages the system supplies only when a
 // record first reaches them: a small image touches a page or two of small
-// pages, a large one the huge pages it fills (see ReserveRecycled). Id 0 is
+// pages, a large one the huge pages it fills (see ReserveLarge). Id 0 is
 // never handed out, so it can stand for "none".
 template <class T>
 class BlockPool {
@@ -140,8 +145,7 @@ class BlockPool {
     if (next_ >= UINT32_MAX - 1) throw std::bad_alloc();
     // A block is raw memory; each record is zeroed when handed out.
     if ((next_ >> kShift) >= blocks_.size()) {
-      blocks_.emplace_back(static_cast<T*>(ReserveRecycled(kBlockBytes, huge_pages_)),
-                           Release{huge_pages_});
+      blocks_.emplace_back(static_cast<T*>(ReserveLarge(kBlockBytes, huge_pages_)));
     }
     new (&(*this)[next_]) T{};
     if (next_ >= reached_) reached_ = next_ + 1;
@@ -171,8 +175,7 @@ class BlockPool {
 
  private:
   struct Release {
-    bool huge_pages = true;
-    void operator()(T* p) const { ReleaseRecycled(p, kBlockBytes, huge_pages); }
+    void operator()(T* p) const { ReleaseReserved(p, kBlockBytes); }
   };
   static_assert(std::is_trivially_destructible_v<T>);
   std::vector<std::unique_ptr<T, Release>> blocks_;

@@ -7,10 +7,9 @@
 
 namespace toposweep {
 
-double ShapeAllowance(int32_t roundness_limit, int32_t width, int32_t height) {
+double ShapeAllowance(int32_t width, int32_t height) {
   const int32_t m = std::min(width, height);
-  return std::pow(static_cast<double>(roundness_limit) - 100.0, 11.0) * static_cast<double>(1 - m) +
-         1.0;
+  return std::pow(0.0 - 100.0, 11.0) * static_cast<double>(1 - m) + 1.0;
 }
 
 bool ShapeTestPasses(int32_t length, int64_t area, double allowance) {
@@ -27,13 +26,6 @@ int64_t SignificantFrom(const Engine& e, NodeId node) {
   if (!HasMark(e, node, kListed)) return kNeverSignificant;
   if (std::llabs(info.area) < e.min_area) return kNeverSignificant;
   if (!ShapeTestPasses(info.length, info.area, e.shape_allowance)) return kNeverSignificant;
-  // Every volume passes a threshold of 0 or less (the sweep's is 0).
-  if (e.min_volume > 0) {
-    const int64_t volume = SumsOf(e, node).area;
-    const uint64_t magnitude =
-        volume < 0 ? 0 - static_cast<uint64_t>(volume) : static_cast<uint64_t>(volume);
-    if (magnitude < static_cast<uint64_t>(e.min_volume)) return kNeverSignificant;
-  }
   // The lifetime is the one test that a later level may pass.
   return std::max<int64_t>(e.current_level, int64_t{info.birth_level} + e.min_lifetime);
 }

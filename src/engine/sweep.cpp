@@ -21,9 +21,7 @@ void BeginSweep(Engine& e, int32_t width, int32_t height, int32_t min_area, int3
   e.grid_height = height;
   e.min_area = min_area;
   e.min_lifetime = min_lifetime;
-  e.roundness_limit = 0;
-  e.min_volume = 0;
-  e.shape_allowance = ShapeAllowance(0, width, height);
+  e.shape_allowance = ShapeAllowance(width, height);
   const size_t vertices = (static_cast<size_t>(height) + 1) * (static_cast<size_t>(width) + 1);
   if (vertices > SIZE_MAX / 5 / sizeof(NodeId)) throw std::bad_alloc();
   // Only the literal mode makes vertex nodes; otherwise a vertex is known by its edges.
@@ -41,7 +39,6 @@ void BeginSweep(Engine& e, int32_t width, int32_t height, int32_t min_area, int3
   e.fresh.clear();
   e.live_compact_at = 4096;
   e.list_dim_count[0] = e.list_dim_count[1] = e.list_dim_count[2] = 0;
-  e.list_index = 2;
   e.current_level = 1;
   e.passed_level = 0;
   e.due.resize(257);
@@ -89,7 +86,7 @@ bool RunsPass(Engine& e, int32_t level) {
     if (HasMark(e, n, kEverSignificant) && !flags) continue;
     // A node whose walk was abandoned has no dim and is never significant.
     const int32_t dim = e.Node(n).dim;
-    if ((dim != 0 && dim != 1) || small) continue;
+    if (!IsDeterminedDim(dim) || small) continue;
     const int64_t from = SignificantFrom(e, n);
     if (from > 256) continue;
     if (flags) e.Info(n).flagged_from = static_cast<int16_t>(from);
@@ -164,7 +161,7 @@ bool LevelPass(Engine& e, int32_t level) {
     // one below min_area fails the test's area check. The literal mode keeps
     // every flag, so every node is tested.
     const bool counted_before = HasMark(e, n, kEverSignificant);
-    if ((dim == 0 || dim == 1) && !small && TestSignificance(e, n)) {
+    if (IsDeterminedDim(dim) && !small && TestSignificance(e, n)) {
       if (!counted_before) {
         ++e.significant_count[dim];
         counted = true;
@@ -277,7 +274,10 @@ bool NestingScanByCycles(Engine& e) {
 
 void NestingScanByRows(Engine& e) {
   const int32_t h = e.grid_height, w = e.grid_width;
-  for (int32_t r = 0; r < h && e.live_significant > 0; ++r) {
+  // Only live nodes are met, each cleared at most once: when none is left
+  // significant, the rest of the scan can change nothing.
+  const bool stop_early = !e.mode.every_lookup;
+  for (int32_t r = 0; r < h && (e.live_significant > 0 || !stop_early); ++r) {
     bool inside = false;
     const uint64_t* bits = e.row_bits.data() + static_cast<size_t>(r) * e.row_words;
     // Columns in ascending order, only where the left side of (r, c) is a
@@ -304,14 +304,24 @@ void NestingScanByRows(Engine& e) {
         if (node.info == 0 || (node.state & kSignificant) == 0) continue;
         if (inside == step_in) {
           Withdraw(e, n);
-          // Only live nodes are met, each cleared at most once: when none is
-          // left significant, the rest of the scan can change nothing.
-          if (--e.live_significant == 0) return;
+          if (--e.live_significant == 0 && stop_early) return;
         }
         inside = step_in;
       }
     }
   }
+}
+
+bool NestingScanDue(const Engine& e, bool changed) {
+  // The scan only ever clears flags, so it has nothing to do when no live
+  // node is significant, or when the flags go unread.
+  return changed && (e.min_area != 0 || e.min_lifetime != 0) && e.mode.significance_flags &&
+         (e.live_significant > 0 || !e.mode.literal || e.mode.every_lookup);
+}
+
+void FinishLevel(Engine& e, int32_t level, bool inserted) {
+  const bool counted = LevelPass(e, level);
+  if (NestingScanDue(e, inserted || counted)) NestingScan(e);
 }
 
 void EndSweep(Engine& e) {
@@ -410,9 +420,10 @@ void ThresholdSweep(Engine& e, const uint8_t* plane, int32_t width, int32_t heig
   // A small grid's tables stay in the cache: fetching ahead only costs there.
   const bool fetch_ahead = pixels >= kFetchPixels;
   size_t discarded = 0;
+  e.progress(kSweepStage, 0);
+  size_t reported = 0;  // pixels inserted at the last report
   for (int32_t level = 1; level <= 256; ++level) {
     e.current_level = level;
-    bool changed = start[level] > start[level - 1];
     const size_t end = start[level];
     for (size_t k = start[level - 1]; k < end; ++k) {
       if (fetch_ahead) FetchAhead(e, order.data(), k, end, w);
@@ -425,12 +436,10 @@ void ThresholdSweep(Engine& e, const uint8_t* plane, int32_t width, int32_t heig
       DiscardLarge(order.data() + discarded, (done - discarded) * sizeof(uint32_t));
       discarded = done;
     }
-    if (LevelPass(e, level)) changed = true;
-    // The scan only ever clears flags, so it has nothing to do when no live
-    // node is significant, or when the flags go unread.
-    if (changed && (min_area != 0 || min_lifetime != 0) && e.mode.significance_flags &&
-        (e.live_significant > 0 || !e.mode.literal)) {
-      NestingScan(e);
+    FinishLevel(e, level, end > start[level - 1]);
+    if ((end - reported) * 100 >= pixels && end > reported) {
+      e.progress(kSweepStage, static_cast<double>(end) / static_cast<double>(pixels));
+      reported = end;
     }
     if (b0_b1) {
       b0_b1[2 * (level - 1)] = e.b0;

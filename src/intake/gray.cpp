@@ -128,9 +128,24 @@ void BandRow(const RowLayout& l, const T* s, size_t width, uint8_t* out) {
   }
 }
 
+// Each pixel reduced and drawn over black, then made gray by the luma weights (a gray
+// image's sample as it is).
+template <typename T>
+void LumaRow(const RowLayout& l, const T* s, size_t width, uint8_t* out) {
+  const auto step = static_cast<size_t>(l.step);
+  const bool alpha = l.channels == 2 || l.channels == 4;
+  const size_t a = static_cast<size_t>(l.channels) - 1;
+  for (size_t i = 0; i < width; ++i, s += step) {
+    const uint8_t al = alpha && !l.premultiplied ? Eight(s[a]) : 255;
+    auto over = [&](T v) { return alpha && !l.premultiplied ? Over(Eight(v), al) : Eight(v); };
+    out[i] = l.channels >= 3 ? LumaOf(over(s[0]), over(s[1]), over(s[2])) : over(s[0]);
+  }
+}
+
 template <typename T>
 void ConvertRowOf(const RowLayout& l, const T* s, size_t width, uint8_t* gray) {
   const auto step = static_cast<size_t>(l.step);
+  if (l.band == Band::kLuma) return LumaRow(l, s, width, gray);
   if (l.band != Band::kGray) return BandRow(l, s, width, gray);
   switch (l.channels) {
     case 1:

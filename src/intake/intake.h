@@ -102,4 +102,10 @@ IntakeStatus DecodeImageMemory(const uint8_t* data, size_t size, GrayImage& out,
 // The gray value of one RGB pixel by the three tables.
 uint8_t GrayOf(uint8_t red, uint8_t green, uint8_t blue);
 
+// The gray value of one RGB pixel by the luma weights 0.299, 0.587 and 0.114, rounded once,
+// halves up: equal samples keep their value.
+inline uint8_t LumaOf(uint8_t red, uint8_t green, uint8_t blue) {
+  return static_cast<uint8_t>((299u * red + 587u * green + 114u * blue + 500u) / 1000u);
+}
+
 }  // namespace toposweep

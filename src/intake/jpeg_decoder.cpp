@@ -23,12 +23,15 @@ struct JpegErrors {
   IntakeStatus status = IntakeStatus::kCorrupt;
 };
 
-// A file source read in pieces; at its end, like libjpeg's memory source, a warning (which
-// makes the image corrupt) and an end-of-image marker.
+// The source read in pieces, memory in place and files through a buffer, up to a limit; at its
+// end or the limit, like libjpeg's memory source, a warning (which makes the image corrupt)
+// and an end-of-image marker.
 struct FileInput {
   jpeg_source_mgr manager;  // first member: libjpeg hands back a pointer to it
   Source* src = nullptr;
+  uint64_t limit = UINT64_MAX;  // source position beyond which nothing is fed
   JOCTET buffer[16384];
+  JOCTET end[2] = {0xFF, JPEG_EOI};
 };
 
 void InitInput(j_decompress_ptr) {}
@@ -36,16 +39,66 @@ void TermInput(j_decompress_ptr) {}
 
 boolean FillInput(j_decompress_ptr cinfo) {
   auto* input = reinterpret_cast<FileInput*>(cinfo->src);
-  size_t n = input->src->Read(input->buffer, sizeof input->buffer);
+  Source& src = *input->src;
+  const uint64_t at = src.position();
+  const uint64_t room = input->limit > at ? input->limit - at : 0;
+  size_t n = 0;
+  if (src.memory() != nullptr) {
+    n = static_cast<size_t>(std::min<uint64_t>({room, src.size() - at, uint64_t{1} << 20}));
+    input->manager.next_input_byte = src.memory() + at;
+    src.Seek(at + n);
+  } else {
+    n = src.Read(input->buffer, static_cast<size_t>(std::min<uint64_t>(room, sizeof input->buffer)));
+    input->manager.next_input_byte = input->buffer;
+  }
   if (n == 0) {
     WARNMS(cinfo, JWRN_JPEG_EOF);
-    input->buffer[0] = 0xFF;
-    input->buffer[1] = JPEG_EOI;
+    input->manager.next_input_byte = input->end;
     n = 2;
   }
-  input->manager.next_input_byte = input->buffer;
   input->manager.bytes_in_buffer = n;
   return TRUE;
+}
+
+// Bytes that are no marker which may stand between the markers before the first scan (libjpeg
+// skips any number of them): past this, no valid file is being read.
+constexpr uint64_t kMaxExtraneous = uint64_t{1} << 20;
+// Marker codes: start of image, start of scan, and the temporary one.
+constexpr int kSoi = 0xD8, kSos = 0xDA, kTem = 0x01;
+
+// True when the markers from the start of the image to its first scan (or its end) can be
+// followed, as libjpeg's marker reader follows them, with no more than kMaxExtraneous
+// extraneous bytes; reads only the markers and their lengths, and moves back to the start.
+bool MarkersReachScan(Source& src) {
+  const uint64_t start = src.position();
+  auto next = [&src]() -> int {
+    uint8_t b;
+    return src.Read(&b, 1) == 1 ? b : -1;
+  };
+  bool reached = true;
+  uint64_t extraneous = 0;
+  if (next() == 0xFF && next() == kSoi) {
+    for (;;) {
+      int c = next();
+      while (c >= 0 && c != 0xFF && extraneous <= kMaxExtraneous) ++extraneous, c = next();
+      while (c == 0xFF) c = next();
+      if (extraneous > kMaxExtraneous) {
+        reached = false;
+        break;
+      }
+      if (c < 0 || c == JPEG_EOI || c == kSos) break;
+      if (c == 0) {
+        extraneous += 2;  // a stuffed byte: no marker
+        continue;
+      }
+      if (c == kTem || c == kSoi || (c >= JPEG_RST0 && c <= JPEG_RST0 + 7)) continue;
+      const int high = next(), low = next();
+      if (low < 0 || (high << 8 | low) < 2) break;  // libjpeg reports it
+      src.Seek(src.position() + static_cast<uint64_t>((high << 8 | low) - 2));
+    }
+  }
+  src.Seek(start);
+  return reached;
 }
 
 void SkipInput(j_decompress_ptr cinfo, long count) {
@@ -131,20 +184,17 @@ IntakeStatus RunJpeg(JpegJob& job, Source& src) {
   jpeg_decompress_struct& cinfo = job.cinfo;
   if (setjmp(job.errors.jump)) return job.errors.status;
   jpeg_create_decompress(&cinfo);
-  if (src.memory() != nullptr) {
-    jpeg_mem_src(&cinfo, src.memory(), static_cast<unsigned long>(src.size()));
-  } else {
-    job.input.src = &src;
-    jpeg_source_mgr& m = job.input.manager;
-    m.init_source = InitInput;
-    m.fill_input_buffer = FillInput;
-    m.skip_input_data = SkipInput;
-    m.resync_to_restart = jpeg_resync_to_restart;
-    m.term_source = TermInput;
-    m.bytes_in_buffer = 0;
-    m.next_input_byte = nullptr;
-    cinfo.src = &m;
-  }
+  if (!MarkersReachScan(src)) return IntakeStatus::kCorrupt;
+  job.input.src = &src;
+  jpeg_source_mgr& m = job.input.manager;
+  m.init_source = InitInput;
+  m.fill_input_buffer = FillInput;
+  m.skip_input_data = SkipInput;
+  m.resync_to_restart = jpeg_resync_to_restart;
+  m.term_source = TermInput;
+  m.bytes_in_buffer = 0;
+  m.next_input_byte = nullptr;
+  cinfo.src = &m;
   jpeg_read_header(&cinfo, TRUE);
   const IntakeStatus size_status = CheckSize(cinfo.image_width, cinfo.image_height, *job.opt);
   if (size_status != IntakeStatus::kOk) return size_status;
@@ -154,6 +204,10 @@ IntakeStatus RunJpeg(JpegJob& job, Source& src) {
   // Progressive and multi-scan files keep every coefficient (2 bytes a sample, on a grid
   // padded to whole 32-pixel blocks at most) until the last scan; nothing more is allowed.
   const uint64_t padded = (uint64_t{cinfo.image_width} + 32) * (uint64_t{cinfo.image_height} + 32);
+  // Nor is more read than the scans can hold: every bit of every coefficient coded once, with
+  // its codes, byte stuffing and the tables between scans, within 256 bytes a sample and
+  // 64 MiB. Past that, what libjpeg would skip looking for a marker is junk.
+  job.input.limit = src.position() + (uint64_t{64} << 20) + padded * 256 * components;
   cinfo.mem->max_memory_to_use =
       static_cast<long>(std::min<uint64_t>(kDecoderMemoryFloor + padded * 2 * components, LONG_MAX));
 

@@ -14,8 +14,9 @@ namespace {
 // Which channels of a pixel of `channels` the band reads: [first, first + count).
 void BandChannels(int32_t channels, Band band, size_t& first, size_t& count) {
   const bool colour = channels >= 3;
-  first = colour && band != Band::kGray ? static_cast<size_t>(band) - 1 : 0;
-  count = colour && band == Band::kGray ? 3 : 1;
+  const bool all = band == Band::kGray || band == Band::kLuma;
+  first = colour && !all ? static_cast<size_t>(band) - 1 : 0;
+  count = colour && all ? 3 : 1;
 }
 
 // The least and greatest sample that the band reads; lo > hi when there is none.
@@ -68,7 +69,14 @@ bool ValidRule(const LevelRule& rule) {
 
 uint8_t MapSample(double v, double lo, double hi) {
   if (!(hi > lo)) return 0;
-  const double x = (v - lo) * 255.0 / (hi - lo);
+  double x = (v - lo) * 255.0 / (hi - lo);
+  // Near the largest doubles the difference or its product with 255
+  // overflows: the operands scaled by 2^-9 (exact at such magnitudes) give
+  // the fraction of the span, which stays finite.
+  if (std::isinf(x) || std::isnan(x)) {
+    constexpr double kScale = 1.0 / 512;
+    x = (v * kScale - lo * kScale) / (hi * kScale - lo * kScale) * 255.0;
+  }
   if (!(x > 0)) return 0;  // NaN too
   if (x >= 255) return 255;
   return static_cast<uint8_t>(std::floor(x + 0.5));
@@ -82,6 +90,8 @@ uint8_t LevelOf(Band band, uint8_t red, uint8_t green, uint8_t blue) {
       return green;
     case Band::kBlue:
       return blue;
+    case Band::kLuma:
+      return LumaOf(red, green, blue);
     case Band::kGray:
       break;
   }

@@ -19,8 +19,9 @@
 // - Float samples (arrays only): stretch takes lo and hi over the finite samples; range maps the
 //   values as given; high-byte has no meaning for them. NaN becomes level 0 and is counted;
 //   infinities clamp to 0 and 255.
-// Bands: gray is the three gray tables; red, green and blue take that channel's sample alone
-// (drawn over black). A gray image's red, green and blue are its gray sample itself.
+// Bands: gray is the three gray tables; luma is round(0.299 r + 0.587 g + 0.114 b) once, so a
+// gray pixel keeps its value; red, green and blue take that channel's sample alone (drawn over
+// black). A gray image's red, green and blue are its gray sample itself.
 #pragma once
 
 #include <cstddef>
@@ -30,7 +31,9 @@
 namespace toposweep {
 
 enum class LevelMode : int32_t { kHighByte = 0, kStretch = 1, kRange = 2, kAuto = 3 };
-enum class Band : int32_t { kGray = 0, kRed = 1, kGreen = 2, kBlue = 3 };
+// kLuma is the gray value by the luma weights, rounded once (a pixel whose three samples are
+// equal keeps its value); the public bands stop at kBlue, and the lineage rules make kGray kLuma.
+enum class Band : int32_t { kGray = 0, kRed = 1, kGreen = 2, kBlue = 3, kLuma = 4 };
 
 struct LevelRule {
   LevelMode mode = LevelMode::kHighByte;
@@ -66,7 +69,8 @@ bool ValidRule(const LevelRule& rule);
 // Level of one sample between lo and hi; 0 when hi <= lo or v is NaN.
 uint8_t MapSample(double v, double lo, double hi);
 
-// The level of one 8-bit pixel in a band: the gray tables, or the one channel.
+// The level of one 8-bit pixel in a band: the gray tables, the luma weights, or the one
+// channel.
 uint8_t LevelOf(Band band, uint8_t red, uint8_t green, uint8_t blue);
 
 // Makes the 8-bit plane of `width * height` levels from deep samples by `rule` and `band`;

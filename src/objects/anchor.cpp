@@ -21,7 +21,7 @@ bool HoleStep(const Engine& e, const LevelNode& next) {
 LevelNode FindAnchorNode(const Engine& e, const LevelNode& at) {
   if (at.node == 0 || e.Node(at.node).info == 0) return at;
   const int32_t dim = e.Info(at.node).dim;
-  if (dim != 0 && dim != 1) return at;
+  if (!IsDeterminedDim(dim)) return at;
   if (dim == 1 && AbsorbedAt(e, at)) return at;
   LevelNode anchor = at;
   for (int32_t step = 0; step < kAnchorSteps; ++step) {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include "api/parallel.h"
+
 namespace toposweep {
 namespace {
 
@@ -182,11 +184,28 @@ void ListInOrder(std::vector<KeyedObject>& found, const SelectionContext& ctx) {
   for (const KeyedObject& o : found) ctx.objects->push_back(o.at);
 }
 
-void SelectObjects(const Engine& e, SelectionContext& ctx) {
+IdRanges IdRangesFor(const Engine& e, unsigned threads) {
+  const NodeId ids = e.pool.Count() + 1;
+  return {ids, threads > 1 ? (ids + IdRanges::kSize - 1) / IdRanges::kSize : 1};
+}
+
+void JoinInOrder(std::vector<std::vector<KeyedObject>>& found, const SelectionContext& ctx) {
+  for (size_t r = 1; r < found.size(); ++r) {
+    found[0].insert(found[0].end(), found[r].begin(), found[r].end());
+    found[r] = {};
+  }
+  ListInOrder(found[0], ctx);
+}
+
+void SelectObjects(const Engine& e, SelectionContext& ctx, unsigned threads) {
   if (ctx.objects == nullptr) return;
-  std::vector<KeyedObject> found;
-  SelectInRange(e, ctx, CurrentListHeadKey(e, ctx), 1, e.pool.Count() + 1, &found);
-  ListInOrder(found, ctx);
+  const uint64_t head = CurrentListHeadKey(e, ctx);
+  const IdRanges ranges = IdRangesFor(e, threads);
+  std::vector<std::vector<KeyedObject>> found(ranges.count);
+  ParallelFor(ranges.count, threads, [&](size_t r) {
+    SelectInRange(e, ctx, head, ranges.First(r), ranges.Last(r), &found[r]);
+  });
+  JoinInOrder(found, ctx);
 }
 
 }  // namespace toposweep

@@ -2,6 +2,7 @@
 // area, lifetime, roundness and volume filters.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -57,8 +58,27 @@ void SelectInRange(const Engine& e, const SelectionContext& ctx, uint64_t head_k
 // Puts objects in current-list order, head first, into ctx.objects.
 void ListInOrder(std::vector<KeyedObject>& found, const SelectionContext& ctx);
 
-// SelectInRange over every node, then ListInOrder: empties ctx.objects and
-// fills it with the objects in current-list order.
-void SelectObjects(const Engine& e, SelectionContext& ctx);
+// The selection stage: SelectInRange side by side on `threads` threads over
+// ranges of node ids (each reads the engine and fills its own list), then
+// ListInOrder: empties ctx.objects and fills it with the objects in
+// current-list order, the same on any number of threads. Does nothing when
+// ctx.objects is null.
+void SelectObjects(const Engine& e, SelectionContext& ctx, unsigned threads = 1);
+
+// Node ids [1, ids) cut into ranges searched side by side: one range on one
+// thread, ranges of 2^16 ids otherwise.
+struct IdRanges {
+  NodeId ids;
+  size_t count;
+  NodeId First(size_t r) const { return count == 1 ? 1 : static_cast<NodeId>(r * kSize); }
+  NodeId Last(size_t r) const {
+    return count == 1 ? ids : static_cast<NodeId>(std::min<size_t>(ids, (r + 1) * kSize));
+  }
+  static constexpr NodeId kSize = NodeId{1} << 16;
+};
+IdRanges IdRangesFor(const Engine& e, unsigned threads);
+
+// Joins the objects each range found and lists them with ListInOrder.
+void JoinInOrder(std::vector<std::vector<KeyedObject>>& found, const SelectionContext& ctx);
 
 }  // namespace toposweep

@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 
+#include "diag/trace_capture.h"
 #include "api/analysis.h"
 #include "api/golden.h"
 #include "api/support.h"
@@ -23,8 +24,6 @@ namespace {
 using namespace toposweep::testing;
 
 const std::string kGoldenDir = std::string(TOPOSWEEP_DATA_DIR) + "/../tests/golden";
-
-constexpr size_t kTraceTextLimit = 40000;
 
 bool Recording() { return std::getenv("TOPOSWEEP_GOLDEN_WRITE") != nullptr; }
 
@@ -132,15 +131,21 @@ std::vector<TraceCase> TraceCases() {
   noise.width = 3;
   noise.height = 2;
   noise.pixels.resize(6);
+  // Its last pixel of value 100 leaves one component, made within the level
+  // and not significant: the nesting scan still looks up every boundary edge.
+  Plane lookups{6, 5,
+                {0,   0, 255, 100, 100, 100, 255, 0,   100, 0, 100, 255, 100, 0,   100,
+                 0, 255, 255, 255, 100, 255, 100, 0,   100, 100, 100, 255, 0,   255, 0}};
   return {{"corner", corner, {1, 0, 0, 0, 0}},
           {"bar", bar, {2, 1, 0, 0, 0}},
           {"hole", hole, {1, 2, 50, 0, 0}},
-          {"noise", noise, {-1, 0, 0, 0, 0}}};
+          {"noise", noise, {-1, 0, 0, 0, 0}},
+          {"lookups", lookups, {1, 0, 0, 0, 0}}};
 }
 
 TEST(Golden, TraceTextOnTinyPlanes) {
   for (const TraceCase& c : TraceCases()) {
-    for (int verbosity : {2, 5}) {
+    for (int verbosity : {2, 5, 6}) {
       Engine e;
       std::string text;
       CaptureTrace(e.trace, &text);
@@ -149,22 +154,23 @@ TEST(Golden, TraceTextOnTinyPlanes) {
       e.trace.key_pause = false;
       AnalysisResult result;
       AnalyzePlane(e, c.plane.pixels.data(), c.plane.width, c.plane.height, c.params, result);
-      // Short traces are kept as text, long ones as their digest.
-      const std::string stem =
-          kGoldenDir + "/trace/" + c.name + ".v" + std::to_string(verbosity);
+      const std::string path =
+          kGoldenDir + "/trace/" + c.name + ".v" + std::to_string(verbosity) + ".txt";
       if (Recording()) {
         std::filesystem::create_directories(kGoldenDir + "/trace");
-        if (text.size() <= kTraceTextLimit) std::ofstream(stem + ".txt", std::ios::binary) << text;
-        else std::ofstream(stem + ".sha256", std::ios::binary) << Sha256(text) << '\n';
+        std::ofstream(path, std::ios::binary) << text;
         continue;
       }
-      if (std::filesystem::exists(stem + ".txt")) {
-        EXPECT_TRUE(text == ReadFile(stem + ".txt")) << c.name << " at verbosity " << verbosity;
-      } else {
-        ASSERT_TRUE(std::filesystem::exists(stem + ".sha256")) << stem;
-        EXPECT_EQ(Sha256(text) + "\n", ReadFile(stem + ".sha256"))
-            << c.name << " at verbosity " << verbosity;
-      }
+      ASSERT_TRUE(std::filesystem::exists(path)) << path;
+      const std::string want = ReadFile(path);
+      // The first line that differs, rather than two long texts.
+      size_t at = 0;
+      while (at < text.size() && at < want.size() && text[at] == want[at]) ++at;
+      const size_t line = want.rfind('\n', at) == std::string::npos ? 0 : want.rfind('\n', at) + 1;
+      EXPECT_TRUE(text == want) << c.name << " at verbosity " << verbosity
+                                << " differs from byte " << at << ": want \""
+                                << want.substr(line, 160) << "\"\n got \""
+                                << text.substr(std::min(line, text.size()), 160) << '"';
     }
   }
 }

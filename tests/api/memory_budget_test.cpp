@@ -61,11 +61,11 @@ TEST(WorkMemory, NodeCountIsTheSumOfTheBettiCurve) {
     ASSERT_EQ(ts_result_betti(r, betti, 512), TS_OK);
     uint64_t sum = 0;
     for (int32_t b : betti) sum += static_cast<uint64_t>(b);
-    EXPECT_EQ(LevelNodeCount(p.pixels.data(), p.width, p.height), sum) << name;
+    EXPECT_EQ(CountCycles(p.pixels.data(), p.width, p.height).level_nodes, sum) << name;
     ts_result_free(r);
     ts_image_free(image);
   }
-  EXPECT_EQ(LevelNodeCount(nullptr, 0, 0), 0u);
+  EXPECT_EQ(CountCycles(nullptr, 0, 0).level_nodes, 0u);
 }
 
 // The estimate's run count covers the nodes the sweep keeps (those that live
@@ -83,7 +83,7 @@ TEST(WorkMemory, RunCountCoversTheNodesKept) {
     for (NodeId n = 1; n <= e.pool.Count(); ++n) kept += e.Node(n).info != 0 && LastLevel(e, n) > 0;
     const uint64_t runs = RunCount(p.pixels.data(), p.width, p.height);
     EXPECT_GE(runs, kept) << "round " << round;
-    EXPECT_LE(runs, LevelNodeCount(p.pixels.data(), p.width, p.height)) << "round " << round;
+    EXPECT_LE(runs, CountCycles(p.pixels.data(), p.width, p.height).level_nodes) << "round " << round;
     exact += runs == kept;
   }
   EXPECT_GT(exact, 280) << "the count is meant to be nearly exact";
@@ -141,7 +141,7 @@ std::vector<BoundCase> BoundCases() {
 TEST(WorkMemory, NodeBoundCoversTheCount) {
   for (const BoundCase& k : BoundCases()) {
     const Plane& p = k.plane;
-    const uint64_t count = LevelNodeCount(p.pixels.data(), p.width, p.height);
+    const uint64_t count = CountCycles(p.pixels.data(), p.width, p.height).level_nodes;
     const uint64_t bound = LevelNodeBound(p.pixels.data(), p.width, p.height);
     EXPECT_GE(bound, count) << k.name;
     EXPECT_GE(ExtremesBound(p.pixels.data(), p.width, p.height), bound) << k.name;
@@ -224,7 +224,9 @@ TEST(WorkMemory, BudgetRefusesBeforeTheAnalysis) {
   ts_image_free(image);
 
   const std::string mib = std::to_string((estimate + (1 << 19)) >> 20);
-  ChildResult run = RunChild({TOPOSWEEP_CLI, Sample("coins.png"), "--memory-budget", "1M"});
+  // The host's rules load the plane the estimate above was made for.
+  ChildResult run =
+      RunChild({TOPOSWEEP_CLI, Sample("coins.png"), "--rules", "host", "--memory-budget", "1M"});
   EXPECT_EQ(run.status, 3);
   EXPECT_EQ(run.err, "toposweep: cannot analyse " + Sample("coins.png") + ": it needs about " +
                          mib +
@@ -235,14 +237,60 @@ TEST(WorkMemory, BudgetRefusesBeforeTheAnalysis) {
   run = RunChild({TOPOSWEEP_CLI, Sample("coins.png"), "--memory-budget", "1K"});
   EXPECT_EQ(run.status, 3);
   EXPECT_NE(run.err.find("more than the budget of 1024 bytes (see"), std::string::npos) << run.err;
-  EXPECT_EQ(
-      RunChild({TOPOSWEEP_CLI, Sample("coins.png"), "--memory-budget", std::to_string(estimate)})
-          .status,
-      0);
+  EXPECT_EQ(RunChild({TOPOSWEEP_CLI, Sample("coins.png"), "--rules", "host", "--memory-budget",
+                      std::to_string(estimate)})
+                .status,
+            0);
   for (const char* bad : {"", "-5", "12X", "99999999999999999999", "20000000000G"}) {
     EXPECT_EQ(RunChild({TOPOSWEEP_CLI, Sample("coins.png"), "--memory-budget", bad}).status, 2)
         << bad;
   }
+}
+
+// An image's size alone, before any sample is read: the pixel limit, and the
+// budget's part that every image of that size takes (the estimate of a plane
+// of one value, whose cycles are fewest); never stricter than the estimate.
+TEST(WorkMemory, SizeIsCheckedBeforeAnySampleIsRead) {
+  ts_params p;
+  ts_params_init(&p);
+  const std::vector<uint8_t> flat(300 * 200, 7);
+  ts_image* image = nullptr;
+  ASSERT_EQ(ts_image_from_gray(flat.data(), 300, 200, &image), TS_OK);
+  const uint64_t least = ts_image_work_memory(image);
+  ts_image_free(image);
+  struct Case {
+    int64_t width, height;
+    uint64_t max_pixels, budget;
+    ts_status status;
+  } cases[] = {
+      {300, 200, 0, 0, TS_OK},
+      {-1, 5, 0, 0, TS_ERR_INVALID_ARGUMENT},
+      {5, -1, 0, 0, TS_ERR_INVALID_ARGUMENT},
+      {16384, 16384, 0, 0, TS_OK},  // 2^28, the default limit
+      {16384, 16385, 0, 0, TS_ERR_TOO_LARGE},
+      {int64_t{1} << 40, int64_t{1} << 40, 0, 0, TS_ERR_TOO_LARGE},  // no overflow
+      {0, int64_t{1} << 40, 0, 0, TS_OK},
+      {300, 200, 60000, 0, TS_OK},
+      {300, 200, 59999, 0, TS_ERR_TOO_LARGE},
+      {300, 200, 0, least, TS_OK},
+      {300, 200, 0, 1 << 20, TS_ERR_MEMORY_BUDGET},
+      {32768, 32768, uint64_t{1} << 32, uint64_t{1} << 30, TS_ERR_MEMORY_BUDGET},
+  };
+  for (const Case& c : cases) {
+    p.max_pixels = c.max_pixels;
+    p.memory_budget = c.budget;
+    EXPECT_EQ(ts_check_size(c.width, c.height, &p), c.status) << c.width << " x " << c.height;
+  }
+  EXPECT_EQ(ts_check_size(16384, 16385, nullptr), TS_ERR_TOO_LARGE);
+  // Samples of more pixels than the limit are refused before they are read.
+  p.max_pixels = 59999;
+  p.memory_budget = 0;
+  EXPECT_EQ(ts_image_from_samples(flat.data(), TS_SAMPLES_UINT8, 300, 200, 0, &p, &image),
+            TS_ERR_TOO_LARGE);
+  EXPECT_EQ(image, nullptr);
+  p.max_pixels = 60000;
+  ASSERT_EQ(ts_image_from_samples(flat.data(), TS_SAMPLES_UINT8, 300, 200, 0, &p, &image), TS_OK);
+  ts_image_free(image);
 }
 
 // An image whose analysis could never fit: isolated dots make one component

@@ -133,9 +133,21 @@ TEST(OutlineAt, RejectsAnUnknownValue) {
   ts_params p;
   ts_params_init(&p);
   ts_result* r = nullptr;
-  for (const int32_t bad : {-1, 3}) {
+  for (const int32_t bad : {-1, 4}) {
     p.outline_at = bad;
     EXPECT_EQ(ts_analyze_image(image, &p, &r), TS_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(r, nullptr);
+  }
+  ts_params_init(&p);
+  for (const int32_t bad : {-1, 2}) {
+    p.rules = bad;
+    EXPECT_EQ(ts_analyze_image(image, &p, &r), TS_ERR_INVALID_ARGUMENT) << "rules " << bad;
+    EXPECT_EQ(r, nullptr);
+  }
+  ts_params_init(&p);
+  for (const int32_t bad : {-1, 128}) {
+    p.stability_delta = bad;
+    EXPECT_EQ(ts_analyze_image(image, &p, &r), TS_ERR_INVALID_ARGUMENT) << "delta " << bad;
     EXPECT_EQ(r, nullptr);
   }
   ts_image_free(image);

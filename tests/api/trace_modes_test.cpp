@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "diag/trace_capture.h"
 #include "api/analysis.h"
 #include "engine/sweep_driver.h"
 
@@ -55,6 +56,30 @@ TEST(TraceModes, LiteralStepsGiveTheSameResults) {
     params.outline_at = static_cast<OutlineAt>(rng() % 3);
     params.outermost = rng() % 4 == 0;
     params.small_outlines = rng() % 2 != 0;
+    ASSERT_EQ(Analyse(p, params, 0), Analyse(p, params, 2))
+        << "round " << round << ", " << p.width << "x" << p.height << ", filters "
+        << params.min_area << " " << params.min_lifetime << " " << params.roundness_limit << " "
+        << params.min_volume << ", outline at " << static_cast<int>(params.outline_at);
+  }
+}
+
+TEST(TraceModes, LiteralStepsGiveTheSameLineageObjects) {
+  // The literal engine makes a node per level where the shortcuts make one
+  // per run: the lineages, their places and the filters' verdicts must agree.
+  std::mt19937 rng(2);
+  const int32_t values[] = {-1, 0, 0, 1, 2, 5, 10, 30, 200};
+  auto pick = [&] { return values[rng() % std::size(values)]; };
+  for (int round = 0; round < 600; ++round) {
+    const testing::Plane p = testing::RandomPlane(rng, 24, 2 + round % 7);
+    AnalysisParams params;
+    params.lineage_rules = true;
+    params.min_area = pick();
+    params.min_lifetime = pick();
+    params.roundness_limit = rng() % 3 ? 0 : pick();
+    params.min_volume = rng() % 3 ? 0 : pick();
+    params.outline_at = static_cast<OutlineAt>(rng() % 4);
+    params.stability_delta = 1 + static_cast<int32_t>(rng() % 12);
+    params.outermost = rng() % 4 == 0;
     ASSERT_EQ(Analyse(p, params, 0), Analyse(p, params, 2))
         << "round " << round << ", " << p.width << "x" << p.height << ", filters "
         << params.min_area << " " << params.min_lifetime << " " << params.roundness_limit << " "

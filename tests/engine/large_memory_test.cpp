@@ -42,51 +42,6 @@ TEST(LargeMemory, SixteenPixelsTakeNoMegabytes) {
   }
 }
 
-#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-// The address ranges of this process's mappings.
-std::vector<std::string> Mappings() {
-  std::ifstream maps("/proc/self/maps");
-  std::vector<std::string> ranges;
-  for (std::string line; std::getline(maps, line);) ranges.push_back(line.substr(0, line.find(' ')));
-  return ranges;
-}
-
-// Not with the address or thread sanitizer, whose allocators map memory as they go.
-TEST(LargeMemory, SmallAnalysisOnAFreshEngineMapsNothing) {
-  // Its pools are those an engine before it gave back, its tables on the heap.
-  const std::vector<uint8_t> plane = {9, 9, 9, 9, 9, 3, 3, 9, 9, 3, 200, 9, 9, 9, 9, 9};
-  int32_t comps = -1, holes = -1;
-  for (int warm = 0; warm < 2; ++warm) {
-    Engine e;
-    ThresholdSweep(e, plane.data(), 4, 4, 1, 0, &comps, &holes);
-  }
-  for (int round = 0; round < 3; ++round) {
-    const std::vector<std::string> before = Mappings();
-    Engine e;
-    e.keep_memory = true;  // its tables stay until it goes
-    ThresholdSweep(e, plane.data(), 4, 4, 1, 0, &comps, &holes);
-    EXPECT_EQ(Mappings(), before) << "round " << round;
-  }
-}
-#endif
-
-#if defined(__linux__)
-TEST(LargeMemory, ReservationGivenBackKeepsFewPages) {
-  // Written far into, given back and taken again: past its first pages it
-  // reads as new memory, so a kept reservation holds little.
-  constexpr size_t kBytes = size_t{28} << 20, kFar = size_t{4} << 20;
-  for (int round = 0; round < 4; ++round) {
-    auto* p = static_cast<uint8_t*>(ReserveRecycled(kBytes, false));
-    std::memset(p, 0x5a, kFar + 4096);
-    ReleaseRecycled(p, kBytes, false);
-  }
-  auto* p = static_cast<uint8_t*>(ReserveRecycled(kBytes, false));
-  EXPECT_EQ(p[kFar], 0);
-  EXPECT_EQ(p[kFar + 4095], 0);
-  ReleaseRecycled(p, kBytes, false);
-}
-#endif
-
 TEST(LargeMemory, ReservationsTakenAndGivenBackSideBySide) {
   // Each thread's data stays its own while others give theirs back.
   constexpr size_t kBytes = size_t{4} << 20;
@@ -96,13 +51,13 @@ TEST(LargeMemory, ReservationsTakenAndGivenBackSideBySide) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 100; ++i) {
-        auto* p = static_cast<uint8_t*>(ReserveRecycled(kBytes, false));
+        auto* p = static_cast<uint8_t*>(ReserveLarge(kBytes, false));
         const uint8_t mark = static_cast<uint8_t>(t * 31 + i);
         for (size_t at : kOffsets) std::memset(p + at, mark, 8);
         std::this_thread::yield();
         for (size_t at : kOffsets)
           for (size_t k = 0; k < 8; ++k) wrong[t] += p[at + k] != mark;
-        ReleaseRecycled(p, kBytes, false);
+        ReleaseReserved(p, kBytes);
       }
     });
   }

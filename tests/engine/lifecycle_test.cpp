@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "diag/trace_capture.h"
 #include "engine/engine.h"
 #include "engine/expect_fault.h"
 

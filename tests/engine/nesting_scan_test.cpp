@@ -37,24 +37,20 @@ TEST(NestingScan, RowAndCycleScansClearTheSameFlags) {
     e.trace.out = nullptr;
     e.trace.pause_in = nullptr;
     e.trace.key_pause = false;
-    BeginSweep(e, p.width, p.height, 1 + round % 3, round % 3 == 0);
-    for (int32_t level = 1; level <= 256; ++level) {
-      e.current_level = level;
-      for (int32_t r = 0; r < p.height; ++r)
-        for (int32_t c = 0; c < p.width; ++c) {
-          const size_t i = static_cast<size_t>(r) * p.width + c;
-          if (p.pixels[i] != level - 1) continue;
-          AddCell(e, r, c);
-          filled[i] = 1;
-          for (int32_t line = 0; line <= p.width; ++line) {
-            const bool left = line > 0 && filled[static_cast<size_t>(r) * p.width + line - 1];
-            const bool right = line < p.width && filled[static_cast<size_t>(r) * p.width + line];
-            const uint64_t word = e.row_bits[static_cast<size_t>(r) * e.row_words + line / 64];
-            ASSERT_EQ((word >> (line % 64)) & 1, uint64_t{left != right})
-                << "round " << round << " row " << r << " line " << line;
-          }
-        }
-      LevelPass(e, level);
+    auto check_row_bits = [&](int32_t r, int32_t c) {
+      filled[static_cast<size_t>(r) * p.width + c] = 1;
+      for (int32_t line = 0; line <= p.width; ++line) {
+        const bool left = line > 0 && filled[static_cast<size_t>(r) * p.width + line - 1];
+        const bool right = line < p.width && filled[static_cast<size_t>(r) * p.width + line];
+        const uint64_t word = e.row_bits[static_cast<size_t>(r) * e.row_words + line / 64];
+        ASSERT_EQ((word >> (line % 64)) & 1, uint64_t{left != right})
+            << "round " << round << " row " << r << " line " << line;
+      }
+    };
+    // Where the sweep scans: both scans from the same flags, which are put
+    // back for the sweep's own scan.
+    auto compare_scans = [&](int32_t level) {
+      const size_t withdrawn = e.withdrawn.size();
       if (!e.mode.literal) GatherFlagged(e);
       const std::map<NodeId, int> before = LiveFlags(e);
       const int64_t significant = e.live_significant;
@@ -65,8 +61,12 @@ TEST(NestingScan, RowAndCycleScansClearTheSameFlags) {
       ASSERT_TRUE(NestingScanByCycles(e)) << "round " << round << " level " << level;
       ASSERT_EQ(LiveFlags(e), want) << "cycles, round " << round << " level " << level;
       for (const auto& [n, f] : before) cleared += f - want.at(n);
-    }
-    EndSweep(e);
+      SetFlags(e, before);
+      e.live_significant = significant;
+      e.withdrawn.resize(withdrawn);
+    };
+    testing::SweepWithHooks(e, p, 1 + round % 3, round % 3 == 0, check_row_bits, nullptr,
+                            compare_scans);
   }
   EXPECT_GT(cleared, 0) << "the planes never made the scan withdraw a flag";
 }

@@ -61,24 +61,34 @@ inline std::vector<NodeId> CurrentList(const Engine& e) {
   return out;
 }
 
-// The sweep, step by step, with hooks after every cell and every level end.
+// The sweep through the library's stages, with hooks after every cell, after
+// the level pass when the nesting scan is due (before it runs), and after
+// every level end. Pixels enter as ThresholdSweep adds them: row-major within
+// each level.
 inline void SweepWithHooks(Engine& e, const Plane& p, int32_t min_area, int32_t min_lifetime,
                            const std::function<void(int32_t, int32_t)>& after_cell,
-                           const std::function<void(int32_t)>& after_level) {
+                           const std::function<void(int32_t)>& after_level,
+                           const std::function<void(int32_t)>& before_scan = nullptr) {
   BeginSweep(e, p.width, p.height, min_area, min_lifetime);
   for (int32_t level = 1; level <= 256; ++level) {
     e.current_level = level;
-    bool changed = false;
+    bool inserted = false;
     for (int32_t r = 0; r < p.height; ++r)
       for (int32_t c = 0; c < p.width; ++c)
         if (p.pixels[static_cast<size_t>(r) * p.width + c] == level - 1) {
           AddCell(e, r, c);
-          changed = true;
+          inserted = true;
           if (after_cell) after_cell(r, c);
         }
-    if (LevelPass(e, level)) changed = true;
-    if (changed && (min_area != 0 || min_lifetime != 0) && e.mode.significance_flags)
-      NestingScan(e);
+    if (before_scan) {
+      const bool counted = LevelPass(e, level);
+      if (NestingScanDue(e, inserted || counted)) {
+        before_scan(level);
+        NestingScan(e);
+      }
+    } else {
+      FinishLevel(e, level, inserted);
+    }
     if (after_level) after_level(level);
   }
   e.current_level = 257;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "diag/trace_capture.h"
 #include "engine/expect_fault.h"
 #include "engine/sweep_driver.h"
 

@@ -2,8 +2,12 @@
 // libjpeg's own decode of the same file, and stay close to the picture that was encoded.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 
 #include "intake/fixtures.h"
 #include "intake/intake.h"
@@ -85,6 +89,68 @@ TEST(JpegIntake, CmykWithoutAdobeMarker) {
   GrayImage img;
   ASSERT_EQ(DecodeImageMemory(bytes.data(), bytes.size(), img), IntakeStatus::kOk);
   EXPECT_EQ(img.plane, testing::Expected(AsRgb(decoded, false)));
+}
+
+// Bytes this process has read through read() so far (/proc/self/io), or -1.
+long long BytesRead() {
+  std::ifstream io("/proc/self/io");
+  for (std::string key; io >> key;) {
+    long long value = 0;
+    io >> value;
+    if (key == "rchar:") return value;
+  }
+  return -1;
+}
+
+// Junk where libjpeg would look for the next marker: it skips any number of bytes there, so
+// files of zeros after a start marker, or after the first scan of a progressive image, are
+// refused once no marker can follow, having read a bounded part; a few stray bytes and junk
+// after the last row are taken as before.
+TEST(JpegIntake, JunkInPlaceOfMarkersIsNotReadToItsEnd) {
+  testing::TempDir dir;
+  ASSERT_TRUE(testing::WriteJpeg(dir.Path("base.jpg"), testing::Noise(40, 30, 3, 8)));
+  ASSERT_TRUE(testing::WriteJpeg(dir.Path("prog.jpg"), testing::Noise(40, 30, 3, 8),
+                                 {.progressive = true}));
+  const std::vector<uint8_t> base = testing::ReadBytes(dir.Path("base.jpg"));
+  const std::vector<uint8_t> prog = testing::ReadBytes(dir.Path("prog.jpg"));
+  std::vector<uint8_t> first_scan = prog;  // up to the second start of scan
+  for (size_t i = 2, scans = 0; i + 1 < prog.size(); ++i) {
+    if (prog[i] == 0xFF && prog[i + 1] == 0xDA && ++scans == 2) {
+      first_scan.resize(i);
+      break;
+    }
+  }
+  ASSERT_LT(first_scan.size(), prog.size());
+  // 1000 stray bytes after the first segment, which follows the start marker.
+  std::vector<uint8_t> stray = base;
+  stray.insert(stray.begin() + 4 + (base[4] << 8 | base[5]), 1000, 0x11);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> head;  // followed by 4 GiB of zeros
+    IntakeStatus status;
+  };
+  const Case cases[] = {
+      {"start marker", {0xFF, 0xD8, 0xFF}, IntakeStatus::kCorrupt},
+      {"start marker and a segment", {0xFF, 0xD8, 0xFF, 0xFE, 0x00, 0x04, 'a', 'b'},
+       IntakeStatus::kCorrupt},
+      {"first progressive scan", first_scan, IntakeStatus::kCorrupt},
+      {"whole baseline image", base, IntakeStatus::kOk},
+      {"stray bytes before a marker", stray, IntakeStatus::kOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Path("junk.jpg");
+    testing::WriteBytes(path, c.head);
+    ASSERT_EQ(truncate(path.c_str(), off_t{4} << 30), 0);
+    const long long before = BytesRead();
+    ASSERT_GE(before, 0);
+    GrayImage img;
+    EXPECT_EQ(ImageIntake(path.c_str(), img), c.status);
+    EXPECT_LT(BytesRead() - before, 128ll << 20);
+    if (c.status == IntakeStatus::kOk) {
+      EXPECT_EQ(img.width, 40);
+    }
+  }
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "intake/fixtures.h"
 #include "intake/intake.h"
+#include "intake/levels.h"
 #include "toposweep/toposweep.h"
 
 namespace toposweep {
@@ -370,6 +372,35 @@ TEST(Levels, FloatArraysStretchOverFiniteSamplesAndNanIsBlack) {
             TS_OK);
   EXPECT_EQ(Plane(image), (std::vector<uint8_t>{128, 51}));
   ts_image_free(image);
+}
+
+TEST(Levels, FloatsNearTheLargestDoublesMapWithoutOverflow) {
+  // The stretch of samples whose difference times 255 exceeds the largest double.
+  const std::vector<double> huge = {0, 5e307, 1e308, 2.5e307};
+  ts_image* image = nullptr;
+  ts_params params = Params(TS_LEVELS_AUTO);
+  ASSERT_EQ(ts_image_from_samples(huge.data(), TS_SAMPLES_FLOAT64, 2, 2, 0, &params, &image),
+            TS_OK);
+  EXPECT_EQ(Plane(image), (std::vector<uint8_t>{0, 128, 255, 64}));
+  ts_image_free(image);
+  // Ranges whose span itself overflows, and infinities and NaN beside them.
+  struct Case {
+    double v, lo, hi;
+    int level;
+  };
+  const double max = std::numeric_limits<double>::max();
+  for (const Case& c : std::vector<Case>{{0, -max, max, 128},
+                                         {-max, -max, max, 0},
+                                         {max, -max, max, 255},
+                                         {max / 2, -max, max, 191},
+                                         {-1e308, -1e308, 1e308, 0},
+                                         {INFINITY, -max, max, 255},
+                                         {-INFINITY, -max, max, 0},
+                                         {std::nan(""), -max, max, 0},
+                                         {1e300, 0, 1e300, 255},
+                                         {0.75, 0, 1, 191}}) {
+    EXPECT_EQ(MapSample(c.v, c.lo, c.hi), c.level) << c.v << " in " << c.lo << ".." << c.hi;
+  }
 }
 
 TEST(Levels, InvalidMappingsBandsAndSampleKindsAreRefused) {

@@ -2,15 +2,16 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <sys/wait.h>
-
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
+#include <regex>
 #include <thread>
 
 #include "api/support.h"
@@ -147,8 +148,8 @@ TEST(Batch, GoodImagesDoneBadOneReportedRerunSkips) {
             std::string::npos);
   args.back() = "4";
   EXPECT_NE(Cli(args).out.find("6 images: 6 analysed, 0 skipped"), std::string::npos);
-  // So are other outlines or outermost objects, each once.
-  for (const char* extra : {"--outermost", "--outline-at=half"}) {
+  // So are other outlines, outermost objects or the other rules, each once.
+  for (const char* extra : {"--outermost", "--outline-at=end", "--rules=host"}) {
     args.push_back(extra);
     EXPECT_NE(Cli(args).out.find("6 images: 6 analysed, 0 skipped"), std::string::npos) << extra;
     EXPECT_NE(Cli(args).out.find("6 images: 0 analysed, 6 skipped"), std::string::npos) << extra;
@@ -533,6 +534,71 @@ TEST(Batch, ProgressBarOnATerminalAndUsageErrors) {
             std::string::npos)
       << run.out;
   EXPECT_FALSE(fs::exists(root + "/blocked/summary.csv"));
+}
+
+}  // namespace
+}  // namespace toposweep
+
+namespace toposweep {
+namespace {
+
+// Ctrl-C in the middle of a batch: it says so, how far it got and what a
+// rerun does, and the rerun skips the images that were done.
+TEST(Batch, InterruptSaysHowFarAndThatARerunCarriesOn) {
+  const std::string root = TempDir("batch-interrupt"), in = root + "/in", out = root + "/out";
+  fs::create_directories(in);
+  constexpr int kImages = 80;
+  for (int i = 0; i < kImages; ++i)
+    fs::copy_file(std::string(TOPOSWEEP_DATA_DIR) + "/cell.png",
+                  in + "/cell" + std::to_string(i) + ".png");
+  int err_pipe[2];
+  ASSERT_EQ(pipe(err_pipe), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(err_pipe[1], 2);
+    close(err_pipe[0]);
+    close(err_pipe[1]);
+    if (!std::freopen("/dev/null", "w", stdout)) _exit(126);
+    signal(SIGINT, SIG_DFL);
+    execl(TOPOSWEEP_CLI, TOPOSWEEP_CLI, "batch", in.c_str(), "--out", out.c_str(), "--jobs", "1",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(err_pipe[1]);
+  // Once the first image is complete.
+  auto complete = [&] {
+    size_t n = 0;
+    for (int i = 0; i < kImages; ++i)
+      n += fs::exists(out + "/cell" + std::to_string(i) + ".png/complete");
+    return n;
+  };
+  for (int wait = 0; wait < 3000 && complete() == 0; ++wait) usleep(10000);
+  ASSERT_GT(complete(), 0u);
+  kill(pid, SIGINT);
+  std::string err;
+  char buffer[4096];
+  for (ssize_t n; (n = read(err_pipe[0], buffer, sizeof buffer)) > 0;) err.append(buffer, n);
+  close(err_pipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(err, m, std::regex(
+                  "toposweep: batch interrupted after ([0-9]+) of 80 images; the images done "
+                  "are complete in .*out; the same command run again skips them and analyses "
+                  "the rest\n")))
+      << err;
+  const size_t said = std::stoul(m[1]);
+  EXPECT_GE(said, 1u);
+  EXPECT_LT(said, static_cast<size_t>(kImages)) << "the batch ended before the interrupt";
+  const size_t done = complete();
+  const CliRun rerun = Cli({"batch", in, "--out", out, "--jobs", "4"});
+  EXPECT_EQ(rerun.status, 0) << rerun.err;
+  EXPECT_NE(rerun.out.find(std::to_string(kImages - done) + " analysed, " +
+                           std::to_string(done) + " skipped"),
+            std::string::npos)
+      << rerun.out;
+  EXPECT_GE(done, said);
 }
 
 }  // namespace

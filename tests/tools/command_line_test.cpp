@@ -119,7 +119,16 @@ TEST(CommandLine, UsageErrorsSayWhatToDo) {
       {{kCoins, "--min-area"}, 2, "option --min-area needs a value"},
       {{kCoins, "--min-area", "12x"}, 2, "option --min-area needs a 32-bit integer, not '12x'"},
       {{"batch", kCoins, "--out", "o", "--jobs", "0"}, 2, "--jobs needs a number from 1 to 4096"},
-      {{kCoins, "other.png"}, 2, "more than one image given: other.png"},
+      {{kCoins, "other.png"}, 2,
+       "more than one image given: other.png; to analyse several, run 'toposweep batch "},
+      {{kCoins, "--", "other.png"}, 2, "other.png; to analyse several, run 'toposweep batch "},
+      {{"gray", kCoins, "other.png", "-o", "g.pgm"}, 2, "more than one image given: other.png\n"},
+      {{kCoins, "--csv", "a.csv", "--table", "t.txt", "--csv", "b.csv"}, 2,
+       "option --csv given 2 times; each output is written once"},
+      {{kCoins, "--html=a.html", "--html", "b.html", "--html", "c.html"}, 2,
+       "option --html given 3 times"},
+      {{"gray", kCoins, "-o", "a.pgm", "--output", "b.pgm"}, 2, "option --output given 2 times"},
+      {{"batch", kCoins, "--out", "o", "--out", "p"}, 2, "option --out given 2 times"},
       {{"anlyze", kCoins}, 2, "did you mean analyze?"},
       {{TOPOSWEEP_DATA_DIR}, 3, "is a folder; its images: toposweep batch "},
   };
@@ -153,6 +162,8 @@ TEST(CommandLine, WarnsOfValuesNoObjectReaches) {
       {{"--roundness", "157"}, false},    {{"--roundness", "158"}, true},
       {{"--min-lifetime", "255"}, false}, {{"--min-lifetime", "256"}, true},
       {{"--verbosity", "7"}, true},       {{"--verbosity", "-1"}, true},
+      {{"--channel", "2"}, false},        {{"--channel", "3"}, true},
+      {{"--channel", "-1"}, true},
   };
   for (const Case& c : cases) {
     const std::string warning = "warning: " + c.args[0] + " " + c.args[1] + " is";

@@ -117,14 +117,29 @@ TEST(LevelsCli, BandSweepsOneChannelAndEightBitImagesStayQuietAndUnchanged) {
   for (int i = 0; i < w * h; ++i) want += static_cast<char>(i * 17);
   EXPECT_EQ(ReadFile(dir + "/red.pgm"), want);
 
-  const ChildResult gray = Cli({"gray", image, "-o", dir + "/gray.pgm"});
-  ASSERT_EQ(gray.status, 0);
-  EXPECT_EQ(gray.err, "");
-  ts_image* plane = nullptr;
-  ASSERT_EQ(ts_image_load(image.c_str(), 0, &plane), TS_OK);
-  const std::string pixels(reinterpret_cast<const char*>(ts_image_pixels(plane)), w * h);
-  ts_image_free(plane);
-  EXPECT_EQ(ReadFile(dir + "/gray.pgm"), "P5\n5 3\n255\n" + pixels);
+  // The gray plane is the library's for the same rules: its gray tables
+  // under the host's, the luma weights rounded once under the lineage rules.
+  for (const int32_t rules : {TS_RULES_HOST, TS_RULES_LINEAGE}) {
+    const ChildResult gray =
+        Cli({"gray", image, "--rules", rules == TS_RULES_HOST ? "host" : "lineage", "-o",
+             dir + "/gray.pgm"});
+    ASSERT_EQ(gray.status, 0);
+    EXPECT_EQ(gray.err, "");
+    ts_params p;
+    ts_params_init(&p);
+    p.rules = rules;
+    ts_image* plane = nullptr;
+    ASSERT_EQ(ts_image_load_with(image.c_str(), &p, &plane), TS_OK);
+    const std::string pixels(reinterpret_cast<const char*>(ts_image_pixels(plane)), w * h);
+    ts_image_free(plane);
+    EXPECT_EQ(ReadFile(dir + "/gray.pgm"), "P5\n5 3\n255\n" + pixels) << rules;
+    if (rules == TS_RULES_LINEAGE) {
+      for (int i = 0; i < w * h; ++i) {
+        const int luma = (299 * (i * 17) + 587 * (200 - i) + 114 * 9 + 500) / 1000;
+        EXPECT_EQ(static_cast<uint8_t>(pixels[i]), luma) << i;
+      }
+    }
+  }
 }
 
 TEST(LevelsCli, BadMappingsAndBandsAreUsageErrors) {

@@ -668,8 +668,12 @@ std::string AlternatingRow(const std::string& dir, int run) {
 // --memory-budget keeps its whole peak within it, whatever it writes.
 TEST(Outputs, EveryOutputStaysWithinTheMemoryBudget) {
   const std::string dir = TempDir("budget"), row = AlternatingRow(dir, 1);
+  // The command line's default rules are the lineage rules, which the estimate is made for.
+  ts_params params;
+  ts_params_init(&params);
+  params.rules = TS_RULES_LINEAGE;
   ts_image* image = nullptr;
-  ASSERT_EQ(ts_image_load(row.c_str(), 0, &image), TS_OK);
+  ASSERT_EQ(ts_image_load_with(row.c_str(), &params, &image), TS_OK);
   const uint64_t budget = ts_image_work_memory(image);
   ts_image_free(image);
   const std::vector<std::vector<std::string>> cases = {

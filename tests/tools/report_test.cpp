@@ -71,14 +71,18 @@ TEST(HtmlReport, TheNoteSaysWhereObjectsAreMeasuredAndWhatTheDiagramShows) {
     std::vector<std::string> extra;
     std::vector<std::string> said, not_said;
   } cases[] = {
-      {{},
+      {{"--rules", "host"},
        {"measured where its significant run begins (nested ones too",
         "levels since birth for both kinds"},
        {"a dot may lie below"}},
-      {{"--outline-at", "half", "--outermost"},
+      {{"--rules", "host", "--outline-at", "half", "--outermost"},
        {"measured half way along its lineage; outermost ones only",
-        "a dot may lie below the dashed min_lifetime line"},
+        "tested it where its significant run begins, so a dot may lie below the dashed"},
        {"nested ones too"}},
+      {{},
+       {"measured where its area changes least along its lineage (nested ones too",
+        "tested its lineage as a whole, from where it appears to where it ends, so a dot"},
+       {"significant run begins"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {TOPOSWEEP_CLI, "analyze", coins, "--min-area", "1000",

@@ -96,7 +96,7 @@ const char kLevelsHelp[] =
     "conversion; alpha is reduced by its depth. Floats and FITS values other than bytes and\n"
     "unsigned 16-bit ones have no high-byte mapping.\n"
     "  stretch      the image's least to greatest sample (of the band's channels) onto 0..255\n"
-    "  high-byte    round(v * 255 / 65535, a PGM's / maxval), as the host call reduces them\n"
+    "  high-byte    round(v * 255 / 65535, a PGM's / maxval): each sample's high byte, rounded\n"
     "  range LO HI  round((v - LO) * 255 / (HI - LO)), clamped to 0..255\n"
     "  auto         stretch for deeper samples; 8-bit images as they are (the default)\n"
     "8-bit images are made gray first; stretch and range then map their levels. The\n"
@@ -136,8 +136,34 @@ bool ParseBytes(const std::string& text, uint64_t* out) {
   return true;
 }
 
+void AddRulesOption(CLI::App& app, ts_params& p) {
+  p.rules = TS_RULES_LINEAGE;
+  p.outline_at = kLineageOutlineAt;
+  app.add_option_function<std::string>(
+         "--rules",
+         [&p](const std::string& text) {
+           if (text == "lineage") {
+             p.rules = TS_RULES_LINEAGE;
+           } else if (text == "host") {
+             p.rules = TS_RULES_HOST;
+             p.levels = TS_LEVELS_HIGH_BYTE;
+             p.outline_at = TS_OUTLINE_START;
+           } else {
+             throw CLI::ValidationError("option --rules needs lineage or host, not '" + text + "'");
+           }
+         },
+         "lineage: every lineage is one object, measured where --outline-at says whatever the "
+         "filters, which only remove objects; gray images as stored, colour by the luma "
+         "weights. host: the objects, gray tables and result files of the library's "
+         "AnalysisWrapper, byte for byte (levels high-byte, outline at start)")
+      ->type_name("RULES")
+      ->default_str("lineage")
+      ->group(kMeasuring);
+}
+
 void AddAnalysisOptions(CLI::App& app, AnalysisOptions& o) {
   ts_params& p = o.params;
+  AddRulesOption(app, p);
   auto filter = [&](const char* name, int32_t& field, const char* help) {
     AddIntOption(app, name, field, help)
         ->group(kFilters)
@@ -156,26 +182,33 @@ void AddAnalysisOptions(CLI::App& app, AnalysisOptions& o) {
          [&p](const std::string& text) {
            const auto at = std::find(std::begin(kOutlineAtNames), std::end(kOutlineAtNames), text);
            if (at == std::end(kOutlineAtNames))
-             throw CLI::ValidationError("option --outline-at needs start, half or end, not '" +
-                                        text + "'");
+             throw CLI::ValidationError(
+                 "option --outline-at needs start, half, end or stable, not '" + text + "'");
            p.outline_at = static_cast<int32_t>(at - std::begin(kOutlineAtNames));
          },
-         "which node of each object's lineage is measured: start (where its significant run "
-         "begins), half (half way between where it appears and ends) or end (its largest)")
+         "where along its lineage each object is measured: start (where it appears; host "
+         "rules: where its significant run begins), half (half way between where it appears "
+         "and ends), end (its largest) or stable (where its area changes least over "
+         "--stability-delta levels either side)")
       ->type_name("WHERE")
-      ->default_str(OutlineAtName(p.outline_at))
+      ->default_str(std::string(OutlineAtName(kLineageOutlineAt)) + " (host rules: start)")
+      ->group(kMeasuring);
+  AddIntOption(app, "--stability-delta", p.stability_delta,
+               "of --outline-at stable: levels either side over which the area change is "
+               "measured",
+               1, 127)
       ->group(kMeasuring);
   app.add_flag_function(
          "--outermost", [&p](int64_t) { p.outermost = 1; },
          "keep only the objects that lie inside no other object of their kind")
       ->group(kMeasuring);
   AddIntOption(app, "--channel", p.channel,
-               "the host call's colour channel: the image is made gray first, so any works "
-               "(see --band)")
+               "changes nothing, as every image is made gray first (kept for old scripts; "
+               "--band sweeps one colour)")
       ->group(kAnalysis);
   AddIntOption(app, "--verbosity", p.verbosity,
-               "engine trace level, 0 to 6, on standard output; from 2 on, analyze waits for "
-               "input at the trace's pauses, as the host call does (</dev/null: none)")
+               "engine trace level for developers, 0 to 6, on standard output; from 2 on, "
+               "analyze waits for a key at the trace's pauses (</dev/null: none)")
       ->group(kAnalysis);
   AddIntOption(app, "--threads", p.threads,
                "threads per image, 0 for one per core (the results are the same on any number)",
@@ -302,7 +335,8 @@ void AddLevelOptions(CLI::App& app, ts_params& p) {
            throw CLI::ValidationError("option --band needs gray, red, green or blue, not '" +
                                       text + "'");
          },
-         "gray (the gray tables), or red, green or blue alone")
+         "gray (as stored, colour by the luma weights; host rules: the gray tables), or red, "
+         "green or blue alone")
       ->type_name("BAND")
       ->default_str("gray")
       ->group(kLevels);
@@ -383,6 +417,15 @@ int WarnUnreachable(const AnalysisOptions& o) {
     if (l.value <= l.highest) continue;
     std::fprintf(stderr, "toposweep: warning: %s %d is above %d, %s\n", l.option, l.value,
                  l.highest, l.what);
+    ++warnings;
+  }
+  // Every image is made gray before its channel is read, so any channel
+  // gives the same result; one outside the three colours is most likely a slip.
+  if (o.params.channel < 0 || o.params.channel > 2) {
+    std::fprintf(stderr,
+                 "toposweep: warning: --channel %d is outside 0 to 2; it changes nothing, as "
+                 "every channel does (the image is made gray first; --band picks a colour)\n",
+                 o.params.channel);
     ++warnings;
   }
   if (o.params.verbosity < 0) {

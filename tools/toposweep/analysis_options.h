@@ -19,11 +19,21 @@ struct AnalysisOptions {
   TableOptions table{};        // --fields, --unit, --csv-header-comments
 };
 
-// Declares the filters, --channel, --verbosity, --threads and --memory-budget
+// Declares --rules (AddRulesOption), the filters, --outline-at, --stability-delta,
+// --outermost, --channel, --verbosity, --threads and --memory-budget
 // on `app`, writing into `o`, whose params must already hold their defaults
 // (shown in --help), and the options of AddLevelOptions. Bad values raise
 // CLI::ValidationError during the parse.
 void AddAnalysisOptions(CLI::App& app, AnalysisOptions& o);
+
+// The place the lineage rules measure an object at unless --outline-at says otherwise.
+inline constexpr int32_t kLineageOutlineAt = TS_OUTLINE_STABLE;
+
+// Declares --rules host|lineage on `app`, writing into `p`, and makes lineage the rules: every
+// lineage one object measured at kLineageOutlineAt, gray as stored. `--rules host` puts back
+// the host call's defaults (high-byte levels, outline at start); options that follow in the
+// declaration order (--outline-at, --levels) override them, so it must be declared first.
+void AddRulesOption(CLI::App& app, ts_params& p);
 
 // The --levels word of a ts_levels ("high-byte" for an unknown one) and the
 // --band word of a ts_band ("gray" for an unknown one).

@@ -154,6 +154,8 @@ std::string Identity(const std::string& path, const ts_params& p, const TableOpt
   // them stay complete.
   if (p.outline_at != TS_OUTLINE_START) s << "outline_at=" << p.outline_at << "\n";
   if (p.outermost != 0) s << "outermost=1\n";
+  if (p.rules != TS_RULES_HOST) s << "rules=" << p.rules << "\n";
+  if (p.outline_at == TS_OUTLINE_STABLE) s << "stability_delta=" << p.stability_delta << "\n";
   if (p.exclude_border != 0) s << "exclude_border=1\n";
   // The measurement table's columns; folders of raw records stay complete
   // for --fields record.
@@ -583,6 +585,13 @@ int Batch(const BatchOptions& o) {
   const size_t jobs = std::min<size_t>(o.jobs ? o.jobs : cores, std::max<size_t>(items.size(), 1));
   const std::vector<size_t> order = DispatchOrder(items, jobs);
   std::atomic<size_t> next{0};
+  // Ctrl-C says how far the batch got, and that a rerun carries on.
+  static std::atomic<size_t> finished{0};
+  static std::string rerun;
+  finished = 0;
+  rerun = "the images done are complete in " + o.out +
+          "; the same command run again skips them and analyses the rest";
+  SetInterruptNote("batch interrupted", &finished, items.size(), rerun.c_str());
   const bool decode_ahead = params.threads != 1;
   auto work = [&] {
     // One analyser per thread keeps its memory from image to image; without
@@ -615,6 +624,7 @@ int Batch(const BatchOptions& o) {
       const bool failed = r.outcome == Outcome::kReadFailed || r.outcome == Outcome::kWriteFailed;
       const std::string& said = failed ? r.reason : r.levels;
       progress.Finished(failed, said.empty() ? "" : "toposweep: " + item.path + ": " + said);
+      ++finished;
       current = std::move(ahead);
       k = decode_ahead ? after : next++;
     }

@@ -40,8 +40,8 @@ const struct {
   const char* name;
   const char* help;
 } kOutputOptions[] = {
-    {"--table", "object table: 13 lines per object, as the host call writes it"},
-    {"--contours", "contour points: x and y lines per point, as the host call writes them"},
+    {"--table", "object table: 13 numbers per object, one a line (the library's own file)"},
+    {"--contours", "contour points: x, then y, one a line (the library's own file)"},
     {"--csv", "the measurement table, a row per object (see --fields)"},
     {"--json", "the measurement table, contours, options and levels as JSON"},
     {"--betti", "b0 and b1 at the end of every level, as CSV"},
@@ -97,8 +97,10 @@ std::vector<std::string> OptionNames(const CLI::App& app) {
 }
 
 // Reports what the parser left over: an unknown option (with the nearest
-// known one), or a positional argument too many. 0 when nothing is left.
-int Leftovers(const CLI::App& root, const CLI::App& sub, const std::string& extra_positional) {
+// known one), or a positional argument too many (after extra_positional,
+// followed by hint). 0 when nothing is left.
+int Leftovers(const CLI::App& root, const CLI::App& sub, const std::string& extra_positional,
+              const std::string& hint = "") {
   const std::vector<std::string> rest = sub.remaining();
   const std::string& command = sub.get_name();
   for (const std::string& arg : rest) {
@@ -115,7 +117,7 @@ int Leftovers(const CLI::App& root, const CLI::App& sub, const std::string& extr
     return UsageError(command, "unknown option " + name +
                                    (near.empty() ? "" : "; did you mean " + near + "?"));
   }
-  if (!rest.empty()) return UsageError(command, extra_positional + rest.front());
+  if (!rest.empty()) return UsageError(command, extra_positional + rest.front() + hint);
   return 0;
 }
 
@@ -247,12 +249,30 @@ int NameTheCommand(std::vector<std::string>& args) {
   return 0;
 }
 
+// What analyze says of an image too many: batch takes many.
+constexpr char kMoreThanOneImage[] = "more than one image given: ";
+constexpr char kBatchHint[] = "; to analyse several, run 'toposweep batch IMAGES... --out DIR'";
+
+// A usage error when an output option of `sub` was given more than once: each
+// output is one file, and taking only the last would silently drop the others.
+int RepeatedOutput(const CLI::App& sub, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    const CLI::Option* opt = sub.get_option_no_throw(name);
+    if (opt && opt->count() > 1)
+      return UsageError(sub.get_name(), "option " + name + " given " +
+                                            std::to_string(opt->count()) +
+                                            " times; each output is written once");
+  }
+  return 0;
+}
+
 // The one image of analyze or gray given after "--".
 int TakeImageAfterDashes(const std::string& command, const std::vector<std::string>& after,
                          std::string* image, bool* image_given) {
   if (after.empty()) return 0;
   if (*image_given || after.size() > 1)
-    return UsageError(command, "more than one image given: " + after.back());
+    return UsageError(command, kMoreThanOneImage + after.back() +
+                                   (command == "analyze" ? kBatchHint : ""));
   *image = after[0];
   *image_given = true;
   return 0;
@@ -275,6 +295,7 @@ CLI::App* DeclareGray(CLI::App& app, GrayOptions& o) {
   gray->add_option("image", o.image, "the image")->type_name("FILE");
   gray->add_option("-o,--output", o.out, "the PGM file to write")->type_name("OUT.pgm");
   ts_params_init(&o.params);
+  AddRulesOption(*gray, o.params);
   AddLevelOptions(*gray, o.params);
   AddImageOptions(*gray, o.params);
   gray->footer(std::string(kLevelsHelp) + "\n" + kExitStatusText);
@@ -350,7 +371,10 @@ int ParseCommandLine(const std::vector<std::string>& given, Command* c) {
   if (analyze->parsed()) {
     c->kind = Command::Kind::kAnalyze;
     c->analyze.image_given = analyze->get_option("image")->count() > 0;
-    if (int rc = Leftovers(app, *analyze, "more than one image given: ")) return rc;
+    if (int rc = Leftovers(app, *analyze, kMoreThanOneImage, kBatchHint)) return rc;
+    std::vector<std::string> outputs;
+    for (const auto& out : kOutputOptions) outputs.push_back(out.name);
+    if (int rc = RepeatedOutput(*analyze, outputs)) return rc;
     if (int rc = TakeImageAfterDashes(command, after_dashes, &c->analyze.image,
                                       &c->analyze.image_given))
       return rc;
@@ -359,7 +383,8 @@ int ParseCommandLine(const std::vector<std::string>& given, Command* c) {
   if (gray->parsed()) {
     c->kind = Command::Kind::kGray;
     bool image_given = gray->get_option("image")->count() > 0;
-    if (int rc = Leftovers(app, *gray, "more than one image given: ")) return rc;
+    if (int rc = Leftovers(app, *gray, kMoreThanOneImage)) return rc;
+    if (int rc = RepeatedOutput(*gray, {"--output"})) return rc;
     if (int rc = TakeImageAfterDashes(command, after_dashes, &c->gray.image, &image_given))
       return rc;
     return CheckGray(c->gray, image_given) ? kExitUsageError : -1;
@@ -367,6 +392,7 @@ int ParseCommandLine(const std::vector<std::string>& given, Command* c) {
   c->kind = Command::Kind::kBatch;
   c->batch.jobs = static_cast<unsigned>(jobs);
   if (int rc = Leftovers(app, *batch, "unexpected argument ")) return rc;
+  if (int rc = RepeatedOutput(*batch, {"--out"})) return rc;
   c->batch.inputs.insert(c->batch.inputs.end(), after_dashes.begin(), after_dashes.end());
   return CheckBatch(c->batch) ? kExitUsageError : -1;
 }

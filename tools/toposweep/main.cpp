@@ -1,5 +1,8 @@
 // toposweep: the command line over the library's re-entrant API.
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -63,6 +66,43 @@ int LoadImage(const std::string& path, const ts_params& params, ts_image** image
   return kExitImageError;
 }
 
+// The stage and percentage of an analysis that runs longer than about a
+// second, on one line of standard error, when that is a terminal.
+class AnalysisProgress {
+ public:
+  explicit AnalysisProgress(ts_params& params) {
+    if (isatty(STDERR_FILENO) != 1) return;
+    start_ = std::chrono::steady_clock::now();
+    params.progress = [](void* user, int32_t stage, double done) {
+      static_cast<AnalysisProgress*>(user)->Show(stage, done);
+    };
+    params.progress_user = this;
+  }
+  ~AnalysisProgress() {
+    if (shown_) std::fputs("\r\033[K", stderr);  // the line goes once the analysis is done
+  }
+
+ private:
+  void Show(int32_t stage, double done) {
+    if (!shown_ && std::chrono::steady_clock::now() - start_ < std::chrono::seconds(1)) return;
+    const int percent = static_cast<int>(done * 100);
+    if (shown_ && stage == stage_ && percent == percent_) return;
+    const char* what = stage == TS_STAGE_SWEEP    ? "sweeping the levels"
+                       : stage == TS_STAGE_SELECT ? "selecting the objects"
+                                                  : "measuring and outlining the objects";
+    std::fprintf(stderr, "\r\033[Ktoposweep: %s, %d %%", what, percent);
+    std::fflush(stderr);
+    shown_ = true;
+    stage_ = stage;
+    percent_ = percent;
+  }
+
+  std::chrono::steady_clock::time_point start_;
+  bool shown_ = false;
+  int32_t stage_ = 0;
+  int percent_ = -1;
+};
+
 int Gray(const GrayOptions& o) {
   ts_image* image = nullptr;
   if (int rc = LoadImage(o.image, o.params, &image)) return rc;
@@ -84,7 +124,12 @@ int Analyze(AnalyzeOptions o) {
   if (int rc = LoadImage(o.image, params, &image)) return rc;
   ts_result* result = nullptr;
   params.trace_pauses = 1;  // the trace pauses as the host call's does
-  const ts_status s = ts_analyze_image(image, &params, &result);
+  ts_status s;
+  {
+    AnalysisProgress progress(params);
+    s = ts_analyze_image(image, &params, &result);
+  }
+  params.progress = nullptr;
   if (s == TS_ERR_MEMORY_BUDGET) {
     const int rc = MemoryBudgetError(o.image, image, params);
     ts_image_free(image);

@@ -26,7 +26,8 @@ std::vector<ts_object> Objects(const ts_result* r) {
 }
 
 const char* OutlineAtName(int32_t outline_at) {
-  return outline_at >= 0 && outline_at < 3 ? kOutlineAtNames[outline_at] : "?";
+  constexpr int32_t count = std::size(kOutlineAtNames);
+  return outline_at >= 0 && outline_at < count ? kOutlineAtNames[outline_at] : "?";
 }
 
 namespace {
@@ -445,34 +446,61 @@ bool OverlayImage(const ts_image* image, const ts_result* r, ImageFormat format,
   return ok;
 }
 
-const char* MeasuredAt(int32_t outline_at) {
+const char* MeasuredAt(int32_t outline_at, int32_t rules) {
   switch (outline_at) {
     case TS_OUTLINE_HALF:
       return "half way along its lineage";
     case TS_OUTLINE_END:
       return "at its largest, where its lineage ends";
+    case TS_OUTLINE_STABLE:
+      return "where its area changes least along its lineage";
     default:
-      return "where its significant run begins";
+      return rules == TS_RULES_LINEAGE ? "where its lineage appears"
+                                       : "where its significant run begins";
   }
+}
+
+// True when object i's contour runs along the image's edge somewhere.
+bool TouchesEdge(const ts_result* r, size_t i) {
+  const int32_t w = ts_result_width(r), h = ts_result_height(r);
+  std::vector<ts_point> points(ts_result_contour(r, i, nullptr, 0));
+  ts_result_contour(r, i, points.data(), points.size());
+  for (const ts_point& p : points) {
+    if (p.x <= 0 || p.y <= 0 || p.x >= w || p.y >= h) return true;
+  }
+  return false;
 }
 
 std::string Summary(const ts_result* r, const std::string& image, const ts_params& params,
                     size_t max_rows) {
   const std::vector<ts_object> objects = Objects(r);
-  size_t dark = 0;
-  for (const ts_object& o : objects) dark += o.dim == 0;
+  size_t dark = 0, dark_at_edge = 0;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    if (objects[i].dim != 0) continue;
+    ++dark;
+    dark_at_edge += TouchesEdge(r, i);
+  }
+  // A dark object along the edge is most often the background around the light ones.
+  std::string edge;
+  if (dark_at_edge > 0) {
+    edge = dark == 1 ? " (along the image's edge: most likely the background)"
+                     : " (" + std::to_string(dark_at_edge) +
+                           " along the image's edge: most likely background)";
+  }
   char line[1024];
   std::snprintf(line, sizeof line,
-                "%s: %d x %d pixels\nsignificant components %d, holes %d\n"
-                "  (lineages the sweep counted by min-area and min-lifetime, lifetime here being "
-                "levels since birth for both kinds)\n"
-                "objects %zu (dark %zu, light %zu)\n"
-                "  (what all the filters selected, lifetime being last - birth for dark ones and "
-                "peak - last for light ones; each measured %s; %s)\n",
-                image.c_str(), ts_result_width(r), ts_result_height(r), ts_result_components(r),
-                ts_result_holes(r), objects.size(), dark, objects.size() - dark,
-                MeasuredAt(params.outline_at),
-                params.outermost ? "outermost ones only" : "nested ones too, unless --outermost");
+                "%s: %d x %d pixels\n"
+                "objects %zu: light %zu, dark %zu%s\n"
+                "  (what all the filters selected, the lifetime of a light object being its "
+                "peak - last level, of a dark one last - birth level; each measured %s; %s)\n"
+                "sweep count: dark %d, light %d\n"
+                "  (the lineages that passed min-area and min-lifetime with the lifetime taken "
+                "as levels since birth for both kinds, which light objects seldom reach: not "
+                "the number of objects)\n",
+                image.c_str(), ts_result_width(r), ts_result_height(r), objects.size(),
+                objects.size() - dark, dark, edge.c_str(), MeasuredAt(params.outline_at, params.rules),
+                params.outermost ? "outermost ones only" : "nested ones too, unless --outermost",
+                ts_result_components(r), ts_result_holes(r));
   std::string out = line;
   if (objects.empty()) return out;
   out += "\n    #  kind   birth  last        area  length   centroid x,y      points\n";

@@ -108,11 +108,12 @@ bool OverlayImage(const ts_image* image, const ts_result* result, ImageFormat fo
 // Every object of a result, in object order.
 std::vector<ts_object> Objects(const ts_result* r);
 // The --outline-at words, in ts_outline_at order, and the word for a value ("?" for none).
-inline constexpr const char* kOutlineAtNames[] = {"start", "half", "end"};
+inline constexpr const char* kOutlineAtNames[] = {"start", "half", "end", "stable"};
 const char* OutlineAtName(int32_t outline_at);
 // How each object was measured, for --outline-at's value: "where its significant run begins",
-// "half way along its lineage" or "at its largest, where its lineage ends".
-const char* MeasuredAt(int32_t outline_at);
+// "half way along its lineage" or "at its largest, where its lineage ends"; under the lineage
+// rules, start is "where its lineage appears".
+const char* MeasuredAt(int32_t outline_at, int32_t rules = TS_RULES_HOST);
 // The readable summary printed when no output is asked for: the counts, what
 // they count (by `params`), then up to `max_rows` objects.
 std::string Summary(const ts_result* result, const std::string& image, const ts_params& params,

@@ -349,21 +349,27 @@ bool HtmlReport(const TableInput& in, const Sink& sink) {
          Escape(ValidUtf8(calibration.unit)) + ", areas in its square) &middot; toposweep " +
          ts_version() + (params.exclude_border ? " &middot; objects on the edge left out" : "") +
          "</p>\n";
-  out += std::string("<p class=\"note\">The objects are what all the filters selected, each "
-                     "measured ") +
-         MeasuredAt(params.outline_at) +
-         (params.outermost ? "; outermost ones only"
-                           : " (nested ones too, unless <span class=\"nowrap\">--outermost</span>)") +
-         ". Their lifetime, which min_lifetime tests: for a dark object last_level &minus; "
-         "birth_level, for a light one peak_level &minus; last_level. The significant lineages "
-         "are what the sweep itself counted by min_area and min_lifetime alone, lifetime there "
-         "being levels since birth for both kinds, so the two counts need not agree." +
-         (params.outline_at == TS_OUTLINE_START
-              ? ""
-              : " The lifetime diagram plots each object where it is measured; the filter "
-                "tested it where its significant run begins, so a dot may lie below the "
-                "dashed min_lifetime line.") +
-         "</p>\n";
+  out +=
+      std::string(
+          "<p class=\"note\">The objects are what all the filters selected, each "
+          "measured ") +
+      MeasuredAt(params.outline_at, params.rules) +
+      (params.outermost ? "; outermost ones only"
+                        : " (nested ones too, unless <span class=\"nowrap\">--outermost</span>)") +
+      ". Their lifetime, which min_lifetime tests: for a dark object last_level &minus; "
+      "birth_level, for a light one peak_level &minus; last_level. The significant lineages "
+      "are what the sweep itself counted by min_area and min_lifetime alone, lifetime there "
+      "being levels since birth for both kinds, so the two counts need not agree." +
+      (params.rules == TS_RULES_LINEAGE
+           ? " The lifetime diagram plots each object where it is measured; the filter "
+             "tested its lineage as a whole, from where it appears to where it ends, so a "
+             "dot may lie below the dashed min_lifetime line."
+       : params.outline_at == TS_OUTLINE_START
+           ? ""
+           : " The lifetime diagram plots each object where it is measured; the filter "
+             "tested it where its significant run begins, so a dot may lie below the "
+             "dashed min_lifetime line.") +
+      "</p>\n";
   out += "<div class=\"top\"><section id=\"image-panel\"><h2>Contours</h2>";
   if (!Overlay(d, image, chunks)) return false;
   out += "</section>\n<section class=\"plots\"><h2>Lifetimes</h2>" +

@@ -39,6 +39,43 @@ TemporarySlot g_temporaries[256];
 std::atomic<int> g_committing{0};
 std::atomic<bool> g_ending{false};
 
+// The interrupt note (SetInterruptNote), read by the handler.
+std::atomic<const char*> g_note_head{nullptr}, g_note_tail{nullptr};
+std::atomic<const std::atomic<size_t>*> g_note_done{nullptr};
+std::atomic<size_t> g_note_total{0};
+
+// Writes text, and a number as decimal digits, with write() alone (safe in a handler).
+void WriteText(const char* text) {
+  size_t n = 0;
+  while (text[n] != '\0') ++n;
+  if (write(STDERR_FILENO, text, n) < 0) return;
+}
+void WriteNumber(size_t v) {
+  char digits[24];
+  size_t at = sizeof digits;
+  digits[--at] = '\0';
+  do {
+    digits[--at] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0 && at > 0);
+  WriteText(digits + at);
+}
+
+void WriteInterruptNote() {
+  const char* head = g_note_head.load();
+  const std::atomic<size_t>* done = g_note_done.load();
+  if (head == nullptr || done == nullptr) return;
+  WriteText("\ntoposweep: ");
+  WriteText(head);
+  WriteText(" after ");
+  WriteNumber(done->load());
+  WriteText(" of ");
+  WriteNumber(g_note_total.load());
+  WriteText(" images; ");
+  WriteText(g_note_tail.load());
+  WriteText("\n");
+}
+
 extern "C" void RemoveTemporariesAndEnd(int sig) {
   g_ending.store(true);
   // A commit on another thread ends (all replaced, or all put back) before
@@ -47,6 +84,7 @@ extern "C" void RemoveTemporariesAndEnd(int sig) {
   for (int i = 0; i < 5000 && g_committing.load() > 0; ++i) nanosleep(&pause, nullptr);
   for (TemporarySlot& t : g_temporaries)
     if (t.state.load() == kSlotLive) unlink(t.path);
+  if (sig == SIGINT || sig == SIGTERM) WriteInterruptNote();
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -139,6 +177,14 @@ int RegisterTemporary(const std::string& path) {
 void ReleaseTemporary(int& slot) {
   if (slot >= 0) g_temporaries[slot].state.store(kSlotFree);
   slot = -1;
+}
+
+void SetInterruptNote(const char* head, const std::atomic<size_t>* done, size_t total,
+                      const char* tail) {
+  g_note_total.store(total);
+  g_note_tail.store(tail);
+  g_note_done.store(done);
+  g_note_head.store(head);
 }
 
 void RemoveTemporariesOnSignals() {

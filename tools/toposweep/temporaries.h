@@ -5,6 +5,8 @@
 
 #include <signal.h>
 
+#include <atomic>
+#include <cstddef>
 #include <string>
 
 namespace cli {
@@ -35,6 +37,12 @@ void ReleaseTemporary(int& slot);
 // exists at the time before they end the process as they would have (those
 // ignored from the start stay ignored). Call once, before any thread starts.
 void RemoveTemporariesOnSignals();
+
+// What SIGINT or SIGTERM says on standard error before it ends the process:
+// "<head> after <*done> of <total> images; <tail>\n", on a line of its own.
+// The texts must outlive the note; a null head says nothing (the default).
+void SetInterruptNote(const char* head, const std::atomic<size_t>* done, size_t total,
+                      const char* tail);
 
 // While one lives, the thread that made it replaces targets and, if need
 // be, puts them back without a signal cutting in: the handled signals are

@@ -1,0 +1,134 @@
+"""The serial and the tiled engine side by side with the peers, in one run.
+
+Run through bench/engines.sh, which builds first. Usage:
+  /usr/bin/python3 bench/engines.py --build BUILD_DIR [--repeat N] [--only NAME,...]
+                                    [--tile T] [--no-peers]
+Every image of bench/run.py's set (and noise 2048²) goes through the serial
+sweep on one thread and the tiled engine on 1, 2, 4, 8 and every core, each
+configuration in its own process with REPEAT runs inside it (medians of the
+stage times, the process's peak RSS), the Betti curves of the two compared;
+then OpenCV MSER and CubicalRipser (built from ../shared/peers/cubicalripser
+into BUILD_DIR, outside the repository) on the same gray pixels, medians of
+REPEAT runs, and every engine's time as a ratio to the faster peer.
+"""
+import argparse
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import peers  # noqa: E402  the PGM reader
+import run  # noqa: E402  the image set and the measured child processes
+
+# The peer's sources beside the checkout (a worktree sits one folder deeper).
+PEERS_SRC = next((p for p in (os.path.join(run.ROOT, up, "shared", "peers", "cubicalripser")
+                              for up in ("..", os.path.join("..", "..")))
+                  if os.path.isdir(p)), None)
+
+
+def build_cubicalripser(build):
+    """tcubicalripser built in BUILD_DIR/peers from a copy of the peer's sources."""
+    out = os.path.join(build, "peers", "cubicalripser")
+    binary = os.path.join(out, "tcubicalripser")
+    if not os.path.exists(binary):
+        if PEERS_SRC is None:
+            print("no CubicalRipser sources found: it is left out", file=sys.stderr)
+            return None
+        shutil.rmtree(out, ignore_errors=True)
+        shutil.copytree(PEERS_SRC, out)
+        subprocess.run(["make", "-C", out, "CXX=g++", "ARCHFLAGS=", "-j4", "tcubicalripser"],
+                       check=True, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+    return binary
+
+
+def ripser(binary, npy):
+    out, _, rss = run.run_measured([binary, "--maxdim", "1", "--output", "none", npy])
+    ms = re.search(r"Total computation took ([0-9.]+) \[msec\]", out)
+    if not ms:
+        sys.exit("no timing from CubicalRipser:\n" + out)
+    return {"total": float(ms.group(1)) / 1000.0, "rss": rss}
+
+
+def engine(build, source, name, threads, tile, repeat):
+    out, _, rss = run.run_measured([os.path.join(build, "bench", "bench_engines"), source, name,
+                                    str(threads), str(tile), str(repeat)])
+    f = run.fields(out.strip().splitlines()[-1])
+    r = {k: float(f[k]) for k in ("total", "tile_pass", "merge", "shapes") if k in f}
+    r.update(rss=rss, betti=f["betti"])
+    return r
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--only", default="")
+    ap.add_argument("--tile", type=int, default=0, help="tile side (0: the default)")
+    ap.add_argument("--no-peers", action="store_true")
+    args = ap.parse_args()
+    import numpy as np
+    work = os.path.join(args.build, "bench-work")
+    os.makedirs(work, exist_ok=True)
+    images = run.build_images(os.path.join(args.build, "bench-images"))
+    noise2048 = os.path.join(args.build, "bench-images", "noise_2048.png")
+    if not os.path.exists(noise2048):
+        run.write_png(noise2048, np.random.default_rng(run.NOISE_SEED).integers(
+            0, 256, (2048, 2048), np.uint8))
+    images.append(("noise_2048", noise2048))
+    if args.only:
+        images = [i for i in images if i[0] in args.only.split(",")]
+    cli = os.path.join(args.build, "tools", "toposweep", "toposweep")
+    ripser_bin = None if args.no_peers else build_cubicalripser(args.build)
+    cores = len(os.sched_getaffinity(0))
+    counts = sorted({1, 2, 4, 8, cores})
+    print("serial sweep and tiled engine (tile %s), medians of %d runs in one process each, "
+          "peak RSS per process; the peers' compute time, medians of %d" %
+          (args.tile or "default", args.repeat, args.repeat))
+    print("| image | Mpx | engine | threads | tile pass | merge | shapes | total s | ns/px |"
+          " B/px | x serial | x faster peer |")
+    print("|---" * 12 + "|")
+    mismatches = []
+    for name, path in images:
+        pgm = os.path.join(work, name + ".pgm")
+        subprocess.run([cli, "gray", path, "-o", pgm], check=True, stdin=subprocess.DEVNULL)
+        plane = peers.load_pgm(pgm)
+        px = plane.size
+        faster = None
+        peer_cells = []
+        if not args.no_peers:
+            mser = run.median_run(args.repeat, lambda: run.peer("mser", pgm))
+            peer_cells.append("MSER %.3f s" % mser["total"])
+            faster = mser["total"]
+            if ripser_bin:
+                npy = os.path.join(work, name + "_f64.npy")
+                np.save(npy, plane.astype(np.float64))
+                cr = run.median_run(args.repeat, lambda: ripser(ripser_bin, npy))
+                peer_cells.append("CubicalRipser %.3f s" % cr["total"])
+                faster = min(faster, cr["total"])
+                os.unlink(npy)
+        serial = engine(args.build, pgm, "serial", 1, 0, args.repeat)
+        rows = [("serial", 1, serial)]
+        for n in counts:
+            rows.append(("tiles", n, engine(args.build, pgm, "tiles", n, args.tile, args.repeat)))
+        for label, n, r in rows:
+            if r["betti"] != serial["betti"]:
+                mismatches.append("%s %s %d" % (name, label, n))
+            cell = lambda k: "%.3f" % r[k] if k in r else "-"
+            print("| %s | %.2f | %s | %d | %s | %s | %s | %.3f | %.0f | %.0f | %.2f | %s |" %
+                  (name, px / 1e6, label, n, cell("tile_pass"), cell("merge"), cell("shapes"),
+                   r["total"], 1e9 * r["total"] / px, r["rss"] * 1024.0 / px,
+                   serial["total"] / r["total"],
+                   "%.2f" % (r["total"] / faster) if faster else "-"))
+        if peer_cells:
+            print("|  |  | peers: %s |  |  |  |  |  |  |  |  |  |" % ", ".join(peer_cells))
+        sys.stdout.flush()
+    if mismatches:
+        sys.exit("BETTI CURVES DIFFER: " + ", ".join(mismatches))
+    print("\nthe Betti curves of every configuration equal the serial engine's")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,71 @@
+// The tiled engine against the serial one on small planes with random tile
+// sizes and thread counts: the Betti curves equal, and at every level the
+// serial sweep's records and the tiled shapes the same multiset of (dim,
+// area, moments, length, corners). The inputs are those of fuzz_analysis:
+// its first parameter picks the tile size, its second the threads.
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "analysis_target.h"
+#include "engine/tiled/tiled.h"
+
+namespace {
+
+using Shape = std::array<int64_t, 6>;
+using ShapesByLevel = std::vector<std::vector<Shape>>;
+
+ShapesByLevel SerialShapes(const toposweep::Engine& e) {
+  ShapesByLevel out(257);
+  for (toposweep::NodeId n = 1; n <= e.pool.Count(); ++n) {
+    if (e.Node(n).info == 0) continue;
+    for (int32_t level = std::max(1, FirstLevel(e, n)); level <= LastLevel(e, n); ++level) {
+      const toposweep::NodeView v = ViewLevel(e, {n, level});
+      out[static_cast<size_t>(level)].push_back(
+          {v.dim, v.area, v.moment_x, v.moment_y, v.length, v.corners});
+    }
+  }
+  for (auto& s : out) std::sort(s.begin(), s.end());
+  return out;
+}
+
+ShapesByLevel TiledShapes(const toposweep::tiled::TiledEngine& e) {
+  ShapesByLevel out(257);
+  const toposweep::tiled::Records* trees[2] = {&e.dark_records, &e.light_records};
+  for (int dim = 0; dim < 2; ++dim)
+    for (size_t i = 0; i < trees[dim]->Size(); ++i) {
+      const toposweep::tiled::Measure& m = trees[dim]->shape[i];
+      for (int32_t level = trees[dim]->lo[i]; level <= trees[dim]->hi[i]; ++level)
+        out[static_cast<size_t>(level)].push_back(
+            {dim, m.area, m.moment_x, m.moment_y, m.length, m.corners});
+    }
+  for (auto& s : out) std::sort(s.begin(), s.end());
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using toposweep::fuzz::Require;
+  const toposweep::fuzz::AnalysisInput in = toposweep::fuzz::ReadAnalysisInput(data, size);
+  if (in.width == 0 || in.height == 0) return 0;
+  const int32_t tile = 1 + static_cast<int32_t>(static_cast<uint32_t>(in.params[0]) % 48);
+  const int32_t threads = 1 + static_cast<int32_t>(static_cast<uint32_t>(in.params[1]) % 4);
+  toposweep::Engine serial;
+  std::string trace;
+  toposweep::fuzz::Quiet(serial, &trace);
+  int32_t betti[512], comps = 0, holes = 0;
+  toposweep::ThresholdSweep(serial, in.plane.data(), in.width, in.height, 0, 0, &comps, &holes,
+                            betti);
+  static toposweep::tiled::TiledEngine tiled;  // reused, as an analyser would
+  Require(toposweep::tiled::AnalyzeTiled(tiled, in.plane.data(), in.width, in.height, tile,
+                                         threads),
+          "the tiled engine takes every tile size from 1 up");
+  Require(std::equal(betti, betti + 512, tiled.betti.begin()),
+          "tiled and serial Betti curves are equal");
+  Require(SerialShapes(serial) == TiledShapes(tiled),
+          "every level's tiled shapes are the serial records");
+  return 0;
+}
