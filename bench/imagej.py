@@ -32,7 +32,7 @@ IJ_JAR = "/usr/share/java/ij.jar"
 # (name, side of the image, the plugin's macro options); the command line gets the same.
 RUNS = [("host rules, demo filters", 4096, "min_area=1000 min_lifetime=30 roundness=70 rules=host outline=start"),
         ("host rules, small objects", 4096, "min_area=30 min_lifetime=20 rules=host outline=start"),
-        ("lineage rules, demo filters", 2048, "min_area=1000 min_lifetime=30 roundness=70 rules=lineage outline=half")]
+        ("lineage rules, demo filters", 2048, "min_area=1000 min_lifetime=30 roundness=70 rules=lineage outline=stable")]
 CLI_OPTION = {"min_area": "--min-area", "min_lifetime": "--min-lifetime", "roundness": "--roundness",
               "rules": "--rules", "outline": "--outline-at"}
 

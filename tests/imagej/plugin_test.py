@@ -21,7 +21,7 @@ from PIL import Image
 HERE = os.path.dirname(os.path.abspath(__file__))
 CASE, IJ_JAR, PREFIX, CLI, DATA = sys.argv[1:6]
 HELPERS = sys.argv[6:]
-# A library with a choice of rules: the command line's default then is lineage, outline at half.
+# A library with a choice of rules: the command line's default then is lineage, outline stable.
 RULES = "--rules" in subprocess.run([CLI, "--help-all"], capture_output=True, text=True).stdout
 JAR = os.path.join(PREFIX, "share", "toposweep", "imagej", "Toposweep_.jar")
 WORK = tempfile.mkdtemp(prefix="ts-imagej-")
@@ -253,12 +253,12 @@ def case_recorded():
     coins = os.path.join(DATA, "coins.png")
     recorded, replayed = os.path.join(WORK, "recorded.csv"), os.path.join(WORK, "replayed.csv")
     dialog = "1000,30,70,0;%s,both,auto,gray;true,false,false,true" % (
-        "half,lineage" if RULES else "start")
+        "stable,lineage" if RULES else "start")
     out = imagej(os.path.join(HERE, "record.ijm"), "|".join([coins, dialog, recorded, replayed]))
     line = [l for l in out.splitlines() if l.startswith("recorded\t")]
     expected = 'run("Find Objects...", "min_area=1000 min_lifetime=30 roundness=70 min_volume=0 ' \
                '%s kinds=both levels=auto band=gray outermost clear_results");' % (
-                   "outline=half rules=lineage" if RULES else "outline=start")
+                   "outline=stable rules=lineage" if RULES else "outline=start")
     if not line or line[0].split("\t", 1)[1] != expected:
         fail("recorded line %r, not %r:\n%s" % (line, expected, out))
     counts = [l for l in out.splitlines() if "rois " in l]

@@ -40,10 +40,10 @@ public class FindObjects implements PlugIn {
   static final Color DARK = new Color(255, 140, 0);
   static final Color LIGHT = new Color(0, 120, 255);
 
-  /** The dialog's choices; the defaults are the command line's (lineage rules, half). */
+  /** The dialog's choices; the defaults are the command line's (lineage rules, stable). */
   static final class Settings {
     double minArea, minLifetime, roundness, minVolume;
-    int outline = RULES_KNOWN ? 1 : 0, rules, kinds, levels, band;
+    int outline = RULES_KNOWN ? 3 : 0, rules, kinds, levels, band;
     boolean outermost, excludeBorder, overlay, clear = true, pixelUnits;
   }
 
