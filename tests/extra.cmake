@@ -50,3 +50,5 @@ endif()
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(TS_TEST_CFITSIO REQUIRED IMPORTED_TARGET cfitsio)
 target_link_libraries(intake_tests PRIVATE PkgConfig::TS_TEST_CFITSIO)
+
+include(${CMAKE_CURRENT_SOURCE_DIR}/imagej/imagej.cmake)
