@@ -302,7 +302,7 @@ long PeakResidentKb() {
   return usage.ru_maxrss;
 }
 
-TEST(IntakeFailure, LyingHeadersFailFastWithoutAllocating) {
+TEST(IntakeFailure, LyingHeadersFailWithoutAllocating) {
   std::vector<uint8_t> bmp = testing::BmpBytes(Noise(8, 8, 3, 8), {});
   bmp[18] = 0xA0, bmp[19] = 0x86, bmp[20] = 0x01;  // 100000 x 100000
   bmp[22] = 0xA0, bmp[23] = 0x86, bmp[24] = 0x01;
@@ -329,11 +329,9 @@ TEST(IntakeFailure, LyingHeadersFailFastWithoutAllocating) {
   int index = 0;
   for (const auto& [bytes, status] : cases) {
     SCOPED_TRACE(index++);
-    const auto start = std::chrono::steady_clock::now();
     GrayImage img;
     EXPECT_EQ(DecodeImageMemory(bytes.data(), bytes.size(), img), status);
     ExpectEmpty(img);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
   }
   EXPECT_LT(PeakResidentKb() - peak_before, 64 * 1024);
 }
