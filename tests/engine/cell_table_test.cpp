@@ -34,9 +34,22 @@ TEST(CellTable, SignatureDeterminesTheOperations) {
     LearnStats own_stats;
     const PlaneView view{named.plane.pixels.data(), named.plane.width, named.plane.height};
     LearnCells(view, &own, &own_stats);
+    // The plane's own table into the whole: a signature met before with
+    // other operations is a conflict, as one within the plane is.
     int64_t unmet = 0;
-    for (const auto& [signature, ops] : own) unmet += synthetic.count(signature) == 0;
-    LearnCells(view, &table, &stats);
+    for (const auto& [signature, ops] : own) {
+      unmet += synthetic.count(signature) == 0;
+      const auto [it, added] = table.emplace(signature, ops);
+      if (!added && !(it->second == ops) && stats.conflicts++ == 0)
+        stats.first_conflict = named.name + "\n  seen: " + DescribeOps(it->second) +
+                               "\n  now:  " + DescribeOps(ops);
+    }
+    stats.cells += own_stats.cells;
+    stats.conflicts += own_stats.conflicts;
+    stats.inconsistent += own_stats.inconsistent;
+    stats.foreign += own_stats.foreign;
+    if (stats.first_conflict.empty()) stats.first_conflict = own_stats.first_conflict;
+    if (stats.first_inconsistent.empty()) stats.first_inconsistent = own_stats.first_inconsistent;
     std::printf("%s: %lld cells, %zu signatures, %lld not met on the synthetic planes\n",
                 named.name.c_str(), static_cast<long long>(own_stats.cells), own.size(),
                 static_cast<long long>(unmet));
