@@ -8,7 +8,9 @@ packages=(g++ cmake ninja-build pkg-config libgtest-dev libbenchmark-dev
   libcfitsio-dev libopenslide-dev python3-tifffile
   pybind11-dev python3-dev python3-numpy python3-pandas python3-dask python3-distributed
   python3-pytest python3-venv python3-setuptools python3-wheel chromium time help2man netpbm
-  clang libclang-rt-14-dev "$@")  # clang and its sanitizer runtimes: the fuzz targets
+  clang libclang-rt-14-dev  # clang and its sanitizer runtimes: the fuzz targets
+  default-jdk imagej libij-java libjna-java xvfb xauth python3-pil python3-tifffile  # the ImageJ plugin and its tests
+  "$@")
 
 missing=()
 for p in "${packages[@]}"; do

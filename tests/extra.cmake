@@ -68,3 +68,5 @@ if(TARGET engine_tests)
   add_dependencies(engine_tests ts_synthetic_cell_table)
   target_compile_definitions(engine_tests PRIVATE TOPOSWEEP_SYNTHETIC_TABLE="${ts_synthetic_file}")
 endif()
+
+include(${CMAKE_CURRENT_SOURCE_DIR}/imagej/imagej.cmake)

@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 
+#include <iterator>
 #include <string>
 
 namespace toposweep {
@@ -22,5 +23,30 @@ std::string LoadFunctions(const char* soname, const char* const (&names)[N], voi
   }
   return "";
 }
+
+// Defines `struct Library` with a function pointer of the same name for each
+// function X of FUNCTIONS(X) and `missing` (empty once every one is there),
+// and `const Library& Getter()`, which loads `soname` on its first call.
+#define TS_DYNAMIC_LIBRARY(Library, Getter, FUNCTIONS, soname)                        \
+  struct Library {                                                                  \
+    FUNCTIONS(TS_DYNAMIC_SLOT_)                                                     \
+    std::string missing;                                                            \
+  };                                                                                \
+  const Library& Getter() {                                                         \
+    static const Library library = [] {                                             \
+      static const char* const names[] = {FUNCTIONS(TS_DYNAMIC_NAME_)};             \
+      void* slots[std::size(names)] = {};                                           \
+      Library l;                                                                    \
+      l.missing = LoadFunctions(soname, names, slots);                              \
+      if (!l.missing.empty()) return l;                                             \
+      size_t i = 0;                                                                 \
+      FUNCTIONS(TS_DYNAMIC_RESOLVE_)                                                \
+      return l;                                                                     \
+    }();                                                                            \
+    return library;                                                                 \
+  }
+#define TS_DYNAMIC_SLOT_(name) decltype(&::name) name = nullptr;
+#define TS_DYNAMIC_NAME_(name) #name,
+#define TS_DYNAMIC_RESOLVE_(name) l.name = reinterpret_cast<decltype(l.name)>(slots[i++]);
 
 }  // namespace toposweep

@@ -27,31 +27,8 @@ namespace {
   X(ffomem) X(ffclos) X(ffgerr) X(ffcmsg) X(ffthdu) X(ffmahd) X(ffghdt) X(ffgiprll) X(ffgiet) \
   X(ffghadll) X(ffgpv)
 
-struct FitsLibrary {
-#define TS_FITS_SLOT_(name) decltype(&::name) name = nullptr;
-  TS_FITS_FUNCTIONS(TS_FITS_SLOT_)
-#undef TS_FITS_SLOT_
-  std::string missing;  // empty once every function is there
-};
-
 // cfitsio, loaded on the first FITS file.
-const FitsLibrary& Fits() {
-  static const FitsLibrary library = [] {
-#define TS_FITS_NAME_(name) #name,
-    static const char* const names[] = {TS_FITS_FUNCTIONS(TS_FITS_NAME_)};
-#undef TS_FITS_NAME_
-    void* slots[std::size(names)] = {};
-    FitsLibrary l;
-    l.missing = LoadFunctions(TOPOSWEEP_CFITSIO_SONAME, names, slots);
-    if (!l.missing.empty()) return l;
-    size_t i = 0;
-#define TS_FITS_RESOLVE_(name) l.name = reinterpret_cast<decltype(l.name)>(slots[i++]);
-    TS_FITS_FUNCTIONS(TS_FITS_RESOLVE_)
-#undef TS_FITS_RESOLVE_
-    return l;
-  }();
-  return library;
-}
+TS_DYNAMIC_LIBRARY(FitsLibrary, Fits, TS_FITS_FUNCTIONS, TOPOSWEEP_CFITSIO_SONAME)
 
 struct FitsCloser {
   void operator()(fitsfile* f) const {

@@ -20,31 +20,8 @@ namespace {
   X(openslide_open) X(openslide_close) X(openslide_get_error) X(openslide_get_level_count) \
   X(openslide_get_level_dimensions) X(openslide_get_level_downsample) X(openslide_read_region)
 
-struct SlideLibrary {
-#define TS_SLIDE_SLOT_(name) decltype(&::name) name = nullptr;
-  TS_SLIDE_FUNCTIONS(TS_SLIDE_SLOT_)
-#undef TS_SLIDE_SLOT_
-  std::string missing;  // empty once every function is there
-};
-
 // OpenSlide, loaded on the first slide.
-const SlideLibrary& Slides() {
-  static const SlideLibrary library = [] {
-#define TS_SLIDE_NAME_(name) #name,
-    static const char* const names[] = {TS_SLIDE_FUNCTIONS(TS_SLIDE_NAME_)};
-#undef TS_SLIDE_NAME_
-    void* slots[std::size(names)] = {};
-    SlideLibrary l;
-    l.missing = LoadFunctions(TOPOSWEEP_OPENSLIDE_SONAME, names, slots);
-    if (!l.missing.empty()) return l;
-    size_t i = 0;
-#define TS_SLIDE_RESOLVE_(name) l.name = reinterpret_cast<decltype(l.name)>(slots[i++]);
-    TS_SLIDE_FUNCTIONS(TS_SLIDE_RESOLVE_)
-#undef TS_SLIDE_RESOLVE_
-    return l;
-  }();
-  return library;
-}
+TS_DYNAMIC_LIBRARY(SlideLibrary, Slides, TS_SLIDE_FUNCTIONS, TOPOSWEEP_OPENSLIDE_SONAME)
 
 struct SlideCloser {
   void operator()(openslide_t* osr) const { Slides().openslide_close(osr); }
