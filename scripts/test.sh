@@ -39,7 +39,8 @@ if [ "${1:-}" != "--quick" ]; then
   # The re-entrant API on eight threads, each analysis itself on one to eight
   # threads and half of them on analysers, under the thread sanitizer (about 2
   # minutes on 2 cores), then each fuzz target for 60 s under the address and
-  # undefined-behaviour sanitizers (about 4 minutes with its build).
+  # undefined-behaviour sanitizers, side by side (about 3 minutes with their
+  # build on 4 cores).
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTOPOSWEEP_SANITIZE=thread
   cmake --build build-tsan -j "$jobs" --target api_tests

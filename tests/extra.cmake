@@ -51,4 +51,22 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(TS_TEST_CFITSIO REQUIRED IMPORTED_TARGET cfitsio)
 target_link_libraries(intake_tests PRIVATE PkgConfig::TS_TEST_CFITSIO)
 
+# The synthetic cell table, learned once per build (a minute under the
+# sanitizers) instead of once in every engine test process that needs it.
+if(TARGET engine_tests)
+  add_executable(ts_synthetic_table ${CMAKE_CURRENT_SOURCE_DIR}/engine/gen/synthetic_table.cpp)
+  target_link_libraries(ts_synthetic_table PRIVATE toposweep_core)
+  target_include_directories(ts_synthetic_table PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_definitions(ts_synthetic_table PRIVATE
+    TOPOSWEEP_DATA_DIR="${PROJECT_SOURCE_DIR}/data")
+  set(ts_synthetic_file ${CMAKE_CURRENT_BINARY_DIR}/synthetic_cell_table.bin)
+  add_custom_command(OUTPUT ${ts_synthetic_file}
+    COMMAND ts_synthetic_table ${ts_synthetic_file}
+    DEPENDS ts_synthetic_table
+    COMMENT "Learning the synthetic cell table")
+  add_custom_target(ts_synthetic_cell_table ALL DEPENDS ${ts_synthetic_file})
+  add_dependencies(engine_tests ts_synthetic_cell_table)
+  target_compile_definitions(engine_tests PRIVATE TOPOSWEEP_SYNTHETIC_TABLE="${ts_synthetic_file}")
+endif()
+
 include(${CMAKE_CURRENT_SOURCE_DIR}/imagej/imagej.cmake)

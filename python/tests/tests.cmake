@@ -24,3 +24,5 @@ add_test(NAME python_pip_install
   COMMAND ${Python_EXECUTABLE} -m pytest -q -p no:cacheprovider
     ${CMAKE_CURRENT_LIST_DIR}/test_pip_install.py)
 set_tests_properties(python_pip_install PROPERTIES ENVIRONMENT "${_ts_py_env}" TIMEOUT 900)
+# The two longest (about 45 s each), started first by ctest -j.
+set_tests_properties(python_pip_install python_analyze PROPERTIES COST 100)

@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 
+#include "engine/cell_table_file.h"
 #include "engine/tiled/cell_table.h"
 #include "engine/tiled_corpus.h"
 
@@ -18,10 +22,10 @@ using testing::NamedPlane;
 using testing::Plane;
 
 TEST(CellTable, SignatureDeterminesTheOperations) {
-  LearnStats stats;
-  CellTable table =
-      GenerateCellTable(testing::kSyntheticSeed, testing::kSyntheticPlanes, &stats);
-  const CellTable synthetic = table;
+  // Learned by GenerateCellTable from kSyntheticPlanes planes at build time.
+  LearnStats stats = testing::Synthetic().stats;
+  CellTable table = testing::Synthetic().table;
+  const CellTable& synthetic = testing::Synthetic().table;
   std::printf("synthetic: %lld cells, %zu signatures\n", static_cast<long long>(stats.cells),
               synthetic.size());
   for (const NamedPlane& named : testing::Corpus()) {
@@ -30,9 +34,22 @@ TEST(CellTable, SignatureDeterminesTheOperations) {
     LearnStats own_stats;
     const PlaneView view{named.plane.pixels.data(), named.plane.width, named.plane.height};
     LearnCells(view, &own, &own_stats);
+    // The plane's own table into the whole: a signature met before with
+    // other operations is a conflict, as one within the plane is.
     int64_t unmet = 0;
-    for (const auto& [signature, ops] : own) unmet += synthetic.count(signature) == 0;
-    LearnCells(view, &table, &stats);
+    for (const auto& [signature, ops] : own) {
+      unmet += synthetic.count(signature) == 0;
+      const auto [it, added] = table.emplace(signature, ops);
+      if (!added && !(it->second == ops) && stats.conflicts++ == 0)
+        stats.first_conflict = named.name + "\n  seen: " + DescribeOps(it->second) +
+                               "\n  now:  " + DescribeOps(ops);
+    }
+    stats.cells += own_stats.cells;
+    stats.conflicts += own_stats.conflicts;
+    stats.inconsistent += own_stats.inconsistent;
+    stats.foreign += own_stats.foreign;
+    if (stats.first_conflict.empty()) stats.first_conflict = own_stats.first_conflict;
+    if (stats.first_inconsistent.empty()) stats.first_inconsistent = own_stats.first_inconsistent;
     std::printf("%s: %lld cells, %zu signatures, %lld not met on the synthetic planes\n",
                 named.name.c_str(), static_cast<long long>(own_stats.cells), own.size(),
                 static_cast<long long>(unmet));
@@ -43,6 +60,53 @@ TEST(CellTable, SignatureDeterminesTheOperations) {
   EXPECT_EQ(stats.conflicts, 0) << stats.first_conflict;
   EXPECT_EQ(stats.inconsistent, 0) << stats.first_inconsistent;
   EXPECT_EQ(stats.foreign, 0) << stats.first_inconsistent;
+}
+
+// The table file gives back the table and stats written, and refuses a
+// file that is missing, of another format, cut short or longer.
+TEST(CellTable, FileGivesBackTheTableAndStats) {
+  LearnStats stats;
+  const CellTable table = GenerateCellTable(5, 60, &stats);
+  size_t made = 0;
+  for (const auto& entry : table) made += entry.second.made.size();
+  ASSERT_GT(made, 0u);
+  stats.conflicts = 3, stats.foreign = 2;
+  stats.first_conflict = "seen:\n  one", stats.first_inconsistent = "two";
+  const std::string path = std::string(TOPOSWEEP_BUILD_DIR) + "/tests/cell_table_file_test.bin";
+  ASSERT_TRUE(testing::WriteCellTable(path, table, stats));
+  CellTable back;
+  LearnStats back_stats;
+  ASSERT_TRUE(testing::ReadCellTable(path, &back, &back_stats));
+  EXPECT_TRUE(back == table);
+  EXPECT_EQ(back_stats.cells, stats.cells);
+  EXPECT_EQ(back_stats.conflicts, stats.conflicts);
+  EXPECT_EQ(back_stats.inconsistent, stats.inconsistent);
+  EXPECT_EQ(back_stats.foreign, stats.foreign);
+  EXPECT_EQ(back_stats.first_conflict, stats.first_conflict);
+  EXPECT_EQ(back_stats.first_inconsistent, stats.first_inconsistent);
+
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string other_format = bytes;
+  other_format[7] = '0';
+  const struct {
+    const char* name;
+    std::string contents;
+  } bad[] = {{"other format", other_format},
+             {"cut in the header", bytes.substr(0, 20)},
+             {"cut in an entry", bytes.substr(0, bytes.size() / 2)},
+             {"last byte missing", bytes.substr(0, bytes.size() - 1)},
+             {"a byte more", bytes + '\0'}};
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.contents;
+    EXPECT_FALSE(testing::ReadCellTable(path, &back, &back_stats));
+  }
+  std::remove(path.c_str());
+  EXPECT_FALSE(testing::ReadCellTable(path, &back, &back_stats)) << "missing";
 }
 
 // The trees' answers on planes small enough to label by hand: the picture

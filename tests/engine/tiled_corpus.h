@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "engine/cell_table_file.h"
 #include "engine/sweep_driver.h"
 #include "engine/tiled/cell_table.h"
 #include "intake/intake.h"
@@ -99,15 +101,27 @@ inline std::vector<NamedPlane> Corpus() {
   return corpus;
 }
 
-// The cell table learned from synthetic planes alone, once per process.
+// The cell table learned from synthetic planes alone, and the stats of that
+// learning. The build learns it once (tests/engine/gen) into the file
+// TOPOSWEEP_SYNTHETIC_TABLE; a test process reads it once.
 constexpr uint32_t kSyntheticSeed = 11;
 constexpr int32_t kSyntheticPlanes = 12000;
-inline const CellTable& SyntheticTable() {
-  static const CellTable table = [] {
-    LearnStats stats;
-    return GenerateCellTable(kSyntheticSeed, kSyntheticPlanes, &stats);
+struct SyntheticLearning {
+  CellTable table;
+  LearnStats stats;
+};
+#ifdef TOPOSWEEP_SYNTHETIC_TABLE
+inline const SyntheticLearning& Synthetic() {
+  static const SyntheticLearning learned = [] {
+    SyntheticLearning l;
+    if (!ReadCellTable(TOPOSWEEP_SYNTHETIC_TABLE, &l.table, &l.stats))
+      throw std::runtime_error("cannot read the synthetic cell table " +
+                               std::string(TOPOSWEEP_SYNTHETIC_TABLE) + ": rebuild the tests");
+    return l;
   }();
-  return table;
+  return learned;
 }
+inline const CellTable& SyntheticTable() { return Synthetic().table; }
+#endif
 
 }  // namespace toposweep::testing
