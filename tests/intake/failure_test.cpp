@@ -8,7 +8,6 @@
 #include <tiffio.h>
 #include <zlib.h>
 
-#include <chrono>
 #include <fstream>
 #include <random>
 
