@@ -117,13 +117,7 @@ class ShapeBuilder {
           Take(s_.holes[x >> 1], y, +1);
           continue;
         }
-        Measure& own = Shape(y);
-        const Measure& holes = s_.holes[y >> 1];
-        own.area += holes.area;
-        own.moment_x += holes.moment_x;
-        own.moment_y += holes.moment_y;
-        own.length += holes.length;
-        own.corners += holes.corners;
+        Shape(y) += s_.holes[y >> 1];
         // A hole that goes on keeps its shape: only a new one takes the island.
         if (x != kNoRecord && x != kNever && Lo(x) == level) Take(Shape(x), y, +1);
       }
@@ -246,13 +240,7 @@ class ShapeBuilder {
   void Carry(uint64_t y) {
     const uint64_t x = s_.after[y >> 1];
     if (x == kNoRecord) return;
-    Measure& to = s_.holes[x >> 1];
-    const Measure& from = s_.holes[y >> 1];
-    to.area += from.area;
-    to.moment_x += from.moment_x;
-    to.moment_y += from.moment_y;
-    to.length += from.length;
-    to.corners += from.corners;
+    s_.holes[x >> 1] += s_.holes[y >> 1];
   }
 
   // The record of the other tree holding the pixel above y's first pixel at

@@ -18,6 +18,12 @@ constexpr uint64_t kNoRecord = UINT64_MAX;
 // What the serial engine measures of a cycle.
 struct Measure {
   int64_t area = 0, moment_x = 0, moment_y = 0, length = 0, corners = 0;
+  // Adds the measures of a part (a hole's into its component's, say).
+  Measure& operator+=(const Measure& m) {
+    area += m.area, moment_x += m.moment_x, moment_y += m.moment_y;
+    length += m.length, corners += m.corners;
+    return *this;
+  }
 };
 
 // One tree's records: the sets (dark: components; light: holes) at the
