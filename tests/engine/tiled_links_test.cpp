@@ -1,0 +1,341 @@
+// The tiled records' lineage links against the serial engine's. The serial
+// side is what the selection's searches reach from a node at a level: over
+// the predecessor links for a component, the successor links for a hole,
+// through nodes without a record, keeping the relatives of the same dim and
+// stopping each branch at the first node with one, one count per path. At
+// every level the two engines give the same multiset of (shape, birth or
+// peak, sorted (shape, paths) of the relatives).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "engine/tiled/links.h"
+#include "engine/tiled_corpus.h"
+
+namespace toposweep {
+namespace {
+
+using testing::Plane;
+using Shape = std::array<int64_t, 6>;  // dim, area, moment_x, moment_y, length, corners
+
+// A set at a level end, named as both engines can: dim, level, first pixel.
+struct Key {
+  int32_t dim, level;
+  uint64_t first;
+  friend auto operator<=>(const Key&, const Key&) = default;
+};
+
+// What the selection reads of a set at a level: its shape, its birth
+// (component) or peak (hole), and its relatives at the level before
+// (component) or after (hole), by first pixel, with their paths.
+struct Facts {
+  Shape shape;
+  int32_t value;
+  std::map<uint64_t, int64_t> relatives;
+};
+using FactsByKey = std::map<Key, Facts>;
+
+// Per pixel, the first pixel of its set at the end of `level`: the dark set
+// (8-connected, values below the level) or the light one (4-connected);
+// kNoRecord for a light set that reaches the border and for pixels of the
+// other tree.
+std::vector<uint64_t> FirstPixels(const Plane& p, int32_t level, bool dark) {
+  const size_t n = p.pixels.size();
+  std::vector<uint64_t> first(n, tiled::kNoRecord);
+  std::vector<uint8_t> seen(n, 0);
+  std::vector<size_t> members;
+  auto in = [&](size_t i) { return (p.pixels[i] < level) == dark; };
+  for (size_t start = 0; start < n; ++start) {
+    if (seen[start] || !in(start)) continue;
+    members.assign(1, start);
+    seen[start] = 1;
+    bool border = false;
+    for (size_t k = 0; k < members.size(); ++k) {
+      const int32_t r = static_cast<int32_t>(members[k] / p.width),
+                    c = static_cast<int32_t>(members[k] % p.width);
+      border |= r == 0 || c == 0 || r == p.height - 1 || c == p.width - 1;
+      for (int32_t dr = -1; dr <= 1; ++dr)
+        for (int32_t dc = -1; dc <= 1; ++dc) {
+          if ((dr == 0 && dc == 0) || (!dark && dr != 0 && dc != 0)) continue;
+          const int32_t rr = r + dr, cc = c + dc;
+          if (rr < 0 || cc < 0 || rr >= p.height || cc >= p.width) continue;
+          const size_t j = static_cast<size_t>(rr) * p.width + cc;
+          if (!seen[j] && in(j)) seen[j] = 1, members.push_back(j);
+        }
+    }
+    if (!dark && border) continue;
+    for (size_t m : members) first[m] = start;  // row-major: the first met is the first pixel
+  }
+  return first;
+}
+
+// The pixel beside a node's origin edge in its set at `level`: the dark one
+// for a component, the light one for a hole; -1 when the edge does not part
+// the two.
+int64_t PixelBeside(const Plane& p, GridEdge origin, int32_t level, bool dark) {
+  int32_t beside[2][2];
+  if (origin.dx != 0) {
+    const int32_t row = origin.dx > 0 ? origin.x : origin.x - 1;
+    beside[0][0] = beside[1][0] = row;
+    beside[0][1] = origin.y - 1;
+    beside[1][1] = origin.y;
+  } else {
+    const int32_t column = origin.dy > 0 ? origin.y : origin.y - 1;
+    beside[0][1] = beside[1][1] = column;
+    beside[0][0] = origin.x - 1;
+    beside[1][0] = origin.x;
+  }
+  int64_t found = -1;
+  int sides_in = 0;
+  for (const auto& [row, column] : beside) {
+    const bool inside = row >= 0 && column >= 0 && row < p.height && column < p.width;
+    const int64_t i = inside ? int64_t{row} * p.width + column : -1;
+    const bool is_dark = inside && p.pixels[static_cast<size_t>(i)] < level;
+    if (is_dark == dark) found = i, ++sides_in;
+  }
+  return sides_in == 1 ? found : -1;
+}
+
+// The relatives of `start` as the selection's search meets them, each at
+// the level the link meets it, once per path. A node first seen at level 1
+// stands for level 0 too; its relative there, itself at level 0, is left out.
+std::map<LevelNode, int64_t> SerialRelatives(const Engine& e, const LevelNode& start, bool back) {
+  std::map<LevelNode, int64_t> found;
+  const int32_t dim = e.pool[start.node].dim;
+  const LevelNode only = back ? PredA(e, start) : SuccB(e, start);
+  if (only.node == start.node) {
+    if (only.level > 0) found[only] = 1;
+    return found;
+  }
+  std::vector<LevelNode> queue(1, start);
+  for (size_t head = 0; head < queue.size(); ++head) {
+    const LevelNode p = queue[head];
+    if (!(p == start) && e.pool[p.node].info != 0) {
+      ++found[p];
+      continue;
+    }
+    const LevelNode links[2] = {back ? PredA(e, p) : SuccA(e, p), back ? PredB(e, p) : SuccB(e, p)};
+    for (const LevelNode& r : links)
+      if (r.node != 0 && e.pool[r.node].dim == dim) queue.push_back(r);
+  }
+  return found;
+}
+
+// The serial sweep's facts; each recorded node is named by the first pixel
+// of its set, the same at both ends of its life.
+FactsByKey Serial(const Plane& p) {
+  Engine e;
+  e.trace.verbosity = 0;
+  e.trace.out = nullptr;
+  ThresholdSweep(e, p.pixels.data(), p.width, p.height, 0, 0, nullptr, nullptr);
+  const NodeId count = e.pool.Count();
+  auto kept = [&](NodeId n) { return e.Node(n).info != 0 && IsDeterminedDim(e.Node(n).dim); };
+  std::vector<std::vector<NodeId>> ends(257);  // per level, the nodes that begin or end there
+  for (NodeId n = 1; n <= count; ++n) {
+    if (!kept(n)) continue;
+    ends[static_cast<size_t>(std::max(1, FirstLevel(e, n)))].push_back(n);
+    if (LastLevel(e, n) > std::max(1, FirstLevel(e, n))) ends[static_cast<size_t>(LastLevel(e, n))].push_back(n);
+  }
+  std::vector<uint64_t> first(count + 1, tiled::kNoRecord);
+  for (int32_t level = 1; level <= 256; ++level) {
+    if (ends[static_cast<size_t>(level)].empty()) continue;
+    const std::vector<uint64_t> firsts[2] = {FirstPixels(p, level, true), FirstPixels(p, level, false)};
+    for (NodeId n : ends[static_cast<size_t>(level)]) {
+      const bool dark = e.Node(n).dim == kComponentDim;
+      const int64_t at = PixelBeside(p, Origin(e.Info(n)), level, dark);
+      EXPECT_GE(at, 0) << "node " << n << ": its origin parts no set at level " << level;
+      const uint64_t f = at < 0 ? tiled::kNoRecord : firsts[dark ? 0 : 1][static_cast<size_t>(at)];
+      if (first[n] != tiled::kNoRecord) EXPECT_EQ(first[n], f) << "node " << n;
+      first[n] = f;
+    }
+  }
+  FactsByKey out;
+  for (NodeId n = 1; n <= count; ++n) {
+    if (!kept(n)) continue;
+    const bool component = e.Node(n).dim == kComponentDim;
+    const NodeView v = ViewLevel(e, AtLast(e, n));
+    for (int32_t level = std::max(1, FirstLevel(e, n)); level <= LastLevel(e, n); ++level) {
+      const LevelNode at{n, level};
+      Facts& f = out[{v.dim, level, first[n]}];
+      f.shape = {v.dim, v.area, v.moment_x, v.moment_y, v.length, v.corners};
+      f.value = component ? v.birth_level : PeakAt(e, at);
+      for (const auto& [r, paths] : SerialRelatives(e, at, component)) {
+        EXPECT_EQ(r.level, level + (component ? -1 : 1)) << "node " << n << " at " << level;
+        f.relatives[first[r.node]] += paths;
+      }
+    }
+  }
+  return out;
+}
+
+// The tiled facts: a record's relative is itself at the other levels of its
+// life, and at its first (component) or last (hole) level the records its
+// links name.
+FactsByKey Tiled(const tiled::TiledEngine& e, const tiled::RecordLineage& lineage) {
+  FactsByKey out;
+  const tiled::Records* trees[2] = {&e.dark_records, &e.light_records};
+  for (int32_t dim = 0; dim < 2; ++dim) {
+    const tiled::Records& r = *trees[dim];
+    const tiled::RecordLinks& links = dim == 0 ? lineage.predecessors : lineage.successors;
+    for (size_t i = 0; i < r.Size(); ++i) {
+      const tiled::Measure& m = r.shape[i];
+      for (int32_t level = r.lo[i]; level <= r.hi[i]; ++level) {
+        Facts& f = out[{dim, level, r.top_left[i]}];
+        f.shape = {dim, m.area, m.moment_x, m.moment_y, m.length, m.corners};
+        const bool linked = dim == 0 ? level == r.lo[i] : level == r.hi[i];
+        f.value = dim == 0 ? lineage.birth[i] : linked ? lineage.peak[i] : level;
+        if (!linked) f.relatives[r.top_left[i]] = 1;
+        for (uint64_t k = links.start[i]; linked && k < links.start[i + 1]; ++k)
+          f.relatives[r.top_left[links.to[k]]] += links.paths[k];
+      }
+    }
+  }
+  return out;
+}
+
+// How the tiled facts differ from the serial ones, counted, with the first
+// difference of each kind described. Extra links are counted per dim.
+struct Comparison {
+  int64_t sets = 0, unmatched = 0, shapes = 0, peaks = 0, births = 0, birth_rule = 0;
+  int64_t links = 0, missing = 0, paths = 0, extra[2] = {0, 0};
+  std::string first_unmatched, first_peak, first_birth, first_missing, first_extra;
+};
+
+std::string Describe(const Plane& p, const Key& k) {
+  return std::string(k.dim == 0 ? "component" : "hole") + " at level " + std::to_string(k.level) +
+         " from (" + std::to_string(k.first / p.width) + "," + std::to_string(k.first % p.width) + ")";
+}
+
+void Note(int64_t& count, std::string& first, const std::string& what) {
+  if (count++ == 0) first = what;
+}
+
+Comparison Compare(const Plane& p, const FactsByKey& want, const FactsByKey& got) {
+  Comparison c;
+  for (const auto& [key, w] : want) {
+    ++c.sets;
+    const Key before{key.dim, key.level + (key.dim == 0 ? -1 : 1), 0};
+    auto relative = [&](uint64_t first) { return Key{before.dim, before.level, first}; };
+    // The serial birth is the oldest of the predecessors', or the level itself.
+    if (key.dim == 0) {
+      int32_t birth = key.level;
+      for (const auto& r : w.relatives) birth = std::min(birth, want.at(relative(r.first)).value);
+      c.birth_rule += birth != w.value;
+    }
+    const auto it = got.find(key);
+    if (it == got.end()) {
+      Note(c.unmatched, c.first_unmatched, Describe(p, key));
+      continue;
+    }
+    const Facts& g = it->second;
+    c.shapes += g.shape != w.shape;
+    if (g.value != w.value) {
+      const std::string what = Describe(p, key) + ": " + std::to_string(g.value) + " for " + std::to_string(w.value);
+      if (key.dim == 0) Note(c.births, c.first_birth, what);
+      else Note(c.peaks, c.first_peak, what);
+    }
+    for (const auto& [first, paths] : w.relatives) {
+      ++c.links;
+      const auto r = g.relatives.find(first);
+      if (r == g.relatives.end())
+        Note(c.missing, c.first_missing, Describe(p, key) + " lacks " + Describe(p, relative(first)));
+      else
+        c.paths += r->second != paths;
+    }
+    for (const auto& [first, paths] : g.relatives)
+      if (!w.relatives.contains(first))
+        Note(c.extra[key.dim], c.first_extra, Describe(p, key) + " links " + Describe(p, relative(first)));
+  }
+  c.unmatched += static_cast<int64_t>(got.size()) - (c.sets - c.unmatched);
+  return c;
+}
+
+// An old dot inside a young ring whose gap, at the top, fills before the
+// bridge below the dot does, both at one level: the dot lies in a hole of
+// the ring when it joins, though it was outside at the level before.
+Plane ClosedThenCrossed() {
+  Plane p = testing::Uniform(7, 7, 255);
+  for (int32_t i = 1; i <= 5; ++i) p.at(1, i) = p.at(5, i) = p.at(i, 1) = p.at(i, 5) = 1;
+  p.at(3, 3) = 0;
+  p.at(1, 3) = p.at(4, 3) = 2;
+  return p;
+}
+
+Plane Named(const std::string& name) {
+  if (name == "noise") return testing::Noise(37, 29, 256, 1);
+  if (name == "few_levels") return testing::Noise(41, 33, 4, 2);
+  if (name == "binary") return testing::Noise(45, 31, 2, 3);
+  if (name == "smooth") return testing::Smooth(70, 52, 3, 4);
+  if (name == "one_row") return testing::Noise(203, 1, 256, 5);
+  if (name == "one_column") return testing::Noise(1, 197, 5, 6);
+  if (name == "one_pixel") return testing::Noise(1, 1, 256, 7);
+  if (name == "ring") return testing::Ring();
+  if (name == "closed_then_crossed") return ClosedThenCrossed();
+  const Plane full = testing::Sample(name == "coins" ? "coins.png"
+                                     : name == "cell" ? "cell.png"
+                                                      : "hubble_deep_field.jpg");
+  if (name == "hubble") return testing::Crop(full, 0, 0, std::min(full.width, 160), std::min(full.height, 120));
+  return full;
+}
+
+const FactsByKey& SerialOf(const std::string& name) {
+  static std::map<std::string, FactsByKey> cache;
+  auto it = cache.find(name);
+  if (it == cache.end()) it = cache.emplace(name, Serial(Named(name))).first;
+  return it->second;
+}
+
+using Case = std::tuple<std::string, int32_t, int32_t>;  // plane, tile size, threads
+
+class TiledLinksEqualSerial : public ::testing::TestWithParam<Case> {};
+
+TEST_P(TiledLinksEqualSerial, RelativesBirthsAndPeaks) {
+  const auto& [name, tile, threads] = GetParam();
+  const Plane p = Named(name);
+  ASSERT_GT(p.pixels.size(), 0u);
+  tiled::TiledEngine e;
+  ASSERT_TRUE(tiled::AnalyzeTiled(e, p.pixels.data(), p.width, p.height, tile, threads));
+  tiled::RecordLineage lineage;
+  ASSERT_TRUE(tiled::LinkRecords(e, threads, &lineage));
+  const Comparison c = Compare(p, SerialOf(name), Tiled(e, lineage));
+  // The same sets at every level, with the same shapes and peaks.
+  EXPECT_EQ(c.unmatched, 0) << c.first_unmatched;
+  EXPECT_EQ(c.shapes, 0);
+  EXPECT_EQ(c.peaks, 0) << c.first_peak;
+  // Every serial relative is a candidate, reached by as many paths.
+  EXPECT_EQ(c.missing, 0) << c.first_missing;
+  EXPECT_EQ(c.paths, 0);
+  // Births follow from the links: exact wherever the candidates are.
+  EXPECT_EQ(c.birth_rule, 0);
+  if (c.extra[0] + c.extra[1] == 0) EXPECT_EQ(c.births, 0) << c.first_birth;
+  std::printf("%s: %lld sets, %lld serial links; extra candidates: %lld of components, %lld of holes%s%s\n",
+              name.c_str(), static_cast<long long>(c.sets), static_cast<long long>(c.links),
+              static_cast<long long>(c.extra[0]), static_cast<long long>(c.extra[1]),
+              c.first_extra.empty() ? "" : ", first: ", c.first_extra.c_str());
+}
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+  return std::get<0>(info.param) + "_tile" + std::to_string(std::get<1>(info.param)) + "_threads" +
+         std::to_string(std::get<2>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Synthetic, TiledLinksEqualSerial,
+                         ::testing::Combine(::testing::Values("noise", "few_levels", "binary",
+                                                              "smooth", "one_row", "one_column",
+                                                              "one_pixel", "ring", "closed_then_crossed"),
+                                            ::testing::Values(1, 2, 3, 7, 16, 64, 256),
+                                            ::testing::Values(1, 4)),
+                         CaseName);
+INSTANTIATE_TEST_SUITE_P(Bundled, TiledLinksEqualSerial,
+                         ::testing::Combine(::testing::Values("coins", "cell", "hubble"),
+                                            ::testing::Values(7, 64, 0),
+                                            ::testing::Values(1, 2)),
+                         CaseName);
+
+}  // namespace
+}  // namespace toposweep
