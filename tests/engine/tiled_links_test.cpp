@@ -2,9 +2,9 @@
 // side is what the selection's searches reach from a node at a level: over
 // the predecessor links for a component, the successor links for a hole,
 // through nodes without a record, keeping the relatives of the same dim and
-// stopping each branch at the first node with one, one count per path. At
-// every level the two engines give the same multiset of (shape, birth or
-// peak, sorted (shape, paths) of the relatives).
+// stopping each branch at the first node with one, one count per path. Both
+// engines name a set at a level by (dim, level, first pixel): the serial
+// side finds it from the pixel beside the node's origin edge.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -266,6 +266,19 @@ Plane ClosedThenCrossed() {
   return p;
 }
 
+// The same for a hole: an island ring inside a hole closes its gap, at the
+// top, before a bridge below joins it to the frame around, both at one
+// level: the ring's inside lies in the old hole, and the component around it
+// holds the old hole's, but its boundary is the island's own.
+Plane HoleClosedThenJoined() {
+  Plane p = testing::Uniform(9, 10, 255);
+  for (int32_t c = 0; c < 9; ++c) p.at(0, c) = p.at(9, c) = 0;
+  for (int32_t r = 0; r < 10; ++r) p.at(r, 0) = p.at(r, 8) = 0;
+  for (int32_t i = 2; i <= 6; ++i) p.at(2, i) = p.at(6, i) = p.at(i, 2) = p.at(i, 6) = 0;
+  p.at(2, 4) = p.at(7, 4) = p.at(8, 4) = 1;
+  return p;
+}
+
 Plane Named(const std::string& name) {
   if (name == "noise") return testing::Noise(37, 29, 256, 1);
   if (name == "few_levels") return testing::Noise(41, 33, 4, 2);
@@ -276,6 +289,7 @@ Plane Named(const std::string& name) {
   if (name == "one_pixel") return testing::Noise(1, 1, 256, 7);
   if (name == "ring") return testing::Ring();
   if (name == "closed_then_crossed") return ClosedThenCrossed();
+  if (name == "hole_closed_then_joined") return HoleClosedThenJoined();
   const Plane full = testing::Sample(name == "coins" ? "coins.png"
                                      : name == "cell" ? "cell.png"
                                                       : "hubble_deep_field.jpg");
@@ -327,7 +341,8 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
 INSTANTIATE_TEST_SUITE_P(Synthetic, TiledLinksEqualSerial,
                          ::testing::Combine(::testing::Values("noise", "few_levels", "binary",
                                                               "smooth", "one_row", "one_column",
-                                                              "one_pixel", "ring", "closed_then_crossed"),
+                                                              "one_pixel", "ring", "closed_then_crossed",
+                                                              "hole_closed_then_joined"),
                                             ::testing::Values(1, 2, 3, 7, 16, 64, 256),
                                             ::testing::Values(1, 4)),
                          CaseName);
@@ -336,6 +351,27 @@ INSTANTIATE_TEST_SUITE_P(Bundled, TiledLinksEqualSerial,
                                             ::testing::Values(7, 64, 0),
                                             ::testing::Values(1, 2)),
                          CaseName);
+
+// The two orders within a level that the level ends cannot tell: on each
+// plane the candidates hold exactly one relative that the lineage lacks,
+// the one named, and nothing else differs but the births that follow.
+TEST(TiledLinks, CandidatesALevelsOrderDrops) {
+  const std::vector<std::tuple<std::string, int, std::string>> cases = {
+      {"closed_then_crossed", 0, "component at level 3 from (1,1) links component at level 2 from (3,3)"},
+      {"hole_closed_then_joined", 1, "hole at level 1 from (1,1) links hole at level 2 from (3,3)"}};
+  for (const auto& [name, dim, extra] : cases) {
+    const Plane p = Named(name);
+    tiled::TiledEngine e;
+    ASSERT_TRUE(tiled::AnalyzeTiled(e, p.pixels.data(), p.width, p.height, 2, 1));
+    tiled::RecordLineage lineage;
+    ASSERT_TRUE(tiled::LinkRecords(e, 1, &lineage));
+    const Comparison c = Compare(p, SerialOf(name), Tiled(e, lineage));
+    EXPECT_EQ(c.extra[dim], 1) << name;
+    EXPECT_EQ(c.extra[1 - dim], 0) << name;
+    EXPECT_EQ(c.first_extra, extra) << name;
+    EXPECT_EQ(c.missing + c.paths + c.unmatched + c.shapes + c.peaks, 0) << name;
+  }
+}
 
 }  // namespace
 }  // namespace toposweep

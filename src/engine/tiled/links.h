@@ -1,9 +1,20 @@
-// Lineage links between records, what the selection's searches read: a
-// component's predecessors at its first level (the components of the level
-// before whose outer boundary goes on into its own), a hole's successors at
-// its last level (the holes of the level after whose boundary comes from its
-// own), each with the number of lineage paths that reach it; and the birth
-// level of every component, the peak level of every hole.
+// Lineage links between records as the level ends tell them, for what the
+// selection's searches read: a component's predecessors at its first level
+// and a hole's successors at its last, each with the number of lineage
+// paths that reach it; the birth level of every component, the peak level
+// of every hole.
+//
+// The links are candidates: every relative the lineage has is among them,
+// with one path each (as many as the lineage has on every plane checked),
+// but a level's own order can drop one. A component of the level before
+// joins the new one through a hole when, within the level, a region around
+// it closes before it joins, though its outer region at the level before
+// holds the new one's; a hole of the level after is an island's own when
+// the island closes it before joining the component around, though it lies
+// in the old hole and that component holds the old one's. Telling these
+// apart needs the sets at the rank of each joining pixel, not only at level
+// ends. Births follow the candidates, so they are exact wherever the
+// candidates are.
 //
 // A record at any other level of its life links to itself at the level
 // before (component) or after (hole); a record first seen at level 1 stands
@@ -27,8 +38,8 @@ struct RecordLinks {
 };
 
 struct RecordLineage {
-  RecordLinks predecessors;  // per component (dark record)
-  RecordLinks successors;    // per hole (light record)
+  RecordLinks predecessors;  // per component (dark record): candidates of the level before
+  RecordLinks successors;    // per hole (light record): candidates of the level after
   std::vector<int16_t> birth;  // per component: the level its oldest lineage was born at
   std::vector<int16_t> peak;   // per hole: its peak level at its last level
   std::vector<uint64_t> target;  // scratch: per record, the one it links to, or kNoRecord
