@@ -373,5 +373,29 @@ TEST(TiledLinks, CandidatesALevelsOrderDrops) {
   }
 }
 
+// A lineage keeps its arrays from one engine to the next: planes of other
+// sizes in turn leave it as a fresh one; an engine with no analysis is refused.
+TEST(TiledLinks, ReusedGivesTheFreshResultAndNoAnalysisIsRefused) {
+  tiled::RecordLineage reused;
+  for (const auto& [name, tile] : std::vector<std::pair<std::string, int32_t>>{
+           {"coins", 64}, {"one_row", 3}, {"binary", 7}, {"ring", 1}}) {
+    const Plane p = Named(name);
+    tiled::TiledEngine e;
+    ASSERT_TRUE(tiled::AnalyzeTiled(e, p.pixels.data(), p.width, p.height, tile, 2));
+    tiled::RecordLineage fresh;
+    ASSERT_TRUE(tiled::LinkRecords(e, 2, &reused));
+    ASSERT_TRUE(tiled::LinkRecords(e, 1, &fresh));
+    EXPECT_EQ(reused.predecessors.start, fresh.predecessors.start) << name;
+    EXPECT_EQ(reused.predecessors.to, fresh.predecessors.to) << name;
+    EXPECT_EQ(reused.successors.start, fresh.successors.start) << name;
+    EXPECT_EQ(reused.successors.to, fresh.successors.to) << name;
+    EXPECT_EQ(reused.birth, fresh.birth) << name;
+    EXPECT_EQ(reused.peak, fresh.peak) << name;
+  }
+  tiled::TiledEngine none;
+  EXPECT_FALSE(tiled::LinkRecords(none, 1, &reused));
+  EXPECT_TRUE(reused.predecessors.to.empty() && reused.birth.empty() && reused.peak.empty());
+}
+
 }  // namespace
 }  // namespace toposweep

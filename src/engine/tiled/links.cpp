@@ -114,10 +114,17 @@ void ForEachRecord(size_t records, unsigned threads, std::vector<uint64_t>& targ
 }  // namespace
 
 bool LinkRecords(const TiledEngine& e, int32_t threads, RecordLineage* out) {
-  *out = RecordLineage{};
   const size_t dark = e.dark_records.Size(), light = e.light_records.Size();
-  if (e.grid.width <= 0 || e.scratch.after.size() != dark || e.scratch.down.size() != light)
+  if (e.grid.width <= 0 || e.scratch.after.size() != dark || e.scratch.down.size() != light) {
+    for (RecordLinks* links : {&out->predecessors, &out->successors}) {
+      links->start.clear();
+      links->to.clear();
+      links->paths.clear();
+    }
+    out->birth.clear();
+    out->peak.clear();
     return false;
+  }
   const unsigned workers = ThreadCount(threads);
   const Linker linker(e);
   // A component's predecessors are the records whose outer boundary goes on

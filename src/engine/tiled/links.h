@@ -46,8 +46,9 @@ struct RecordLineage {
 };
 
 // Links the records of e (after AnalyzeTiled) on up to `threads` threads
-// (0: one per core) into *out. The result does not depend on the threads.
-// Returns false, leaving *out empty, when e holds no analysis.
+// (0: one per core) into *out, whose arrays keep their memory from one call
+// to the next. The result does not depend on the threads. Returns false,
+// with *out's arrays empty, when e holds no analysis.
 bool LinkRecords(const TiledEngine& e, int32_t threads, RecordLineage* out);
 
 }  // namespace toposweep::tiled
