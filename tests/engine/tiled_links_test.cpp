@@ -352,6 +352,149 @@ INSTANTIATE_TEST_SUITE_P(Bundled, TiledLinksEqualSerial,
                                             ::testing::Values(1, 2)),
                          CaseName);
 
+// The rule the level ends miss, replayed pixel by pixel in rank order over
+// the whole plane: a component's lineage leaves the components' when the
+// pixel that joins it to others finds it in a hole of one of them, that is
+// when the light region of the pixel, just before it, is bounded and the
+// set holding the pixel above that region's first pixel is one of those the
+// pixel joins. Per level, each component's predecessors are those of the
+// level before, by first pixel, whose lineage stayed, each marked when a
+// pixel on its way both joined sets and split its light region: there the
+// order of the pixel's own sides decides (a component's boundary can end up
+// part on the outer boundary, part on a new hole's), which the rule does not
+// tell.
+struct Carried {
+  uint64_t first;
+  bool undecided;
+  friend auto operator<=>(const Carried&, const Carried&) = default;
+};
+
+std::map<Key, std::vector<Carried>> ReplayedPredecessors(const Plane& p) {
+  const size_t n = p.pixels.size();
+  std::vector<size_t> order(n);
+  for (size_t i = 0; i < n; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return p.pixels[a] < p.pixels[b]; });
+  std::vector<size_t> parent(n + 1);
+  auto find = [&](size_t x) {
+    while (parent[x] != x) x = parent[x] = parent[parent[x]];
+    return x;
+  };
+  auto neighbours = [&](size_t i, bool eight, auto visit) {
+    const int32_t r = static_cast<int32_t>(i / p.width), c = static_cast<int32_t>(i % p.width);
+    for (int32_t dr = -1; dr <= 1; ++dr)
+      for (int32_t dc = -1; dc <= 1; ++dc) {
+        if ((dr == 0 && dc == 0) || (!eight && dr != 0 && dc != 0)) continue;
+        const int32_t rr = r + dr, cc = c + dc;
+        if (rr >= 0 && cc >= 0 && rr < p.height && cc < p.width) visit(static_cast<size_t>(rr) * p.width + cc);
+      }
+  };
+  // The light sets in descending rank (element n the outside): each pixel's
+  // region just before it turns dark, its first pixel, bounded or not, and
+  // whether the pixel splits it.
+  std::vector<uint64_t> first(n + 1, UINT64_MAX), region_first(n);
+  std::vector<uint8_t> in(n, 0), bounded(n), splits(n);
+  for (size_t i = 0; i <= n; ++i) parent[i] = i;
+  for (size_t k = n; k-- > 0;) {
+    const size_t x = order[k];
+    const int32_t r = static_cast<int32_t>(x / p.width), c = static_cast<int32_t>(x % p.width);
+    std::vector<size_t> pieces;
+    auto piece = [&](size_t y) {
+      if (std::find(pieces.begin(), pieces.end(), find(y)) == pieces.end()) pieces.push_back(find(y));
+    };
+    neighbours(x, false, [&](size_t y) { if (in[y]) piece(y); });
+    if (r == 0 || c == 0 || r == p.height - 1 || c == p.width - 1) piece(n);
+    splits[x] = pieces.size() >= 2;
+    in[x] = 1;
+    first[x] = x;
+    for (size_t y : pieces) {
+      const size_t root = find(x);
+      if (root == y) continue;
+      parent[root] = y;
+      first[y] = std::min(first[root], first[y]);
+    }
+    bounded[x] = find(x) != find(n);
+    region_first[x] = first[find(x)];
+  }
+  // The dark sets in ascending rank, each with the components of the level
+  // before whose lineage it still carries.
+  for (size_t i = 0; i <= n; ++i) parent[i] = i;
+  std::fill(in.begin(), in.end(), 0);
+  std::fill(first.begin(), first.end(), UINT64_MAX);
+  std::vector<std::vector<Carried>> carried(n);
+  std::map<Key, std::vector<Carried>> out;
+  size_t k = 0;
+  for (int32_t level = 1; level <= 256; ++level) {
+    for (size_t x = 0; x < n; ++x)
+      if (in[x] && find(x) == x) carried[x].assign(1, {first[x], false});
+    for (; k < n && p.pixels[order[k]] == level - 1; ++k) {
+      const size_t x = order[k];
+      std::vector<size_t> joined;
+      neighbours(x, true, [&](size_t y) {
+        if (in[y] && std::find(joined.begin(), joined.end(), find(y)) == joined.end()) joined.push_back(find(y));
+      });
+      size_t around = SIZE_MAX;
+      if (bounded[x]) {
+        const size_t above = region_first[x] - static_cast<size_t>(p.width);
+        if (std::find(joined.begin(), joined.end(), find(above)) != joined.end()) around = find(above);
+      }
+      const bool undecided = joined.size() >= 2 && splits[x];
+      in[x] = 1;
+      first[x] = x;
+      carried[x].clear();
+      for (size_t y : joined) {
+        if (around != SIZE_MAX && y != around) carried[y].clear();
+        for (Carried d : carried[y]) carried[x].push_back({d.first, d.undecided || undecided});
+        carried[y].clear();
+        first[x] = std::min(first[x], first[y]);
+        parent[y] = x;
+      }
+    }
+    for (size_t x = 0; x < n; ++x)
+      if (in[x] && find(x) == x && level > 1) {
+        std::vector<Carried> d = carried[x];
+        std::sort(d.begin(), d.end());
+        out[{0, level, first[x]}] = d;
+      }
+  }
+  return out;
+}
+
+// That rule is the serial lineage's: at every level, every component's
+// predecessors are the ones the replay keeps, but where a pixel on the way
+// left the rule undecided.
+TEST(TiledLinks, ALineageLeavesWhereItsComponentJoinsThroughAHole) {
+  for (const std::string name : {"closed_then_crossed", "binary", "few_levels", "noise", "cell", "hubble"}) {
+    const Plane p = Named(name);
+    const FactsByKey& want = SerialOf(name);
+    int64_t components = 0, differ = 0, undecided = 0, undecided_differ = 0;
+    std::string first;
+    for (const auto& [key, kept] : ReplayedPredecessors(p)) {
+      const auto it = want.find(key);
+      ASSERT_NE(it, want.end()) << name << ": " << Describe(p, key);
+      std::vector<uint64_t> serial, all, sure;
+      for (const auto& r : it->second.relatives) serial.push_back(r.first);
+      for (const Carried& d : kept) {
+        all.push_back(d.first);
+        if (!d.undecided) sure.push_back(d.first);
+      }
+      std::sort(all.begin(), all.end());
+      ++components;
+      undecided += all.size() != sure.size();
+      // A serial predecessor the replay lacks, or one it keeps while sure
+      // that the serial lineage lacks, is a difference.
+      bool differs = false;
+      for (uint64_t d : serial) differs |= !std::binary_search(all.begin(), all.end(), d);
+      for (uint64_t d : sure) differs |= !std::binary_search(serial.begin(), serial.end(), d);
+      undecided_differ += serial != all && !differs;
+      if (differs && differ++ == 0) first = Describe(p, key);
+    }
+    EXPECT_EQ(differ, 0) << name << ": " << first << "; of " << components;
+    std::printf("%s: %lld components, %lld met an undecided pixel, %lld of them differ\n", name.c_str(),
+                static_cast<long long>(components), static_cast<long long>(undecided),
+                static_cast<long long>(undecided_differ));
+  }
+}
+
 // The two orders within a level that the level ends cannot tell: on each
 // plane the candidates hold exactly one relative that the lineage lacks,
 // the one named, and nothing else differs but the births that follow.
