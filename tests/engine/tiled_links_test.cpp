@@ -463,7 +463,7 @@ std::map<Key, std::vector<Carried>> ReplayedPredecessors(const Plane& p) {
 // predecessors are the ones the replay keeps, but where a pixel on the way
 // left the rule undecided.
 TEST(TiledLinks, ALineageLeavesWhereItsComponentJoinsThroughAHole) {
-  for (const std::string name : {"closed_then_crossed", "binary", "few_levels", "noise", "cell", "hubble"}) {
+  for (const std::string name : {"closed_then_crossed", "binary", "few_levels", "noise", "coins", "cell", "hubble"}) {
     const Plane p = Named(name);
     const FactsByKey& want = SerialOf(name);
     int64_t components = 0, differ = 0, undecided = 0, undecided_differ = 0;
@@ -491,6 +491,156 @@ TEST(TiledLinks, ALineageLeavesWhereItsComponentJoinsThroughAHole) {
     EXPECT_EQ(differ, 0) << name << ": " << first << "; of " << components;
     std::printf("%s: %lld components, %lld met an undecided pixel, %lld of them differ\n", name.c_str(),
                 static_cast<long long>(components), static_cast<long long>(undecided),
+                static_cast<long long>(undecided_differ));
+  }
+}
+
+// The same for holes, over the light tree read in serial order: a pixel
+// that turns dark ends its region's state and leaves the pieces, the states
+// of the tree below it. A hole's boundary goes on into every piece when the
+// pixel joins the set around the region (the set holding the pixel above its
+// first pixel); else only into the piece that keeps the region's first
+// pixel, the others being the new holes of an island. Per level, each hole's
+// successors are the holes of the level after that carry its boundary, by
+// first pixel, marked undecided where a pixel on the way both joined sets
+// and split its region.
+std::map<Key, std::vector<Carried>> ReplayedSuccessors(const Plane& p) {
+  const size_t n = p.pixels.size();
+  std::vector<size_t> order(n);
+  for (size_t i = 0; i < n; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return p.pixels[a] < p.pixels[b]; });
+  std::vector<size_t> rank_of(n + 1, n);  // the outside's state never ends
+  for (size_t k = 0; k < n; ++k) rank_of[order[k]] = k;
+  std::vector<size_t> parent(n + 1);
+  auto find = [&](size_t x) {
+    while (parent[x] != x) x = parent[x] = parent[parent[x]];
+    return x;
+  };
+  auto neighbours = [&](size_t i, bool eight, auto visit) {
+    const int32_t r = static_cast<int32_t>(i / p.width), c = static_cast<int32_t>(i % p.width);
+    for (int32_t dr = -1; dr <= 1; ++dr)
+      for (int32_t dc = -1; dc <= 1; ++dc) {
+        if ((dr == 0 && dc == 0) || (!eight && dr != 0 && dc != 0)) continue;
+        const int32_t rr = r + dr, cc = c + dc;
+        if (rr >= 0 && cc >= 0 && rr < p.height && cc < p.width) visit(static_cast<size_t>(rr) * p.width + cc);
+      }
+  };
+  // The light tree: state x (pixel x's insertion, n the outside) with its
+  // first pixel, bounded or not, and the states below it.
+  std::vector<uint64_t> first(n + 1, UINT64_MAX), state_first(n + 1, UINT64_MAX);
+  std::vector<size_t> latest(n + 1), above_state(n + 1, SIZE_MAX);
+  std::vector<std::vector<size_t>> below(n + 1);
+  std::vector<uint8_t> in(n, 0), bounded(n + 1, 0);
+  for (size_t i = 0; i <= n; ++i) parent[i] = latest[i] = i;
+  for (size_t k = n; k-- > 0;) {
+    const size_t x = order[k];
+    const int32_t r = static_cast<int32_t>(x / p.width), c = static_cast<int32_t>(x % p.width);
+    std::vector<size_t> pieces;
+    auto piece = [&](size_t y) {
+      if (std::find(pieces.begin(), pieces.end(), find(y)) == pieces.end()) pieces.push_back(find(y));
+    };
+    neighbours(x, false, [&](size_t y) { if (in[y]) piece(y); });
+    if (r == 0 || c == 0 || r == p.height - 1 || c == p.width - 1) piece(n);
+    in[x] = 1;
+    first[x] = x;
+    for (size_t y : pieces) {
+      below[x].push_back(latest[y]);
+      above_state[latest[y]] = x;
+      const size_t root = find(x);
+      parent[root] = y;
+      first[y] = std::min(first[root], first[y]);
+    }
+    latest[find(x)] = x;
+    bounded[x] = find(x) != find(n);
+    state_first[x] = first[find(x)];
+  }
+  // The dark sets in ascending rank; per state its carried hole boundary,
+  // set this level (stamp) or else its own as a hole of the level before.
+  for (size_t i = 0; i <= n; ++i) parent[i] = i;
+  std::fill(in.begin(), in.end(), 0);
+  std::vector<std::vector<Carried>> carried(n + 1);
+  std::vector<int32_t> stamp(n + 1, 0);
+  auto carried_by = [&](size_t state, int32_t level) {
+    if (stamp[state] != level) {
+      carried[state].clear();
+      if (bounded[state]) carried[state].push_back({state_first[state], false});
+      stamp[state] = level;
+    }
+    return carried[state];
+  };
+  std::map<Key, std::vector<Carried>> out;
+  size_t k = 0;
+  for (int32_t level = 1; level <= 256; ++level) {
+    for (; k < n && p.pixels[order[k]] == level - 1; ++k) {
+      const size_t x = order[k];
+      std::vector<size_t> joined;
+      neighbours(x, true, [&](size_t y) {
+        if (in[y] && std::find(joined.begin(), joined.end(), find(y)) == joined.end()) joined.push_back(find(y));
+      });
+      bool around = false;
+      if (bounded[x]) {
+        const size_t a = find(state_first[x] - static_cast<size_t>(p.width));
+        around = std::find(joined.begin(), joined.end(), a) != joined.end();
+      }
+      const bool undecided = joined.size() >= 2 && below[x].size() >= 2;
+      std::vector<Carried> from = carried_by(x, level);
+      for (Carried& c : from) c.undecided |= undecided;
+      for (size_t y : below[x]) {
+        stamp[y] = level;
+        carried[y].clear();
+        if (around || state_first[y] == state_first[x]) carried[y] = from;
+      }
+      in[x] = 1;
+      for (size_t y : joined) parent[y] = x;
+    }
+    // The holes at the level's end: the states that began by it and go on past it.
+    for (size_t y = 0; y < n && level > 1; ++y) {
+      const size_t up = above_state[y];
+      if (!bounded[y] || rank_of[y] < k || (up != SIZE_MAX && rank_of[up] >= k)) continue;
+      for (const Carried& c : carried_by(y, level)) out[{1, level - 1, c.first}].push_back({state_first[y], c.undecided});
+    }
+  }
+  for (auto& [key, list] : out) std::sort(list.begin(), list.end());
+  return out;
+}
+
+// That rule is the serial lineage's: every hole's successors are the holes
+// the replay finds carrying its boundary, but where a pixel on the way left
+// the rule undecided.
+TEST(TiledLinks, AHoleGoesOnIntoThePiecesItsEnclosingSetCloses) {
+  for (const std::string name : {"hole_closed_then_joined", "binary", "few_levels", "noise", "coins", "cell", "hubble"}) {
+    const Plane p = Named(name);
+    const FactsByKey& want = SerialOf(name);
+    int64_t holes = 0, differ = 0, undecided = 0, undecided_differ = 0;
+    std::string first;
+    const std::map<Key, std::vector<Carried>> replayed = ReplayedSuccessors(p);
+    for (const auto& [key, facts] : want) {
+      if (key.dim != 1 || key.level == 256) continue;
+      const auto it = replayed.find(key);
+      const std::vector<Carried> none;
+      const std::vector<Carried>& kept = it == replayed.end() ? none : it->second;
+      std::vector<uint64_t> serial, all, sure;
+      for (const auto& r : facts.relatives) serial.push_back(r.first);
+      for (const Carried& d : kept) {
+        all.push_back(d.first);
+        if (!d.undecided) sure.push_back(d.first);
+      }
+      ++holes;
+      undecided += all.size() != sure.size();
+      bool differs = false;
+      for (uint64_t d : serial) differs |= !std::binary_search(all.begin(), all.end(), d);
+      for (uint64_t d : sure) differs |= !std::binary_search(serial.begin(), serial.end(), d);
+      undecided_differ += serial != all && !differs;
+      if (differs && differ++ == 0) {
+        first = Describe(p, key) + " serial";
+        for (uint64_t d : serial) first += " " + std::to_string(d);
+        first += " replay";
+        for (uint64_t d : all) first += " " + std::to_string(d);
+      }
+    }
+    EXPECT_EQ(differ, 0) << name << ": " << first << "; of " << holes;
+    std::printf("%s: %lld holes, %lld met an undecided pixel, %lld of them differ\n", name.c_str(),
+                static_cast<long long>(holes), static_cast<long long>(undecided),
                 static_cast<long long>(undecided_differ));
   }
 }
