@@ -11,10 +11,19 @@
 // it closes before it joins, though its outer region at the level before
 // holds the new one's; a hole of the level after is an island's own when
 // the island closes it before joining the component around, though it lies
-// in the old hole and that component holds the old one's. Telling these
-// apart needs the sets at the rank of each joining pixel, not only at level
-// ends. Births follow the candidates, so they are exact wherever the
-// candidates are.
+// in the old hole and that component holds the old one's. Births follow the
+// candidates, so they are exact wherever the candidates are.
+//
+// The exact rule is one of rank order (tests/engine/tiled_links_test.cpp
+// replays it): a pixel that joins dark sets drops the lineage of every one
+// but the set around its light region (the set holding the pixel above the
+// region's first pixel), when that set is among them; a pixel that splits a
+// hole's region passes the hole's boundary to every piece when it joins the
+// set around, else only to the piece that keeps the region's first pixel.
+// It needs the light region of each such pixel at its rank, which the
+// merge keeps only at level ends for the sets that span tiles, and at a
+// pixel that both joins sets and splits its region the order of its own
+// sides decides.
 //
 // A record at any other level of its life links to itself at the level
 // before (component) or after (hole); a record first seen at level 1 stands
