@@ -2,6 +2,8 @@
 // Usage: bench_links IMAGE|noise:SIDE THREADS TILE REPEAT
 // Prints one line of key=value pairs: the medians of REPEAT runs of each
 // stage in seconds and in nanoseconds per pixel, and the candidate links made.
+#include "engine/tiled/links.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/tiled/links.h"
 #include "intake/intake.h"
 
 namespace {

@@ -139,18 +139,22 @@ FactsByKey Serial(const Plane& p) {
   for (NodeId n = 1; n <= count; ++n) {
     if (!kept(n)) continue;
     ends[static_cast<size_t>(std::max(1, FirstLevel(e, n)))].push_back(n);
-    if (LastLevel(e, n) > std::max(1, FirstLevel(e, n))) ends[static_cast<size_t>(LastLevel(e, n))].push_back(n);
+    if (LastLevel(e, n) > std::max(1, FirstLevel(e, n)))
+      ends[static_cast<size_t>(LastLevel(e, n))].push_back(n);
   }
   std::vector<uint64_t> first(count + 1, tiled::kNoRecord);
   for (int32_t level = 1; level <= 256; ++level) {
     if (ends[static_cast<size_t>(level)].empty()) continue;
-    const std::vector<uint64_t> firsts[2] = {FirstPixels(p, level, true), FirstPixels(p, level, false)};
+    const std::vector<uint64_t> firsts[2] = {FirstPixels(p, level, true),
+                                             FirstPixels(p, level, false)};
     for (NodeId n : ends[static_cast<size_t>(level)]) {
       const bool dark = e.Node(n).dim == kComponentDim;
       const int64_t at = PixelBeside(p, Origin(e.Info(n)), level, dark);
       EXPECT_GE(at, 0) << "node " << n << ": its origin parts no set at level " << level;
       const uint64_t f = at < 0 ? tiled::kNoRecord : firsts[dark ? 0 : 1][static_cast<size_t>(at)];
-      if (first[n] != tiled::kNoRecord) EXPECT_EQ(first[n], f) << "node " << n;
+      if (first[n] != tiled::kNoRecord) {
+        EXPECT_EQ(first[n], f) << "node " << n;
+      }
       first[n] = f;
     }
   }
@@ -208,7 +212,8 @@ struct Comparison {
 
 std::string Describe(const Plane& p, const Key& k) {
   return std::string(k.dim == 0 ? "component" : "hole") + " at level " + std::to_string(k.level) +
-         " from (" + std::to_string(k.first / p.width) + "," + std::to_string(k.first % p.width) + ")";
+         " from (" + std::to_string(k.first / p.width) + "," + std::to_string(k.first % p.width) +
+         ")";
 }
 
 void Note(int64_t& count, std::string& first, const std::string& what) {
@@ -235,21 +240,26 @@ Comparison Compare(const Plane& p, const FactsByKey& want, const FactsByKey& got
     const Facts& g = it->second;
     c.shapes += g.shape != w.shape;
     if (g.value != w.value) {
-      const std::string what = Describe(p, key) + ": " + std::to_string(g.value) + " for " + std::to_string(w.value);
-      if (key.dim == 0) Note(c.births, c.first_birth, what);
-      else Note(c.peaks, c.first_peak, what);
+      const std::string what =
+          Describe(p, key) + ": " + std::to_string(g.value) + " for " + std::to_string(w.value);
+      if (key.dim == 0)
+        Note(c.births, c.first_birth, what);
+      else
+        Note(c.peaks, c.first_peak, what);
     }
     for (const auto& [first, paths] : w.relatives) {
       ++c.links;
       const auto r = g.relatives.find(first);
       if (r == g.relatives.end())
-        Note(c.missing, c.first_missing, Describe(p, key) + " lacks " + Describe(p, relative(first)));
+        Note(c.missing, c.first_missing,
+             Describe(p, key) + " lacks " + Describe(p, relative(first)));
       else
         c.paths += r->second != paths;
     }
     for (const auto& [first, paths] : g.relatives)
       if (!w.relatives.contains(first))
-        Note(c.extra[key.dim], c.first_extra, Describe(p, key) + " links " + Describe(p, relative(first)));
+        Note(c.extra[key.dim], c.first_extra,
+             Describe(p, key) + " links " + Describe(p, relative(first)));
   }
   c.unmatched += static_cast<int64_t>(got.size()) - (c.sets - c.unmatched);
   return c;
@@ -290,10 +300,11 @@ Plane Named(const std::string& name) {
   if (name == "ring") return testing::Ring();
   if (name == "closed_then_crossed") return ClosedThenCrossed();
   if (name == "hole_closed_then_joined") return HoleClosedThenJoined();
-  const Plane full = testing::Sample(name == "coins" ? "coins.png"
+  const Plane full = testing::Sample(name == "coins"  ? "coins.png"
                                      : name == "cell" ? "cell.png"
                                                       : "hubble_deep_field.jpg");
-  if (name == "hubble") return testing::Crop(full, 0, 0, std::min(full.width, 160), std::min(full.height, 120));
+  if (name == "hubble")
+    return testing::Crop(full, 0, 0, std::min(full.width, 160), std::min(full.height, 120));
   return full;
 }
 
@@ -326,11 +337,14 @@ TEST_P(TiledLinksEqualSerial, RelativesBirthsAndPeaks) {
   EXPECT_EQ(c.paths, 0);
   // Births follow from the links: exact wherever the candidates are.
   EXPECT_EQ(c.birth_rule, 0);
-  if (c.extra[0] + c.extra[1] == 0) EXPECT_EQ(c.births, 0) << c.first_birth;
-  std::printf("%s: %lld sets, %lld serial links; extra candidates: %lld of components, %lld of holes%s%s\n",
-              name.c_str(), static_cast<long long>(c.sets), static_cast<long long>(c.links),
-              static_cast<long long>(c.extra[0]), static_cast<long long>(c.extra[1]),
-              c.first_extra.empty() ? "" : ", first: ", c.first_extra.c_str());
+  if (c.extra[0] + c.extra[1] == 0) {
+    EXPECT_EQ(c.births, 0) << c.first_birth;
+  }
+  std::printf(
+      "%s: %lld sets, %lld serial links; extra candidates: %lld of components, %lld of holes%s%s\n",
+      name.c_str(), static_cast<long long>(c.sets), static_cast<long long>(c.links),
+      static_cast<long long>(c.extra[0]), static_cast<long long>(c.extra[1]),
+      c.first_extra.empty() ? "" : ", first: ", c.first_extra.c_str());
 }
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
@@ -338,18 +352,16 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
          std::to_string(std::get<2>(info.param));
 }
 
-INSTANTIATE_TEST_SUITE_P(Synthetic, TiledLinksEqualSerial,
-                         ::testing::Combine(::testing::Values("noise", "few_levels", "binary",
-                                                              "smooth", "one_row", "one_column",
-                                                              "one_pixel", "ring", "closed_then_crossed",
-                                                              "hole_closed_then_joined"),
-                                            ::testing::Values(1, 2, 3, 7, 16, 64, 256),
-                                            ::testing::Values(1, 4)),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(
+    Synthetic, TiledLinksEqualSerial,
+    ::testing::Combine(::testing::Values("noise", "few_levels", "binary", "smooth", "one_row",
+                                         "one_column", "one_pixel", "ring", "closed_then_crossed",
+                                         "hole_closed_then_joined"),
+                       ::testing::Values(1, 2, 3, 7, 16, 64, 256), ::testing::Values(1, 4)),
+    CaseName);
 INSTANTIATE_TEST_SUITE_P(Bundled, TiledLinksEqualSerial,
                          ::testing::Combine(::testing::Values("coins", "cell", "hubble"),
-                                            ::testing::Values(7, 64, 0),
-                                            ::testing::Values(1, 2)),
+                                            ::testing::Values(7, 64, 0), ::testing::Values(1, 2)),
                          CaseName);
 
 // The rule the level ends miss, replayed pixel by pixel in rank order over
@@ -373,7 +385,8 @@ std::map<Key, std::vector<Carried>> ReplayedPredecessors(const Plane& p) {
   const size_t n = p.pixels.size();
   std::vector<size_t> order(n);
   for (size_t i = 0; i < n; ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return p.pixels[a] < p.pixels[b]; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return p.pixels[a] < p.pixels[b]; });
   std::vector<size_t> parent(n + 1);
   auto find = [&](size_t x) {
     while (parent[x] != x) x = parent[x] = parent[parent[x]];
@@ -385,7 +398,8 @@ std::map<Key, std::vector<Carried>> ReplayedPredecessors(const Plane& p) {
       for (int32_t dc = -1; dc <= 1; ++dc) {
         if ((dr == 0 && dc == 0) || (!eight && dr != 0 && dc != 0)) continue;
         const int32_t rr = r + dr, cc = c + dc;
-        if (rr >= 0 && cc >= 0 && rr < p.height && cc < p.width) visit(static_cast<size_t>(rr) * p.width + cc);
+        if (rr >= 0 && cc >= 0 && rr < p.height && cc < p.width)
+          visit(static_cast<size_t>(rr) * p.width + cc);
       }
   };
   // The light sets in descending rank (element n the outside): each pixel's
@@ -399,9 +413,12 @@ std::map<Key, std::vector<Carried>> ReplayedPredecessors(const Plane& p) {
     const int32_t r = static_cast<int32_t>(x / p.width), c = static_cast<int32_t>(x % p.width);
     std::vector<size_t> pieces;
     auto piece = [&](size_t y) {
-      if (std::find(pieces.begin(), pieces.end(), find(y)) == pieces.end()) pieces.push_back(find(y));
+      if (std::find(pieces.begin(), pieces.end(), find(y)) == pieces.end())
+        pieces.push_back(find(y));
     };
-    neighbours(x, false, [&](size_t y) { if (in[y]) piece(y); });
+    neighbours(x, false, [&](size_t y) {
+      if (in[y]) piece(y);
+    });
     if (r == 0 || c == 0 || r == p.height - 1 || c == p.width - 1) piece(n);
     splits[x] = pieces.size() >= 2;
     in[x] = 1;
@@ -430,12 +447,14 @@ std::map<Key, std::vector<Carried>> ReplayedPredecessors(const Plane& p) {
       const size_t x = order[k];
       std::vector<size_t> joined;
       neighbours(x, true, [&](size_t y) {
-        if (in[y] && std::find(joined.begin(), joined.end(), find(y)) == joined.end()) joined.push_back(find(y));
+        if (in[y] && std::find(joined.begin(), joined.end(), find(y)) == joined.end())
+          joined.push_back(find(y));
       });
       size_t around = SIZE_MAX;
       if (bounded[x]) {
         const size_t above = region_first[x] - static_cast<size_t>(p.width);
-        if (std::find(joined.begin(), joined.end(), find(above)) != joined.end()) around = find(above);
+        if (std::find(joined.begin(), joined.end(), find(above)) != joined.end())
+          around = find(above);
       }
       const bool undecided = joined.size() >= 2 && splits[x];
       in[x] = 1;
@@ -463,7 +482,8 @@ std::map<Key, std::vector<Carried>> ReplayedPredecessors(const Plane& p) {
 // predecessors are the ones the replay keeps, but where a pixel on the way
 // left the rule undecided.
 TEST(TiledLinks, ALineageLeavesWhereItsComponentJoinsThroughAHole) {
-  for (const std::string name : {"closed_then_crossed", "binary", "few_levels", "noise", "coins", "cell", "hubble"}) {
+  for (const std::string name :
+       {"closed_then_crossed", "binary", "few_levels", "noise", "coins", "cell", "hubble"}) {
     const Plane p = Named(name);
     const FactsByKey& want = SerialOf(name);
     int64_t components = 0, differ = 0, undecided = 0, undecided_differ = 0;
@@ -489,8 +509,8 @@ TEST(TiledLinks, ALineageLeavesWhereItsComponentJoinsThroughAHole) {
       if (differs && differ++ == 0) first = Describe(p, key);
     }
     EXPECT_EQ(differ, 0) << name << ": " << first << "; of " << components;
-    std::printf("%s: %lld components, %lld met an undecided pixel, %lld of them differ\n", name.c_str(),
-                static_cast<long long>(components), static_cast<long long>(undecided),
+    std::printf("%s: %lld components, %lld met an undecided pixel, %lld of them differ\n",
+                name.c_str(), static_cast<long long>(components), static_cast<long long>(undecided),
                 static_cast<long long>(undecided_differ));
   }
 }
@@ -508,7 +528,8 @@ std::map<Key, std::vector<Carried>> ReplayedSuccessors(const Plane& p) {
   const size_t n = p.pixels.size();
   std::vector<size_t> order(n);
   for (size_t i = 0; i < n; ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return p.pixels[a] < p.pixels[b]; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return p.pixels[a] < p.pixels[b]; });
   std::vector<size_t> rank_of(n + 1, n);  // the outside's state never ends
   for (size_t k = 0; k < n; ++k) rank_of[order[k]] = k;
   std::vector<size_t> parent(n + 1);
@@ -522,7 +543,8 @@ std::map<Key, std::vector<Carried>> ReplayedSuccessors(const Plane& p) {
       for (int32_t dc = -1; dc <= 1; ++dc) {
         if ((dr == 0 && dc == 0) || (!eight && dr != 0 && dc != 0)) continue;
         const int32_t rr = r + dr, cc = c + dc;
-        if (rr >= 0 && cc >= 0 && rr < p.height && cc < p.width) visit(static_cast<size_t>(rr) * p.width + cc);
+        if (rr >= 0 && cc >= 0 && rr < p.height && cc < p.width)
+          visit(static_cast<size_t>(rr) * p.width + cc);
       }
   };
   // The light tree: state x (pixel x's insertion, n the outside) with its
@@ -537,9 +559,12 @@ std::map<Key, std::vector<Carried>> ReplayedSuccessors(const Plane& p) {
     const int32_t r = static_cast<int32_t>(x / p.width), c = static_cast<int32_t>(x % p.width);
     std::vector<size_t> pieces;
     auto piece = [&](size_t y) {
-      if (std::find(pieces.begin(), pieces.end(), find(y)) == pieces.end()) pieces.push_back(find(y));
+      if (std::find(pieces.begin(), pieces.end(), find(y)) == pieces.end())
+        pieces.push_back(find(y));
     };
-    neighbours(x, false, [&](size_t y) { if (in[y]) piece(y); });
+    neighbours(x, false, [&](size_t y) {
+      if (in[y]) piece(y);
+    });
     if (r == 0 || c == 0 || r == p.height - 1 || c == p.width - 1) piece(n);
     in[x] = 1;
     first[x] = x;
@@ -575,7 +600,8 @@ std::map<Key, std::vector<Carried>> ReplayedSuccessors(const Plane& p) {
       const size_t x = order[k];
       std::vector<size_t> joined;
       neighbours(x, true, [&](size_t y) {
-        if (in[y] && std::find(joined.begin(), joined.end(), find(y)) == joined.end()) joined.push_back(find(y));
+        if (in[y] && std::find(joined.begin(), joined.end(), find(y)) == joined.end())
+          joined.push_back(find(y));
       });
       bool around = false;
       if (bounded[x]) {
@@ -597,7 +623,8 @@ std::map<Key, std::vector<Carried>> ReplayedSuccessors(const Plane& p) {
     for (size_t y = 0; y < n && level > 1; ++y) {
       const size_t up = above_state[y];
       if (!bounded[y] || rank_of[y] < k || (up != SIZE_MAX && rank_of[up] >= k)) continue;
-      for (const Carried& c : carried_by(y, level)) out[{1, level - 1, c.first}].push_back({state_first[y], c.undecided});
+      for (const Carried& c : carried_by(y, level))
+        out[{1, level - 1, c.first}].push_back({state_first[y], c.undecided});
     }
   }
   for (auto& [key, list] : out) std::sort(list.begin(), list.end());
@@ -608,7 +635,8 @@ std::map<Key, std::vector<Carried>> ReplayedSuccessors(const Plane& p) {
 // the replay finds carrying its boundary, but where a pixel on the way left
 // the rule undecided.
 TEST(TiledLinks, AHoleGoesOnIntoThePiecesItsEnclosingSetCloses) {
-  for (const std::string name : {"hole_closed_then_joined", "binary", "few_levels", "noise", "coins", "cell", "hubble"}) {
+  for (const std::string name :
+       {"hole_closed_then_joined", "binary", "few_levels", "noise", "coins", "cell", "hubble"}) {
     const Plane p = Named(name);
     const FactsByKey& want = SerialOf(name);
     int64_t holes = 0, differ = 0, undecided = 0, undecided_differ = 0;
@@ -650,8 +678,10 @@ TEST(TiledLinks, AHoleGoesOnIntoThePiecesItsEnclosingSetCloses) {
 // the one named, and nothing else differs but the births that follow.
 TEST(TiledLinks, CandidatesALevelsOrderDrops) {
   const std::vector<std::tuple<std::string, int, std::string>> cases = {
-      {"closed_then_crossed", 0, "component at level 3 from (1,1) links component at level 2 from (3,3)"},
-      {"hole_closed_then_joined", 1, "hole at level 1 from (1,1) links hole at level 2 from (3,3)"}};
+      {"closed_then_crossed", 0,
+       "component at level 3 from (1,1) links component at level 2 from (3,3)"},
+      {"hole_closed_then_joined", 1,
+       "hole at level 1 from (1,1) links hole at level 2 from (3,3)"}};
   for (const auto& [name, dim, extra] : cases) {
     const Plane p = Named(name);
     tiled::TiledEngine e;

@@ -47,10 +47,10 @@ struct RecordLinks {
 };
 
 struct RecordLineage {
-  RecordLinks predecessors;  // per component (dark record): candidates of the level before
-  RecordLinks successors;    // per hole (light record): candidates of the level after
-  std::vector<int16_t> birth;  // per component: the level its oldest lineage was born at
-  std::vector<int16_t> peak;   // per hole: its peak level at its last level
+  RecordLinks predecessors;      // per component (dark record): candidates of the level before
+  RecordLinks successors;        // per hole (light record): candidates of the level after
+  std::vector<int16_t> birth;    // per component: the level its oldest lineage was born at
+  std::vector<int16_t> peak;     // per hole: its peak level at its last level
   std::vector<uint64_t> target;  // scratch: per record, the one it links to, or kNoRecord
 };
 
