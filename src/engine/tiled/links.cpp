@@ -17,18 +17,20 @@ class Linker {
  public:
   explicit Linker(const TiledEngine& e) : e_(e), width_(static_cast<uint64_t>(e.grid.width)) {}
 
-  // The component that dark record d's outer boundary goes on in at the
-  // level after its last, or kNoRecord: the component holding its set then,
-  // when d's outer region holds that component's outer region (a component
-  // that joins through a hole of another takes part in that hole's boundary).
-  uint64_t Predecessor(size_t d) const {
+  // Of the components of the level before that make up component c (each
+  // its record and `to`'s next), those whose outer region does not hold
+  // c's lose their target: they join through a hole of another. A lone one
+  // keeps it: c's first pixel is its own or one that was in its outer region.
+  void KeepOuter(size_t c, const RecordLinks& parts, std::vector<uint64_t>& target) const {
+    const uint64_t first = parts.start[c], last = parts.start[c + 1];
+    if (last - first < 2) return;
     const Records& dark = e_.dark_records;
-    const uint64_t c = e_.scratch.after[d];
-    if (c == kNoRecord) return kNoRecord;
-    const int32_t level = dark.hi[d];
-    return OuterRegion(dark.top_left[d], level) == OuterRegion(dark.top_left[c >> 1], level)
-               ? c >> 1
-               : kNoRecord;
+    const int32_t level = dark.lo[c] - 1;
+    const uint64_t outer = OuterRegion(dark.top_left[c], level);
+    for (uint64_t k = first; k < last; ++k) {
+      const uint64_t d = parts.to[k];
+      if (OuterRegion(dark.top_left[d], level) != outer) target[d] = kNoRecord;
+    }
   }
 
   // The hole that light record h's boundary came from at the level before
@@ -101,9 +103,10 @@ void Group(const std::vector<uint64_t>& target, size_t records, RecordLinks& out
 }
 
 // Runs link(i) into target[i] for every record, in chunks on the threads.
+constexpr size_t kChunk = 4096;
+
 template <class F>
 void ForEachRecord(size_t records, unsigned threads, std::vector<uint64_t>& target, F link) {
-  constexpr size_t kChunk = 4096;
   target.resize(records);
   ParallelFor((records + kChunk - 1) / kChunk, threads, [&](size_t c) {
     const size_t last = std::min(records, (c + 1) * kChunk);
@@ -129,7 +132,15 @@ bool LinkRecords(const TiledEngine& e, int32_t threads, RecordLineage* out) {
   const Linker linker(e);
   // A component's predecessors are the records whose outer boundary goes on
   // into it; a hole's successors those whose boundary came from it.
-  ForEachRecord(dark, workers, out->target, [&](size_t d) { return linker.Predecessor(d); });
+  ForEachRecord(dark, workers, out->target, [&](size_t d) {
+    const uint64_t c = e.scratch.after[d];
+    return c == kNoRecord ? kNoRecord : c >> 1;
+  });
+  Group(out->target, dark, out->predecessors);
+  ParallelFor((dark + kChunk - 1) / kChunk, workers, [&](size_t k) {
+    for (size_t c = k * kChunk; c < std::min(dark, (k + 1) * kChunk); ++c)
+      linker.KeepOuter(c, out->predecessors, out->target);
+  });
   Group(out->target, dark, out->predecessors);
   ForEachRecord(light, workers, out->target, [&](size_t h) { return linker.Successor(h); });
   Group(out->target, light, out->successors);
