@@ -51,7 +51,9 @@ struct RecordLineage {
   RecordLinks successors;        // per hole (light record): candidates of the level after
   std::vector<int16_t> birth;    // per component: the level its oldest lineage was born at
   std::vector<int16_t> peak;     // per hole: its peak level at its last level
-  std::vector<uint64_t> target;  // scratch: per record, the one it links to, or kNoRecord
+  std::vector<uint64_t> target;  // scratch: per component, the one it links to, or kNoRecord
+  std::vector<uint64_t> hole_target;  // scratch: the same per hole
+  std::vector<std::vector<uint64_t>> drops;  // scratch: per tile, the candidates dropped there
   std::vector<uint64_t> fill;    // scratch: per record, the next free place of its links
 };
 

@@ -1,0 +1,49 @@
+// The sets of either tree at any rank, not only at level ends: the tile
+// trees keep every pixel's insertion and the merge the rank of every link,
+// so the set of a pixel just after the pixel of rank r entered can be
+// named, and the first pixel of a light set found.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/tiled/tiled.h"
+
+namespace toposweep::tiled {
+
+// A set's name at one rank: a tile's node (kLocal set), the root element
+// of the merge, or kUnbounded for the light set holding the outside.
+constexpr uint64_t kLocal = uint64_t{1} << 63;
+constexpr uint64_t kUnbounded = UINT64_MAX;
+
+class RankSets {
+ public:
+  // e must hold an analysis and outlive this.
+  explicit RankSets(const TiledEngine& e);
+
+  // The rank of pixel q (row-major index).
+  uint64_t Rank(uint64_t q) const { return Value(q) * pixels_ + q; }
+  int32_t Value(uint64_t q) const;
+
+  // The dark set of pixel q among the pixels of rank <= rank (q's among them).
+  uint64_t DarkAt(uint64_t q, uint64_t rank) const;
+  // The light set of pixel q among the pixels of rank >= rank (q's among them).
+  uint64_t LightAt(uint64_t q, uint64_t rank) const;
+  // The first pixel of the bounded light set named `set` at `rank`.
+  uint64_t FirstLightPixel(uint64_t set, uint64_t rank, std::vector<uint64_t>& stack) const;
+
+ private:
+  // The node of tile ti's tree holding its pixel `local` at `rank`, or
+  // kNoNode for a light set holding the outside.
+  uint32_t NodeAtRank(size_t ti, bool dark, uint32_t local, uint64_t rank) const;
+  uint64_t Name(size_t ti, bool dark, uint32_t node, uint64_t rank) const;
+  size_t TileOf(uint64_t q, uint32_t* local) const;
+  uint64_t PixelOf(uint64_t element) const;
+
+  const TiledEngine& e_;
+  const uint64_t width_, pixels_;
+  std::vector<int64_t> boundary_row_, inner_row_, boundary_col_;  // slot -> row or column
+  std::vector<uint64_t> child_start_, children_;  // the light merge's children per element
+};
+
+}  // namespace toposweep::tiled
