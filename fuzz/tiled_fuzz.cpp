@@ -2,7 +2,10 @@
 // sizes and thread counts: the Betti curves equal, and at every level the
 // serial sweep's records and the tiled shapes the same multiset of (dim,
 // area, moments, length, corners). The inputs are those of fuzz_analysis:
-// its first parameter picks the tile size, its second the threads.
+// its first parameter picks the tile size, its second the threads. The
+// links join each record to records that end (component) or begin (hole)
+// next to its first or last level, births are no later than the first
+// level, and none of it depends on the threads.
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "analysis_target.h"
+#include "engine/tiled/links.h"
 #include "engine/tiled/tiled.h"
 
 namespace {
@@ -45,6 +49,19 @@ ShapesByLevel TiledShapes(const toposweep::tiled::TiledEngine& e) {
   return out;
 }
 
+// Whether every link of `links` (per record of `from`) names a record of
+// `to` whose life ends the level before (forward: begins the level after).
+bool NextToEachOther(const toposweep::tiled::RecordLinks& links,
+                     const toposweep::tiled::Records& from, bool forward) {
+  for (size_t i = 0; i + 1 < links.start.size(); ++i)
+    for (uint64_t k = links.start[i]; k < links.start[i + 1]; ++k) {
+      const uint64_t j = links.to[k];
+      if (j >= from.Size() || links.paths[k] != 1) return false;
+      if (forward ? from.lo[j] != from.hi[i] + 1 : from.hi[j] + 1 != from.lo[i]) return false;
+    }
+  return links.start.size() == from.Size() + 1;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -67,5 +84,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "tiled and serial Betti curves are equal");
   Require(SerialShapes(serial) == TiledShapes(tiled),
           "every level's tiled shapes are the serial records");
+  static toposweep::tiled::RecordLineage lineage, one_thread;
+  Require(toposweep::tiled::LinkRecords(tiled, threads, &lineage) &&
+              toposweep::tiled::LinkRecords(tiled, 1, &one_thread),
+          "an analysed engine is linked");
+  Require(lineage.predecessors.to == one_thread.predecessors.to &&
+              lineage.successors.to == one_thread.successors.to &&
+              lineage.birth == one_thread.birth,
+          "the links do not depend on the threads");
+  Require(NextToEachOther(lineage.predecessors, tiled.dark_records, false) &&
+              NextToEachOther(lineage.successors, tiled.light_records, true),
+          "links join records next to each other's levels");
+  for (size_t i = 0; i < tiled.dark_records.Size(); ++i)
+    Require(lineage.birth[i] >= 1 && lineage.birth[i] <= tiled.dark_records.lo[i],
+            "a component is born by its first level");
   return 0;
 }

@@ -73,7 +73,7 @@ class Linker {
       const int joined = Distinct(before, earlier, [&](uint64_t y) { return sets_.DarkAt(y, rank - 1); });
       const int split = Distinct(after, later, [&](uint64_t y) { return sets_.LightAt(y, rank + 1); });
       if (joined < 2 && split < 2) continue;
-      const uint64_t first = sets_.FirstLightPixel(region, rank, stack);
+      const uint64_t first = FirstPixel(q, region, rank, stack);
       assert(first >= width_ && sets_.Rank(first - width_) < rank);
       const uint64_t around = sets_.DarkAt(first - width_, rank - 1);
       const bool joins_around = std::find(before, before + joined, around) != before + joined;
@@ -102,6 +102,22 @@ class Linker {
   }
 
  private:
+  // The first pixel of x's bounded light region `region` at x's rank: the
+  // first of x's hole at the level end before while that pixel is still in
+  // the region (the region lies in that hole), else found part by part.
+  uint64_t FirstPixel(uint64_t x, uint64_t region, uint64_t rank,
+                      std::vector<uint64_t>& stack) const {
+    if ((region & kLocal) == 0) {
+      const int32_t level = sets_.Value(x);
+      const uint64_t hole = RecordAt(1, x, level);
+      if (hole != kUnbounded) {
+        const uint64_t first = e_.light_records.top_left[hole >> 1];
+        if (sets_.Rank(first) >= rank && sets_.LightAt(first, rank) == region) return first;
+      }
+    }
+    return sets_.FirstLightPixel(region, rank, stack);
+  }
+
   // Replaces the n pixels of `items` by the distinct sets `name` gives
   // them, in place; returns how many.
   template <class Name>
