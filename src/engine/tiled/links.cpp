@@ -24,7 +24,10 @@ namespace {
 class Linker {
  public:
   Linker(const TiledEngine& e, const RankSets& sets)
-      : e_(e), sets_(sets), width_(static_cast<uint64_t>(e.grid.width)) {}
+      : e_(e),
+        sets_(sets),
+        width_(static_cast<uint64_t>(e.grid.width)),
+        pixels_(width_ * static_cast<uint64_t>(e.grid.height)) {}
 
   // The hole that light record h's boundary may come from at the level
   // before its first, or kNoRecord: the hole holding its set then, when the
@@ -41,10 +44,10 @@ class Linker {
     return Continued(around, level + 1) == now ? from >> 1 : kNoRecord;
   }
 
-  // Appends to `drops` the candidates (components of `parts`, holes of
-  // `pieces`, as record refs) that the order within its level drops at
-  // tile ti's pixels.
-  void DropsIn(size_t ti, const RecordLinks& parts, const RecordLinks& pieces,
+  // At tile ti's pixels: the dark sets whose lineage ends (into `marks`)
+  // and the candidate holes of `pieces` that lose their old boundary (into
+  // `drops`, as record indices).
+  void DropsIn(size_t ti, const RecordLinks& pieces, Marks& marks,
                std::vector<uint64_t>& drops) const {
     const Tile& t = e_.tiles[ti];
     const TileGrid& g = e_.grid;
@@ -78,15 +81,14 @@ class Linker {
       const uint64_t around = sets_.DarkAt(first - width_, rank - 1);
       const bool joins_around = std::find(before, before + joined, around) != before + joined;
       const int32_t level = static_cast<int32_t>(rank / (width_ * static_cast<uint64_t>(g.height)));
-      if (joined >= 2 && joins_around) {
-        const uint64_t to = RecordAt(0, q, level + 1) >> 1;
-        for (uint64_t i = parts.start[to]; i < parts.start[to + 1]; ++i) {
-          const uint64_t d = parts.to[i];
-          const uint64_t set = sets_.DarkAt(e_.dark_records.top_left[d], rank - 1);
-          if (set != around && std::find(before, before + joined, set) != before + joined)
-            drops.push_back(d << 1);
+      if (joined >= 2 && joins_around)
+        for (int i = 0; i < joined; ++i) {
+          if (before[i] == around) continue;
+          if ((before[i] & kLocal) != 0)
+            marks.local.push_back(LocalNode(before[i]));
+          else
+            marks.merged.push_back({before[i], rank - 1});
         }
-      }
       if (split >= 2 && !joins_around) {
         const uint64_t from = RecordAt(1, q, level);
         if (from == kUnbounded) continue;
@@ -95,13 +97,55 @@ class Linker {
           const uint64_t h = pieces.to[i];
           const uint64_t set = sets_.LightAt(e_.light_records.top_left[h], rank + 1);
           if (set != kept && std::find(after, after + split, set) != after + split)
-            drops.push_back(h << 1 | 1);
+            drops.push_back(h);
         }
       }
     }
   }
 
+  // Whether component d's lineage ends in the level after its last: some
+  // set it is part of within that level is marked, in its tile's tree
+  // (`flag`, per node of d's tile) or in the merge (`merged`, sorted).
+  bool Ends(size_t d, const std::vector<uint8_t>& flag,
+            const std::vector<std::pair<uint64_t, uint64_t>>& merged) const {
+    const Records& dark = e_.dark_records;
+    const uint64_t level_first = static_cast<uint64_t>(dark.hi[d]) * pixels_;
+    if (dark.tile[d] < 0) return MergedEnds(e_.dark.states[dark.node[d]].root, level_first, merged, dark.hi[d]);
+    const Tile& t = e_.tiles[static_cast<size_t>(dark.tile[d])];
+    // A node is marked at the pixel that joins it to others, its parent:
+    // only a parent of the level counts.
+    for (uint32_t n = static_cast<uint32_t>(dark.node[d]);;) {
+      const uint32_t p = t.dark.parent[n];
+      if (p == kNoNode || t.value[p] != dark.hi[d]) return false;
+      if (flag[n] != 0) return true;
+      if (t.dark.rep[p] != kNoNode)
+        return MergedEnds(RepElement(t, e_.grid, t.dark.rep[p]), sets_.Rank(GlobalIndex(t, e_.grid, p)),
+                          merged, dark.hi[d]);
+      n = p;
+    }
+  }
+
  private:
+  // Whether a set holding element x from rank `from` on is marked in the
+  // merge before the end of the level of value `value`: a mark (root, rank)
+  // names the set whose root is `root` just after `rank`.
+  bool MergedEnds(uint64_t x, uint64_t from, const std::vector<std::pair<uint64_t, uint64_t>>& merged,
+                  int32_t value) const {
+    const uint64_t end = static_cast<uint64_t>(value + 1) * pixels_;
+    const Merged& m = e_.dark;
+    for (uint64_t lo = from;;) {
+      const bool root = m.parent[x] == x;
+      const uint64_t out = root ? UINT64_MAX : m.linked_rank[x];  // x is a root until then
+      if (out > lo) {
+        const auto it = std::lower_bound(merged.begin(), merged.end(), std::pair{x, lo});
+        if (it != merged.end() && it->first == x && it->second < std::min(out, end)) return true;
+      }
+      if (root || out >= end) return false;
+      lo = std::max(lo, out);
+      x = m.parent[x];
+    }
+  }
+
   // The first pixel of x's bounded light region `region` at x's rank: the
   // first of x's hole at the level end before while that pixel is still in
   // the region (the region lies in that hole), else found part by part.
@@ -161,7 +205,7 @@ class Linker {
 
   const TiledEngine& e_;
   const RankSets& sets_;
-  const uint64_t width_;
+  const uint64_t width_, pixels_;
 };
 
 // Groups the records that link somewhere by the record they link to: one
@@ -218,13 +262,32 @@ bool LinkRecords(const TiledEngine& e, int32_t threads, RecordLineage* out) {
   ForEachRecord(light, workers, out->hole_target, [&](size_t h) { return linker.Successor(h); });
   Group(out->hole_target, light, out->fill, out->successors);
   // Then those the order within their level drops.
+  out->marks.resize(e.tiles.size());
   out->drops.resize(e.tiles.size());
   ParallelFor(e.tiles.size(), workers, [&](size_t ti) {
+    out->marks[ti].local.clear();
+    out->marks[ti].merged.clear();
     out->drops[ti].clear();
-    linker.DropsIn(ti, out->predecessors, out->successors, out->drops[ti]);
+    linker.DropsIn(ti, out->successors, out->marks[ti], out->drops[ti]);
+  });
+  std::vector<std::pair<uint64_t, uint64_t>>& merged = out->merged_marks;
+  merged.clear();
+  for (const Marks& m : out->marks) merged.insert(merged.end(), m.merged.begin(), m.merged.end());
+  std::sort(merged.begin(), merged.end());
+  const std::vector<uint64_t>& base = e.scratch.base[0];
+  ParallelFor(e.tiles.size() + 1, workers, [&](size_t ti) {
+    thread_local std::vector<uint8_t> flag;
+    const bool tile = ti < e.tiles.size();
+    if (tile) {
+      flag.assign(e.tiles[ti].Pixels(), 0);
+      for (const uint32_t n : out->marks[ti].local) flag[n] = 1;
+    }
+    const uint64_t last = tile ? base[ti + 1] : dark;
+    for (uint64_t d = base[ti]; d < last; ++d)
+      if (out->target[d] != kNoRecord && linker.Ends(d, flag, merged)) out->target[d] = kNoRecord;
   });
   for (const std::vector<uint64_t>& drops : out->drops)
-    for (const uint64_t ref : drops) ((ref & 1) != 0 ? out->hole_target : out->target)[ref >> 1] = kNoRecord;
+    for (const uint64_t h : drops) out->hole_target[h] = kNoRecord;
   Group(out->target, dark, out->fill, out->predecessors);
   Group(out->hole_target, light, out->fill, out->successors);
   // The oldest birth goes on where outer boundaries merge; a component with

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "engine/tiled/tiled.h"
@@ -40,6 +41,13 @@ struct RecordLinks {
   std::vector<uint32_t> paths;
 };
 
+// The dark sets whose lineage ends at one tile's pixels: nodes of its tree,
+// and merged sets as (root element, rank), each the set just after that rank.
+struct Marks {
+  std::vector<uint32_t> local;
+  std::vector<std::pair<uint64_t, uint64_t>> merged;
+};
+
 struct RecordLineage {
   RecordLinks predecessors;      // per component (dark record): its relatives of the level before
   RecordLinks successors;        // per hole (light record): its relatives of the level after
@@ -47,7 +55,9 @@ struct RecordLineage {
   std::vector<int16_t> peak;     // per hole: its peak level at its last level
   std::vector<uint64_t> target;  // scratch: per component, the one it links to, or kNoRecord
   std::vector<uint64_t> hole_target;  // scratch: the same per hole
-  std::vector<std::vector<uint64_t>> drops;  // scratch: per tile, the candidates dropped there
+  std::vector<std::vector<uint64_t>> drops;  // scratch: per tile, the candidate holes dropped there
+  std::vector<Marks> marks;                  // scratch: per tile
+  std::vector<std::pair<uint64_t, uint64_t>> merged_marks;  // scratch: every tile's, sorted
   std::vector<uint64_t> fill;    // scratch: per record, the next free place of its links
 };
 

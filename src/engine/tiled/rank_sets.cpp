@@ -7,7 +7,6 @@ namespace toposweep::tiled {
 
 namespace {
 
-constexpr int kNodeBits = 21;  // a tile's nodes, the outside's included
 constexpr uint64_t kNodeMask = (uint64_t{1} << kNodeBits) - 1;
 
 }  // namespace

@@ -15,6 +15,11 @@ namespace toposweep::tiled {
 // of the merge, or kUnbounded for the light set holding the outside.
 constexpr uint64_t kLocal = uint64_t{1} << 63;
 constexpr uint64_t kUnbounded = UINT64_MAX;
+constexpr int kNodeBits = 21;  // a tile's nodes, the outside's included
+// The node of a kLocal set.
+inline uint32_t LocalNode(uint64_t set) {
+  return static_cast<uint32_t>(set & ((uint64_t{1} << kNodeBits) - 1));
+}
 
 class RankSets {
  public:
