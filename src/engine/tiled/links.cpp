@@ -250,7 +250,7 @@ bool LinkRecords(const TiledEngine& e, int32_t threads, RecordLineage* out) {
     return false;
   }
   const unsigned workers = ThreadCount(threads);
-  const RankSets sets(e);
+  const RankSets sets(e, workers);
   const Linker linker(e, sets);
   // The candidates: a component's are the components whose set goes on
   // into it, a hole's the holes whose boundary may go on into it.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 
+#include "api/parallel.h"
+
 namespace toposweep::tiled {
 
 namespace {
@@ -11,7 +13,7 @@ constexpr uint64_t kNodeMask = (uint64_t{1} << kNodeBits) - 1;
 
 }  // namespace
 
-RankSets::RankSets(const TiledEngine& e)
+RankSets::RankSets(const TiledEngine& e, unsigned threads)
     : e_(e),
       width_(static_cast<uint64_t>(e.grid.width)),
       pixels_(static_cast<uint64_t>(e.grid.width * e.grid.height)) {
@@ -29,6 +31,42 @@ RankSets::RankSets(const TiledEngine& e)
   std::vector<uint64_t> fill(child_start_.begin(), child_start_.end() - 1);
   for (uint64_t x = 0; x < parent.size(); ++x)
     if (parent[x] != x) children_[fill[parent[x]]++] = x;
+  first_.assign(e.tiles.size() + 1, 0);
+  for (size_t ti = 0; ti < e.tiles.size(); ++ti) first_[ti + 1] = first_[ti] + e.tiles[ti].Pixels() + 1;
+  for (int tree = 0; tree < 2; ++tree) {
+    jump_[tree].resize(first_.back());
+    depth_[tree].resize(first_.back());
+  }
+  ParallelFor(e.tiles.size(), threads, [&](size_t ti) {
+    const Tile& t = e.tiles[ti];
+    const uint32_t m = t.Pixels();
+    for (int tree = 0; tree < 2; ++tree) {
+      const TileTree& x = tree == 0 ? t.dark : t.light;
+      uint32_t* jump = jump_[tree].data() + first_[ti];
+      uint32_t* depth = depth_[tree].data() + first_[ti];
+      jump[m] = m;
+      depth[m] = 0;
+      // Parents before children: the dark tree's in descending rank, the
+      // light tree's (value 0 has no node there) in ascending rank.
+      auto place = [&](uint32_t n) {
+        const uint32_t p = x.parent[n];
+        if (p == kNoNode || p == m) {
+          jump[n] = n;
+          depth[n] = 0;
+          return;
+        }
+        const uint32_t j = jump[p], jj = jump[j];
+        depth[n] = depth[p] + 1;
+        jump[n] = depth[p] - depth[j] == depth[j] - depth[jj] ? jj : p;
+      };
+      if (tree == 0) {
+        for (uint32_t k = m; k-- > 0;) place(t.order[k]);
+      } else {
+        for (uint32_t k = 0; k < t.start[1]; ++k) jump[t.order[k]] = t.order[k], depth[t.order[k]] = 0;
+        for (uint32_t k = t.start[1]; k < m; ++k) place(t.order[k]);
+      }
+    }
+  });
 }
 
 size_t RankSets::TileOf(uint64_t q, uint32_t* local) const {
@@ -65,15 +103,18 @@ uint32_t RankSets::NodeAtRank(size_t ti, bool dark, uint32_t local, uint64_t ran
   };
   // By levels to the end of the one before v's, then pixel by pixel
   // through v's.
+  auto in = [&](uint32_t n) { return dark ? rank_of(n) <= rank : rank_of(n) >= rank; };
   uint32_t n = local;
   if (dark ? t.value[n] < v : t.value[n] > v) n = NodeAtLevel(t, x, dark, local, dark ? v : v + 1);
   if (n == kNoNode) return kNoNode;
+  const uint32_t* jump = jump_[dark ? 0 : 1].data() + first_[ti];
   for (;;) {
     const uint32_t p = x.parent[n];
     if (p == kNoNode) return n;
     if (!dark && p == t.Pixels()) return kNoNode;  // n's pixel joined the outside's set
-    if (dark ? rank_of(p) > rank : rank_of(p) < rank) return n;
-    n = p;
+    if (!in(p)) return n;
+    const uint32_t j = jump[n];
+    n = j != n && in(j) ? j : p;
   }
 }
 

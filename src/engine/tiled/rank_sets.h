@@ -23,8 +23,9 @@ inline uint32_t LocalNode(uint64_t set) {
 
 class RankSets {
  public:
-  // e must hold an analysis and outlive this.
-  explicit RankSets(const TiledEngine& e);
+  // e must hold an analysis and outlive this; built on up to `threads`
+  // threads (ParallelFor's).
+  RankSets(const TiledEngine& e, unsigned threads);
 
   // The rank of pixel q (row-major index).
   uint64_t Rank(uint64_t q) const { return Value(q) * pixels_ + q; }
@@ -49,6 +50,12 @@ class RankSets {
   const uint64_t width_, pixels_;
   std::vector<int64_t> boundary_row_, inner_row_, boundary_col_;  // slot -> row or column
   std::vector<uint64_t> child_start_, children_;  // the light merge's children per element
+  // Per tree, over every tile's nodes (tile ti's from first_[ti]): a jump
+  // up the tree and the depth (the skew-binary scheme, so that a climb to
+  // any rank takes logarithmic steps; ranks rise up the dark tree and fall
+  // up the light one). A light node whose set joins the outside's is a root.
+  std::vector<uint64_t> first_;
+  std::vector<uint32_t> jump_[2], depth_[2];
 };
 
 }  // namespace toposweep::tiled
