@@ -54,7 +54,17 @@ class Linker {
     std::vector<uint64_t> stack;
     // Value 0 enters at level 1, which has no level before to link to.
     for (uint32_t k = t.start[1]; k < t.Pixels(); ++k) {
-      const uint64_t q = GlobalIndex(t, g, t.order[k]);
+      const uint32_t local = t.order[k];
+      const uint32_t lr = local / static_cast<uint32_t>(t.width), lc = local % static_cast<uint32_t>(t.width);
+      // Within the tile, the pixel's children in the trees are the sets it
+      // joins and the pieces it leaves; a light parent outside is the
+      // unbounded region.
+      if (lr > 0 && lc > 0 && lr + 1 < static_cast<uint32_t>(t.height) &&
+          lc + 1 < static_cast<uint32_t>(t.width) &&
+          (t.light.parent[local] == t.Pixels() ||
+           (sets_.Children(ti, true, local) < 2 && sets_.Children(ti, false, local) < 2)))
+        continue;
+      const uint64_t q = GlobalIndex(t, g, local);
       const int64_t r = static_cast<int64_t>(q / width_), c = static_cast<int64_t>(q % width_);
       const uint64_t rank = sets_.Rank(q);
       uint64_t before[8], after[4];

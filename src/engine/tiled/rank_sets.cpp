@@ -36,6 +36,7 @@ RankSets::RankSets(const TiledEngine& e, unsigned threads)
   for (int tree = 0; tree < 2; ++tree) {
     jump_[tree].resize(first_.back());
     depth_[tree].resize(first_.back());
+    kids_[tree].assign(first_.back(), 0);
   }
   ParallelFor(e.tiles.size(), threads, [&](size_t ti) {
     const Tile& t = e.tiles[ti];
@@ -44,6 +45,7 @@ RankSets::RankSets(const TiledEngine& e, unsigned threads)
       const TileTree& x = tree == 0 ? t.dark : t.light;
       uint32_t* jump = jump_[tree].data() + first_[ti];
       uint32_t* depth = depth_[tree].data() + first_[ti];
+      uint8_t* kids = kids_[tree].data() + first_[ti];
       jump[m] = m;
       depth[m] = 0;
       // Parents before children: the dark tree's in descending rank, the
@@ -55,6 +57,7 @@ RankSets::RankSets(const TiledEngine& e, unsigned threads)
           depth[n] = 0;
           return;
         }
+        ++kids[p];
         const uint32_t j = jump[p], jj = jump[j];
         depth[n] = depth[p] + 1;
         jump[n] = depth[p] - depth[j] == depth[j] - depth[jj] ? jj : p;

@@ -35,6 +35,11 @@ class RankSets {
   uint64_t DarkAt(uint64_t q, uint64_t rank) const;
   // The light set of pixel q among the pixels of rank >= rank (q's among them).
   uint64_t LightAt(uint64_t q, uint64_t rank) const;
+  // The children of node n of tile ti's tree (the sets its pixel joins
+  // within the tile; the outside's set is not counted).
+  uint32_t Children(size_t ti, bool dark, uint32_t n) const {
+    return kids_[dark ? 0 : 1][first_[ti] + n];
+  }
   // The first pixel of the bounded light set named `set` at `rank`.
   uint64_t FirstLightPixel(uint64_t set, uint64_t rank, std::vector<uint64_t>& stack) const;
 
@@ -56,6 +61,7 @@ class RankSets {
   // up the light one). A light node whose set joins the outside's is a root.
   std::vector<uint64_t> first_;
   std::vector<uint32_t> jump_[2], depth_[2];
+  std::vector<uint8_t> kids_[2];
 };
 
 }  // namespace toposweep::tiled
