@@ -1,0 +1,205 @@
+// The lineage graph filled from the serial engine, and a row's values at its
+// levels.
+#include "engine/graph.h"
+
+#include <algorithm>
+#include <cassert>
+
+#include "engine/engine.h"
+
+namespace toposweep {
+namespace {
+
+// base + steps * step in wrapping 64-bit arithmetic, as repeated addition gives.
+int64_t Stepped(int64_t base, int64_t steps, int64_t step) {
+  return static_cast<int64_t>(static_cast<uint64_t>(base) +
+                              static_cast<uint64_t>(steps) * static_cast<uint64_t>(step));
+}
+
+void Resize(LineageGraph* g, size_t rows) {
+  g->dim.assign(rows, 0);
+  for (auto* v : {&g->first_level, &g->last_level, &g->made_level, &g->birth_level,
+                  &g->flagged_from})
+    v->assign(rows, 0);
+  g->marks.assign(rows, 0);
+  for (auto* v : {&g->area, &g->moment_x, &g->moment_y, &g->sum_area, &g->sum_moment_x,
+                  &g->sum_moment_y})
+    v->assign(rows, 0);
+  g->length.assign(rows, 0);
+  g->corners.assign(rows, 0);
+  g->origin.assign(rows, GridEdge{});
+  g->first_parent.assign(rows, 0);
+  g->continuation.assign(rows, 0);
+  g->aggregate.assign(rows, 0);
+  g->source.assign(rows, 0);
+}
+
+uint8_t MarksOf(const Engine& e, NodeId n) {
+  const CycleNode& node = e.pool[n];
+  uint8_t m = 0;
+  if (node.state & kListed) m |= kRowListed;
+  if (node.state & kLive) m |= kRowLive;
+  if (node.state & kSmallArea) m |= kRowSmallArea;
+  if (node.state & kAbsorbed) m |= kRowAbsorbed;
+  if (node.state & kAggregated) m |= kRowAggregated;
+  if (node.pred_b != 0) m |= kRowSecondParent;
+  return m;
+}
+
+// The rows of n's dim that n's links in one direction reach through nodes
+// without a record of that dim, once per path, appended to *out. Links lead
+// to strictly older (or newer) nodes, so the walk ends.
+void CollapsedLinks(const Engine& e, const std::vector<GraphRow>& row_of, NodeId n, bool forward,
+                    std::vector<NodeId>* stack, std::vector<GraphRow>* out) {
+  const int8_t dim = e.pool[n].dim;
+  stack->assign(1, n);
+  while (!stack->empty()) {
+    const NodeId at = stack->back();
+    stack->pop_back();
+    const CycleNode& node = e.pool[at];
+    const NodeId links[2] = {forward ? node.succ_a : node.pred_a,
+                             forward ? node.succ_b : node.pred_b};
+    for (NodeId r : links) {
+      if (r == 0 || e.pool[r].dim != dim) continue;
+      if (e.pool[r].info != 0) {
+        out->push_back(row_of[r]);
+      } else {
+        stack->push_back(r);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void ExportGraph(const Engine& e, LineageGraph* g) {
+  *g = LineageGraph{};
+  const NodeId ids = e.pool.Count();
+  std::vector<GraphRow> row_of(size_t{ids} + 1, 0);
+  GraphRow rows = 0;
+  for (NodeId n = 1; n <= ids; ++n) {
+    if (e.pool[n].info != 0) row_of[n] = ++rows;
+  }
+  Resize(g, size_t{rows} + 1);
+  g->one_level_rows = e.mode.literal;
+  g->sweep_min_area = e.min_area;
+  g->sweep_min_lifetime = e.min_lifetime;
+  g->pred_begin.assign(size_t{rows} + 2, 0);
+  g->succ_begin.assign(size_t{rows} + 2, 0);
+  std::vector<NodeId> stack;
+  for (NodeId n = 1; n <= ids; ++n) {
+    const GraphRow r = row_of[n];
+    if (r == 0) continue;
+    const CycleNode& node = e.pool[n];
+    const CycleInfo& info = e.infos[node.info];
+    assert(info.dim == node.dim);
+    g->source[r] = n;
+    g->dim[r] = node.dim;
+    g->first_level[r] = static_cast<int16_t>(FirstLevel(e, n));
+    g->last_level[r] = static_cast<int16_t>(LastLevel(e, n));
+    g->made_level[r] = static_cast<int16_t>(MadeLevel(e, n));
+    g->birth_level[r] = info.birth_level;
+    // The literal steps keep one flag per node, read at its one level.
+    g->flagged_from[r] = e.mode.literal ? (HasMark(e, n, kSignificant) ? 1 : kNeverFlagged)
+                                        : info.flagged_from;
+    g->marks[r] = MarksOf(e, n);
+    g->area[r] = info.area;
+    g->moment_x[r] = info.moment_x;
+    g->moment_y[r] = info.moment_y;
+    g->sum_area[r] = info.sum_area;
+    g->sum_moment_x[r] = info.sum_moment_x;
+    g->sum_moment_y[r] = info.sum_moment_y;
+    g->length[r] = info.length;
+    g->corners[r] = info.corners;
+    g->origin[r] = Origin(info);
+    g->first_parent[r] = row_of[node.pred_a];
+    g->continuation[r] = row_of[node.succ_b];
+    if ((node.state & kAggregated) != 0 && info.dim == kHoleDim && info.aggregate != 0) {
+      g->totals.push_back(e.aggregates[info.aggregate - 1]);
+      g->aggregate[r] = static_cast<uint32_t>(g->totals.size());
+    }
+    CollapsedLinks(e, row_of, n, false, &stack, &g->preds);
+    g->pred_begin[r + 1] = g->preds.size();
+    CollapsedLinks(e, row_of, n, true, &stack, &g->succs);
+    g->succ_begin[r + 1] = g->succs.size();
+  }
+  if (!e.mode.literal) {
+    for (const LevelNode& w : e.withdrawn) {
+      if (row_of[w.node] != 0) g->withdrawn.push_back({row_of[w.node], w.level});
+    }
+    std::sort(g->withdrawn.begin(), g->withdrawn.end());
+  }
+}
+
+size_t GraphBytes(const LineageGraph& g) {
+  auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
+  return bytes(g.dim) + bytes(g.first_level) + bytes(g.last_level) + bytes(g.made_level) +
+         bytes(g.birth_level) + bytes(g.flagged_from) + bytes(g.marks) + bytes(g.area) +
+         bytes(g.moment_x) + bytes(g.moment_y) + bytes(g.sum_area) + bytes(g.sum_moment_x) +
+         bytes(g.sum_moment_y) + bytes(g.length) + bytes(g.corners) + bytes(g.origin) +
+         bytes(g.first_parent) + bytes(g.continuation) + bytes(g.pred_begin) +
+         bytes(g.succ_begin) + bytes(g.preds) + bytes(g.succs) + bytes(g.withdrawn) +
+         bytes(g.aggregate) + bytes(g.totals) + bytes(g.source);
+}
+
+namespace {
+
+// Hole aggregation reaches the levels on the current list: of a run whose
+// last level went off it, every level but the last.
+const HoleAggregate* AggregatedHole(const LineageGraph& g, const GraphAt& at) {
+  const uint32_t a = g.aggregate[at.row];
+  if (a == 0 || !g.Has(at.row, kRowAggregated) || g.dim[at.row] != kHoleDim) return nullptr;
+  if (!ListedAt(g, at) && at.level != g.first_level[at.row]) return nullptr;
+  return &g.totals[a - 1];
+}
+
+}  // namespace
+
+GraphSums SumsAt(const LineageGraph& g, const GraphAt& at) {
+  const GraphRow r = at.row;
+  if (const HoleAggregate* a = AggregatedHole(g, at)) {
+    // Each earlier level adds its own area to the next one's aggregate.
+    const int64_t steps = int64_t{a->last_level} - at.level;
+    return {Stepped(a->area, steps, g.area[r]), Stepped(a->moment_x, steps, g.moment_x[r]),
+            Stepped(a->moment_y, steps, g.moment_y[r])};
+  }
+  // One step per level end from the level the row was made at on.
+  int64_t steps = at.level == 0 ? 0 : int64_t{at.level} - g.made_level[r] + 1;
+  if (g.dim[r] == kComponentDim) steps = -steps;
+  return {Stepped(g.sum_area[r], steps, g.area[r]), Stepped(g.sum_moment_x[r], steps, g.moment_x[r]),
+          Stepped(g.sum_moment_y[r], steps, g.moment_y[r])};
+}
+
+int32_t PeakAt(const LineageGraph& g, const GraphAt& at) {
+  if (const HoleAggregate* a = AggregatedHole(g, at)) return a->peak_level;
+  // A row's peak is the level it was made at; the literal steps make the
+  // node of each later level of a run at that level.
+  return at.level > g.first_level[at.row] ? at.level : g.made_level[at.row];
+}
+
+bool FlagAt(const LineageGraph& g, const GraphAt& at) {
+  if (at.level == 0 || at.level < g.flagged_from[at.row]) return false;
+  return !std::binary_search(g.withdrawn.begin(), g.withdrawn.end(), at);
+}
+
+ListPlace ListPlaceOf(const LineageGraph& g, const GraphAt& at) {
+  // The literal steps make a node for every level, in list order.
+  if (g.one_level_rows) return {0, 0, 0, at.row};
+  const int32_t first = g.first_level[at.row];
+  if (at.level == first) return {at.level, 0, 0, at.row};
+  // A run's first level is L: it is continued from the pass of L + 1 on (a
+  // run made at level 1 from that of level 1).
+  const int32_t a = at.level - 1 - first;
+  if (a % 2 == 1) return {at.level, 1, a, at.row};
+  return {at.level, 2, -a, -static_cast<int64_t>(at.row)};
+}
+
+GraphView ViewAt(const LineageGraph& g, const GraphAt& at) {
+  const GraphRow r = at.row;
+  const GraphSums sums = SumsAt(g, at);
+  return {g.dim[r],       g.birth_level[r], at.level,       g.length[r],
+          g.corners[r],   PeakAt(g, at),    g.area[r],      g.moment_x[r],
+          g.moment_y[r],  sums.area,        sums.moment_x,  sums.moment_y};
+}
+
+}  // namespace toposweep
