@@ -3,6 +3,7 @@
 #include "engine/graph.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 
 #include "engine/engine.h"
@@ -41,34 +42,91 @@ uint8_t MarksOf(const Engine& e, NodeId n) {
   if (node.state & kLive) m |= kRowLive;
   if (node.state & kSmallArea) m |= kRowSmallArea;
   if (node.state & kAbsorbed) m |= kRowAbsorbed;
-  if (node.state & kAggregated) m |= kRowAggregated;
   if (node.pred_b != 0) m |= kRowSecondParent;
   return m;
 }
 
-// The rows of n's dim that n's links in one direction reach through nodes
-// without a record of that dim, once per path, appended to *out. Links lead
-// to strictly older (or newer) nodes, so the walk ends.
-void CollapsedLinks(const Engine& e, const std::vector<GraphRow>& row_of, NodeId n, bool forward,
-                    std::vector<NodeId>* stack, std::vector<GraphRow>* out) {
-  const int8_t dim = e.pool[n].dim;
-  stack->assign(1, n);
-  while (!stack->empty()) {
-    const NodeId at = stack->back();
-    stack->pop_back();
-    const CycleNode& node = e.pool[at];
-    const NodeId links[2] = {forward ? node.succ_a : node.pred_a,
-                             forward ? node.succ_b : node.pred_b};
-    for (NodeId r : links) {
-      if (r == 0 || e.pool[r].dim != dim) continue;
-      if (e.pool[r].info != 0) {
-        out->push_back(row_of[r]);
-      } else {
-        stack->push_back(r);
+// The rows of a node's dim that its links in one direction reach through
+// nodes without a record of that dim, once per path. Links lead to strictly
+// older (or newer) nodes, so every walk ends. A node without a record keeps
+// the list it reaches when that is short, so that the many nodes leading
+// into one long chain of retired nodes (a background that floods, say) do
+// not each walk all of it.
+class Collapser {
+ public:
+  Collapser(const Engine& e, const std::vector<GraphRow>& row_of, bool forward)
+      : e_(e), row_of_(row_of), forward_(forward) {
+    const NodeId ids = e.pool.Count();
+    begin_.assign(size_t{ids} + 1, 0);
+    count_.assign(size_t{ids} + 1, kWalk);
+    // The nodes a link names come first: newer ones forward, older back.
+    for (NodeId k = 1; k <= ids; ++k) {
+      const NodeId t = forward ? ids + 1 - k : k;
+      if (e.pool[t].info == 0) Keep(t);
+    }
+  }
+
+  // Appends n's list to *out.
+  void Append(NodeId n, std::vector<GraphRow>* out) {
+    const int8_t dim = e_.pool[n].dim;
+    stack_.assign(1, n);
+    while (!stack_.empty()) {
+      const NodeId at = stack_.back();
+      stack_.pop_back();
+      for (NodeId r : Links(at)) {
+        if (r == 0 || e_.pool[r].dim != dim) continue;
+        if (e_.pool[r].info != 0) {
+          out->push_back(row_of_[r]);
+        } else if (count_[r] != kWalk) {
+          out->insert(out->end(), rows_.begin() + begin_[r], rows_.begin() + begin_[r] + count_[r]);
+        } else {
+          stack_.push_back(r);
+        }
       }
     }
   }
-}
+
+ private:
+  static constexpr uint8_t kWalk = UINT8_MAX;  // not kept: walked when met
+  static constexpr size_t kKept = 4;
+
+  std::array<NodeId, 2> Links(NodeId n) const {
+    const CycleNode& node = e_.pool[n];
+    return forward_ ? std::array<NodeId, 2>{node.succ_a, node.succ_b}
+                    : std::array<NodeId, 2>{node.pred_a, node.pred_b};
+  }
+
+  // Keeps the list of node t, without a record, when its links' lists are
+  // known and it is short.
+  void Keep(NodeId t) {
+    const int8_t dim = e_.pool[t].dim;
+    GraphRow kept[2 * kKept];
+    size_t count = 0;
+    for (NodeId r : Links(t)) {
+      if (r == 0 || e_.pool[r].dim != dim) continue;
+      if (e_.pool[r].info != 0) {
+        kept[count++] = row_of_[r];
+      } else if (count_[r] == kWalk) {
+        return;
+      } else {
+        for (uint8_t i = 0; i < count_[r]; ++i) kept[count++] = rows_[begin_[r] + i];
+      }
+      if (count > kKept) return;
+    }
+    if (rows_.size() + count > UINT32_MAX) return;
+    begin_[t] = static_cast<uint32_t>(rows_.size());
+    count_[t] = static_cast<uint8_t>(count);
+    rows_.insert(rows_.end(), kept, kept + count);
+  }
+
+  const Engine& e_;
+  const std::vector<GraphRow>& row_of_;
+  const bool forward_;
+  std::vector<uint32_t> begin_;  // per node id, where its kept list starts in rows_
+  std::vector<uint8_t> count_;   // its length, or kWalk
+  std::vector<GraphRow> rows_;
+  std::vector<NodeId> stack_;
+};
 
 }  // namespace
 
@@ -86,7 +144,6 @@ void ExportGraph(const Engine& e, LineageGraph* g) {
   g->sweep_min_lifetime = e.min_lifetime;
   g->pred_begin.assign(size_t{rows} + 2, 0);
   g->succ_begin.assign(size_t{rows} + 2, 0);
-  std::vector<NodeId> stack;
   for (NodeId n = 1; n <= ids; ++n) {
     const GraphRow r = row_of[n];
     if (r == 0) continue;
@@ -114,14 +171,18 @@ void ExportGraph(const Engine& e, LineageGraph* g) {
     g->origin[r] = Origin(info);
     g->first_parent[r] = row_of[node.pred_a];
     g->continuation[r] = row_of[node.succ_b];
-    if ((node.state & kAggregated) != 0 && info.dim == kHoleDim && info.aggregate != 0) {
-      g->totals.push_back(e.aggregates[info.aggregate - 1]);
-      g->aggregate[r] = static_cast<uint32_t>(g->totals.size());
+  }
+  // One direction at a time, so that one table of kept lists is held.
+  for (bool forward : {false, true}) {
+    Collapser collapse(e, row_of, forward);
+    std::vector<GraphRow>& links = forward ? g->succs : g->preds;
+    std::vector<uint64_t>& begin = forward ? g->succ_begin : g->pred_begin;
+    for (NodeId n = 1; n <= ids; ++n) {
+      if (row_of[n] == 0) continue;
+      collapse.Append(n, &links);
+      begin[row_of[n] + 1] = links.size();
     }
-    CollapsedLinks(e, row_of, n, false, &stack, &g->preds);
-    g->pred_begin[r + 1] = g->preds.size();
-    CollapsedLinks(e, row_of, n, true, &stack, &g->succs);
-    g->succ_begin[r + 1] = g->succs.size();
+    links.shrink_to_fit();
   }
   if (!e.mode.literal) {
     for (const LevelNode& w : e.withdrawn) {

@@ -103,8 +103,8 @@ struct LineageGraph {
   bool Has(GraphRow r, uint8_t mark) const { return (marks[r] & mark) != 0; }
 };
 
-// Fills *g from an engine after its sweep (and before the objects stage):
-// every node with a record becomes a row, in id order. Throws std::bad_alloc
+// Fills *g from an engine after its sweep: every node with a record becomes
+// a row, in id order, not yet aggregated (see AggregateHoles). Throws std::bad_alloc
 // when memory runs out; *g is left empty (Rows() == 0) for an empty engine.
 void ExportGraph(const Engine& e, LineageGraph* g);
 

@@ -27,6 +27,12 @@ inline constexpr uint64_t kPerPixel = kPixelTablesPerPixel + 59;
 // nodes made and retired within a level, measured.
 inline constexpr uint64_t kPerRun = sizeof(CycleNode) + sizeof(CycleInfo) + 48;
 
+// Per run, the lineage graph the objects stage receives, held beside the
+// engine's pools: a row of attributes, its share of the collapsed links and
+// of the hole totals (measured: 143 bytes a row on a photograph of the sky,
+// 160 on noise).
+inline constexpr uint64_t kGraphPerRun = 160;
+
 // Per run under the lineage rules, which may make every run an object: its
 // place in the selection and its small outline, measured (41 bytes an object
 // on a row of 524,288 one-pixel objects).
@@ -34,7 +40,7 @@ inline constexpr uint64_t kLineagePerRun = 48;
 
 // The bytes per run of either rules.
 constexpr uint64_t PerRun(bool lineage_rules) {
-  return kPerRun + (lineage_rules ? kLineagePerRun : 0);
+  return kPerRun + kGraphPerRun + (lineage_rules ? kLineagePerRun : 0);
 }
 
 // The process, pool blocks and selection queues.

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
+#include <vector>
 
 #include "engine/engine.h"
+#include "engine/graph.h"
 
 namespace toposweep {
 
@@ -61,6 +63,33 @@ inline void SetCurrentList(Engine& e, std::initializer_list<NodeId> nodes) {
     SetMark(e, n, kListed, true);
     prev = n;
   }
+}
+
+// The lineage graph of a hand-made engine, as the objects stage receives it.
+inline LineageGraph GraphOf(const Engine& e) {
+  LineageGraph g;
+  ExportGraph(e, &g);
+  return g;
+}
+
+// The row of node n, 0 for a node without one.
+inline GraphRow RowOf(const LineageGraph& g, NodeId n) {
+  for (GraphRow r = 1; r <= g.Rows(); ++r) {
+    if (g.source[r] == n) return r;
+  }
+  return 0;
+}
+inline GraphAt RowAt(const LineageGraph& g, const LevelNode& at) {
+  return {RowOf(g, at.node), at.level};
+}
+// The node a row at a level came from ({0, 0} for none).
+inline LevelNode NodeAt(const LineageGraph& g, const GraphAt& at) {
+  return at.row == 0 ? LevelNode{} : LevelNode{g.source[at.row], at.level};
+}
+inline std::vector<LevelNode> NodesAt(const LineageGraph& g, const std::vector<GraphAt>& at) {
+  std::vector<LevelNode> out;
+  for (const GraphAt& a : at) out.push_back(NodeAt(g, a));
+  return out;
 }
 
 }  // namespace toposweep
