@@ -64,8 +64,8 @@ int main(int argc, char** argv) {
                "decode=%.4f sweep=%.4f select=%.4f contours=%.4f files=%.4f total=%.4f rss_kb=%ld "
                "nodes=%llu records=%llu components=%d holes=%d\n",
                decode, stages.sweep, stages.select, stages.contours, files, total,
-               usage.ru_maxrss, static_cast<unsigned long long>(engine.pool.Count()),
-               static_cast<unsigned long long>(engine.infos.Live()), result.components,
+               usage.ru_maxrss, static_cast<unsigned long long>(engine.swept_nodes),
+               static_cast<unsigned long long>(engine.swept_records), result.components,
                result.holes);
   return 0;
 }

@@ -242,6 +242,7 @@ void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height
   // The objects stage reads the graph alone, handed over once.
   LineageGraph graph;
   ExportGraph(e, &graph);
+  ReleaseNodes(e);
   AggregateHoles(graph);
   if (params.lineage_rules) {
     SelectLineages(graph, ctx, LineagePlace{params.outline_at, params.stability_delta}, threads);

@@ -143,6 +143,8 @@ struct Engine {
 
   // Results of hole aggregation, named by CycleInfo::aggregate.
   std::vector<HoleAggregate> aggregates;
+  // Nodes made and records live when the last sweep ended (see ReleaseNodes).
+  uint64_t swept_nodes = 0, swept_records = 0;
 
   Trace trace;
   ProgressHook progress;
@@ -535,6 +537,10 @@ bool NestingScanDue(const Engine& e, bool changed);
 void FinishLevel(Engine& e, int32_t level, bool inserted);
 // Releases the sweep's work tables; nodes and the current list stay.
 void EndSweep(Engine& e);
+// Once the lineage graph holds what the objects stage reads: releases the
+// node and record pools, unless e.keep_memory (they then serve the next
+// sweep), and keeps their counts in e.swept_nodes and e.swept_records.
+void ReleaseNodes(Engine& e);
 
 // Sweeps `plane` (width x height bytes, row-major) from level 1 to 256 and
 // writes the two significance counts. `b0_b1`, when given, receives b0 and b1

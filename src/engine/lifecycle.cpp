@@ -35,6 +35,14 @@ void ResetNodePool(Engine& e, uint64_t pixels) {
   if (!e.keep_memory) e.aggregates.shrink_to_fit();
 }
 
+void ReleaseNodes(Engine& e) {
+  e.swept_nodes = e.pool.Count();
+  e.swept_records = e.infos.Live();
+  if (e.keep_memory) return;
+  e.pool.Reset();
+  e.infos.Reset();
+}
+
 NodeId CreateCycleNode(Engine& e, GridEdge edge) {
   Trace& t = e.trace;
   TS_TRACE(t, 2, "\n Creating a cycle node");
