@@ -32,7 +32,6 @@ void Resize(LineageGraph* g, size_t rows) {
   g->first_parent.assign(rows, 0);
   g->continuation.assign(rows, 0);
   g->aggregate.assign(rows, 0);
-  g->source.assign(rows, 0);
 }
 
 uint8_t MarksOf(const Engine& e, NodeId n) {
@@ -150,7 +149,6 @@ void ExportGraph(const Engine& e, LineageGraph* g) {
     const CycleNode& node = e.pool[n];
     const CycleInfo& info = e.infos[node.info];
     assert(info.dim == node.dim);
-    g->source[r] = n;
     g->dim[r] = node.dim;
     g->first_level[r] = static_cast<int16_t>(FirstLevel(e, n));
     g->last_level[r] = static_cast<int16_t>(LastLevel(e, n));
@@ -200,7 +198,7 @@ size_t GraphBytes(const LineageGraph& g) {
          bytes(g.sum_moment_y) + bytes(g.length) + bytes(g.corners) + bytes(g.origin) +
          bytes(g.first_parent) + bytes(g.continuation) + bytes(g.pred_begin) +
          bytes(g.succ_begin) + bytes(g.preds) + bytes(g.succs) + bytes(g.withdrawn) +
-         bytes(g.aggregate) + bytes(g.totals) + bytes(g.source);
+         bytes(g.aggregate) + bytes(g.totals);
 }
 
 namespace {

@@ -93,10 +93,6 @@ struct LineageGraph {
   // sweep's thresholds, which its marks and flags follow.
   bool one_level_rows = false;
   int32_t sweep_min_area = 0, sweep_min_lifetime = 0;
-  // Per row, the node id it came from, for a caller that relates the graph
-  // to the engine that filled it (tests, diagnostics); never read by the
-  // objects stage.
-  std::vector<uint32_t> source;
 
   // Number of rows (rows are 1..Rows()).
   GraphRow Rows() const { return static_cast<GraphRow>(dim.size() - 1); }

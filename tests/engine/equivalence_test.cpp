@@ -12,7 +12,7 @@
 #include <map>
 #include <random>
 
-#include "engine/graph.h"
+#include "objects/lineage_graph.h"
 #include "engine/sweep_driver.h"
 #include "objects/anchor.h"
 
@@ -75,8 +75,7 @@ std::vector<int64_t> Snapshot(const Engine& e, bool flags_read) {
   // The list's counts by dim are the trace's, which counts the literal nodes.
   std::vector<int64_t> v = {e.significant_count[0], e.significant_count[1], e.b0, e.b1};
   // Anchors are found on the lineage graph the objects stage receives.
-  LineageGraph g;
-  ExportGraph(e, &g);
+  const ExportedGraph g = GraphOf(e);
   std::vector<GraphRow> row_of(size_t{e.pool.Count()} + 1, 0);
   for (GraphRow r = 1; r <= g.Rows(); ++r) row_of[g.source[r]] = r;
   for (const LevelNode& at : levels) {

@@ -9,28 +9,28 @@ namespace {
 
 // The lineage graph of the hand-made engine with `n` alone on the current
 // list, aggregated.
-LineageGraph AggregateAlone(Engine& e, NodeId n) {
+ExportedGraph AggregateAlone(Engine& e, NodeId n) {
   SetCurrentList(e, {n});
-  LineageGraph g = GraphOf(e);
+  ExportedGraph g = GraphOf(e);
   AggregateHoles(g);
   return g;
 }
 
 // The graph of the hand-made engine, aggregated.
-LineageGraph Aggregated(const Engine& e) {
-  LineageGraph g = GraphOf(e);
+ExportedGraph Aggregated(const Engine& e) {
+  ExportedGraph g = GraphOf(e);
   AggregateHoles(g);
   return g;
 }
 
 // The sums and peak of node n's row at its last level.
-GraphSums Sums(const LineageGraph& g, NodeId n) {
+GraphSums Sums(const ExportedGraph& g, NodeId n) {
   return SumsAt(g, AtLast(g, RowOf(g, n)));
 }
-int32_t Peak(const LineageGraph& g, NodeId n) {
+int32_t Peak(const ExportedGraph& g, NodeId n) {
   return PeakAt(g, AtLast(g, RowOf(g, n)));
 }
-bool MarkedAggregated(const LineageGraph& g, NodeId n) {
+bool MarkedAggregated(const ExportedGraph& g, NodeId n) {
   return g.Has(RowOf(g, n), kRowAggregated);
 }
 
@@ -46,7 +46,7 @@ NodeId Hole(Engine& e, int64_t area, int32_t peak = 1) {
 TEST(AggregateHoles, LoneHoleTakesItsOwnMeasurements) {
   Engine e;
   const NodeId h = Hole(e, -3, 40);
-  const LineageGraph g = AggregateAlone(e, h);
+  const ExportedGraph g = AggregateAlone(e, h);
   const GraphSums s = Sums(g, h);
   EXPECT_EQ(s.area, -3);
   EXPECT_EQ(s.moment_x, -30);
@@ -60,7 +60,7 @@ TEST(AggregateHoles, SumsHoleSuccessorsExactly) {
   // -5 -> (succ_a) -7; the large pair must not wrap at 32 bits.
   const NodeId h = Hole(e, -5), s = Hole(e, -7);
   e.Node(h).succ_a = s;
-  const LineageGraph g = AggregateAlone(e, h);
+  const ExportedGraph g = AggregateAlone(e, h);
   EXPECT_EQ(Sums(g, h).area, -12);
   EXPECT_EQ(Sums(g, h).moment_x, -120);
   EXPECT_EQ(Sums(g, h).moment_y, -1200);
@@ -76,7 +76,7 @@ TEST(AggregateHoles, AggregatedSuccessorIsTakenWhole) {
   e.Node(h).succ_a = s;
   e.Node(s).succ_b = deeper;
   SetCurrentList(e, {h});
-  LineageGraph g = GraphOf(e);
+  ExportedGraph g = GraphOf(e);
   const GraphRow sr = RowOf(g, s);
   g.marks[sr] |= kRowAggregated;  // its sums are its aggregates
   g.totals.push_back({-20, -1, -2, 0, 0});
@@ -122,7 +122,7 @@ TEST(AggregateHoles, ComponentKeepsItsRecord) {
   info.sum_moment_x = -220;
   info.sum_moment_y = -240;
   SetMadeLevel(e, c, 20);
-  const LineageGraph g = AggregateAlone(e, c);
+  const ExportedGraph g = AggregateAlone(e, c);
   EXPECT_EQ(Sums(g, c).area, -70);
   EXPECT_EQ(Sums(g, c).moment_x, -220);
   EXPECT_EQ(Sums(g, c).moment_y, -240);
@@ -134,7 +134,7 @@ TEST(AggregateHoles, RepeatedCallGivesTheSameSums) {
   Engine e;
   const NodeId h = Hole(e, -5), s = Hole(e, -7);
   e.Node(h).succ_a = s;
-  LineageGraph g = AggregateAlone(e, h);
+  ExportedGraph g = AggregateAlone(e, h);
   AggregateHoles(g);
   EXPECT_EQ(Sums(g, h).area, -12);
 }
@@ -148,7 +148,7 @@ TEST(AggregateHoles, WalksTheWholeListFromTheHead) {
   e.Node(h).succ_a = s;
   e.Node(s).succ_a = t;
   SetCurrentList(e, {s, c, h});
-  const LineageGraph g = Aggregated(e);
+  const ExportedGraph g = Aggregated(e);
   EXPECT_EQ(Sums(g, s).area, -6);
   EXPECT_EQ(Sums(g, h).area, -7);
   EXPECT_EQ(Peak(g, h), 9);
@@ -178,7 +178,7 @@ TEST(AggregateHoles, CountsEveryPathThroughSharedRetiredNodes) {
   const NodeId t = Hole(e, -4, 70);
   e.Node(top).succ_b = t;
   SetCurrentList(e, {b, a});
-  LineageGraph g = Aggregated(e);
+  ExportedGraph g = Aggregated(e);
   EXPECT_EQ(Sums(g, a).area, -1 - 8 * 4);
   EXPECT_EQ(Sums(g, b).area, -2 - 8 * 4);
   EXPECT_EQ(Sums(g, b).moment_y, -200 - 8 * 400);

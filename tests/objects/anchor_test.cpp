@@ -24,7 +24,7 @@ std::vector<NodeId> Chain(Engine& e, const std::vector<NodeFields>& shapes) {
 
 // The anchor of a hand-made node at a level, found on its graph.
 LevelNode Anchored(const Engine& e, const LevelNode& at) {
-  const LineageGraph g = GraphOf(e);
+  const ExportedGraph g = GraphOf(e);
   return NodeAt(g, FindAnchorNode(g, RowAt(g, at)));
 }
 

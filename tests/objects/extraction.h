@@ -9,6 +9,7 @@
 #include "engine/graph.h"
 #include "objects/aggregation.h"
 #include "objects/anchor.h"
+#include "objects/lineage_graph.h"
 #include "objects/selection.h"
 #include "objects/tracer.h"
 
@@ -35,8 +36,7 @@ inline std::vector<ExtractedObject> Extract(Engine& e, const std::vector<uint8_t
   // As an analysis: active filters decide every node afresh.
   e.flags_refiltered = FiltersActive(ctx);
   ThresholdSweep(e, plane.data(), width, height, f.min_area, f.min_lifetime, &comps, &holes);
-  LineageGraph g;
-  ExportGraph(e, &g);
+  ExportedGraph g = GraphOf(e);
   AggregateHoles(g);
   SelectObjects(g, ctx);
   std::vector<ExtractedObject> out;

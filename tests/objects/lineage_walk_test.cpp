@@ -47,7 +47,7 @@ Walked Walk(const std::vector<uint8_t>& plane, OutlineAt at, int32_t dim, int32_
   Engine e;
   int32_t components = 0, holes = 0;
   ThresholdSweep(e, plane.data(), 6, 6, 1, 0, &components, &holes);
-  LineageGraph g = GraphOf(e);
+  ExportedGraph g = GraphOf(e);
   AggregateHoles(g);
   Walked w;
   std::vector<GraphAt> selected;
@@ -190,7 +190,7 @@ TEST(LineageWalk, EveryNodeLiesOnOneLineage) {
     Engine e;
     int32_t components = 0, holes = 0;
     ThresholdSweep(e, plane.data(), 24, 17, 0, 0, &components, &holes);
-    LineageGraph g = GraphOf(e);
+    ExportedGraph g = GraphOf(e);
     AggregateHoles(g);
     LineageEnds ends(g);
     ends.MarkParentsInRange(g, 1, g.Rows() + 1);
@@ -266,7 +266,7 @@ TEST(PlaceOnLineage, StableIsTheLeastRelativeChangeBetweenHalfAndTheEnd) {
       const NodeId n = AddNode(e, {.dim = c.dim, .area = area, .last_level = level});
       nodes.push_back({n, level++});
     }
-    const LineageGraph g = GraphOf(e);
+    const ExportedGraph g = GraphOf(e);
     std::vector<GraphAt> lineage;
     for (const LevelNode& n : nodes) lineage.push_back(RowAt(g, n));
     EXPECT_EQ(PlaceOnLineage(g, lineage, c.appears, c.at, c.delta).level, c.level) << c.what;

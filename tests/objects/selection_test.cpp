@@ -75,7 +75,7 @@ TEST(FilterVerdict, EachTestAtItsBoundary) {
     Engine e;
     const NodeId n = AddNode(e);
     SetNode(e, n, c.info);
-    const LineageGraph g = GraphOf(e);
+    const ExportedGraph g = GraphOf(e);
     EXPECT_EQ(FilterVerdict(g, AtLast(g, RowOf(g, n)), c.ctx), c.expected != 0) << c.what;
   }
 }
@@ -101,7 +101,7 @@ NodeId Flagged(Engine& e, int32_t dim, int32_t significant, bool info = true) {
 // Whether SelectObjects picks n, put alone on the current list.
 bool Selected(Engine& e, NodeId n, SelectionContext ctx = {}) {
   SetCurrentList(e, {n});
-  const LineageGraph g = GraphOf(e);
+  const ExportedGraph g = GraphOf(e);
   std::vector<GraphAt> objects;
   ctx.objects = &objects;
   SelectObjects(g, ctx);
@@ -167,7 +167,7 @@ TEST(SelectObjects, FlagsOfTheSweepWhenNoFilterIsActive) {
   SetCurrentList(e, {u, h, quiet, c});
   std::vector<GraphAt> objects = {{77, 1}};
   SelectionContext ctx{.min_area = -1, .objects = &objects};
-  const LineageGraph g = GraphOf(e);
+  const ExportedGraph g = GraphOf(e);
   SelectObjects(g, ctx);
   EXPECT_EQ(NodesAt(g, objects), (std::vector<LevelNode>{AtLast(e, h), AtLast(e, c)}));
   EXPECT_FALSE(HasMark(e, quiet, kSignificant)) << "a filter with every test off passes all";
@@ -198,7 +198,7 @@ TEST(SelectObjects, WalkEndsBeforeTheFirstShortLivedNode) {
     const std::vector<NodeId> nodes = build(e, c.second_last);
     std::vector<GraphAt> objects;
     SelectionContext ctx{.min_lifetime = c.min_lifetime, .objects = &objects};
-    const LineageGraph g = GraphOf(e);
+    const ExportedGraph g = GraphOf(e);
     SelectObjects(g, ctx);
     std::vector<LevelNode> expected;
     for (size_t i = 0; i < c.objects; ++i) expected.push_back(AtLast(e, nodes[i]));
