@@ -141,8 +141,6 @@ struct Engine {
   bool adding_cell = false;
   bool interior_unmade = false;
 
-  // Results of hole aggregation, named by CycleInfo::aggregate.
-  std::vector<HoleAggregate> aggregates;
   // Nodes made and records live when the last sweep ended (see ReleaseNodes).
   uint64_t swept_nodes = 0, swept_records = 0;
 
@@ -231,10 +229,10 @@ struct NodeSums {
 };
 // The area and moment sums of a node at one of its levels: the record's sums
 // stepped by the area per level lived through (subtracted for components),
-// or after hole aggregation the aggregated sums stepped back to that level.
-// Wraps like the running sums it stands for.
+// before hole aggregation (which the lineage graph does). Wraps like the
+// running sums it stands for.
 NodeSums SumsAt(const Engine& e, const LevelNode& at);
-// The peak level of a node at one of its levels.
+// The peak level of a node at one of its levels, before hole aggregation.
 int32_t PeakAt(const Engine& e, const LevelNode& at);
 // Sets a live node's sums at its last level; only for a node whose record is its own.
 void SetSums(Engine& e, NodeId n, const NodeSums& sums);

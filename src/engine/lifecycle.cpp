@@ -31,8 +31,6 @@ void ResetNodePool(Engine& e, uint64_t pixels) {
   const bool huge_pages = pixels >= kHugePagePixels;
   e.pool.Reset(huge_pages, e.keep_memory);
   e.infos.Reset(huge_pages, e.keep_memory);
-  e.aggregates.clear();
-  if (!e.keep_memory) e.aggregates.shrink_to_fit();
 }
 
 void ReleaseNodes(Engine& e) {

@@ -13,15 +13,6 @@ int64_t Stepped(int64_t base, int64_t steps, int64_t step) {
                               static_cast<uint64_t>(steps) * static_cast<uint64_t>(step));
 }
 
-// Hole aggregation reaches the levels on the current list: of a run whose
-// last level went off it, every level but the last.
-bool AggregatedHole(const Engine& e, const LevelNode& at) {
-  const CycleNode& node = e.pool[at.node];
-  const CycleInfo& r = e.infos[node.info];
-  if ((node.state & kAggregated) == 0 || r.dim != 1 || r.aggregate == 0) return false;
-  return ListedAt(e, at) || at.level == FirstLevel(e, at.node);
-}
-
 // Level ends the sums of node n at `level` have been stepped through since
 // its record's sums: one per level end from the level it was made at on.
 int64_t StepsAt(const Engine& e, NodeId n, int32_t level) {
@@ -33,24 +24,13 @@ int64_t StepsAt(const Engine& e, NodeId n, int32_t level) {
 }  // namespace
 
 NodeSums SumsAt(const Engine& e, const LevelNode& at) {
-  const CycleNode& node = e.pool[at.node];
-  const CycleInfo& r = e.infos[node.info];
-  if (AggregatedHole(e, at)) {
-    // Each earlier level adds its own area to the next one's aggregate.
-    const HoleAggregate& a = e.aggregates[r.aggregate - 1];
-    const int64_t steps = int64_t{a.last_level} - at.level;
-    return {Stepped(a.area, steps, r.area), Stepped(a.moment_x, steps, r.moment_x),
-            Stepped(a.moment_y, steps, r.moment_y)};
-  }
+  const CycleInfo& r = e.infos[e.pool[at.node].info];
   const int64_t steps = StepsAt(e, at.node, at.level);
   return {Stepped(r.sum_area, steps, r.area), Stepped(r.sum_moment_x, steps, r.moment_x),
           Stepped(r.sum_moment_y, steps, r.moment_y)};
 }
 
 int32_t PeakAt(const Engine& e, const LevelNode& at) {
-  const CycleNode& node = e.pool[at.node];
-  const CycleInfo& r = e.infos[node.info];
-  if (AggregatedHole(e, at)) return e.aggregates[r.aggregate - 1].peak_level;
   // A node's peak is the level it was made at; the literal engine makes the
   // node of each later level of a run at that level.
   return at.level > FirstLevel(e, at.node) ? at.level : MadeLevel(e, at.node);
@@ -82,9 +62,7 @@ NodeView ViewLevel(const Engine& e, const LevelNode& at) {
           sums.moment_y,
           Origin(r),
           ListedAt(e, at),
-          (node.state & kLive) != 0 && at.level == LastLevel(e, at.node),
-          (node.state & kAggregated) != 0 &&
-              (ListedAt(e, at) || at.level == FirstLevel(e, at.node))};
+          (node.state & kLive) != 0 && at.level == LastLevel(e, at.node)};
 }
 
 namespace {
