@@ -17,23 +17,6 @@ int64_t Stepped(int64_t base, int64_t steps, int64_t step) {
                               static_cast<uint64_t>(steps) * static_cast<uint64_t>(step));
 }
 
-void Resize(LineageGraph* g, size_t rows) {
-  g->dim.assign(rows, 0);
-  for (auto* v : {&g->first_level, &g->last_level, &g->made_level, &g->birth_level,
-                  &g->flagged_from})
-    v->assign(rows, 0);
-  g->marks.assign(rows, 0);
-  for (auto* v : {&g->area, &g->moment_x, &g->moment_y, &g->sum_area, &g->sum_moment_x,
-                  &g->sum_moment_y})
-    v->assign(rows, 0);
-  g->length.assign(rows, 0);
-  g->corners.assign(rows, 0);
-  g->origin.assign(rows, GridEdge{});
-  g->first_parent.assign(rows, 0);
-  g->continuation.assign(rows, 0);
-  g->aggregate.assign(rows, 0);
-}
-
 uint8_t MarksOf(const Engine& e, NodeId n) {
   const CycleNode& node = e.pool[n];
   uint8_t m = 0;
@@ -137,7 +120,7 @@ void ExportGraph(const Engine& e, LineageGraph* g) {
   for (NodeId n = 1; n <= ids; ++n) {
     if (e.pool[n].info != 0) row_of[n] = ++rows;
   }
-  Resize(g, size_t{rows} + 1);
+  LineageGraph::ForEachRowArray(*g, [&](auto& v) { v.assign(size_t{rows} + 1, {}); });
   g->one_level_rows = e.mode.literal;
   g->sweep_min_area = e.min_area;
   g->sweep_min_lifetime = e.min_lifetime;
@@ -191,14 +174,12 @@ void ExportGraph(const Engine& e, LineageGraph* g) {
 }
 
 size_t GraphBytes(const LineageGraph& g) {
-  auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
-  return bytes(g.dim) + bytes(g.first_level) + bytes(g.last_level) + bytes(g.made_level) +
-         bytes(g.birth_level) + bytes(g.flagged_from) + bytes(g.marks) + bytes(g.area) +
-         bytes(g.moment_x) + bytes(g.moment_y) + bytes(g.sum_area) + bytes(g.sum_moment_x) +
-         bytes(g.sum_moment_y) + bytes(g.length) + bytes(g.corners) + bytes(g.origin) +
-         bytes(g.first_parent) + bytes(g.continuation) + bytes(g.pred_begin) +
-         bytes(g.succ_begin) + bytes(g.preds) + bytes(g.succs) + bytes(g.withdrawn) +
-         bytes(g.aggregate) + bytes(g.totals);
+  size_t total = 0;
+  auto add = [&](const auto& v) { total += v.capacity() * sizeof(v[0]); };
+  LineageGraph::ForEachRowArray(g, add);
+  add(g.pred_begin), add(g.succ_begin), add(g.preds), add(g.succs), add(g.withdrawn);
+  add(g.totals);
+  return total;
 }
 
 namespace {

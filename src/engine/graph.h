@@ -96,6 +96,14 @@ struct LineageGraph {
 
   // Number of rows (rows are 1..Rows()).
   GraphRow Rows() const { return static_cast<GraphRow>(dim.size() - 1); }
+  // Calls f(array) for every array with one entry per row: the one list of them.
+  template <class Graph, class F>
+  static void ForEachRowArray(Graph& g, F&& f) {
+    f(g.dim), f(g.first_level), f(g.last_level), f(g.made_level), f(g.birth_level);
+    f(g.flagged_from), f(g.marks), f(g.area), f(g.moment_x), f(g.moment_y), f(g.sum_area);
+    f(g.sum_moment_x), f(g.sum_moment_y), f(g.length), f(g.corners), f(g.origin);
+    f(g.first_parent), f(g.continuation), f(g.aggregate);
+  }
   bool Has(GraphRow r, uint8_t mark) const { return (marks[r] & mark) != 0; }
 };
 
