@@ -108,8 +108,9 @@ struct LineageGraph {
 };
 
 // Fills *g from an engine after its sweep: every node with a record becomes
-// a row, in id order, not yet aggregated (see AggregateHoles). Throws std::bad_alloc
-// when memory runs out; *g is left empty (Rows() == 0) for an empty engine.
+// a row, in id order (the order of canonical node keys), not yet aggregated
+// (see AggregateHoles). Throws std::bad_alloc when memory runs out; an empty
+// engine gives no rows (Rows() == 0).
 void ExportGraph(const Engine& e, LineageGraph* g);
 
 // Bytes the graph's arrays hold.
