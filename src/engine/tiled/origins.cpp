@@ -1,0 +1,212 @@
+#include "engine/tiled/origins.h"
+
+#include <atomic>
+#include <cassert>
+
+#include "api/parallel.h"
+
+namespace toposweep::tiled {
+
+namespace {
+
+constexpr uint64_t kNone = UINT64_MAX;  // no record: the unbounded region
+
+// The record a pixel or a tile's node stands in at a level, read from the
+// trees, the merges and the shape stage's node-to-record tables.
+class RecordLookup {
+ public:
+  explicit RecordLookup(const TiledEngine& e) : e_(e) {}
+
+  const Records& Of(int tree) const { return tree == 0 ? e_.dark_records : e_.light_records; }
+
+  // The record of node `node` of tile ti's tree at `level`, at which the
+  // node stands for its set (kNoNode: the outside's set), or kNone.
+  uint64_t OfNode(int tree, size_t ti, uint32_t node, int32_t level) const {
+    if (node == kNoNode) return kNone;
+    const Tile& t = e_.tiles[ti];
+    const TileTree& x = tree == 0 ? t.dark : t.light;
+    const ShapeScratch& s = e_.scratch;
+    if (x.rep[node] == kNoNode) return s.base[tree][ti] + s.record_of[tree][ti][node];
+    const Merged& m = tree == 0 ? e_.dark : e_.light;
+    const uint64_t root = RootAt(m, RepElement(t, e_.grid, x.rep[node]), level);
+    if (root == e_.grid.outside) return kNone;
+    return s.base[tree][e_.tiles.size()] + StateAt(m, root, level);
+  }
+
+  // The record of the tree's set holding pixel (row, column) at `level`
+  // (the pixel must be in the tree's set then), or kNone.
+  uint64_t OfPixel(int tree, int64_t row, int64_t column, int32_t level) const {
+    const size_t ti = TileOf(row, column);
+    const Tile& t = e_.tiles[ti];
+    const uint32_t local = static_cast<uint32_t>((row - t.row) * t.width + (column - t.column));
+    const TileTree& x = tree == 0 ? t.dark : t.light;
+    return OfNode(tree, ti, NodeAtLevel(t, x, tree == 0, local, level), level);
+  }
+
+  uint8_t Value(int64_t row, int64_t column) const {
+    const Tile& t = e_.tiles[TileOf(row, column)];
+    return t.value[static_cast<size_t>((row - t.row) * t.width + (column - t.column))];
+  }
+
+ private:
+  size_t TileOf(int64_t row, int64_t column) const {
+    const TileGrid& g = e_.grid;
+    return static_cast<size_t>((row / g.tile) * g.across + column / g.tile);
+  }
+
+  const TiledEngine& e_;
+};
+
+// Keeps the larger of a record's candidates. A record of one tile hears
+// only from that tile's pixels; one that spans tiles may hear from several
+// threads at once.
+inline void Offer(const Records& r, std::vector<uint64_t>& best, uint64_t i, uint64_t candidate) {
+  if (r.tile[i] >= 0) {
+    if (candidate > best[i]) best[i] = candidate;
+    return;
+  }
+  std::atomic_ref<uint64_t> slot(best[i]);
+  uint64_t now = slot.load(std::memory_order_relaxed);
+  while (candidate > now && !slot.compare_exchange_weak(now, candidate, std::memory_order_relaxed)) {
+  }
+}
+
+constexpr int32_t kSideRow[4] = {0, 1, 0, -1};     // left, bottom, right, top (CellSide)
+constexpr int32_t kSideColumn[4] = {-1, 0, 1, 0};
+
+class OriginFinder {
+ public:
+  OriginFinder(const TiledEngine& e, unsigned threads, OriginScratch& s)
+      : e_(e), g_(e.grid), look_(e), threads_(threads), s_(s) {}
+
+  void Run(RecordNodes* out[2]) {
+    for (int tree = 0; tree < 2; ++tree) s_.best[tree].assign(look_.Of(tree).Size(), 0);
+    OuterRegions();
+    ParallelFor(e_.tiles.size(), threads_, [&](size_t ti) { Candidates(ti); });
+    for (int tree = 0; tree < 2; ++tree) Heads(tree, *out[tree]);
+    GoOn(out);
+  }
+
+ private:
+  // Each component's outer region at its first level: the light record
+  // holding the pixel above its first pixel, none on the first row.
+  void OuterRegions() {
+    const Records& r = e_.dark_records;
+    s_.outer.resize(r.Size());
+    ParallelFor(Chunks(r.Size()), threads_, [&](size_t c) {
+      for (size_t i = c * kChunk, end = std::min(r.Size(), i + kChunk); i < end; ++i) {
+        const int64_t row = static_cast<int64_t>(r.top_left[i]) / g_.width;
+        const int64_t column = static_cast<int64_t>(r.top_left[i]) % g_.width;
+        s_.outer[i] = row == 0 ? kNone : look_.OfPixel(1, row - 1, column, r.lo[i]);
+      }
+    });
+  }
+
+  // Every pixel side between the tile's pixel p and a light one (or the
+  // border) at the level p enters, offered to the record of the cycle it
+  // lies on.
+  void Candidates(size_t ti) {
+    const Tile& t = e_.tiles[ti];
+    const uint32_t w = static_cast<uint32_t>(t.width), pixels = t.Pixels();
+    for (uint32_t k = 0; k < pixels; ++k) {
+      const uint8_t v = t.value[k];
+      const int64_t row = t.row + k / w, column = t.column + k % w;
+      bool light[4];
+      bool any = false;
+      for (int j = 0; j < 4; ++j) {
+        const int64_t r = row + kSideRow[j], c = column + kSideColumn[j];
+        light[j] = r < 0 || c < 0 || r >= g_.height || c >= g_.width || look_.Value(r, c) > v;
+        any |= light[j];
+      }
+      if (!any) continue;
+      const int32_t level = v + 1;
+      const uint64_t x = look_.OfNode(0, ti, NodeAtLevel(t, t.dark, true, k, level), level);
+      assert(x != kNone && e_.dark_records.lo[x] == level);
+      const uint64_t index = static_cast<uint64_t>(row * g_.width + column);
+      for (int j = 0; j < 4; ++j) {
+        if (!light[j]) continue;
+        const int64_t r = row + kSideRow[j], c = column + kSideColumn[j];
+        const bool border = r < 0 || c < 0 || r >= g_.height || c >= g_.width;
+        const uint64_t region = border ? kNone : look_.OfPixel(1, r, c, level);
+        const uint64_t candidate = 1 + (index << 2 | static_cast<uint64_t>(j));
+        if (region == s_.outer[x]) {
+          Offer(e_.dark_records, s_.best[0], x, candidate);
+        } else {
+          assert(region != kNone && e_.light_records.lo[region] == level);
+          Offer(e_.light_records, s_.best[1], region, candidate);
+        }
+      }
+    }
+  }
+
+  // The records a cell touched at their first level: their nodes were made
+  // then, for their best candidate. The others are listed, by first level,
+  // with the record they go on from.
+  void Heads(int tree, RecordNodes& out) {
+    const Records& r = look_.Of(tree);
+    const std::vector<uint64_t>& best = s_.best[tree];
+    out.width = g_.width;
+    out.made.resize(r.Size());
+    out.cell.resize(r.Size());
+    out.side.resize(r.Size());
+    s_.before[tree].resize(r.Size());
+    ParallelFor(Chunks(r.Size()), threads_, [&](size_t c) {
+      for (size_t i = c * kChunk, end = std::min(r.Size(), i + kChunk); i < end; ++i) {
+        if (best[i] != 0) {
+          out.made[i] = r.lo[i];
+          out.cell[i] = (best[i] - 1) >> 2;
+          out.side[i] = static_cast<uint8_t>((best[i] - 1) & 3);
+          continue;
+        }
+        // Untouched: the record before holds its first pixel, one level down.
+        assert(r.lo[i] > 1);
+        const int64_t row = static_cast<int64_t>(r.top_left[i]) / g_.width;
+        const int64_t column = static_cast<int64_t>(r.top_left[i]) % g_.width;
+        s_.before[tree][i] = look_.OfPixel(tree, row, column, r.lo[i] - 1);
+        assert(s_.before[tree][i] != kNone && r.hi[s_.before[tree][i]] == r.lo[i] - 1);
+      }
+    });
+  }
+
+  // The untouched records take their node from the record before, in
+  // ascending first level, so that the one before has its node already.
+  void GoOn(RecordNodes* out[2]) {
+    size_t count[258] = {};
+    for (int tree = 0; tree < 2; ++tree)
+      for (size_t i = 0; i < s_.best[tree].size(); ++i)
+        if (s_.best[tree][i] == 0) ++count[static_cast<size_t>(look_.Of(tree).lo[i]) + 1];
+    for (size_t v = 1; v < 258; ++v) count[v] += count[v - 1];
+    s_.by_lo.resize(count[257]);
+    for (int tree = 0; tree < 2; ++tree)
+      for (size_t i = 0; i < s_.best[tree].size(); ++i)
+        if (s_.best[tree][i] == 0)
+          s_.by_lo[count[static_cast<size_t>(look_.Of(tree).lo[i])]++] = i << 1 | static_cast<uint64_t>(tree);
+    for (const uint64_t ref : s_.by_lo) {
+      const int tree = static_cast<int>(ref & 1);
+      const size_t i = ref >> 1, from = s_.before[tree][i];
+      RecordNodes& o = *out[tree];
+      o.made[i] = o.made[from];
+      o.cell[i] = o.cell[from];
+      o.side[i] = o.side[from];
+    }
+  }
+
+  static constexpr size_t kChunk = 4096;
+  static size_t Chunks(size_t n) { return (n + kChunk - 1) / kChunk; }
+
+  const TiledEngine& e_;
+  const TileGrid& g_;
+  const RecordLookup look_;
+  const unsigned threads_;
+  OriginScratch& s_;
+};
+
+}  // namespace
+
+void FindOrigins(const TiledEngine& e, int32_t threads, RecordNodes& dark, RecordNodes& light,
+                 OriginScratch& scratch) {
+  RecordNodes* out[2] = {&dark, &light};
+  OriginFinder(e, ThreadCount(threads), scratch).Run(out);
+}
+
+}  // namespace toposweep::tiled

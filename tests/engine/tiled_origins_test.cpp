@@ -1,0 +1,215 @@
+// The serial engine's node behind every tiled record: on every plane, tile
+// size and thread count, the records grouped by the key FindOrigins gives
+// them are the serial engine's recorded nodes, each with the same key,
+// origin, dim, levels and shape; and the records at their levels, sorted by
+// their place in the current list, come in the serial engine's ListKey order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <string>
+#include <tuple>
+
+#include "engine/tiled/origins.h"
+#include "engine/tiled_corpus.h"
+
+namespace toposweep {
+namespace {
+
+using testing::NamedPlane;
+using testing::Plane;
+
+// A recorded node: key, origin, dim, first and last level (level 0 left
+// out), area, moments, length and corners.
+using Row = std::tuple<NodeKey, std::array<int32_t, 4>, int32_t, int32_t, int32_t,
+                       std::array<int64_t, 5>>;
+using Listed = std::pair<NodeKey, int32_t>;  // a node at a level, in list order
+
+std::array<int32_t, 4> EdgeOf(GridEdge g) { return {g.x, g.y, g.dx, g.dy}; }
+
+std::string Show(const Row& row) {
+  const auto& [key, origin, dim, lo, hi, shape] = row;
+  std::string s = "key (" + std::to_string(key.made_level) + " " + std::to_string(key.cell.index) +
+                  " " + std::to_string(key.side) + (key.reverse ? "r" : "") + ") origin";
+  for (int32_t x : origin) s += " " + std::to_string(x);
+  s += " dim " + std::to_string(dim) + " levels " + std::to_string(lo) + ".." + std::to_string(hi) +
+       " shape";
+  for (int64_t x : shape) s += " " + std::to_string(x);
+  return s;
+}
+
+struct Reference {
+  std::vector<Row> nodes;     // sorted
+  std::vector<Listed> order;  // every recorded node at every level, by ListKey
+};
+
+Reference Serial(const Plane& p) {
+  Engine e;
+  e.trace.verbosity = 0;
+  e.trace.out = nullptr;
+  ThresholdSweep(e, p.pixels.data(), p.width, p.height, 0, 0, nullptr, nullptr);
+  const PlaneView view{p.pixels.data(), p.width, p.height};
+  Reference ref;
+  std::vector<std::pair<uint64_t, Listed>> keyed;
+  for (NodeId n = 1; n <= e.pool.Count(); ++n) {
+    if (e.Node(n).info == 0) continue;
+    NodeKey key;
+    EXPECT_TRUE(RecordedNodeKey(e, view, n, &key)) << "node " << n;
+    const NodeView v = ViewLevel(e, AtLast(e, n));
+    ref.nodes.emplace_back(key, EdgeOf(v.origin), v.dim, std::max(1, FirstLevel(e, n)),
+                           LastLevel(e, n),
+                           std::array<int64_t, 5>{v.area, v.moment_x, v.moment_y, v.length, v.corners});
+    for (int32_t level = FirstLevel(e, n); level <= LastLevel(e, n); ++level)
+      keyed.push_back({ListKey(e, {n, level}), {key, level}});
+  }
+  std::sort(ref.nodes.begin(), ref.nodes.end());
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& k : keyed) ref.order.push_back(k.second);
+  return ref;
+}
+
+// A nest: a component around a hole holding an island with a hole of its
+// own, the island's hole filling while the hole around it stays; a second
+// nest on the border; a hole that shrinks by its islands alone.
+Plane Nests() {
+  Plane p = testing::Uniform(16, 11, 0);
+  for (int32_t r = 1; r <= 9; ++r)
+    for (int32_t c = 1; c <= 9; ++c) p.at(r, c) = 200;
+  for (int32_t r = 3; r <= 7; ++r)
+    for (int32_t c = 3; c <= 7; ++c)
+      if (r == 3 || r == 7 || c == 3 || c == 7) p.at(r, c) = 40;
+  p.at(5, 5) = 90;
+  p.at(2, 2) = 120;  // an island born later in the outer hole
+  p.at(8, 8) = 120;
+  for (int32_t r = 2; r <= 8; ++r)
+    for (int32_t c = 11; c <= 15; ++c) p.at(r, c) = 230;
+  p.at(5, 15) = 0;
+  p.at(5, 13) = 70;
+  return p;
+}
+
+const std::vector<NamedPlane>& Planes() {
+  static const std::vector<NamedPlane> planes = [] {
+    std::vector<NamedPlane> out = testing::SyntheticCorpus();
+    out.push_back({"nests 16x11", Nests()});
+    out.push_back({"ring 7x7", testing::Ring()});
+    out.push_back({"one pixel", testing::Uniform(1, 1, 42)});
+    for (const char* file : testing::kSampleFiles) out.push_back({file, testing::Sample(file)});
+    return out;
+  }();
+  return planes;
+}
+
+const NamedPlane& PlaneNamed(const std::string& name) {
+  for (const NamedPlane& p : Planes())
+    if (p.name == name) return p;
+  throw std::runtime_error("no plane " + name);
+}
+
+const Reference& SerialOf(const std::string& name) {
+  static std::map<std::string, Reference> cache;
+  auto it = cache.find(name);
+  if (it == cache.end()) it = cache.emplace(name, Serial(PlaneNamed(name).plane)).first;
+  return it->second;
+}
+
+using Case = std::tuple<std::string, int32_t, int32_t>;  // plane, tile size, threads
+
+class TiledOrigins : public ::testing::TestWithParam<Case> {};
+
+TEST_P(TiledOrigins, RecordsAreTheSerialNodes) {
+  const auto& [name, tile, threads] = GetParam();
+  const Plane& p = PlaneNamed(name).plane;
+  ASSERT_GT(p.pixels.size(), 0u);
+  const Reference& ref = SerialOf(name);
+  tiled::TiledEngine e;
+  ASSERT_TRUE(tiled::AnalyzeTiled(e, p.pixels.data(), p.width, p.height, tile, threads));
+  tiled::RecordNodes nodes[2];
+  tiled::OriginScratch scratch;
+  tiled::FindOrigins(e, threads, nodes[0], nodes[1], scratch);
+  const tiled::Records* records[2] = {&e.dark_records, &e.light_records};
+
+  // Every record with its node's key, then the records of one node put
+  // together: one after the other in levels, of one origin and shape.
+  std::vector<Row> rows;
+  std::vector<Listed> order;
+  std::vector<std::pair<tiled::ListPlace, Listed>> placed;
+  for (int tree = 0; tree < 2; ++tree) {
+    const tiled::Records& r = *records[tree];
+    const tiled::RecordNodes& n = nodes[tree];
+    ASSERT_EQ(n.Size(), r.Size());
+    for (size_t i = 0; i < r.Size(); ++i) {
+      const tiled::Measure& m = r.shape[i];
+      rows.emplace_back(n.Key(i), EdgeOf(n.Origin(i)), tree, r.lo[i], r.hi[i],
+                        std::array<int64_t, 5>{m.area, m.moment_x, m.moment_y, m.length, m.corners});
+      for (int32_t level = r.lo[i] == 1 ? 0 : r.lo[i]; level <= r.hi[i]; ++level)
+        placed.push_back({n.PlaceAt(i, level), {n.Key(i), level}});
+    }
+  }
+  std::sort(rows.begin(), rows.end());
+  std::vector<Row> joined;
+  for (const Row& row : rows) {
+    if (!joined.empty() && std::get<0>(joined.back()) == std::get<0>(row)) {
+      Row& run = joined.back();
+      ASSERT_EQ(std::get<4>(run) + 1, std::get<3>(row)) << "levels apart: " << Show(run) << " / " << Show(row);
+      ASSERT_EQ(std::get<1>(run), std::get<1>(row)) << Show(run) << " / " << Show(row);
+      ASSERT_EQ(std::get<5>(run), std::get<5>(row)) << Show(run) << " / " << Show(row);
+      std::get<4>(run) = std::get<4>(row);
+      continue;
+    }
+    joined.push_back(row);
+  }
+  if (joined != ref.nodes) {
+    std::vector<Row> missing, extra;
+    std::set_difference(ref.nodes.begin(), ref.nodes.end(), joined.begin(), joined.end(),
+                        std::back_inserter(missing));
+    std::set_difference(joined.begin(), joined.end(), ref.nodes.begin(), ref.nodes.end(),
+                        std::back_inserter(extra));
+    FAIL() << ref.nodes.size() << " serial nodes, " << joined.size() << " tiled; "
+           << missing.size() << " missing, first "
+           << (missing.empty() ? std::string("-") : Show(missing[0])) << "; " << extra.size()
+           << " extra, first " << (extra.empty() ? std::string("-") : Show(extra[0]));
+  }
+
+  std::sort(placed.begin(), placed.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& pl : placed) order.push_back(pl.second);
+  ASSERT_EQ(order.size(), ref.order.size());
+  for (size_t k = 0; k < order.size(); ++k)
+    ASSERT_EQ(order[k], ref.order[k]) << "list place " << k << ": level " << order[k].second
+                                      << " cell " << order[k].first.cell.index << " side "
+                                      << order[k].first.side << " where the serial engine has cell "
+                                      << ref.order[k].first.cell.index << " side "
+                                      << ref.order[k].first.side << " at level "
+                                      << ref.order[k].second;
+}
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+  std::string name = std::get<0>(info.param);
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name + "_tile" + std::to_string(std::get<1>(info.param)) + "_threads" +
+         std::to_string(std::get<2>(info.param));
+}
+
+// The small planes at every tile size (1 makes every pixel a tile; most do
+// not divide the plane), on 1, 2 and 4 threads.
+INSTANTIATE_TEST_SUITE_P(Synthetic, TiledOrigins,
+                         ::testing::Combine(::testing::Values("noise 64x64", "smooth 96x96",
+                                                              "binary 57x40", "few levels 70x48",
+                                                              "one row 61x1", "one column 1x53",
+                                                              "nests 16x11", "ring 7x7",
+                                                              "one pixel"),
+                                            ::testing::Values(1, 2, 3, 7, 16, 64, 256),
+                                            ::testing::Values(1, 2, 4)),
+                         CaseName);
+// The bundled images whole, on a few tile sizes (0 the default).
+INSTANTIATE_TEST_SUITE_P(Bundled, TiledOrigins,
+                         ::testing::Combine(::testing::Values("cell.png", "coins.png",
+                                                              "hubble_deep_field.jpg"),
+                                            ::testing::Values(7, 64, 0), ::testing::Values(1, 4)),
+                         CaseName);
+
+}  // namespace
+}  // namespace toposweep
