@@ -1,5 +1,6 @@
 #include "engine/tiled/origins.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 
@@ -10,6 +11,7 @@ namespace toposweep::tiled {
 namespace {
 
 constexpr uint64_t kNone = UINT64_MAX;  // no record: the unbounded region
+constexpr uint64_t kUnknown = UINT64_MAX - 1;  // not found yet
 
 // The record a pixel or a tile's node stands in at a level, read from the
 // trees, the merges and the shape stage's node-to-record tables.
@@ -89,12 +91,17 @@ class OriginFinder {
 
  private:
   // Each component's outer region at its first level: the light record
-  // holding the pixel above its first pixel, none on the first row.
+  // holding the pixel above its first pixel, none on the first row. Found
+  // here for the components that span tiles; Candidates finds the others'.
   void OuterRegions() {
     const Records& r = e_.dark_records;
     s_.outer.resize(r.Size());
     ParallelFor(Chunks(r.Size()), threads_, [&](size_t c) {
       for (size_t i = c * kChunk, end = std::min(r.Size(), i + kChunk); i < end; ++i) {
+        if (r.tile[i] >= 0) {
+          s_.outer[i] = kUnknown;
+          continue;
+        }
         const int64_t row = static_cast<int64_t>(r.top_left[i]) / g_.width;
         const int64_t column = static_cast<int64_t>(r.top_left[i]) % g_.width;
         s_.outer[i] = row == 0 ? kNone : look_.OfPixel(1, row - 1, column, r.lo[i]);
@@ -102,41 +109,119 @@ class OriginFinder {
     });
   }
 
+  // A tile's work arrays, per thread: the union-find below, and per node
+  // of each tree the record it stood for at the last level asked (a set
+  // that spans tiles is looked up in the merge once a level).
+  struct TileWork {
+    std::vector<uint32_t> up, by_parent;
+    std::vector<uint64_t> record[2];
+    std::vector<int16_t> asked[2];
+  };
+
   // Every pixel side between the tile's pixel p and a light one (or the
   // border) at the level p enters, offered to the record of the cycle it
-  // lies on.
+  // lies on. The tile's light regions at each level come from a union-find
+  // over the light tree, levels descending: a node's link to its parent
+  // joins at the parent's level, so a pixel's root is then the topmost node
+  // of its set. Neighbours in other tiles are looked up in their trees.
   void Candidates(size_t ti) {
     const Tile& t = e_.tiles[ti];
-    const uint32_t w = static_cast<uint32_t>(t.width), pixels = t.Pixels();
-    for (uint32_t k = 0; k < pixels; ++k) {
-      const uint8_t v = t.value[k];
-      const int64_t row = t.row + k / w, column = t.column + k % w;
-      bool light[4];
-      bool any = false;
-      for (int j = 0; j < 4; ++j) {
-        const int64_t r = row + kSideRow[j], c = column + kSideColumn[j];
-        light[j] = r < 0 || c < 0 || r >= g_.height || c >= g_.width || look_.Value(r, c) > v;
-        any |= light[j];
+    const TileTree& light = t.light;
+    const uint32_t m = t.Pixels();
+    thread_local TileWork work;
+    std::vector<uint32_t>& up = work.up;
+    up.resize(static_cast<size_t>(m) + 1);
+    for (int tree = 0; tree < 2; ++tree) {
+      work.record[tree].resize(static_cast<size_t>(m) + 1);
+      work.asked[tree].assign(static_cast<size_t>(m) + 1, 0);
+    }
+    uint32_t start[257] = {};
+    for (uint32_t n = 0; n <= m; ++n) {
+      const uint32_t p = light.parent[n];
+      up[n] = p == m ? m : n;  // a set with the outside is in its set at every level
+      if (p != kNoNode && p != m) ++start[t.value[p] + 1];
+    }
+    for (int v = 0; v < 256; ++v) start[v + 1] += start[v];
+    work.by_parent.resize(start[256]);
+    {
+      uint32_t fill[256];
+      std::copy(start, start + 256, fill);
+      for (uint32_t n = 0; n < m; ++n) {
+        const uint32_t p = light.parent[n];
+        if (p != kNoNode && p != m) work.by_parent[fill[t.value[p]]++] = n;
       }
-      if (!any) continue;
-      const int32_t level = v + 1;
-      const uint64_t x = look_.OfNode(0, ti, NodeAtLevel(t, t.dark, true, k, level), level);
-      assert(x != kNone && e_.dark_records.lo[x] == level);
-      const uint64_t index = static_cast<uint64_t>(row * g_.width + column);
-      for (int j = 0; j < 4; ++j) {
-        if (!light[j]) continue;
-        const int64_t r = row + kSideRow[j], c = column + kSideColumn[j];
-        const bool border = r < 0 || c < 0 || r >= g_.height || c >= g_.width;
-        const uint64_t region = border ? kNone : look_.OfPixel(1, r, c, level);
-        const uint64_t candidate = 1 + (index << 2 | static_cast<uint64_t>(j));
-        if (region == s_.outer[x]) {
-          Offer(e_.dark_records, s_.best[0], x, candidate);
-        } else {
-          assert(region != kNone && e_.light_records.lo[region] == level);
-          Offer(e_.light_records, s_.best[1], region, candidate);
+    }
+    auto find = [&](uint32_t a) {
+      while (up[a] != a) a = up[a] = up[up[a]];
+      return a;
+    };
+    // The record of a node of the tile's tree at `level`, a level it stands for its set at.
+    auto record = [&](int tree, uint32_t node, int32_t level) {
+      if (tree == 1 && node == m) return kNone;
+      if (work.asked[tree][node] != level) {
+        work.asked[tree][node] = static_cast<int16_t>(level);
+        work.record[tree][node] = look_.OfNode(tree, ti, node, level);
+      }
+      return work.record[tree][node];
+    };
+    const int32_t w = t.width;
+    for (int32_t level = 256; level >= 1; --level) {
+      if (level < 256)
+        for (uint32_t k = start[level]; k < start[level + 1]; ++k)
+          up[work.by_parent[k]] = light.parent[work.by_parent[k]];
+      for (uint32_t k = t.start[level - 1]; k < t.start[level]; ++k) {
+        const uint32_t p = t.order[k];
+        const int32_t lr = static_cast<int32_t>(p / static_cast<uint32_t>(w));
+        const int32_t lc = static_cast<int32_t>(p % static_cast<uint32_t>(w));
+        const uint8_t v = t.value[p];
+        const int64_t row = t.row + lr, column = t.column + lc;
+        uint64_t x = kNone;
+        for (int j = 0; j < 4; ++j) {
+          const int32_t r = lr + kSideRow[j], c = lc + kSideColumn[j];
+          const int64_t gr = row + kSideRow[j], gc = column + kSideColumn[j];
+          uint64_t region = kNone;
+          if (r >= 0 && c >= 0 && r < t.height && c < w) {
+            const uint32_t q = static_cast<uint32_t>(r * w + c);
+            if (t.value[q] <= v) continue;
+            region = record(1, find(q), level);
+          } else if (gr >= 0 && gc >= 0 && gr < g_.height && gc < g_.width) {
+            if (look_.Value(gr, gc) <= v) continue;
+            region = look_.OfPixel(1, gr, gc, level);
+          }
+          if (x == kNone) x = Component(ti, record(0, t.dark.canon[p], level), level, find);
+          const uint64_t index = static_cast<uint64_t>(row * g_.width + column);
+          const uint64_t candidate = 1 + (index << 2 | static_cast<uint64_t>(j));
+          if (region == s_.outer[x]) {
+            Offer(e_.dark_records, s_.best[0], x, candidate);
+          } else {
+            assert(region != kNone && e_.light_records.lo[region] == level);
+            Offer(e_.light_records, s_.best[1], region, candidate);
+          }
         }
       }
     }
+  }
+
+  // Dark record x, made at `level`, with its outer region found if it is
+  // one of tile ti's own (by the tile's union-find at that level, `find`,
+  // when the pixel above its first pixel is in the tile).
+  template <class Find>
+  uint64_t Component(size_t ti, uint64_t x, int32_t level, Find& find) {
+    assert(x != kNone && e_.dark_records.lo[x] == level);
+    if (s_.outer[x] != kUnknown) return x;
+    const Tile& t = e_.tiles[ti];
+    const uint64_t first = e_.dark_records.top_left[x];
+    const int64_t row = static_cast<int64_t>(first) / g_.width - 1;
+    const int64_t column = static_cast<int64_t>(first) % g_.width;
+    if (row < 0) {
+      s_.outer[x] = kNone;
+    } else if (row >= t.row) {
+      const uint32_t top = find(static_cast<uint32_t>((row - t.row) * t.width + (column - t.column)));
+      s_.outer[x] = top == t.Pixels() ? kNone : look_.OfNode(1, ti, top, level);
+    } else {
+      s_.outer[x] = look_.OfPixel(1, row, column, level);
+    }
+    return x;
   }
 
   // The records a cell touched at their first level: their nodes were made
