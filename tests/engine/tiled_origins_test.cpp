@@ -11,6 +11,7 @@
 #include <string>
 #include <tuple>
 
+#include "engine/node_rows.h"
 #include "engine/tiled/origins.h"
 #include "engine/tiled_corpus.h"
 
@@ -20,27 +21,12 @@ namespace {
 using testing::NamedPlane;
 using testing::Plane;
 
-// A recorded node: key, origin, dim, first and last level (level 0 left
-// out), area, moments, length and corners.
-using Row = std::tuple<NodeKey, std::array<int32_t, 4>, int32_t, int32_t, int32_t,
-                       std::array<int64_t, 5>>;
+using testing::NodeRow;
+using testing::ShowRow;
 using Listed = std::pair<NodeKey, int32_t>;  // a node at a level, in list order
 
-std::array<int32_t, 4> EdgeOf(GridEdge g) { return {g.x, g.y, g.dx, g.dy}; }
-
-std::string Show(const Row& row) {
-  const auto& [key, origin, dim, lo, hi, shape] = row;
-  std::string s = "key (" + std::to_string(key.made_level) + " " + std::to_string(key.cell.index) +
-                  " " + std::to_string(key.side) + (key.reverse ? "r" : "") + ") origin";
-  for (int32_t x : origin) s += " " + std::to_string(x);
-  s += " dim " + std::to_string(dim) + " levels " + std::to_string(lo) + ".." + std::to_string(hi) +
-       " shape";
-  for (int64_t x : shape) s += " " + std::to_string(x);
-  return s;
-}
-
 struct Reference {
-  std::vector<Row> nodes;     // sorted
+  std::vector<NodeRow> nodes;  // sorted
   std::vector<Listed> order;  // every recorded node at every level, by ListKey
 };
 
@@ -51,19 +37,15 @@ Reference Serial(const Plane& p) {
   ThresholdSweep(e, p.pixels.data(), p.width, p.height, 0, 0, nullptr, nullptr);
   const PlaneView view{p.pixels.data(), p.width, p.height};
   Reference ref;
+  ref.nodes = testing::SerialNodeRows(e, view);
   std::vector<std::pair<uint64_t, Listed>> keyed;
   for (NodeId n = 1; n <= e.pool.Count(); ++n) {
-    if (e.Node(n).info == 0) continue;
     NodeKey key;
+    if (e.Node(n).info == 0) continue;
     EXPECT_TRUE(RecordedNodeKey(e, view, n, &key)) << "node " << n;
-    const NodeView v = ViewLevel(e, AtLast(e, n));
-    ref.nodes.emplace_back(key, EdgeOf(v.origin), v.dim, std::max(1, FirstLevel(e, n)),
-                           LastLevel(e, n),
-                           std::array<int64_t, 5>{v.area, v.moment_x, v.moment_y, v.length, v.corners});
     for (int32_t level = FirstLevel(e, n); level <= LastLevel(e, n); ++level)
       keyed.push_back({ListKey(e, {n, level}), {key, level}});
   }
-  std::sort(ref.nodes.begin(), ref.nodes.end());
   std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& k : keyed) ref.order.push_back(k.second);
   return ref;
@@ -130,48 +112,34 @@ TEST_P(TiledOrigins, RecordsAreTheSerialNodes) {
   tiled::FindOrigins(e, threads, nodes[0], nodes[1], scratch);
   const tiled::Records* records[2] = {&e.dark_records, &e.light_records};
 
-  // Every record with its node's key, then the records of one node put
-  // together: one after the other in levels, of one origin and shape.
-  std::vector<Row> rows;
-  std::vector<Listed> order;
-  std::vector<std::pair<tiled::ListPlace, Listed>> placed;
-  for (int tree = 0; tree < 2; ++tree) {
-    const tiled::Records& r = *records[tree];
-    const tiled::RecordNodes& n = nodes[tree];
-    ASSERT_EQ(n.Size(), r.Size());
-    for (size_t i = 0; i < r.Size(); ++i) {
-      const tiled::Measure& m = r.shape[i];
-      rows.emplace_back(n.Key(i), EdgeOf(n.Origin(i)), tree, r.lo[i], r.hi[i],
-                        std::array<int64_t, 5>{m.area, m.moment_x, m.moment_y, m.length, m.corners});
-      for (int32_t level = r.lo[i] == 1 ? 0 : r.lo[i]; level <= r.hi[i]; ++level)
-        placed.push_back({n.PlaceAt(i, level), {n.Key(i), level}});
-    }
-  }
-  std::sort(rows.begin(), rows.end());
-  std::vector<Row> joined;
-  for (const Row& row : rows) {
-    if (!joined.empty() && std::get<0>(joined.back()) == std::get<0>(row)) {
-      Row& run = joined.back();
-      ASSERT_EQ(std::get<4>(run) + 1, std::get<3>(row)) << "levels apart: " << Show(run) << " / " << Show(row);
-      ASSERT_EQ(std::get<1>(run), std::get<1>(row)) << Show(run) << " / " << Show(row);
-      ASSERT_EQ(std::get<5>(run), std::get<5>(row)) << Show(run) << " / " << Show(row);
-      std::get<4>(run) = std::get<4>(row);
-      continue;
-    }
-    joined.push_back(row);
-  }
+  // The records of one node put together, one after the other in levels,
+  // of one origin and shape: the serial engine's recorded nodes.
+  const tiled::RecordNodes* node_arrays[2] = {&nodes[0], &nodes[1]};
+  std::string fault;
+  const std::vector<NodeRow> joined = testing::TiledNodeRows(records, node_arrays, &fault);
+  ASSERT_TRUE(fault.empty()) << fault;
   if (joined != ref.nodes) {
-    std::vector<Row> missing, extra;
+    std::vector<NodeRow> missing, extra;
     std::set_difference(ref.nodes.begin(), ref.nodes.end(), joined.begin(), joined.end(),
                         std::back_inserter(missing));
     std::set_difference(joined.begin(), joined.end(), ref.nodes.begin(), ref.nodes.end(),
                         std::back_inserter(extra));
     FAIL() << ref.nodes.size() << " serial nodes, " << joined.size() << " tiled; "
            << missing.size() << " missing, first "
-           << (missing.empty() ? std::string("-") : Show(missing[0])) << "; " << extra.size()
-           << " extra, first " << (extra.empty() ? std::string("-") : Show(extra[0]));
+           << (missing.empty() ? std::string("-") : ShowRow(missing[0])) << "; " << extra.size()
+           << " extra, first " << (extra.empty() ? std::string("-") : ShowRow(extra[0]));
   }
 
+  // Every record at each of its levels (and a node made at level 1 at
+  // level 0 too), sorted by its place in the current list.
+  std::vector<std::pair<tiled::ListPlace, Listed>> placed;
+  for (int tree = 0; tree < 2; ++tree) {
+    const tiled::Records& r = *records[tree];
+    for (size_t i = 0; i < r.Size(); ++i)
+      for (int32_t level = r.lo[i] == 1 ? 0 : r.lo[i]; level <= r.hi[i]; ++level)
+        placed.push_back({nodes[tree].PlaceAt(i, level), {nodes[tree].Key(i), level}});
+  }
+  std::vector<Listed> order;
   std::sort(placed.begin(), placed.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& pl : placed) order.push_back(pl.second);

@@ -225,8 +225,8 @@ class OriginFinder {
   }
 
   // The records a cell touched at their first level: their nodes were made
-  // then, for their best candidate. The others are listed, by first level,
-  // with the record they go on from.
+  // then, for their best candidate. The others get the record they go on
+  // from.
   void Heads(int tree, RecordNodes& out) {
     const Records& r = look_.Of(tree);
     const std::vector<uint64_t>& best = s_.best[tree];
@@ -234,7 +234,6 @@ class OriginFinder {
     out.made.resize(r.Size());
     out.cell.resize(r.Size());
     out.side.resize(r.Size());
-    s_.before[tree].resize(r.Size());
     ParallelFor(Chunks(r.Size()), threads_, [&](size_t c) {
       for (size_t i = c * kChunk, end = std::min(r.Size(), i + kChunk); i < end; ++i) {
         if (best[i] != 0) {
@@ -243,12 +242,13 @@ class OriginFinder {
           out.side[i] = static_cast<uint8_t>((best[i] - 1) & 3);
           continue;
         }
-        // Untouched: the record before holds its first pixel, one level down.
+        // Untouched: the record before holds its first pixel, one level
+        // down; its cell names that record until GoOn.
         assert(r.lo[i] > 1);
         const int64_t row = static_cast<int64_t>(r.top_left[i]) / g_.width;
         const int64_t column = static_cast<int64_t>(r.top_left[i]) % g_.width;
-        s_.before[tree][i] = look_.OfPixel(tree, row, column, r.lo[i] - 1);
-        assert(s_.before[tree][i] != kNone && r.hi[s_.before[tree][i]] == r.lo[i] - 1);
+        out.cell[i] = look_.OfPixel(tree, row, column, r.lo[i] - 1);
+        assert(out.cell[i] != kNone && r.hi[out.cell[i]] == r.lo[i] - 1);
       }
     });
   }
@@ -268,8 +268,8 @@ class OriginFinder {
           s_.by_lo[count[static_cast<size_t>(look_.Of(tree).lo[i])]++] = i << 1 | static_cast<uint64_t>(tree);
     for (const uint64_t ref : s_.by_lo) {
       const int tree = static_cast<int>(ref & 1);
-      const size_t i = ref >> 1, from = s_.before[tree][i];
       RecordNodes& o = *out[tree];
+      const size_t i = ref >> 1, from = o.cell[i];
       o.made[i] = o.made[from];
       o.cell[i] = o.cell[from];
       o.side[i] = o.side[from];

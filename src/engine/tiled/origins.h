@@ -68,8 +68,7 @@ struct RecordNodes {
 struct OriginScratch {
   std::vector<uint64_t> outer;    // per component, its outer region's light record
   std::vector<uint64_t> best[2];  // per record, 1 + its best candidate (cell * 4 + side), or 0
-  std::vector<uint64_t> before[2];  // per record without one, the record it goes on from
-  std::vector<uint64_t> by_lo;      // those records, both trees, by first level (index * 2 + tree)
+  std::vector<uint64_t> by_lo;  // the records without one, both trees, by first level (index * 2 + tree)
 };
 
 // Finds the node of every record of an engine that AnalyzeTiled has filled,
