@@ -82,7 +82,17 @@ class OriginFinder {
       : e_(e), g_(e.grid), look_(e), threads_(threads), s_(s) {}
 
   void Run(RecordNodes* out[2]) {
-    for (int tree = 0; tree < 2; ++tree) s_.best[tree].assign(look_.Of(tree).Size(), 0);
+    // A record's cell holds 1 + its best candidate (cell * 4 + side), or 0,
+    // until Heads.
+    for (int tree = 0; tree < 2; ++tree) {
+      RecordNodes& o = *out[tree];
+      const size_t n = look_.Of(tree).Size();
+      o.width = g_.width;
+      o.made.resize(n);
+      o.cell.assign(n, 0);
+      o.side.resize(n);
+      best_[tree] = &o.cell;
+    }
     OuterRegions();
     ParallelFor(e_.tiles.size(), threads_, [&](size_t ti) { Candidates(ti); });
     for (int tree = 0; tree < 2; ++tree) Heads(tree, *out[tree]);
@@ -192,10 +202,10 @@ class OriginFinder {
           const uint64_t index = static_cast<uint64_t>(row * g_.width + column);
           const uint64_t candidate = 1 + (index << 2 | static_cast<uint64_t>(j));
           if (region == s_.outer[x]) {
-            Offer(e_.dark_records, s_.best[0], x, candidate);
+            Offer(e_.dark_records, *best_[0], x, candidate);
           } else {
             assert(region != kNone && e_.light_records.lo[region] == level);
-            Offer(e_.light_records, s_.best[1], region, candidate);
+            Offer(e_.light_records, *best_[1], region, candidate);
           }
         }
       }
@@ -225,28 +235,24 @@ class OriginFinder {
   }
 
   // The records a cell touched at their first level: their nodes were made
-  // then, for their best candidate. The others get the record they go on
-  // from.
+  // then, for their best candidate. The others get made level 0 and, in
+  // their cell, the record they go on from.
   void Heads(int tree, RecordNodes& out) {
     const Records& r = look_.Of(tree);
-    const std::vector<uint64_t>& best = s_.best[tree];
-    out.width = g_.width;
-    out.made.resize(r.Size());
-    out.cell.resize(r.Size());
-    out.side.resize(r.Size());
     ParallelFor(Chunks(r.Size()), threads_, [&](size_t c) {
       for (size_t i = c * kChunk, end = std::min(r.Size(), i + kChunk); i < end; ++i) {
-        if (best[i] != 0) {
+        const uint64_t best = out.cell[i];
+        if (best != 0) {
           out.made[i] = r.lo[i];
-          out.cell[i] = (best[i] - 1) >> 2;
-          out.side[i] = static_cast<uint8_t>((best[i] - 1) & 3);
+          out.cell[i] = (best - 1) >> 2;
+          out.side[i] = static_cast<uint8_t>((best - 1) & 3);
           continue;
         }
-        // Untouched: the record before holds its first pixel, one level
-        // down; its cell names that record until GoOn.
+        // Untouched: the record before holds its first pixel, one level down.
         assert(r.lo[i] > 1);
         const int64_t row = static_cast<int64_t>(r.top_left[i]) / g_.width;
         const int64_t column = static_cast<int64_t>(r.top_left[i]) % g_.width;
+        out.made[i] = 0;
         out.cell[i] = look_.OfPixel(tree, row, column, r.lo[i] - 1);
         assert(out.cell[i] != kNone && r.hi[out.cell[i]] == r.lo[i] - 1);
       }
@@ -258,13 +264,13 @@ class OriginFinder {
   void GoOn(RecordNodes* out[2]) {
     size_t count[258] = {};
     for (int tree = 0; tree < 2; ++tree)
-      for (size_t i = 0; i < s_.best[tree].size(); ++i)
-        if (s_.best[tree][i] == 0) ++count[static_cast<size_t>(look_.Of(tree).lo[i]) + 1];
+      for (size_t i = 0; i < out[tree]->Size(); ++i)
+        if (out[tree]->made[i] == 0) ++count[static_cast<size_t>(look_.Of(tree).lo[i]) + 1];
     for (size_t v = 1; v < 258; ++v) count[v] += count[v - 1];
     s_.by_lo.resize(count[257]);
     for (int tree = 0; tree < 2; ++tree)
-      for (size_t i = 0; i < s_.best[tree].size(); ++i)
-        if (s_.best[tree][i] == 0)
+      for (size_t i = 0; i < out[tree]->Size(); ++i)
+        if (out[tree]->made[i] == 0)
           s_.by_lo[count[static_cast<size_t>(look_.Of(tree).lo[i])]++] = i << 1 | static_cast<uint64_t>(tree);
     for (const uint64_t ref : s_.by_lo) {
       const int tree = static_cast<int>(ref & 1);
@@ -284,6 +290,7 @@ class OriginFinder {
   const RecordLookup look_;
   const unsigned threads_;
   OriginScratch& s_;
+  std::vector<uint64_t>* best_[2] = {};  // the candidates, kept in the records' cells
 };
 
 }  // namespace

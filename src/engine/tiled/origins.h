@@ -66,9 +66,10 @@ struct RecordNodes {
 
 // The pass's work arrays, kept from one analysis to the next.
 struct OriginScratch {
-  std::vector<uint64_t> outer;    // per component, its outer region's light record
-  std::vector<uint64_t> best[2];  // per record, 1 + its best candidate (cell * 4 + side), or 0
-  std::vector<uint64_t> by_lo;  // the records without one, both trees, by first level (index * 2 + tree)
+  std::vector<uint64_t> outer;  // per component, its outer region's light record
+  // The records no cell touched at their first level, both trees, by that
+  // level (index * 2 + tree).
+  std::vector<uint64_t> by_lo;
 };
 
 // Finds the node of every record of an engine that AnalyzeTiled has filled,
