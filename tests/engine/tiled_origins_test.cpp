@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <map>
 #include <string>
@@ -151,6 +152,53 @@ TEST_P(TiledOrigins, RecordsAreTheSerialNodes) {
                                       << ref.order[k].first.cell.index << " side "
                                       << ref.order[k].first.side << " at level "
                                       << ref.order[k].second;
+}
+
+// Records and their nodes on planes small enough to follow by hand, each
+// record as (tree, first and last level, made level, cell, side): a node is
+// made for the last side of the highest-rank cell of its level on its cycle,
+// and a record no cell touched goes on as the node of the one before.
+TEST(TiledOrigins, FollowTheLastCellOnTheCycle) {
+  using Expected = std::array<int64_t, 6>;
+  Plane dot = testing::Uniform(3, 3, 9);
+  dot.at(1, 1) = 0;
+  Plane ring = testing::Uniform(3, 3, 0);
+  ring.at(1, 1) = 1;
+  // A frame of 0 around 9s with an island of 5 at the centre.
+  Plane frame = testing::Uniform(5, 5, 0);
+  for (int32_t r = 1; r <= 3; ++r)
+    for (int32_t c = 1; c <= 3; ++c) frame.at(r, c) = r == 2 && c == 2 ? 5 : 9;
+  const std::vector<std::pair<Plane, std::vector<Expected>>> cases = {
+      // The dot's node is made for its top side; at level 10 the whole
+      // plane's, for the right side of the last pixel.
+      {dot, {{0, 1, 9, 1, 4, 3}, {0, 10, 256, 10, 8, 2}}},
+      // Filling the ring's hole leaves its outer cycle as it was.
+      {ring, {{0, 1, 1, 1, 8, 2}, {0, 2, 256, 1, 8, 2}, {1, 1, 1, 1, 7, 3}}},
+      // The island leaves the frame's hole its node, and the plane filled
+      // at level 10 keeps the frame's outer cycle and its node.
+      {frame,
+       {{0, 1, 9, 1, 24, 2}, {0, 6, 9, 6, 12, 3}, {0, 10, 256, 1, 24, 2}, {1, 1, 5, 1, 23, 3},
+        {1, 6, 9, 1, 23, 3}}},
+  };
+  for (const auto& [plane, want] : cases) {
+    for (int32_t tile : {1, 2, 64}) {
+      tiled::TiledEngine e;
+      ASSERT_TRUE(tiled::AnalyzeTiled(e, plane.pixels.data(), plane.width, plane.height, tile, 2));
+      tiled::RecordNodes nodes[2];
+      tiled::OriginScratch scratch;
+      tiled::FindOrigins(e, 2, nodes[0], nodes[1], scratch);
+      std::vector<Expected> got;
+      const tiled::Records* records[2] = {&e.dark_records, &e.light_records};
+      for (int tree = 0; tree < 2; ++tree)
+        for (size_t i = 0; i < records[tree]->Size(); ++i) {
+          const NodeKey key = nodes[tree].Key(i);
+          got.push_back({tree, records[tree]->lo[i], records[tree]->hi[i], key.made_level,
+                         static_cast<int64_t>(key.cell.index), key.side});
+        }
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, want) << plane.width << "x" << plane.height << " on tiles of " << tile;
+    }
+  }
 }
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
