@@ -1,21 +1,22 @@
-// Origins: the serial engine's node behind every record, its canonical key
-// and origin edge, told from the trees and the records alone.
+// Origins: the serial engine's recorded node behind every record, with its
+// canonical key and origin edge, from the trees and the records alone.
 //
-// A node stands for a cycle from the level a cell last changed it to the
-// level before one changes it again. At its made level L the cycle's last
-// operation was done by the highest-rank pixel of value L - 1 with a side on
-// the cycle (a cell whose operation touches a cycle leaves a side of its own
-// on it), at the last of those sides in AddCell's order, and the node is made
-// for that side's reverse: AddCell ends with the split that closes the cell's
-// square, which leaves the rest of the cycle the reverse of its last side,
-// and a split's second cycle runs through the reverse of its side too.
-// So every pixel side between a dark pixel p (value v) and a light pixel or
-// the border at level v + 1 names a candidate for one record of that level:
-// the component of p when the light side is its outer region, else the hole
-// the light side is in. A record with no candidate is a cycle no cell
-// touched: a component whose holes alone changed, or a hole whose islands
-// alone did; it goes on as the node of the record before it that holds its
-// first pixel.
+// A cycle's node lasts until a cell changes the cycle; a record, until a
+// pixel joins or leaves its set. So a component whose holes alone change,
+// or a hole whose islands alone do, is one node over several records.
+//
+// At a node's made level L the last cell to change its cycle is the
+// highest-rank pixel of value L - 1 with a side on the cycle (a cell that
+// touches a cycle leaves a side of its own on it), and the node is made for
+// the reverse of that cell's last side on it in AddCell's order: AddCell
+// ends with the split that closes the cell's square, which leaves the rest
+// of the cycle running through the reverse of the last side, as a split's
+// second cycle runs through the reverse of its side.
+// Every pixel side between a pixel p of value v and a light pixel (or the
+// border) at level v + 1 is thus a candidate for one record first seen at
+// that level: p's component when the light side is its outer region, else
+// the hole the light side is in. A record with no candidate goes on as the
+// node of the record before it that holds its first pixel.
 #pragma once
 
 #include <cstdint>
