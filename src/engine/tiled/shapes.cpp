@@ -34,17 +34,16 @@ void FillRecords(const TileGrid& g, const std::vector<Tile>& tiles, const Merged
   ParallelFor(tiles.size(), threads, [&](size_t i) {
     const Tile& t = tiles[i];
     const TileTree& x = dark ? t.dark : t.light;
-    std::vector<uint32_t>& of = s.record_of[tree][i];
-    of.resize(static_cast<size_t>(t.Pixels()) + 1);
+    // A local node's slot is its place among the tile's local records.
+    s.record_of[tree][i] = x.slot.data();
     for (size_t k = 0; k < x.local_nodes.size(); ++k) {
       const uint32_t node = x.local_nodes[k];
       const uint64_t r = base[i] + k;
       const Span span = NodeSpan(t, x, dark, node);
-      of[node] = static_cast<uint32_t>(k);
       out.lo[r] = static_cast<int16_t>(span.lo);
       out.hi[r] = static_cast<int16_t>(span.hi);
-      out.top_left[r] = GlobalIndex(t, g, x.top_left[node]);
-      out.tile[r] = static_cast<int64_t>(i);
+      out.top_left[r] = GlobalIndex(t, g, x.top_left[k]);
+      out.tile[r] = static_cast<int32_t>(i);
       out.node[r] = node;
     }
   });
@@ -327,6 +326,10 @@ void MeasureShapes(const TileGrid& g, const std::vector<Tile>& tiles, const Merg
   const Merged* merged[2] = {&dark, &light};
   Records* records[2] = {&dark_records, &light_records};
   ShapeBuilder(g, tiles, merged, records, scratch).Run(threads);
+  // What only the levels' pass needed goes; the parent links stay.
+  std::vector<uint64_t>().swap(scratch.by_hi);
+  std::vector<Measure>().swap(scratch.holes);
+  std::vector<std::vector<Gift>>().swap(scratch.chunk_gifts);
 }
 
 }  // namespace toposweep::tiled
