@@ -266,6 +266,9 @@ TEST(TiledEngine, RefusesTileSizesOutOfRange) {
   for (int32_t tile : {-1, tiled::kMaxTileSize + 1})
     EXPECT_FALSE(tiled::AnalyzeTiled(e, p.pixels.data(), p.width, p.height, tile, 1)) << tile;
   EXPECT_FALSE(tiled::AnalyzeTiled(e, p.pixels.data(), 0, 5, 16, 1));
+  // 2^32 tiles of one pixel: more than a record can name; refused before
+  // the plane is read.
+  EXPECT_FALSE(tiled::AnalyzeTiled(e, p.pixels.data(), 65536, 65536, 1, 1));
 }
 
 }  // namespace

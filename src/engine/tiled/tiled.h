@@ -85,7 +85,8 @@ bool AnalyzeTiled(TiledEngine& e, const uint8_t* plane, int64_t width, int64_t h
 // gone. The next AnalyzeTiled builds everything anew.
 void ReleaseTrees(TiledEngine& e);
 
-// The bytes the engine's arrays hold (their capacities), by part.
+// The bytes the engine's arrays hold (their capacities), by part: tiles and
+// merges are 0 but for the grid once the trees are released.
 struct HeldBytes {
   size_t tiles = 0, merges = 0, records = 0, scratch = 0;
   size_t Total() const { return tiles + merges + records + scratch; }
