@@ -4,6 +4,7 @@
 #include <cassert>
 
 #include "api/parallel.h"
+#include "engine/tiled/by_level.h"
 
 namespace toposweep::tiled {
 
@@ -180,21 +181,17 @@ class Merger {
     });
   }
 
-  // A counting sort by level of the tiles' items, each tile's freed once
-  // it is copied: level L's are out[start[L]..start[L + 1]).
+  // The tiles' items by level, on the threads, each tile's freed once it
+  // is copied: level L's are out[start[L]..start[L + 1]).
   template <class Item>
-  static void Bucket(std::vector<std::vector<Item>>& parts, std::vector<Item>& out,
-                     std::vector<uint64_t>& start) {
-    start.assign(259, 0);
-    for (const auto& part : parts)
-      for (const Item& item : part) ++start[static_cast<size_t>(item.level) + 1];
-    for (size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
-    out.resize(start[258]);
-    std::vector<uint64_t> fill(start.begin(), start.end() - 1);
-    for (auto& part : parts) {
-      for (const Item& item : part) out[fill[static_cast<size_t>(item.level)]++] = item;
-      Free(part);
-    }
+  void Bucket(std::vector<std::vector<Item>>& parts, std::vector<Item>& out,
+              std::vector<uint64_t>& start) {
+    SortByLevel<Item>(
+        parts.size(), threads_,
+        [&](size_t c, auto emit) {
+          for (const Item& item : parts[c]) emit(item, item.level);
+        },
+        [&](size_t c) { Free(parts[c]); }, out, &start);
   }
 
   uint64_t Root(uint64_t x) const {

@@ -5,6 +5,7 @@
 #include <cassert>
 
 #include "api/parallel.h"
+#include "engine/tiled/by_level.h"
 
 namespace toposweep::tiled {
 
@@ -15,36 +16,6 @@ inline uint64_t Ref(uint64_t id, int tree) { return id << 1 | static_cast<uint64
 // No parent ever: a component on the first row.
 constexpr uint64_t kNever = UINT64_MAX - 1;
 constexpr size_t kChunk = 4096;  // records per task on the threads
-
-// A stable counting sort by level on the threads: part c's items are those
-// for_part(c, emit) emits, in order, each with its level (0..257); they go
-// to `out` by level, and `start` (if given) gets level L's first place at
-// [L], 258 entries past the last.
-template <class T, class ForPart>
-void SortByLevel(size_t parts, unsigned threads, ForPart for_part, std::vector<T>& out,
-                 std::vector<uint64_t>* start) {
-  std::vector<std::array<uint64_t, 259>> place(parts);
-  ParallelFor(parts, threads, [&](size_t c) {
-    place[c].fill(0);
-    for_part(c, [&](const T&, int32_t level) { ++place[c][static_cast<size_t>(level)]; });
-  });
-  // Level by level, part by part: each part's first place at each level.
-  uint64_t at = 0;
-  std::array<uint64_t, 259> first{};
-  for (size_t level = 0; level < 259; ++level) {
-    first[level] = at;
-    for (size_t c = 0; c < parts; ++c) {
-      const uint64_t n = place[c][level];
-      place[c][level] = at;
-      at += n;
-    }
-  }
-  out.resize(at);
-  ParallelFor(parts, threads, [&](size_t c) {
-    for_part(c, [&](const T& item, int32_t level) { out[place[c][static_cast<size_t>(level)]++] = item; });
-  });
-  if (start != nullptr) start->assign(first.begin(), first.end());
-}
 
 void FillRecords(const TileGrid& g, const std::vector<Tile>& tiles, const Merged& merged,
                  int tree, unsigned threads, Records& out, ShapeScratch& s) {
@@ -230,7 +201,7 @@ class ShapeBuilder {
         [&](size_t c, auto emit) {
           for (const Gift& g : s_.chunk_gifts[c]) emit(g, g.level);
         },
-        s_.gifts, &s_.gift_start);
+        [](size_t) {}, s_.gifts, &s_.gift_start);
   }
 
   int32_t Lo(uint64_t ref) const { return Of(ref).lo[ref >> 1]; }
@@ -250,7 +221,7 @@ class ShapeBuilder {
           for (size_t i = first; i < std::min(first + kChunk, r.Size()); ++i)
             emit(Ref(i, tree), by_lo ? r.lo[i] : r.hi[i]);
         },
-        out, nullptr);
+        [](size_t) {}, out, nullptr);
   }
 
   void Start(uint64_t ref) {
