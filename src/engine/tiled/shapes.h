@@ -51,8 +51,9 @@ struct Gift {
 // light tree.
 struct ShapeScratch {
   std::vector<uint64_t> base[2];          // per tree and tile, its first local record
-  // Per tree and tile, node -> local record: the tile tree's slot array
-  // (valid while the tiles are kept).
+  // Per tree and tile, node -> local record: the tile tree's slot array,
+  // pointed to while the tiles are kept (a copy of the engine points into
+  // the original's tiles).
   std::vector<const uint32_t*> record_of[2];
   // Both trees' records by first and (while the shapes are measured) by last level.
   std::vector<uint64_t> by_lo, by_hi;
