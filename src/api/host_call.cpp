@@ -37,7 +37,7 @@ void RunHostCall(const char* image_path, const char* table_path, const char* con
   Engine& engine = HostEngine();
   TrimHeldMemory(engine, image.width, image.height);
   // Too big for the memory at hand and what the engine holds: likewise.
-  if (!FitsMemoryBudget(image, BudgetOn(engine))) image = GrayImage{};
+  if (!FitsMemoryBudget(image, BudgetOn(engine), false, engine.keep_memory)) image = GrayImage{};
   AnalysisResult result;
   AnalyzePlane(engine, image.plane.data(), image.width, image.height, params, result);
   if (component_count) *component_count = result.components;
