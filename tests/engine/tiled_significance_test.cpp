@@ -1,0 +1,188 @@
+// The tiled significance pass against the serial sweep: for every plane,
+// tile size, thread count and pair of thresholds, the two counts, and level
+// by level the serial nodes and the tiled records as the same multiset of
+// (dim, shape, birth level, flag, small-area mark). Records and nodes are
+// compared by level, as a node stands for its cycle across levels where the
+// set around it changes and the tiled records do not.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "engine/sweep_driver.h"
+#include "engine/tiled/significance.h"
+#include "engine/tiled_corpus.h"
+
+namespace toposweep {
+namespace {
+
+using testing::Plane;
+
+// dim, area, moment_x, moment_y, length, corners, birth, flag, small area
+using Entry = std::array<int64_t, 9>;
+using EntriesByLevel = std::vector<std::vector<Entry>>;
+
+struct Thresholds {
+  int32_t min_area, min_lifetime;
+};
+
+// Each threshold at 0, set, large and negative, alone and together.
+constexpr Thresholds kThresholds[] = {
+    {0, 0},  {1, 0},  {2, 0},  {5, 0},  {30, 0},  {-3, 0},  {0, 1},  {0, 3},   {0, 20},
+    {0, -1}, {1, 1},  {2, 3},  {5, 20}, {30, 3},  {-3, -1}, {1, -1}, {30, 20}, {-3, 3}};
+
+struct Reference {
+  int32_t components = 0, holes = 0;
+  EntriesByLevel entries;
+};
+
+Reference Serial(const Plane& p, Thresholds t) {
+  Engine e;
+  e.trace.verbosity = 0;
+  e.trace.out = nullptr;
+  Reference ref;
+  ThresholdSweep(e, p.pixels.data(), p.width, p.height, t.min_area, t.min_lifetime,
+                 &ref.components, &ref.holes);
+  ref.entries.resize(257);
+  for (NodeId n = 1; n <= e.pool.Count(); ++n) {
+    if (e.Node(n).info == 0) continue;
+    const bool small = HasMark(e, n, kSmallArea);
+    for (int32_t level = std::max(1, FirstLevel(e, n)); level <= LastLevel(e, n); ++level) {
+      const NodeView v = ViewLevel(e, {n, level});
+      ref.entries[static_cast<size_t>(level)].push_back(
+          {v.dim, v.area, v.moment_x, v.moment_y, v.length, v.corners, v.birth_level,
+           FlagAt(e, {n, level}), small});
+    }
+  }
+  for (auto& s : ref.entries) std::sort(s.begin(), s.end());
+  return ref;
+}
+
+EntriesByLevel Tiled(const tiled::TiledEngine& e, const tiled::Significance& s) {
+  EntriesByLevel out(257);
+  const tiled::Records* trees[2] = {&e.dark_records, &e.light_records};
+  for (int tree = 0; tree < 2; ++tree) {
+    const tiled::Records& r = *trees[tree];
+    for (size_t i = 0; i < r.Size(); ++i) {
+      const tiled::Measure& m = r.shape[i];
+      for (int32_t level = r.lo[i]; level <= r.hi[i]; ++level)
+        out[static_cast<size_t>(level)].push_back(
+            {tree, m.area, m.moment_x, m.moment_y, m.length, m.corners, s.birth[tree][i],
+             tiled::FlagAt(s, tree, i, level), s.small_area[tree][i]});
+    }
+  }
+  for (auto& v : out) std::sort(v.begin(), v.end());
+  return out;
+}
+
+// A target: square rings about the centre, dark ones entering from level 11
+// outwards in, light ones turning dark from the top down, with a little
+// noise so that the rings break and join at many levels.
+Plane Target(int32_t side, uint32_t seed) {
+  const Plane noise = testing::Noise(side, side, 7, seed);
+  Plane p = testing::Uniform(side, side, 0);
+  const int32_t mid = side / 2;
+  for (int32_t r = 0; r < side; ++r)
+    for (int32_t c = 0; c < side; ++c) {
+      const int32_t k = std::max(std::abs(r - mid), std::abs(c - mid));
+      const int32_t v = k % 2 == 0 ? 10 + 10 * (mid - k) : 250 - 12 * k;
+      p.at(r, c) = static_cast<uint8_t>(std::clamp(v + noise.pixels[static_cast<size_t>(r) * side + c] / 50, 0, 255));
+    }
+  return p;
+}
+
+Plane Named(const std::string& name) {
+  if (name == "noise") return testing::Noise(41, 37, 256, 21);
+  if (name == "few_levels") return testing::Noise(45, 31, 6, 22);
+  if (name == "binary") return testing::Noise(39, 33, 2, 23);
+  if (name == "smooth") return testing::Smooth(72, 56, 3, 24);
+  if (name == "one_row") return testing::Noise(97, 1, 256, 25);
+  if (name == "one_column") return testing::Noise(1, 89, 5, 26);
+  if (name == "one_pixel") return testing::Noise(1, 1, 256, 27);
+  if (name == "two_rows") return testing::Noise(83, 2, 9, 28);
+  if (name == "ring") return testing::Ring();
+  if (name == "target") return Target(29, 29);
+  const Plane full = testing::Sample(name == "coins" ? "coins.png" : "hubble_deep_field.jpg");
+  return name == "coins" ? testing::Crop(full, 40, 60, 120, 90) : testing::Crop(full, 300, 420, 150, 110);
+}
+
+const Reference& SerialOf(const std::string& name, size_t thresholds) {
+  static std::map<std::pair<std::string, size_t>, Reference> cache;
+  const auto key = std::make_pair(name, thresholds);
+  auto it = cache.find(key);
+  if (it == cache.end()) it = cache.emplace(key, Serial(Named(name), kThresholds[thresholds])).first;
+  return it->second;
+}
+
+std::string Show(const std::vector<Entry>& v) {
+  std::string s;
+  for (size_t k = 0; k < std::min<size_t>(v.size(), 4); ++k) {
+    s += " (";
+    for (int64_t x : v[k]) s += std::to_string(x) + " ";
+    s += ")";
+  }
+  return s;
+}
+
+using Case = std::tuple<std::string, int32_t, int32_t>;  // plane, tile size, threads
+
+class TiledSignificance : public ::testing::TestWithParam<Case> {};
+
+TEST_P(TiledSignificance, CountsAndFlagsEqualSerial) {
+  const auto& [name, tile, threads] = GetParam();
+  const Plane p = Named(name);
+  ASSERT_FALSE(p.pixels.empty()) << name;
+  tiled::TiledEngine e;
+  ASSERT_TRUE(tiled::AnalyzeTiled(e, p.pixels.data(), p.width, p.height, tile, threads));
+  tiled::Significance s;  // reused across thresholds, as an analyser would
+  for (size_t k = 0; k < std::size(kThresholds); ++k) {
+    const Thresholds t = kThresholds[k];
+    SCOPED_TRACE("min_area " + std::to_string(t.min_area) + ", min_lifetime " +
+                 std::to_string(t.min_lifetime));
+    const Reference& ref = SerialOf(name, k);
+    tiled::FindSignificance(e, t.min_area, t.min_lifetime, threads, s);
+    EXPECT_EQ(s.components, ref.components);
+    EXPECT_EQ(s.holes, ref.holes);
+    const EntriesByLevel got = Tiled(e, s);
+    for (int32_t level = 1; level <= 256; ++level) {
+      const auto& want = ref.entries[static_cast<size_t>(level)];
+      const auto& have = got[static_cast<size_t>(level)];
+      if (want == have) continue;
+      std::vector<Entry> missing, extra;
+      std::set_difference(want.begin(), want.end(), have.begin(), have.end(),
+                          std::back_inserter(missing));
+      std::set_difference(have.begin(), have.end(), want.begin(), want.end(),
+                          std::back_inserter(extra));
+      ADD_FAILURE() << "level " << level << ": " << missing.size()
+                    << " serial entries missing:" << Show(missing) << "; " << extra.size()
+                    << " extra:" << Show(extra);
+      break;
+    }
+  }
+}
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+  return std::get<0>(info.param) + "_tile" + std::to_string(std::get<1>(info.param)) +
+         "_threads" + std::to_string(std::get<2>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Synthetic, TiledSignificance,
+                         ::testing::Combine(::testing::Values("noise", "few_levels", "binary",
+                                                              "smooth", "one_row", "one_column",
+                                                              "one_pixel", "two_rows", "ring",
+                                                              "target"),
+                                            ::testing::Values(1, 2, 3, 7, 16, 64, 256),
+                                            ::testing::Values(1, 2, 4)),
+                         CaseName);
+// Windows of the bundled images on a few tile sizes, 0 the default.
+INSTANTIATE_TEST_SUITE_P(Bundled, TiledSignificance,
+                         ::testing::Combine(::testing::Values("coins", "hubble"),
+                                            ::testing::Values(7, 64, 0), ::testing::Values(1, 4)),
+                         CaseName);
+
+}  // namespace
+}  // namespace toposweep
