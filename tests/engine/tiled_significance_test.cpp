@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -79,18 +80,26 @@ EntriesByLevel Tiled(const tiled::TiledEngine& e, const tiled::Significance& s) 
   return out;
 }
 
-// A target: square rings about the centre, dark ones entering from level 11
-// outwards in, light ones turning dark from the top down, with a little
-// noise so that the rings break and join at many levels.
-Plane Target(int32_t side, uint32_t seed) {
-  const Plane noise = testing::Noise(side, side, 7, seed);
-  Plane p = testing::Uniform(side, side, 0);
+// Targets side by side: square rings about each centre on a background of
+// 200, the dark rings' values drawn from 5..120 and the light ones' from
+// 130..250, each ring its own, with a little noise so that rings break and
+// join at many levels. Older islands taken into younger rings, holes whose
+// islands grow, nests within nests.
+Plane Targets(int32_t across, int32_t down, int32_t side, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> dark(5, 120), light(130, 250), wobble(0, 4);
+  Plane p = testing::Uniform(across * (side + 1) + 1, down * (side + 1) + 1, 200);
   const int32_t mid = side / 2;
-  for (int32_t r = 0; r < side; ++r)
-    for (int32_t c = 0; c < side; ++c) {
-      const int32_t k = std::max(std::abs(r - mid), std::abs(c - mid));
-      const int32_t v = k % 2 == 0 ? 10 + 10 * (mid - k) : 250 - 12 * k;
-      p.at(r, c) = static_cast<uint8_t>(std::clamp(v + noise.pixels[static_cast<size_t>(r) * side + c] / 50, 0, 255));
+  for (int32_t ty = 0; ty < down; ++ty)
+    for (int32_t tx = 0; tx < across; ++tx) {
+      std::vector<int> ring(static_cast<size_t>(mid) + 1);
+      for (int32_t k = 0; k <= mid; ++k) ring[static_cast<size_t>(k)] = k % 2 == 0 ? dark(rng) : light(rng);
+      for (int32_t r = 0; r < side; ++r)
+        for (int32_t c = 0; c < side; ++c) {
+          const int32_t k = std::max(std::abs(r - mid), std::abs(c - mid));
+          p.at(1 + ty * (side + 1) + r, 1 + tx * (side + 1) + c) =
+              static_cast<uint8_t>(ring[static_cast<size_t>(k)] + wobble(rng));
+        }
     }
   return p;
 }
@@ -105,7 +114,7 @@ Plane Named(const std::string& name) {
   if (name == "one_pixel") return testing::Noise(1, 1, 256, 27);
   if (name == "two_rows") return testing::Noise(83, 2, 9, 28);
   if (name == "ring") return testing::Ring();
-  if (name == "target") return Target(29, 29);
+  if (name == "targets") return Targets(4, 3, 13, 29);
   const Plane full = testing::Sample(name == "coins" ? "coins.png" : "hubble_deep_field.jpg");
   return name == "coins" ? testing::Crop(full, 40, 60, 120, 90) : testing::Crop(full, 300, 420, 150, 110);
 }
@@ -174,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(Synthetic, TiledSignificance,
                          ::testing::Combine(::testing::Values("noise", "few_levels", "binary",
                                                               "smooth", "one_row", "one_column",
                                                               "one_pixel", "two_rows", "ring",
-                                                              "target"),
+                                                              "targets"),
                                             ::testing::Values(1, 2, 3, 7, 16, 64, 256),
                                             ::testing::Values(1, 2, 4)),
                          CaseName);
