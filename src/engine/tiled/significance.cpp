@@ -17,61 +17,33 @@ uint64_t Magnitude(int64_t v) {
   return v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
 }
 
-// Finds the record holding a pixel at a level, and a record's parent.
-class Locator {
+// The light record holding a light record's set at the level before its first.
+class Container {
  public:
-  explicit Locator(const TiledEngine& e) : e_(e) {}
+  explicit Container(const TiledEngine& e) : e_(e) {}
 
-  const Records& Of(uint64_t ref) const {
-    return TreeOf(ref) == 0 ? e_.dark_records : e_.light_records;
-  }
-
-  // The record of `tree` holding pixel q (in the tree's set) at `level`, or
-  // kNoRecord for the unbounded region.
-  uint64_t At(int tree, uint64_t q, int32_t level) const {
-    const TileGrid& g = e_.grid;
-    const bool dark = tree == 0;
-    const uint64_t w = static_cast<uint64_t>(g.width);
-    const int64_t qr = static_cast<int64_t>(q / w), qc = static_cast<int64_t>(q % w);
-    const size_t ti = static_cast<size_t>((qr / g.tile) * g.across + qc / g.tile);
+  // For light record i with lo > 1: the record whose set holds its set at
+  // lo - 1, or kNoRecord for the unbounded region's.
+  uint64_t Of(size_t i) const {
+    const Records& r = e_.light_records;
+    const int32_t level = r.lo[i] - 1;
+    if (r.tile[i] < 0) return StateRecord(e_.light.states[r.node[i]].root, level);
+    const size_t ti = static_cast<size_t>(r.tile[i]);
     const Tile& t = e_.tiles[ti];
-    const TileTree& x = dark ? t.dark : t.light;
-    const uint32_t local = static_cast<uint32_t>((qr - t.row) * t.width + (qc - t.column));
-    const uint32_t node = NodeAtLevel(t, x, dark, local, level);
+    const uint32_t node = NodeAtLevel(t, t.light, false, static_cast<uint32_t>(r.node[i]), level);
     if (node == kNoNode) return kNoRecord;
     const ShapeScratch& s = e_.scratch;
-    if (x.rep[node] == kNoNode) return Ref(s.base[tree][ti] + s.record_of[tree][ti][node], tree);
-    const Merged& m = dark ? e_.dark : e_.light;
-    const uint64_t root = RootAt(m, RepElement(t, g, x.rep[node]), level);
-    if (root == g.outside) return kNoRecord;
-    return Ref(s.base[tree][e_.tiles.size()] + StateAt(m, root, level), tree);
-  }
-
-  // The parent of record `ref` at one of its levels: the record of the other
-  // tree holding the pixel above its first pixel, or kNoRecord for the
-  // unbounded region (and for a component on the first row).
-  uint64_t ParentAt(uint64_t ref, int32_t level) const {
-    const uint64_t first = Of(ref).top_left[ref >> 1];
-    const uint64_t w = static_cast<uint64_t>(e_.grid.width);
-    if (first < w) return kNoRecord;
-    return At(1 - TreeOf(ref), first - w, level);
-  }
-
-  // For a component whose parent at `level` is the unbounded region: the
-  // last level of its life at which it still is. The pixel above its first
-  // stays light while it lives, and leaves the outside's set for good.
-  int32_t OutsideUntil(uint64_t ref, int32_t level) const {
-    int32_t in = level, out = Of(ref).hi[ref >> 1] + 1;
-    if (ParentAt(ref, out - 1) == kNoRecord) return out - 1;
-    --out;
-    while (out - in > 1) {
-      const int32_t mid = in + (out - in) / 2;
-      (ParentAt(ref, mid) == kNoRecord ? in : out) = mid;
-    }
-    return in;
+    if (t.light.rep[node] == kNoNode) return Ref(s.base[1][ti] + s.record_of[1][ti][node], 1);
+    return StateRecord(RepElement(t, e_.grid, t.light.rep[node]), level);
   }
 
  private:
+  uint64_t StateRecord(uint64_t element, int32_t level) const {
+    const uint64_t root = RootAt(e_.light, element, level);
+    if (root == e_.grid.outside) return kNoRecord;
+    return Ref(e_.scratch.base[1][e_.tiles.size()] + StateAt(e_.light, root, level), 1);
+  }
+
   const TiledEngine& e_;
 };
 
@@ -80,12 +52,18 @@ void Fill(std::vector<T>& v, size_t n, T value) {
   v.assign(n, value);
 }
 
+// The pass. On the threads, the tests and lookups of every record; then
+// births, marks and counts over the records in an order where every
+// record comes after those it goes on from; then, with a threshold set,
+// the nesting scan's levels in ascending order, keeping every record's
+// parent from the shape stage's links (each record's at its first level, a
+// component's later parent holes, the component each component goes on in).
 class Pass {
  public:
   Pass(const TiledEngine& e, int32_t min_area, int32_t min_lifetime, unsigned threads,
        Significance& s)
-      : e_(e), where_(e), min_area_(min_area), min_lifetime_(min_lifetime), threads_(threads),
-        s_(s) {
+      : e_(e), min_area_(min_area), min_lifetime_(min_lifetime), threads_(threads), s_(s),
+        nesting_(min_area != 0 || min_lifetime != 0) {
     records_[0] = &e.dark_records;
     records_[1] = &e.light_records;
   }
@@ -95,202 +73,220 @@ class Pass {
     s_.min_lifetime = min_lifetime_;
     s_.components = s_.holes = 0;
     s_.withdrawn.clear();
+    s_.starting.resize(258);
+    for (auto& v : s_.starting) v.clear();
     for (int tree = 0; tree < 2; ++tree) {
       const size_t n = records_[tree]->Size();
       Fill<int16_t>(s_.birth[tree], n, kNeverFlag);
       s_.flagged_from[tree].resize(n);
       s_.small_area[tree].resize(n);
       Fill<uint8_t>(s_.ever[tree], n, 0);
+      s_.parent[tree].resize(n);
     }
-    TestsAndLookUps();
+    s_.previous.resize(records_[1]->Size());
+    ParallelChunks([&](int tree, size_t i) { Test(tree, i); });
+    // Each component's parent at its last level: its last parent hole.
+    ParallelChunks([&](int tree, size_t i) { s_.parent[tree][i] = FirstParent(Ref(i, tree)); });
+    for (const Gift& g : e_.scratch.gifts) s_.parent[0][g.child >> 1] = g.parent;
+    s_.joins.resize(records_[0]->Size());
+    ParallelChunks([&](int tree, size_t i) {
+      if (tree == 0) s_.joins[i] = Joins(i);
+    });
     Lineages();
-    if (min_area_ != 0 || min_lifetime_ != 0) Nesting();
+    if (nesting_) Nesting();
   }
 
  private:
   const Records& Of(uint64_t ref) const { return *records_[TreeOf(ref)]; }
+  int32_t Lo(uint64_t ref) const { return Of(ref).lo[ref >> 1]; }
   int32_t Hi(uint64_t ref) const { return Of(ref).hi[ref >> 1]; }
 
-  // On the threads: each record's area and shape tests (flagged_from is 0
-  // where they pass, for now), whether a component's outer cycle goes on in
-  // the component its set is part of next, and the hole a hole goes on from.
-  void TestsAndLookUps() {
+  // Calls task(tree, i) for every record, in chunks on the threads.
+  template <class Task>
+  void ParallelChunks(Task&& task) const {
     constexpr size_t kChunk = 4096;
     const size_t dark = records_[0]->Size(), light = records_[1]->Size();
-    s_.joins.resize(dark);
-    s_.previous.resize(light);
-    const TileGrid& g = e_.grid;
-    const double allowance = ShapeAllowance(static_cast<int32_t>(std::min<int64_t>(g.width, INT32_MAX)),
-                                            static_cast<int32_t>(std::min<int64_t>(g.height, INT32_MAX)));
     const size_t dark_chunks = (dark + kChunk - 1) / kChunk;
     const size_t chunks = dark_chunks + (light + kChunk - 1) / kChunk;
     ParallelFor(chunks, threads_, [&](size_t c) {
       const int tree = c < dark_chunks ? 0 : 1;
-      const Records& r = *records_[tree];
       const size_t first = (tree == 0 ? c : c - dark_chunks) * kChunk;
-      const size_t last = std::min(first + kChunk, r.Size());
-      for (size_t i = first; i < last; ++i) {
-        const Measure& m = r.shape[i];
-        const bool small = min_area_ > 0 && Magnitude(m.area) < static_cast<uint64_t>(min_area_);
-        s_.small_area[tree][i] = small;
-        const bool passes =
-            !small && ShapeTestPasses(static_cast<int32_t>(m.length), m.area, allowance);
-        s_.flagged_from[tree][i] = passes ? 0 : kNeverFlag;
-        if (tree == 0)
-          s_.joins[i] = Joins(i);
-        else
-          s_.previous[i] = Previous(i);
-      }
+      const size_t last = std::min(first + kChunk, tree == 0 ? dark : light);
+      for (size_t i = first; i < last; ++i) task(tree, i);
     });
   }
 
-  // Whether component i's outer cycle merges into that of the component its
-  // set is part of at the next level: its outer region then was the one
-  // holding the next component's.
+  // A record's area and shape tests (flagged_from is 0 where they pass, for
+  // now), and a hole's container at the level before its first.
+  void Test(int tree, size_t i) {
+    const Records& r = *records_[tree];
+    const Measure& m = r.shape[i];
+    const bool small = min_area_ > 0 && Magnitude(m.area) < static_cast<uint64_t>(min_area_);
+    s_.small_area[tree][i] = small;
+    const bool passes = !small && ShapeTestPasses(static_cast<int32_t>(m.length), m.area, allowance_);
+    s_.flagged_from[tree][i] = passes ? 0 : kNeverFlag;
+    if (tree == 1) s_.previous[i] = r.lo[i] > 1 ? container_.Of(i) : kNoRecord;
+  }
+
+  // A record's parent at its first level, kNoRecord for the unbounded region
+  // (a component on the first row has none ever).
+  uint64_t FirstParent(uint64_t ref) const {
+    if (Of(ref).top_left[ref >> 1] < static_cast<uint64_t>(e_.grid.width)) return kNoRecord;
+    return e_.scratch.up[TreeOf(ref)][ref >> 1];
+  }
+
+  // The parent of component i at `level`, a level of its life at which
+  // parent[0] holds its last parent hole: that hole while it lasts, then
+  // the unbounded region (kNoRecord).
+  uint64_t DarkParent(size_t i, int32_t level) const {
+    const uint64_t p = s_.parent[0][i];
+    return p != kNoRecord && Hi(p) < level ? kNoRecord : p;
+  }
+
+  // The parent of hole i at `level`, a level of its life: the component
+  // that its first level's goes on in.
+  uint64_t LightParent(size_t i, int32_t level) {
+    uint64_t p = s_.parent[1][i];
+    while (Hi(p) < level) p = e_.scratch.after[p >> 1];
+    s_.parent[1][i] = p;
+    return p;
+  }
+
+  // Whether component i's outer cycle goes on in the component its set is
+  // part of after its last level: its outer region then was the one
+  // holding the next one's outer region (itself, or the region it was part
+  // of then).
   uint8_t Joins(size_t i) const {
     const int32_t hi = records_[0]->hi[i];
     if (hi >= 256) return 0;
     const uint64_t next = e_.scratch.after[i];
-    assert(next != kNoRecord);
-    return where_.ParentAt(Ref(i, 0), hi) == where_.ParentAt(next, hi) ? 1 : 0;
+    assert(next != kNoRecord && (next >> 1) > i);
+    uint64_t outer = FirstParent(next);
+    if (outer != kNoRecord && Lo(outer) > hi) outer = s_.previous[outer >> 1];
+    return DarkParent(i, hi) == outer ? 1 : 0;
   }
 
-  // The hole that hole i goes on from (its cycle untouched: the same filled
-  // shape as the hole holding its first pixel at the level before), or kNoRecord.
-  uint64_t Previous(size_t i) const {
-    const Records& r = *records_[1];
-    const int32_t lo = r.lo[i];
-    if (lo <= 1) return kNoRecord;
-    const uint64_t before = where_.At(1, r.top_left[i], lo - 1);
-    if (before == kNoRecord || r.shape[before >> 1].area != r.shape[i].area) return kNoRecord;
-    return before >> 1;
-  }
-
-  // Births, first flagged levels and counts, the records in order of their
-  // first level. A component's birth and mark gather in birth[0] and ever[0]
-  // from the components that join it, before it is reached.
+  // Births, first flagged levels, marks and counts: components in
+  // ascending order, each going on into a later one; holes in descending
+  // order, each going on from a later one.
   void Lineages() {
-    counted_at_.fill(0);
-    for (const uint64_t ref : e_.scratch.by_lo) {
-      const int tree = TreeOf(ref);
-      const size_t i = ref >> 1;
-      const Records& r = *records_[tree];
-      const int32_t lo = r.lo[i], hi = r.hi[i];
-      int32_t birth = lo;
-      bool inherited = false;
-      if (tree == 0) {
-        if (s_.birth[0][i] != kNeverFlag) birth = s_.birth[0][i];
-        inherited = s_.ever[0][i] != 0;
-      } else if (s_.previous[i] != kNoRecord) {
-        birth = s_.birth[1][s_.previous[i]];
-        inherited = s_.ever[1][s_.previous[i]] != 0;
-      }
-      s_.birth[tree][i] = static_cast<int16_t>(birth);
-      const int64_t from = std::max<int64_t>(lo, int64_t{birth} + min_lifetime_);
-      const bool flagged = s_.flagged_from[tree][i] == 0 && from <= hi;
-      s_.flagged_from[tree][i] = flagged ? static_cast<int16_t>(from) : kNeverFlag;
-      if (flagged && !inherited) {
-        ++(tree == 0 ? s_.components : s_.holes);
-        counted_at_[static_cast<size_t>(from)] = 1;
-      }
-      const bool ever = inherited || flagged;
-      s_.ever[tree][i] = ever ? 1 : 0;
-      if (tree == 0 && hi < 256 && s_.joins[i] != 0) {
-        const size_t next = e_.scratch.after[i] >> 1;
-        s_.birth[0][next] = std::min<int16_t>(s_.birth[0][next], static_cast<int16_t>(birth));
-        s_.ever[0][next] |= s_.ever[0][i];
+    const size_t dark = records_[0]->Size(), light = records_[1]->Size();
+    for (size_t i = 0; i < dark; ++i) {
+      const int32_t birth = s_.birth[0][i] != kNeverFlag ? s_.birth[0][i] : records_[0]->lo[i];
+      Settle(0, i, birth, s_.ever[0][i] != 0);
+      if (s_.joins[i] == 0) continue;
+      const size_t next = e_.scratch.after[i] >> 1;
+      s_.birth[0][next] = std::min(s_.birth[0][next], s_.birth[0][i]);
+      s_.ever[0][next] |= s_.ever[0][i];
+    }
+    const Records& r = *records_[1];
+    for (size_t i = light; i-- > 0;) {
+      // A hole goes on when its cycle is untouched: the same filled shape.
+      const uint64_t p = s_.previous[i];
+      if (p != kNoRecord && r.shape[p >> 1].area == r.shape[i].area) {
+        assert((p >> 1) > i);
+        Settle(1, i, s_.birth[1][p >> 1], s_.ever[1][p >> 1] != 0);
+      } else {
+        Settle(1, i, r.lo[i], false);
       }
     }
   }
 
-  // The withdrawals, level by level where the scan runs: a pixel entered or
-  // a lineage was first counted at the level.
+  // A record's birth, its first flagged level, whether it counts and its mark.
+  void Settle(int tree, size_t i, int32_t birth, bool inherited) {
+    const Records& r = *records_[tree];
+    s_.birth[tree][i] = static_cast<int16_t>(birth);
+    const int64_t from = std::max<int64_t>(r.lo[i], int64_t{birth} + min_lifetime_);
+    const bool flagged = s_.flagged_from[tree][i] == 0 && from <= r.hi[i];
+    s_.flagged_from[tree][i] = flagged ? static_cast<int16_t>(from) : kNeverFlag;
+    if (flagged && !inherited) {
+      ++(tree == 0 ? s_.components : s_.holes);
+      counted_at_[static_cast<size_t>(from)] = 1;
+    }
+    s_.ever[tree][i] = inherited || flagged ? 1 : 0;
+    if (flagged && nesting_) s_.starting[static_cast<size_t>(from)].push_back(Ref(i, tree));
+  }
+
+  // The nesting scan's withdrawals, at the levels where it runs: a pixel
+  // entered or a lineage was first counted. A flagged record whose parent is
+  // flagged keeps its flag while that parent lasts: it waits till then.
   void Nesting() {
     std::array<uint8_t, 258> entered{};
     for (const Tile& t : e_.tiles)
       for (int32_t level = 1; level <= 256; ++level)
         if (t.start[level] > t.start[level - 1]) entered[static_cast<size_t>(level)] = 1;
-    s_.starting.resize(258);
-    for (auto& v : s_.starting) v.clear();
-    for (int tree = 0; tree < 2; ++tree) {
-      const size_t n = records_[tree]->Size();
-      for (size_t i = 0; i < n; ++i) {
-        const int16_t from = s_.flagged_from[tree][i];
-        if (from != kNeverFlag) s_.starting[static_cast<size_t>(from)].push_back(Ref(i, tree));
-      }
-      s_.parent[tree].resize(n);
-      Fill<int16_t>(s_.parent_until[tree], n, 0);
-      Fill<int16_t>(s_.stamp[tree], n, 0);
-      s_.above_dark[tree].resize(n);
-    }
-    s_.flagged.clear();
+    ParallelChunks([&](int tree, size_t i) { s_.parent[tree][i] = FirstParent(Ref(i, tree)); });
+    for (int tree = 0; tree < 2; ++tree) Fill<int16_t>(s_.stamp[tree], records_[tree]->Size(), 0);
+    s_.waking.resize(258);
+    for (auto& v : s_.waking) v.clear();
+    auto& now = s_.flagged;
+    now.clear();
+    const ShapeScratch& sc = e_.scratch;
     for (int32_t level = 1; level <= 256; ++level) {
-      auto& now = s_.flagged;
-      now.erase(std::remove_if(now.begin(), now.end(), [&](uint64_t x) { return Hi(x) < level; }),
-                now.end());
-      const auto& starting = s_.starting[static_cast<size_t>(level)];
-      now.insert(now.end(), starting.begin(), starting.end());
-      if (entered[static_cast<size_t>(level)] == 0 && counted_at_[static_cast<size_t>(level)] == 0)
-        continue;
-      for (const uint64_t x : now)
-        if ((TreeOf(x) == 0) == AboveDark(x, level)) s_.withdrawn.push_back({x, level});
+      const size_t l = static_cast<size_t>(level);
+      for (uint64_t k = sc.gift_start[l]; k < sc.gift_start[l + 1]; ++k)
+        s_.parent[0][sc.gifts[k].child >> 1] = sc.gifts[k].parent;
+      now.insert(now.end(), s_.starting[l].begin(), s_.starting[l].end());
+      now.insert(now.end(), s_.waking[l].begin(), s_.waking[l].end());
+      if (entered[l] == 0 && counted_at_[l] == 0) continue;
+      size_t kept = 0;
+      for (const uint64_t x : now) {
+        const int32_t hi = Hi(x);
+        if (hi < level) continue;
+        const uint64_t p = Parent(x, level);
+        if (p != kNoRecord && s_.flagged_from[TreeOf(p)][p >> 1] <= level) {
+          const int32_t until = std::min(hi, Hi(p));
+          if (until < hi) s_.waking[static_cast<size_t>(until) + 1].push_back(x);
+          continue;
+        }
+        if ((TreeOf(x) == 0) == AboveDark(p, level)) s_.withdrawn.push_back({x, level});
+        now[kept++] = x;
+      }
+      now.resize(kept);
     }
     std::sort(s_.withdrawn.begin(), s_.withdrawn.end());
   }
 
-  // The parent of record x at `level`, kept while it lasts.
   uint64_t Parent(uint64_t x, int32_t level) {
-    const int tree = TreeOf(x);
-    const size_t i = x >> 1;
-    if (s_.parent_until[tree][i] >= level) return s_.parent[tree][i];
-    const uint64_t p = where_.ParentAt(x, level);
-    int32_t until;
-    if (p != kNoRecord)
-      until = std::min(Hi(p), Hi(x));
-    else if (Of(x).top_left[i] < static_cast<uint64_t>(e_.grid.width))
-      until = Hi(x);
-    else
-      until = where_.OutsideUntil(x, level);
-    s_.parent[tree][i] = p;
-    s_.parent_until[tree][i] = static_cast<int16_t>(until);
-    return p;
+    return TreeOf(x) == 0 ? DarkParent(x >> 1, level) : LightParent(x >> 1, level);
   }
 
-  // Whether the nearest ancestor of x flagged at `level` is a component
-  // (false for none), the records climbed past noted for the level.
-  bool AboveDark(uint64_t x, int32_t level) {
+  // Whether the nearest record flagged at `level` from y up (y the parent
+  // of a flagged record, unflagged itself) is a component; false for none.
+  // The records climbed past are noted for the level (stamp: level * 2,
+  // plus 1 for a component above).
+  bool AboveDark(uint64_t y, int32_t level) {
     auto& climb = s_.climb;
     climb.clear();
     bool dark = false;
-    for (uint64_t y = x;;) {
-      const uint64_t p = Parent(y, level);
-      if (p == kNoRecord) break;
+    for (uint64_t p = y; p != kNoRecord; p = Parent(p, level)) {
       const int tree = TreeOf(p);
       const size_t i = p >> 1;
       if (s_.flagged_from[tree][i] <= level) {
         dark = tree == 0;
         break;
       }
-      if (s_.stamp[tree][i] == level) {
-        dark = s_.above_dark[tree][i] != 0;
+      if (s_.stamp[tree][i] >> 1 == level) {
+        dark = (s_.stamp[tree][i] & 1) != 0;
         break;
       }
       climb.push_back(p);
-      y = p;
     }
-    for (const uint64_t q : climb) {
-      s_.stamp[TreeOf(q)][q >> 1] = static_cast<int16_t>(level);
-      s_.above_dark[TreeOf(q)][q >> 1] = dark ? 1 : 0;
-    }
+    for (const uint64_t q : climb)
+      s_.stamp[TreeOf(q)][q >> 1] = static_cast<int16_t>(level * 2 + (dark ? 1 : 0));
     return dark;
   }
 
   const TiledEngine& e_;
-  const Locator where_;
   const Records* records_[2];
   const int32_t min_area_, min_lifetime_;
   const unsigned threads_;
   Significance& s_;
+  const bool nesting_;
+  const Container container_{e_};
+  const double allowance_ =
+      ShapeAllowance(static_cast<int32_t>(std::min<int64_t>(e_.grid.width, INT32_MAX)),
+                     static_cast<int32_t>(std::min<int64_t>(e_.grid.height, INT32_MAX)));
   std::array<uint8_t, 258> counted_at_{};
 };
 

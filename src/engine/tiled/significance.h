@@ -54,14 +54,13 @@ struct Significance {
   std::vector<Withdrawal> withdrawn;   // sorted
   // Work arrays.
   std::vector<uint8_t> ever[2];        // the lineage counted by the end of its life
-  std::vector<uint8_t> joins;          // per component: its outer cycle goes on in `after`
-  std::vector<uint64_t> previous;      // per hole: the hole it goes on from, or kNoRecord
-  std::vector<uint64_t> parent[2];     // per record: its parent at the levels to parent_until
-  std::vector<int16_t> parent_until[2];
-  std::vector<int16_t> stamp[2];       // the level of `above_dark`, per record
-  std::vector<uint8_t> above_dark[2];  // whether its nearest flagged ancestor is a component
+  std::vector<uint8_t> joins;          // per component: its outer cycle goes on in the next
+  std::vector<uint64_t> previous;      // per hole: the hole holding it at the level before its first
+  std::vector<uint64_t> parent[2];     // per record: its parent at the level the scan is at
+  std::vector<int16_t> stamp[2];       // per record: the level climbed past at, and above whom
   std::vector<uint64_t> flagged, climb;
-  std::vector<std::vector<uint64_t>> starting;  // per level: records first flagged then
+  // Per level: the records first flagged then, and those to look at again.
+  std::vector<std::vector<uint64_t>> starting, waking;
 };
 
 // Derives the counts, births, flags and withdrawals of `e`'s records, as a
