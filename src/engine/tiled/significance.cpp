@@ -136,11 +136,14 @@ class Pass {
   }
 
   // The parent of component i at `level`, a level of its life at which
-  // parent[0] holds its last parent hole: that hole while it lasts, then
-  // the unbounded region (kNoRecord).
+  // parent[0] holds its last parent hole (kNoRecord: the unbounded region).
+  // A bounded region only shrinks, so its pixels never go back to the
+  // unbounded one: when a parent hole ends, the next begins.
   uint64_t DarkParent(size_t i, int32_t level) const {
     const uint64_t p = s_.parent[0][i];
-    return p != kNoRecord && Hi(p) < level ? kNoRecord : p;
+    assert(p == kNoRecord || Hi(p) >= level);
+    (void)level;
+    return p;
   }
 
   // The parent of hole i at `level`, a level of its life: the component
