@@ -33,7 +33,7 @@ struct Thresholds {
 
 // Each threshold at 0, set, large and negative, alone and together.
 constexpr Thresholds kThresholds[] = {
-    {0, 0},  {1, 0},  {2, 0},  {5, 0},  {30, 0},  {-3, 0},  {0, 1},  {0, 3},   {0, 20},
+    {0, 0},  {1, 0},  {2, 0},  {5, 0},  {30, 0},  {-3, 0},  {0, 1},  {0, 3},   {0, 20}, {0, 60},
     {0, -1}, {1, 1},  {2, 3},  {5, 20}, {30, 3},  {-3, -1}, {1, -1}, {30, 20}, {-3, 3}};
 
 struct Reference {
@@ -104,7 +104,21 @@ Plane Targets(int32_t across, int32_t down, int32_t side, uint32_t seed) {
   return p;
 }
 
+// 5 x 5: a border of `ring` around eight pixels of `hole` around a centre
+// of `centre`.
+Plane Nest(uint8_t ring, uint8_t hole, uint8_t centre) {
+  Plane p = testing::Uniform(5, 5, ring);
+  for (int32_t r = 1; r <= 3; ++r)
+    for (int32_t c = 1; c <= 3; ++c) p.at(r, c) = r == 2 && c == 2 ? centre : hole;
+  return p;
+}
+
 Plane Named(const std::string& name) {
+  // An island older than the ring it is taken into keeps no birth of its
+  // own: the ring's outer cycle goes on unchanged.
+  if (name == "older_island") return Nest(50, 100, 5);
+  // A hole whose island appears keeps its cycle, birth and count.
+  if (name == "growing_island") return Nest(0, 100, 50);
   if (name == "noise") return testing::Noise(41, 37, 256, 21);
   if (name == "few_levels") return testing::Noise(45, 31, 6, 22);
   if (name == "binary") return testing::Noise(39, 33, 2, 23);
@@ -115,8 +129,8 @@ Plane Named(const std::string& name) {
   if (name == "two_rows") return testing::Noise(83, 2, 9, 28);
   if (name == "ring") return testing::Ring();
   if (name == "targets") return Targets(4, 3, 13, 29);
-  const Plane full = testing::Sample(name == "coins" ? "coins.png" : "hubble_deep_field.jpg");
-  return name == "coins" ? testing::Crop(full, 40, 60, 120, 90) : testing::Crop(full, 300, 420, 150, 110);
+  if (name == "cell" || name == "coins") return testing::Sample(name + ".png");
+  return testing::Crop(testing::Sample("hubble_deep_field.jpg"), 300, 420, 150, 110);
 }
 
 const Reference& SerialOf(const std::string& name, size_t thresholds) {
@@ -183,13 +197,14 @@ INSTANTIATE_TEST_SUITE_P(Synthetic, TiledSignificance,
                          ::testing::Combine(::testing::Values("noise", "few_levels", "binary",
                                                               "smooth", "one_row", "one_column",
                                                               "one_pixel", "two_rows", "ring",
+                                                              "older_island", "growing_island",
                                                               "targets"),
                                             ::testing::Values(1, 2, 3, 7, 16, 64, 256),
                                             ::testing::Values(1, 2, 4)),
                          CaseName);
-// Windows of the bundled images on a few tile sizes, 0 the default.
+// The bundled images (a window of the largest) on a few tile sizes, 0 the default.
 INSTANTIATE_TEST_SUITE_P(Bundled, TiledSignificance,
-                         ::testing::Combine(::testing::Values("coins", "hubble"),
+                         ::testing::Combine(::testing::Values("cell", "coins", "hubble"),
                                             ::testing::Values(7, 64, 0), ::testing::Values(1, 4)),
                          CaseName);
 
