@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <map>
 #include <random>
 #include <string>
@@ -31,10 +32,11 @@ struct Thresholds {
   int32_t min_area, min_lifetime;
 };
 
-// Each threshold at 0, set, large and negative, alone and together.
+// Each threshold at 0, set, large and negative, alone and together, and the extremes.
 constexpr Thresholds kThresholds[] = {
     {0, 0},  {1, 0},  {2, 0},  {5, 0},  {30, 0},  {-3, 0},  {0, 1},  {0, 3},   {0, 20}, {0, 60},
-    {0, -1}, {1, 1},  {2, 3},  {5, 20}, {30, 3},  {-3, -1}, {1, -1}, {30, 20}, {-3, 3}};
+    {0, -1}, {1, 1},  {2, 3},  {5, 20}, {30, 3},  {-3, -1}, {1, -1}, {30, 20}, {-3, 3},
+    {INT32_MAX, INT32_MIN}, {INT32_MIN, INT32_MAX}};
 
 struct Reference {
   int32_t components = 0, holes = 0;
