@@ -211,15 +211,26 @@ class Pass {
   }
 
   // The nesting scan's withdrawals, at the levels where it runs: a pixel
-  // entered or a lineage was first counted. A flagged record whose parent is
-  // flagged keeps its flag while that parent lasts: it waits till then.
+  // entered or a lineage was first counted. A flagged record's verdict
+  // holds while the records from it up to its nearest flagged ancestor
+  // stay (none ends, none unflagged becomes flagged, the topmost gets no
+  // parent hole): it is looked at again only after that.
   void Nesting() {
     std::array<uint8_t, 258> entered{};
     for (const Tile& t : e_.tiles)
       for (int32_t level = 1; level <= 256; ++level)
         if (t.start[level] > t.start[level - 1]) entered[static_cast<size_t>(level)] = 1;
+    next_scanned_[257] = 257;
+    for (int32_t level = 256; level >= 1; --level) {
+      const size_t l = static_cast<size_t>(level);
+      next_scanned_[l] = entered[l] != 0 || counted_at_[l] != 0 ? level : next_scanned_[l + 1];
+    }
     ParallelChunks([&](int tree, size_t i) { s_.parent[tree][i] = FirstParent(Ref(i, tree)); });
+    NextGifts();
+    FlaggedRuns();
     for (int tree = 0; tree < 2; ++tree) Fill<int16_t>(s_.stamp[tree], records_[tree]->Size(), 0);
+    s_.until[0].resize(records_[0]->Size());
+    s_.until[1].resize(records_[1]->Size());
     s_.waking.resize(258);
     for (auto& v : s_.waking) v.clear();
     auto& now = s_.flagged;
@@ -227,57 +238,126 @@ class Pass {
     const ShapeScratch& sc = e_.scratch;
     for (int32_t level = 1; level <= 256; ++level) {
       const size_t l = static_cast<size_t>(level);
-      for (uint64_t k = sc.gift_start[l]; k < sc.gift_start[l + 1]; ++k)
-        s_.parent[0][sc.gifts[k].child >> 1] = sc.gifts[k].parent;
+      for (uint64_t k = sc.gift_start[l]; k < sc.gift_start[l + 1]; ++k) {
+        const size_t child = sc.gifts[k].child >> 1;
+        s_.parent[0][child] = sc.gifts[k].parent;
+        s_.next_gift[child] = s_.gift_after[k];
+      }
       now.insert(now.end(), s_.starting[l].begin(), s_.starting[l].end());
       now.insert(now.end(), s_.waking[l].begin(), s_.waking[l].end());
-      if (entered[l] == 0 && counted_at_[l] == 0) continue;
-      size_t kept = 0;
-      for (const uint64_t x : now) {
-        const int32_t hi = Hi(x);
-        if (hi < level) continue;
-        const uint64_t p = Parent(x, level);
-        if (p != kNoRecord && s_.flagged_from[TreeOf(p)][p >> 1] <= level) {
-          const int32_t until = std::min(hi, Hi(p));
-          if (until < hi) s_.waking[static_cast<size_t>(until) + 1].push_back(x);
-          continue;
-        }
-        if ((TreeOf(x) == 0) == AboveDark(p, level)) s_.withdrawn.push_back({x, level});
-        now[kept++] = x;
-      }
-      now.resize(kept);
+      if (next_scanned_[l] != level) continue;
+      for (const uint64_t x : now) Judge(x, level);
+      now.clear();
     }
     std::sort(s_.withdrawn.begin(), s_.withdrawn.end());
+  }
+
+  // Per flagged component, the last level through which the component
+  // holding its set stays flagged, and the record it is then.
+  void FlaggedRuns() {
+    const Records& r = *records_[0];
+    const size_t n = r.Size();
+    s_.run_end.resize(n);
+    s_.run_last.resize(n);
+    for (size_t i = n; i-- > 0;) {
+      s_.run_end[i] = r.hi[i];
+      s_.run_last[i] = Ref(i, 0);
+      if (r.hi[i] >= 256) continue;
+      const size_t next = e_.scratch.after[i] >> 1;
+      if (s_.flagged_from[0][next] != r.lo[next]) continue;
+      s_.run_end[i] = s_.run_end[next];
+      s_.run_last[i] = s_.run_last[next];
+    }
+  }
+
+  // Per gift, the level of its child's next gift, and per component its
+  // first (kNeverFlag for none).
+  void NextGifts() {
+    const std::vector<Gift>& gifts = e_.scratch.gifts;
+    Fill<int16_t>(s_.next_gift, records_[0]->Size(), kNeverFlag);
+    s_.gift_after.resize(gifts.size());
+    for (size_t k = gifts.size(); k-- > 0;) {
+      int16_t& next = s_.next_gift[gifts[k].child >> 1];
+      s_.gift_after[k] = next;
+      next = static_cast<int16_t>(gifts[k].level);
+    }
+  }
+
+  // Flagged record x at `level`, a level the scan runs at: its verdict, the
+  // withdrawals at the scanned levels it holds through, and when to look again.
+  void Judge(uint64_t x, int32_t level) {
+    const int32_t hi = Hi(x);
+    const Above a = Ancestors(x, level);
+    const int32_t last = std::min(hi, a.until);
+    if ((TreeOf(x) == 0) == a.dark)
+      for (int32_t l = level; l <= last; l = next_scanned_[static_cast<size_t>(l) + 1])
+        s_.withdrawn.push_back({x, l});
+    if (last < hi) s_.waking[static_cast<size_t>(last) + 1].push_back(x);
   }
 
   uint64_t Parent(uint64_t x, int32_t level) {
     return TreeOf(x) == 0 ? DarkParent(x >> 1, level) : LightParent(x >> 1, level);
   }
 
-  // Whether the nearest record flagged at `level` from y up (y the parent
-  // of a flagged record, unflagged itself) is a component; false for none.
-  // The records climbed past are noted for the level (stamp: level * 2,
-  // plus 1 for a component above).
-  bool AboveDark(uint64_t y, int32_t level) {
+  // The last level through which record y's flag and parent stay as they
+  // are at `level`: its end, the level before it is flagged (if it is not
+  // yet), and where it has no parent hole (`outside`), the level before its next.
+  int32_t Lasts(uint64_t y, int32_t level, bool outside) const {
+    const int tree = TreeOf(y);
+    const size_t i = y >> 1;
+    int32_t last = Hi(y);
+    const int16_t from = s_.flagged_from[tree][i];
+    if (from != kNeverFlag && from > level) last = std::min<int32_t>(last, from - 1);
+    if (outside && tree == 0 && s_.next_gift[i] != kNeverFlag)
+      last = std::min<int32_t>(last, s_.next_gift[i] - 1);
+    return last;
+  }
+
+  // Whether the nearest record flagged at `level` above flagged record x is
+  // a component (false for none), and the last level through which that
+  // holds. The unflagged records climbed past keep their answer for the
+  // level (stamp: level * 2, plus 1 for a component above; until).
+  struct Above {
+    bool dark;
+    int32_t until;
+  };
+  Above Ancestors(uint64_t x, int32_t level) {
     auto& climb = s_.climb;
     climb.clear();
-    bool dark = false;
-    for (uint64_t p = y; p != kNoRecord; p = Parent(p, level)) {
+    Above a{false, 256};
+    uint64_t y = x;
+    for (;;) {
+      const uint64_t p = Parent(y, level);
+      if (p == kNoRecord) {
+        a = {false, Lasts(y, level, true)};
+        break;
+      }
       const int tree = TreeOf(p);
       const size_t i = p >> 1;
       if (s_.flagged_from[tree][i] <= level) {
-        dark = tree == 0;
+        a = {tree == 0, Hi(p)};
+        // A hole's flagged parent goes on in flagged components to run_end.
+        if (y == x && tree == 0) {
+          a.until = s_.run_end[i];
+          s_.parent[1][x >> 1] = s_.run_last[i];
+        }
         break;
       }
       if (s_.stamp[tree][i] >> 1 == level) {
-        dark = (s_.stamp[tree][i] & 1) != 0;
+        a = {(s_.stamp[tree][i] & 1) != 0, s_.until[tree][i]};
         break;
       }
       climb.push_back(p);
+      y = p;
     }
-    for (const uint64_t q : climb)
-      s_.stamp[TreeOf(q)][q >> 1] = static_cast<int16_t>(level * 2 + (dark ? 1 : 0));
-    return dark;
+    // From the top down, each climbed record's own limits.
+    for (size_t k = climb.size(); k-- > 0;) {
+      const uint64_t q = climb[k];
+      a.until = std::min(a.until, Lasts(q, level, false));
+      s_.stamp[TreeOf(q)][q >> 1] = static_cast<int16_t>(level * 2 + (a.dark ? 1 : 0));
+      s_.until[TreeOf(q)][q >> 1] = static_cast<int16_t>(a.until);
+    }
+    return a;
   }
 
   const TiledEngine& e_;
@@ -291,6 +371,7 @@ class Pass {
       ShapeAllowance(static_cast<int32_t>(std::min<int64_t>(e_.grid.width, INT32_MAX)),
                      static_cast<int32_t>(std::min<int64_t>(e_.grid.height, INT32_MAX)));
   std::array<uint8_t, 258> counted_at_{};
+  std::array<int32_t, 258> next_scanned_{};  // per level, the first level from it the scan runs at
 };
 
 }  // namespace

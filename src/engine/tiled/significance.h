@@ -58,6 +58,11 @@ struct Significance {
   std::vector<uint64_t> previous;      // per hole: the hole holding it at the level before its first
   std::vector<uint64_t> parent[2];     // per record: its parent at the level the scan is at
   std::vector<int16_t> stamp[2];       // per record: the level climbed past at, and above whom
+  std::vector<int16_t> until[2];       // and the last level that holds through
+  std::vector<int16_t> next_gift;      // per component: the level of its next parent hole
+  std::vector<int16_t> run_end;        // per component: the last level its successors stay flagged
+  std::vector<uint64_t> run_last;      // and the successor that is then
+  std::vector<int16_t> gift_after;     // per gift: the level of its child's next
   std::vector<uint64_t> flagged, climb;
   // Per level: the records first flagged then, and those to look at again.
   std::vector<std::vector<uint64_t>> starting, waking;
