@@ -1,10 +1,14 @@
 // The tiled engine's significance pass beside its earlier stages, on one gray
 // plane, for thresholds given as AREA:LIFETIME pairs.
-// Usage: bench_significance IMAGE|noise:SIDE THREADS TILE REPEAT SERIAL AREA:LIFETIME...
+// Usage: bench_significance IMAGE|noise:SIDE THREADS TILE REPEAT SERIAL AREA:LIFETIME[:0]...
 // Prints one line per pair: the medians of REPEAT runs in seconds of the
 // tile pass, merge and shapes (one analysis per run) and of the significance
 // pass, the two counts, and with SERIAL 1 the serial sweep's counts for the
-// pair (one run); then the process's peak resident memory.
+// pair (one run); then the process's peak resident memory. A pair written
+// AREA:LIFETIME:0 leaves the flags unread (no nesting scan), as when a
+// filter is active.
+#include "engine/tiled/significance.h"
+
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -16,7 +20,6 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/tiled/significance.h"
 #include "intake/intake.h"
 
 namespace {
@@ -34,7 +37,8 @@ double Since(std::chrono::steady_clock::time_point start) {
 
 int main(int argc, char** argv) {
   if (argc < 7) {
-    std::fprintf(stderr, "usage: %s IMAGE|noise:SIDE THREADS TILE REPEAT SERIAL AREA:LIFETIME...\n",
+    std::fprintf(stderr,
+                 "usage: %s IMAGE|noise:SIDE THREADS TILE REPEAT SERIAL AREA:LIFETIME[:0]...\n",
                  argv[0]);
     return 2;
   }
@@ -55,11 +59,12 @@ int main(int argc, char** argv) {
   toposweep::tiled::TiledEngine e;
   toposweep::tiled::Significance s;
   for (int k = 6; k < argc; ++k) {
-    int32_t area = 0, life = 0;
-    if (std::sscanf(argv[k], "%d:%d", &area, &life) != 2) {
+    int32_t area = 0, life = 0, read = 1;
+    if (std::sscanf(argv[k], "%d:%d:%d", &area, &life, &read) < 2) {
       std::fprintf(stderr, "not AREA:LIFETIME: %s\n", argv[k]);
       return 2;
     }
+    const bool flags = read != 0;
     std::vector<double> stage[4];
     for (int run = 0; run < repeat; ++run) {
       if (!toposweep::tiled::AnalyzeTiled(e, img.plane.data(), img.width, img.height, tile,
@@ -71,14 +76,15 @@ int main(int argc, char** argv) {
       stage[1].push_back(e.seconds.merge);
       stage[2].push_back(e.seconds.shapes);
       const auto start = std::chrono::steady_clock::now();
-      toposweep::tiled::FindSignificance(e, area, life, threads, s);
+      toposweep::tiled::FindSignificance(e, area, life, flags, threads, s);
       stage[3].push_back(Since(start));
     }
-    std::printf("min_area=%d min_lifetime=%d threads=%d tile_pass=%.4f merge=%.4f shapes=%.4f "
-                "significance=%.4f records=%zu withdrawn=%zu components=%d holes=%d",
-                area, life, threads, Median(stage[0]), Median(stage[1]), Median(stage[2]),
-                Median(stage[3]), e.dark_records.Size() + e.light_records.Size(),
-                s.withdrawn.size(), s.components, s.holes);
+    std::printf(
+        "min_area=%d min_lifetime=%d flags=%d threads=%d tile_pass=%.4f merge=%.4f shapes=%.4f "
+        "significance=%.4f records=%zu withdrawn=%zu components=%d holes=%d",
+        area, life, flags ? 1 : 0, threads, Median(stage[0]), Median(stage[1]), Median(stage[2]),
+        Median(stage[3]), e.dark_records.Size() + e.light_records.Size(), s.withdrawn.size(),
+        s.components, s.holes);
     if (serial) {
       toposweep::Engine ref;
       ref.trace.verbosity = 0;

@@ -108,7 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require(SerialShapes(serial) == TiledShapes(tiled),
           "every level's tiled shapes are the serial records");
   static toposweep::tiled::Significance significance;
-  toposweep::tiled::FindSignificance(tiled, min_area, min_lifetime, threads, significance);
+  toposweep::tiled::FindSignificance(tiled, min_area, min_lifetime, true, threads,
+                                     significance);
   Require(significance.components == comps && significance.holes == holes,
           "tiled and serial significance counts are equal");
   Require(SerialEntries(serial) == TiledEntries(tiled, significance),

@@ -33,10 +33,12 @@ struct Thresholds {
 };
 
 // Each threshold at 0, set, large and negative, alone and together, and the extremes.
+// clang-format off
 constexpr Thresholds kThresholds[] = {
-    {0, 0},  {1, 0},  {2, 0},  {5, 0},  {30, 0},  {-3, 0},  {0, 1},  {0, 3},   {0, 20}, {0, 60},
-    {0, -1}, {1, 1},  {2, 3},  {5, 20}, {30, 3},  {-3, -1}, {1, -1}, {30, 20}, {-3, 3},
+    {0, 0},  {1, 0},  {2, 0},  {5, 0},  {30, 0},  {-3, 0},  {0, 1},   {0, 3},   {0, 20},  {0, 60},
+    {0, -1}, {1, 1},  {2, 3},  {5, 20}, {30, 3},  {-3, -1}, {1, -1},  {30, 20}, {-3, 3},
     {INT32_MAX, INT32_MIN}, {INT32_MIN, INT32_MAX}};
+// clang-format on
 
 struct Reference {
   int32_t components = 0, holes = 0;
@@ -48,17 +50,17 @@ Reference Serial(const Plane& p, Thresholds t) {
   e.trace.verbosity = 0;
   e.trace.out = nullptr;
   Reference ref;
-  ThresholdSweep(e, p.pixels.data(), p.width, p.height, t.min_area, t.min_lifetime,
-                 &ref.components, &ref.holes);
+  ThresholdSweep(e, p.pixels.data(), p.width, p.height, t.min_area, t.min_lifetime, &ref.components,
+                 &ref.holes);
   ref.entries.resize(257);
   for (NodeId n = 1; n <= e.pool.Count(); ++n) {
     if (e.Node(n).info == 0) continue;
     const bool small = HasMark(e, n, kSmallArea);
     for (int32_t level = std::max(1, FirstLevel(e, n)); level <= LastLevel(e, n); ++level) {
       const NodeView v = ViewLevel(e, {n, level});
-      ref.entries[static_cast<size_t>(level)].push_back(
-          {v.dim, v.area, v.moment_x, v.moment_y, v.length, v.corners, v.birth_level,
-           FlagAt(e, {n, level}), small});
+      ref.entries[static_cast<size_t>(level)].push_back({v.dim, v.area, v.moment_x, v.moment_y,
+                                                         v.length, v.corners, v.birth_level,
+                                                         FlagAt(e, {n, level}), small});
     }
   }
   for (auto& s : ref.entries) std::sort(s.begin(), s.end());
@@ -95,7 +97,8 @@ Plane Targets(int32_t across, int32_t down, int32_t side, uint32_t seed) {
   for (int32_t ty = 0; ty < down; ++ty)
     for (int32_t tx = 0; tx < across; ++tx) {
       std::vector<int> ring(static_cast<size_t>(mid) + 1);
-      for (int32_t k = 0; k <= mid; ++k) ring[static_cast<size_t>(k)] = k % 2 == 0 ? dark(rng) : light(rng);
+      for (int32_t k = 0; k <= mid; ++k)
+        ring[static_cast<size_t>(k)] = k % 2 == 0 ? dark(rng) : light(rng);
       for (int32_t r = 0; r < side; ++r)
         for (int32_t c = 0; c < side; ++c) {
           const int32_t k = std::max(std::abs(r - mid), std::abs(c - mid));
@@ -139,7 +142,8 @@ const Reference& SerialOf(const std::string& name, size_t thresholds) {
   static std::map<std::pair<std::string, size_t>, Reference> cache;
   const auto key = std::make_pair(name, thresholds);
   auto it = cache.find(key);
-  if (it == cache.end()) it = cache.emplace(key, Serial(Named(name), kThresholds[thresholds])).first;
+  if (it == cache.end())
+    it = cache.emplace(key, Serial(Named(name), kThresholds[thresholds])).first;
   return it->second;
 }
 
@@ -169,7 +173,7 @@ TEST_P(TiledSignificance, CountsAndFlagsEqualSerial) {
     SCOPED_TRACE("min_area " + std::to_string(t.min_area) + ", min_lifetime " +
                  std::to_string(t.min_lifetime));
     const Reference& ref = SerialOf(name, k);
-    tiled::FindSignificance(e, t.min_area, t.min_lifetime, threads, s);
+    tiled::FindSignificance(e, t.min_area, t.min_lifetime, true, threads, s);
     EXPECT_EQ(s.components, ref.components);
     EXPECT_EQ(s.holes, ref.holes);
     const EntriesByLevel got = Tiled(e, s);
@@ -187,23 +191,28 @@ TEST_P(TiledSignificance, CountsAndFlagsEqualSerial) {
                     << " extra:" << Show(extra);
       break;
     }
+    // With the flags unread, the same counts and births and nothing withdrawn.
+    const std::vector<int16_t> births[2] = {s.birth[0], s.birth[1]};
+    tiled::FindSignificance(e, t.min_area, t.min_lifetime, false, threads, s);
+    EXPECT_EQ(s.components, ref.components);
+    EXPECT_EQ(s.holes, ref.holes);
+    EXPECT_TRUE(s.birth[0] == births[0] && s.birth[1] == births[1]);
+    EXPECT_TRUE(s.withdrawn.empty());
   }
 }
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
-  return std::get<0>(info.param) + "_tile" + std::to_string(std::get<1>(info.param)) +
-         "_threads" + std::to_string(std::get<2>(info.param));
+  return std::get<0>(info.param) + "_tile" + std::to_string(std::get<1>(info.param)) + "_threads" +
+         std::to_string(std::get<2>(info.param));
 }
 
-INSTANTIATE_TEST_SUITE_P(Synthetic, TiledSignificance,
-                         ::testing::Combine(::testing::Values("noise", "few_levels", "binary",
-                                                              "smooth", "one_row", "one_column",
-                                                              "one_pixel", "two_rows", "ring",
-                                                              "older_island", "growing_island",
-                                                              "targets"),
-                                            ::testing::Values(1, 2, 3, 7, 16, 64, 256),
-                                            ::testing::Values(1, 2, 4)),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(
+    Synthetic, TiledSignificance,
+    ::testing::Combine(::testing::Values("noise", "few_levels", "binary", "smooth", "one_row",
+                                         "one_column", "one_pixel", "two_rows", "ring",
+                                         "older_island", "growing_island", "targets"),
+                       ::testing::Values(1, 2, 3, 7, 16, 64, 256), ::testing::Values(1, 2, 4)),
+    CaseName);
 // The bundled images (a window of the largest) on a few tile sizes, 0 the default.
 INSTANTIATE_TEST_SUITE_P(Bundled, TiledSignificance,
                          ::testing::Combine(::testing::Values("cell", "coins", "hubble"),

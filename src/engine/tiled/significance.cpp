@@ -10,8 +10,12 @@
 namespace toposweep::tiled {
 namespace {
 
-inline uint64_t Ref(uint64_t index, int tree) { return index << 1 | static_cast<uint64_t>(tree); }
-inline int TreeOf(uint64_t ref) { return static_cast<int>(ref & 1); }
+inline uint64_t Ref(uint64_t index, int tree) {
+  return index << 1 | static_cast<uint64_t>(tree);
+}
+inline int TreeOf(uint64_t ref) {
+  return static_cast<int>(ref & 1);
+}
 
 uint64_t Magnitude(int64_t v) {
   return v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
@@ -60,10 +64,14 @@ void Fill(std::vector<T>& v, size_t n, T value) {
 // component's later parent holes, the component each component goes on in).
 class Pass {
  public:
-  Pass(const TiledEngine& e, int32_t min_area, int32_t min_lifetime, unsigned threads,
-       Significance& s)
-      : e_(e), min_area_(min_area), min_lifetime_(min_lifetime), threads_(threads), s_(s),
-        nesting_(min_area != 0 || min_lifetime != 0) {
+  Pass(const TiledEngine& e, int32_t min_area, int32_t min_lifetime, bool flags_read,
+       unsigned threads, Significance& s)
+      : e_(e),
+        min_area_(min_area),
+        min_lifetime_(min_lifetime),
+        threads_(threads),
+        s_(s),
+        nesting_(flags_read && (min_area != 0 || min_lifetime != 0)) {
     records_[0] = &e.dark_records;
     records_[1] = &e.light_records;
   }
@@ -123,7 +131,8 @@ class Pass {
     const Measure& m = r.shape[i];
     const bool small = min_area_ > 0 && Magnitude(m.area) < static_cast<uint64_t>(min_area_);
     s_.small_area[tree][i] = small;
-    const bool passes = !small && ShapeTestPasses(static_cast<int32_t>(m.length), m.area, allowance_);
+    const bool passes =
+        !small && ShapeTestPasses(static_cast<int32_t>(m.length), m.area, allowance_);
     s_.flagged_from[tree][i] = passes ? 0 : kNeverFlag;
     if (tree == 1) s_.previous[i] = r.lo[i] > 1 ? container_.Of(i) : kNoRecord;
   }
@@ -376,9 +385,9 @@ class Pass {
 
 }  // namespace
 
-void FindSignificance(const TiledEngine& e, int32_t min_area, int32_t min_lifetime,
+void FindSignificance(const TiledEngine& e, int32_t min_area, int32_t min_lifetime, bool flags_read,
                       int32_t threads, Significance& out) {
-  Pass(e, min_area, min_lifetime, ThreadCount(threads), out).Run();
+  Pass(e, min_area, min_lifetime, flags_read, ThreadCount(threads), out).Run();
 }
 
 bool FlagAt(const Significance& s, int tree, uint64_t index, int32_t level) {

@@ -53,26 +53,29 @@ struct Significance {
   std::vector<uint8_t> small_area[2];  // |area| below min_area
   std::vector<Withdrawal> withdrawn;   // sorted
   // Work arrays.
-  std::vector<uint8_t> ever[2];        // the lineage counted by the end of its life
-  std::vector<uint8_t> joins;          // per component: its outer cycle goes on in the next
-  std::vector<uint64_t> previous;      // per hole: the hole holding it at the level before its first
-  std::vector<uint64_t> parent[2];     // per record: its parent at the level the scan is at
-  std::vector<int16_t> stamp[2];       // per record: the level climbed past at, and above whom
-  std::vector<int16_t> until[2];       // and the last level that holds through
-  std::vector<int16_t> next_gift;      // per component: the level of its next parent hole
-  std::vector<int16_t> run_end;        // per component: the last level its successors stay flagged
-  std::vector<uint64_t> run_last;      // and the successor that is then
-  std::vector<int16_t> gift_after;     // per gift: the level of its child's next
+  std::vector<uint8_t> ever[2];     // the lineage counted by the end of its life
+  std::vector<uint8_t> joins;       // per component: its outer cycle goes on in the next
+  std::vector<uint64_t> previous;   // per hole: the hole holding it at the level before its first
+  std::vector<uint64_t> parent[2];  // per record: its parent at the level the scan is at
+  std::vector<int16_t> stamp[2];    // per record: the level climbed past at, and above whom
+  std::vector<int16_t> until[2];    // and the last level that holds through
+  std::vector<int16_t> next_gift;   // per component: the level of its next parent hole
+  std::vector<int16_t> run_end;     // per component: the last level its successors stay flagged
+  std::vector<uint64_t> run_last;   // and the successor that is then
+  std::vector<int16_t> gift_after;  // per gift: the level of its child's next
   std::vector<uint64_t> flagged, climb;
   // Per level: the records first flagged then, and those to look at again.
   std::vector<std::vector<uint64_t>> starting, waking;
 };
 
 // Derives the counts, births, flags and withdrawals of `e`'s records, as a
-// serial sweep of the same plane with min_area and min_lifetime leaves them
-// (flags kept), using up to `threads` threads (0: one per core). `e` must
-// hold a finished AnalyzeTiled. Throws std::bad_alloc when memory runs out.
-void FindSignificance(const TiledEngine& e, int32_t min_area, int32_t min_lifetime,
+// serial sweep of the same plane with min_area and min_lifetime leaves them,
+// using up to `threads` threads (0: one per core). With flags_read false
+// (the serial engine's flags_refiltered: the objects stage reads no flag)
+// the nesting scan is left out: the counts and births are the same, no
+// flag is withdrawn. `e` must hold a finished AnalyzeTiled. Throws
+// std::bad_alloc when memory runs out.
+void FindSignificance(const TiledEngine& e, int32_t min_area, int32_t min_lifetime, bool flags_read,
                       int32_t threads, Significance& out);
 
 // The flag of record `index` of `tree` at `level`, one of the levels of its
