@@ -118,12 +118,22 @@ Plane Nest(uint8_t ring, uint8_t hole, uint8_t centre) {
   return p;
 }
 
+// 5 x 5: a border of 0 but for a gap of 20 at the top, around eight pixels
+// of 100 around a centre of 0. The border closes at level 21 and the hole
+// is born then, between a component and an island both born at level 1.
+Plane ClosingRing() {
+  Plane p = Nest(0, 100, 0);
+  p.at(0, 2) = 20;
+  return p;
+}
+
 Plane Named(const std::string& name) {
   // An island older than the ring it is taken into keeps no birth of its
   // own: the ring's outer cycle goes on unchanged.
   if (name == "older_island") return Nest(50, 100, 5);
   // A hole whose island appears keeps its cycle, birth and count.
   if (name == "growing_island") return Nest(0, 100, 50);
+  if (name == "closing_ring") return ClosingRing();
   if (name == "noise") return testing::Noise(41, 37, 256, 21);
   if (name == "few_levels") return testing::Noise(45, 31, 6, 22);
   if (name == "binary") return testing::Noise(39, 33, 2, 23);
@@ -201,18 +211,58 @@ TEST_P(TiledSignificance, CountsAndFlagsEqualSerial) {
   }
 }
 
+// The nesting scan's rule on the closing ring: what decides is the nearest
+// flagged ancestor, not the parent, and only at the levels the scan runs.
+// With a lifetime of 3 the hole born at level 21 is flagged from 24 on, so
+// at 21 the island's nearest flagged ancestor is the ring and its flag is
+// withdrawn; no pixel enters and no lineage is first counted at 22 and 23,
+// so there it stays; from 24 on the hole is between them. Without a
+// threshold the scan never runs; with every record flagged from its first
+// level the hole is flagged at 21 already.
+TEST(TiledSignificanceRule, NearestFlaggedAncestorDecides) {
+  struct Withdrawn {
+    int32_t dim;
+    uint64_t top_left;
+    int32_t level;
+    bool operator==(const Withdrawn&) const = default;
+  };
+  struct Case {
+    Thresholds t;
+    std::vector<Withdrawn> withdrawn;
+  } cases[] = {{{0, 3}, {{0, 12, 21}}}, {{0, 0}, {}}, {{-3, 0}, {}}, {{0, -1}, {}}};
+  const Plane p = ClosingRing();
+  for (int32_t tile : {1, 2, 16}) {
+    tiled::TiledEngine e;
+    ASSERT_TRUE(tiled::AnalyzeTiled(e, p.pixels.data(), p.width, p.height, tile, 1));
+    for (const Case& c : cases) {
+      tiled::Significance s;
+      tiled::FindSignificance(e, c.t.min_area, c.t.min_lifetime, true, 1, s);
+      std::vector<Withdrawn> got;
+      for (const tiled::Withdrawal& w : s.withdrawn) {
+        const tiled::Records& r = (w.record & 1) == 0 ? e.dark_records : e.light_records;
+        got.push_back({static_cast<int32_t>(w.record & 1), r.top_left[w.record >> 1], w.level});
+      }
+      EXPECT_TRUE(got == c.withdrawn)
+          << "tile " << tile << ", min_area " << c.t.min_area << ", min_lifetime "
+          << c.t.min_lifetime << ": " << got.size() << " withdrawn";
+    }
+  }
+}
+
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
   return std::get<0>(info.param) + "_tile" + std::to_string(std::get<1>(info.param)) + "_threads" +
          std::to_string(std::get<2>(info.param));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Synthetic, TiledSignificance,
-    ::testing::Combine(::testing::Values("noise", "few_levels", "binary", "smooth", "one_row",
-                                         "one_column", "one_pixel", "two_rows", "ring",
-                                         "older_island", "growing_island", "targets"),
-                       ::testing::Values(1, 2, 3, 7, 16, 64, 256), ::testing::Values(1, 2, 4)),
-    CaseName);
+INSTANTIATE_TEST_SUITE_P(Synthetic, TiledSignificance,
+                         ::testing::Combine(::testing::Values("noise", "few_levels", "binary",
+                                                              "smooth", "one_row", "one_column",
+                                                              "one_pixel", "two_rows", "ring",
+                                                              "older_island", "growing_island",
+                                                              "closing_ring", "targets"),
+                                            ::testing::Values(1, 2, 3, 7, 16, 64, 256),
+                                            ::testing::Values(1, 2, 4)),
+                         CaseName);
 // The bundled images (a window of the largest) on a few tile sizes, 0 the default.
 INSTANTIATE_TEST_SUITE_P(Bundled, TiledSignificance,
                          ::testing::Combine(::testing::Values("cell", "coins", "hubble"),
