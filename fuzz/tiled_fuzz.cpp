@@ -1,21 +1,25 @@
 // The tiled engine against the serial one on small planes with random tile
 // sizes and thread counts: the Betti curves equal, and at every level the
 // serial sweep's records and the tiled shapes the same multiset of (dim,
-// area, moments, length, corners); with its third and fourth parameters as
-// min_area and min_lifetime, the hole counts equal, and with a lifetime of 0
-// or less, at every level the serial nodes and the tiled records the same
-// multiset of (dim, shape, birth, flag, small-area mark), a component's birth
-// left out: it and the component count can depend on the order of a level's
-// pixels, which the tiled pass does not follow yet (see significance.h). The
-// inputs are those of fuzz_analysis: its first parameter picks the tile
-// size, its second the threads.
+// area, moments, length, corners); the records with the nodes FindOrigins
+// gives them are the serial engine's recorded nodes, key, origin, levels and
+// shape; and with its third and fourth parameters as min_area and
+// min_lifetime, the hole counts equal, and with a lifetime of 0 or less, at
+// every level the serial nodes and the tiled records the same multiset of
+// (dim, shape, birth, flag, small-area mark), a component's birth left out:
+// it and the component count can depend on the order of a level's pixels,
+// which the tiled significance pass does not follow yet (see
+// significance.h). The inputs are those of fuzz_analysis: its first
+// parameter picks the tile size, its second the threads.
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "../tests/engine/node_rows.h"
 #include "analysis_target.h"
+#include "engine/tiled/origins.h"
 #include "engine/tiled/significance.h"
 #include "engine/tiled/tiled.h"
 
@@ -110,6 +114,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "tiled and serial Betti curves are equal");
   Require(SerialShapes(serial) == TiledShapes(tiled),
           "every level's tiled shapes are the serial records");
+  static toposweep::tiled::RecordNodes nodes[2];
+  static toposweep::tiled::OriginScratch scratch;
+  toposweep::tiled::FindOrigins(tiled, threads, nodes[0], nodes[1], scratch);
+  const toposweep::tiled::Records* records[2] = {&tiled.dark_records, &tiled.light_records};
+  const toposweep::tiled::RecordNodes* node_arrays[2] = {&nodes[0], &nodes[1]};
+  std::string fault;
+  const auto rows = toposweep::testing::TiledNodeRows(records, node_arrays, &fault);
+  Require(fault.empty(), "the records of one node follow each other with one origin and shape");
+  Require(rows == toposweep::testing::SerialNodeRows(
+                      serial, {in.plane.data(), in.width, in.height}),
+          "the tiled records' nodes are the serial recorded nodes");
   static toposweep::tiled::Significance significance;
   toposweep::tiled::FindSignificance(tiled, min_area, min_lifetime, true, threads,
                                      significance);
