@@ -3,8 +3,11 @@
 // the time of every stage.
 // Usage: bench_engines IMAGE|noise:SIDE serial|tiles THREADS TILE REPEAT
 // Prints one line of key=value pairs: the medians of REPEAT runs in seconds
-// (serial: sweep; tiles: tile_pass, merge, shapes), total, peak_kb (the
-// process's peak resident memory) and betti, a digest of the curve.
+// (serial: sweep; tiles: tile_pass, merge, shapes, origins), total, peak_kb (the
+// process's peak resident memory) and betti, a digest of the curve; for the
+// tiled engine also the kilobytes its arrays hold after the last run, by
+// part (held_*_kb), in all (held_kb) and once its trees are released
+// (released_kb).
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/tiled/origins.h"
 #include "engine/tiled/tiled.h"
 #include "intake/intake.h"
 
@@ -58,9 +62,11 @@ int main(int argc, char** argv) {
     return 3;
   }
   const double pixels = static_cast<double>(img.width) * img.height;
-  std::vector<double> stage[3], total;
+  std::vector<double> stage[4], total;
   uint64_t betti = 0;
   toposweep::tiled::TiledEngine tiled;
+  toposweep::tiled::RecordNodes dark_nodes, light_nodes;
+  toposweep::tiled::OriginScratch origin_scratch;
   toposweep::Engine serial;
   serial.trace.verbosity = 0;
   serial.trace.out = nullptr;
@@ -80,6 +86,10 @@ int main(int argc, char** argv) {
       stage[0].push_back(tiled.seconds.tile_pass);
       stage[1].push_back(tiled.seconds.merge);
       stage[2].push_back(tiled.seconds.shapes);
+      const auto origins = std::chrono::steady_clock::now();
+      toposweep::tiled::FindOrigins(tiled, threads, dark_nodes, light_nodes, origin_scratch);
+      stage[3].push_back(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - origins).count());
       betti = Digest(tiled.betti.data(), 512);
     } else {
       std::fprintf(stderr, "unknown engine %s\n", engine.c_str());
@@ -88,12 +98,24 @@ int main(int argc, char** argv) {
     total.push_back(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
+  // The bytes the tiled engine holds after the last run, with its trees and
+  // once they are released.
+  toposweep::tiled::HeldBytes held, released;
+  if (engine == "tiles") {
+    held = toposweep::tiled::BytesHeld(tiled);
+    toposweep::tiled::ReleaseTrees(tiled);
+    released = toposweep::tiled::BytesHeld(tiled);
+  }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("engine=%s threads=%d tile=%d pixels=%.0f", engine.c_str(), threads, tile, pixels);
   if (engine == "tiles")
-    std::printf(" tile_pass=%.4f merge=%.4f shapes=%.4f", Median(stage[0]), Median(stage[1]),
-                Median(stage[2]));
+    std::printf(
+        " tile_pass=%.4f merge=%.4f shapes=%.4f origins=%.4f held_tiles_kb=%zu"
+        " held_merges_kb=%zu held_records_kb=%zu held_scratch_kb=%zu held_kb=%zu released_kb=%zu",
+        Median(stage[0]), Median(stage[1]), Median(stage[2]), Median(stage[3]), held.tiles >> 10,
+        held.merges >> 10, held.records >> 10, held.scratch >> 10, held.Total() >> 10,
+        released.Total() >> 10);
   std::printf(" total=%.4f peak_kb=%ld betti=%016llx\n", Median(total), usage.ru_maxrss,
               static_cast<unsigned long long>(betti));
   return 0;

@@ -15,8 +15,8 @@ namespace {
 // Objects whose cycle is this long or shorter get no contour in the results.
 constexpr uint32_t kTracedLength = 10;
 
-ts_object ObjectOf(const NodeView& info, int32_t point_count, bool unclosed) {
-  struct Fields : NodeView {
+ts_object ObjectOf(const GraphView& info, int32_t point_count, bool unclosed) {
+  struct Fields : GraphView {
     int32_t point_count;
   };
   const Fields from{info, point_count};
@@ -39,30 +39,30 @@ struct TracedObjects {
   size_t unclosed = 0;
 };
 
-// Measures and traces objects[first, last). Reads the engine and the plane
+// Measures and traces objects[first, last). Reads the graph and the plane
 // and changes neither, so runs may go side by side.
-void TraceRun(const Engine& e, const uint8_t* plane, int32_t width, int32_t height,
-              const std::vector<LevelNode>& objects, const std::vector<LevelNode>& ends,
+void TraceRun(const LineageGraph& g, const uint8_t* plane, int32_t width, int32_t height,
+              const std::vector<GraphAt>& objects, const std::vector<GraphAt>& ends,
               const AnalysisParams& params, size_t first, size_t last, TracedObjects& out) {
   const bool has_pixels = static_cast<int64_t>(width) * height > 0;
   std::vector<ContourPoint> contour;
-  std::vector<LevelNode> small_at;  // the objects with a small outline, in order
+  std::vector<GraphAt> small_at;  // the objects with a small outline, in order
   size_t small_total = 0;
   out.objects.reserve(last - first);
   out.places.reserve(last - first);
   for (size_t i = first; i < last; ++i) {
     // The lineage rules select the measured nodes themselves.
-    LevelNode at = params.lineage_rules
-                       ? objects[i]
-                       : OutlineNode(e, objects[i], params.outline_at, params.stability_delta);
+    GraphAt at = params.lineage_rules
+                     ? objects[i]
+                     : OutlineNode(g, objects[i], params.outline_at, params.stability_delta);
     contour.clear();
     bool unclosed = false;
     TracerState start;
-    const bool traced = static_cast<uint32_t>(e.Info(at.node).length) > kTracedLength;
+    const bool traced = static_cast<uint32_t>(g.length[at.row]) > kTracedLength;
     if (traced) {
       if (params.outline_at == OutlineAt::kStart && !params.lineage_rules)
-        at = FindAnchorNode(e, at);
-      start = StartState(Origin(e.Info(at.node)));
+        at = FindAnchorNode(g, at);
+      start = StartState(g.origin[at.row]);
       if (has_pixels) {
         unclosed = TraceContour(&contour, plane, width, height, start,
                                 ContourThreshold(at.level)) == TraceResult::kOpen;
@@ -72,11 +72,11 @@ void TraceRun(const Engine& e, const uint8_t* plane, int32_t width, int32_t heig
     place.start = {start.column, start.row};
     if (params.lineage_rules) {
       // What the lifetime and volume filters tested: the lineage where it ends.
-      place.whole = {true, LifetimeAt(e, ends[i]), SumsAt(e, ends[i]).area};
+      place.whole = {true, LifetimeAt(g, ends[i]), SumsAt(g, ends[i]).area};
     }
     out.points.insert(out.points.end(), contour.begin(), contour.end());
     out.objects.push_back(
-        ObjectOf(ViewLevel(e, at), static_cast<int32_t>(contour.size()), unclosed));
+        ObjectOf(ViewAt(g, at), static_cast<int32_t>(contour.size()), unclosed));
     if (unclosed) ++out.unclosed;
     // A small object's outline is kept apart, for its region only. Its cycle
     // has at most kTracedLength edges, so a walk that has not closed by then
@@ -86,7 +86,7 @@ void TraceRun(const Engine& e, const uint8_t* plane, int32_t width, int32_t heig
     size_t small = 0;
     const bool regions = params.small_outlines || params.outermost || params.exclude_border;
     if (!traced && has_pixels && regions &&
-        TraceContour(&contour, plane, width, height, StartState(Origin(e.Info(at.node))),
+        TraceContour(&contour, plane, width, height, StartState(g.origin[at.row]),
                      ContourThreshold(at.level), kTracedLength) == TraceResult::kClosed) {
       small = contour.size();
       small_at.push_back(at);
@@ -96,8 +96,8 @@ void TraceRun(const Engine& e, const uint8_t* plane, int32_t width, int32_t heig
     small_total += small;
   }
   out.small_points.reserve(small_total);
-  for (const LevelNode& at : small_at) {
-    TraceContour(&contour, plane, width, height, StartState(Origin(e.Info(at.node))),
+  for (const GraphAt& at : small_at) {
+    TraceContour(&contour, plane, width, height, StartState(g.origin[at.row]),
                  ContourThreshold(at.level), kTracedLength);
     out.small_points.insert(out.small_points.end(), contour.begin(), contour.end());
   }
@@ -118,8 +118,8 @@ void PlaceOutlines(AnalysisResult& result) {
 // Traces every selected object into the result, in object order. On more
 // than one thread the list is cut into runs, several per thread since
 // contours differ widely in length, and the runs are joined in order.
-void TraceObjects(const Engine& e, const uint8_t* plane, int32_t width, int32_t height,
-                  const std::vector<LevelNode>& objects, const std::vector<LevelNode>& ends,
+void TraceObjects(const LineageGraph& g, const uint8_t* plane, int32_t width, int32_t height,
+                  const std::vector<GraphAt>& objects, const std::vector<GraphAt>& ends,
                   const AnalysisParams& params, unsigned threads, AnalysisResult& result) {
   const size_t n = objects.size();
   // A few objects are traced sooner than threads are started.
@@ -128,7 +128,7 @@ void TraceObjects(const Engine& e, const uint8_t* plane, int32_t width, int32_t 
       threads <= 1 || n < kFewObjects ? 1 : std::min<size_t>(n, size_t{8} * threads);
   std::vector<TracedObjects> traced(std::max<size_t>(runs, 1));
   ParallelFor(runs, threads, [&](size_t r) {
-    TraceRun(e, plane, width, height, objects, ends, params, n * r / runs, n * (r + 1) / runs,
+    TraceRun(g, plane, width, height, objects, ends, params, n * r / runs, n * (r + 1) / runs,
              traced[r]);
   });
   if (traced.size() == 1) {
@@ -229,7 +229,7 @@ void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height
   e.trace.faults = 0;
   result.width = width;
   result.height = height;
-  std::vector<LevelNode> objects, ends;
+  std::vector<GraphAt> objects, ends;
   SelectionContext ctx{params.min_area, params.min_lifetime, params.roundness_limit,
                        params.min_volume, &objects, &ends};
   const bool filtered = FiltersActive(ctx);
@@ -239,14 +239,17 @@ void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height
   ThresholdSweep(e, plane, width, height, params.min_area, params.min_lifetime, &result.components,
                  &result.holes, result.betti.data());
   e.progress(kSelectStage, 0);
-  AggregateHoles(e);
+  // The objects stage reads the graph alone, handed over once.
+  LineageGraph graph;
+  HandOverGraph(e, &graph);
+  AggregateHoles(graph);
   if (params.lineage_rules) {
-    SelectLineages(e, ctx, LineagePlace{params.outline_at, params.stability_delta}, threads);
+    SelectLineages(graph, ctx, LineagePlace{params.outline_at, params.stability_delta}, threads);
   } else {
-    SelectObjects(e, ctx, threads);
+    SelectObjects(graph, ctx, threads);
   }
   e.progress(kContoursStage, 0);
-  TraceObjects(e, plane, width, height, objects, ends, params, threads, result);
+  TraceObjects(graph, plane, width, height, objects, ends, params, threads, result);
   if (params.outermost) KeepOutermost(result);
   if (params.exclude_border) ExcludeBorder(result);
   e.progress(kContoursStage, 1);

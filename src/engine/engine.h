@@ -67,6 +67,11 @@ struct Engine {
   // memory from one sweep to the next (an analyser that serves many images);
   // otherwise each sweep starts from nothing and ends by releasing its tables.
   bool keep_memory = false;
+  // With keep_memory: whether the node pools stay too once the lineage graph
+  // holds them. Off, the pools go at the hand-over, so that the graph and the
+  // pools are never held together (the host call, whose ceiling is one
+  // analysis's peak).
+  bool keep_pools = true;
 
   int32_t grid_width = 0;   // W, pixels per row
   int32_t grid_height = 0;  // H, rows
@@ -141,8 +146,8 @@ struct Engine {
   bool adding_cell = false;
   bool interior_unmade = false;
 
-  // Results of hole aggregation, named by CycleInfo::aggregate.
-  std::vector<HoleAggregate> aggregates;
+  // Nodes made and records live when the last sweep ended (see ReleaseRecords).
+  uint64_t swept_nodes = 0, swept_records = 0;
 
   Trace trace;
   ProgressHook progress;
@@ -229,10 +234,10 @@ struct NodeSums {
 };
 // The area and moment sums of a node at one of its levels: the record's sums
 // stepped by the area per level lived through (subtracted for components),
-// or after hole aggregation the aggregated sums stepped back to that level.
-// Wraps like the running sums it stands for.
+// before hole aggregation (which the lineage graph does). Wraps like the
+// running sums it stands for.
 NodeSums SumsAt(const Engine& e, const LevelNode& at);
-// The peak level of a node at one of its levels.
+// The peak level of a node at one of its levels, before hole aggregation.
 int32_t PeakAt(const Engine& e, const LevelNode& at);
 // Sets a live node's sums at its last level; only for a node whose record is its own.
 void SetSums(Engine& e, NodeId n, const NodeSums& sums);
@@ -299,6 +304,17 @@ inline bool AbsorbedAt(const Engine& e, const LevelNode& at) {
 // first, so at each level the continued runs come in the reverse order of
 // the level before, after the nodes made within the level.
 uint64_t ListKey(const Engine& e, const LevelNode& at);
+// ListKey's order but for the node itself: a node at `level` whose first
+// level is `first` sorts by these fields, then by its id, ascending in groups
+// 0 and 1 and descending in group 2. Any other numbering of the nodes that
+// sorts as their ids do gives the same order in its place.
+struct ListSlot {
+  int32_t level = 0;
+  int32_t group = 0;  // 0: the level is the first; 1: an odd continuation; 2: an even one
+  int32_t turn = 0;   // the continuation a in group 1, 255 - a in group 2 (see ListKey)
+  friend auto operator<=>(const ListSlot&, const ListSlot&) = default;
+};
+ListSlot ListSlotAt(int32_t level, int32_t first);
 
 // --- the current list and the live nodes ---
 inline bool OnCurrentList(const Engine& e, NodeId n) {
@@ -535,6 +551,12 @@ bool NestingScanDue(const Engine& e, bool changed);
 void FinishLevel(Engine& e, int32_t level, bool inserted);
 // Releases the sweep's work tables; nodes and the current list stay.
 void EndSweep(Engine& e);
+// Once the lineage graph holds what it reads of them (see HandOverGraph):
+// release the record pool, or the node pool, unless e.keep_memory and
+// e.keep_pools (they then serve the next sweep), keeping its count in e.swept_records or
+// e.swept_nodes. A node's record must not be read after ReleaseRecords.
+void ReleaseRecords(Engine& e);
+void ReleaseNodes(Engine& e);
 
 // Sweeps `plane` (width x height bytes, row-major) from level 1 to 256 and
 // writes the two significance counts. `b0_b1`, when given, receives b0 and b1

@@ -31,8 +31,16 @@ void ResetNodePool(Engine& e, uint64_t pixels) {
   const bool huge_pages = pixels >= kHugePagePixels;
   e.pool.Reset(huge_pages, e.keep_memory);
   e.infos.Reset(huge_pages, e.keep_memory);
-  e.aggregates.clear();
-  if (!e.keep_memory) e.aggregates.shrink_to_fit();
+}
+
+void ReleaseRecords(Engine& e) {
+  e.swept_records = e.infos.Live();
+  if (!e.keep_memory || !e.keep_pools) e.infos.Reset();
+}
+
+void ReleaseNodes(Engine& e) {
+  e.swept_nodes = e.pool.Count();
+  if (!e.keep_memory || !e.keep_pools) e.pool.Reset();
 }
 
 NodeId CreateCycleNode(Engine& e, GridEdge edge) {

@@ -24,17 +24,26 @@ inline constexpr uint64_t kPixelTablesPerPixel = 1 + sizeof(uint32_t) + 4 * size
 inline constexpr uint64_t kPerPixel = kPixelTablesPerPixel + 59;
 
 // Per run of levels (RunCount): its node and record, and its share of the
-// nodes made and retired within a level, measured.
+// nodes made and retired within a level, measured. The lineage graph's row
+// for it takes the place of its record, released as the graph is handed
+// over (HandOverGraph), and its links that of the nodes.
 inline constexpr uint64_t kPerRun = sizeof(CycleNode) + sizeof(CycleInfo) + 48;
+
+// Per run on an engine that keeps its memory, whose pools stay beside the
+// lineage graph: the graph's row and its share of the links and hole totals
+// (measured: 143 bytes a row on a photograph of the sky, 160 on noise), and
+// the batch's own buffers beside them (a lattice of 300² dots peaks 0.8 %
+// above the estimate with 160).
+inline constexpr uint64_t kKeptGraphPerRun = 176;
 
 // Per run under the lineage rules, which may make every run an object: its
 // place in the selection and its small outline, measured (41 bytes an object
 // on a row of 524,288 one-pixel objects).
 inline constexpr uint64_t kLineagePerRun = 48;
 
-// The bytes per run of either rules.
-constexpr uint64_t PerRun(bool lineage_rules) {
-  return kPerRun + (lineage_rules ? kLineagePerRun : 0);
+// The bytes per run of either rules, on an engine that keeps its memory or not.
+constexpr uint64_t PerRun(bool lineage_rules, bool kept = false) {
+  return kPerRun + (lineage_rules ? kLineagePerRun : 0) + (kept ? kKeptGraphPerRun : 0);
 }
 
 // The process, pool blocks and selection queues.
@@ -42,7 +51,7 @@ inline constexpr uint64_t kFixedCost = uint64_t{6} << 20;
 
 // The measured parts above hold for these record sizes: measure again when
 // they change.
-static_assert(sizeof(CycleNode) == 28 && sizeof(CycleInfo) == 80,
+static_assert(sizeof(CycleNode) == 28 && sizeof(CycleInfo) == 72,
               "the work-memory costs were measured with other record sizes");
 
 }  // namespace toposweep

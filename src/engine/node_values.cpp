@@ -13,15 +13,6 @@ int64_t Stepped(int64_t base, int64_t steps, int64_t step) {
                               static_cast<uint64_t>(steps) * static_cast<uint64_t>(step));
 }
 
-// Hole aggregation reaches the levels on the current list: of a run whose
-// last level went off it, every level but the last.
-bool AggregatedHole(const Engine& e, const LevelNode& at) {
-  const CycleNode& node = e.pool[at.node];
-  const CycleInfo& r = e.infos[node.info];
-  if ((node.state & kAggregated) == 0 || r.dim != 1 || r.aggregate == 0) return false;
-  return ListedAt(e, at) || at.level == FirstLevel(e, at.node);
-}
-
 // Level ends the sums of node n at `level` have been stepped through since
 // its record's sums: one per level end from the level it was made at on.
 int64_t StepsAt(const Engine& e, NodeId n, int32_t level) {
@@ -33,24 +24,13 @@ int64_t StepsAt(const Engine& e, NodeId n, int32_t level) {
 }  // namespace
 
 NodeSums SumsAt(const Engine& e, const LevelNode& at) {
-  const CycleNode& node = e.pool[at.node];
-  const CycleInfo& r = e.infos[node.info];
-  if (AggregatedHole(e, at)) {
-    // Each earlier level adds its own area to the next one's aggregate.
-    const HoleAggregate& a = e.aggregates[r.aggregate - 1];
-    const int64_t steps = int64_t{a.last_level} - at.level;
-    return {Stepped(a.area, steps, r.area), Stepped(a.moment_x, steps, r.moment_x),
-            Stepped(a.moment_y, steps, r.moment_y)};
-  }
+  const CycleInfo& r = e.infos[e.pool[at.node].info];
   const int64_t steps = StepsAt(e, at.node, at.level);
   return {Stepped(r.sum_area, steps, r.area), Stepped(r.sum_moment_x, steps, r.moment_x),
           Stepped(r.sum_moment_y, steps, r.moment_y)};
 }
 
 int32_t PeakAt(const Engine& e, const LevelNode& at) {
-  const CycleNode& node = e.pool[at.node];
-  const CycleInfo& r = e.infos[node.info];
-  if (AggregatedHole(e, at)) return e.aggregates[r.aggregate - 1].peak_level;
   // A node's peak is the level it was made at; the literal engine makes the
   // node of each later level of a run at that level.
   return at.level > FirstLevel(e, at.node) ? at.level : MadeLevel(e, at.node);
@@ -82,9 +62,7 @@ NodeView ViewLevel(const Engine& e, const LevelNode& at) {
           sums.moment_y,
           Origin(r),
           ListedAt(e, at),
-          (node.state & kLive) != 0 && at.level == LastLevel(e, at.node),
-          (node.state & kAggregated) != 0 &&
-              (ListedAt(e, at) || at.level == FirstLevel(e, at.node))};
+          (node.state & kLive) != 0 && at.level == LastLevel(e, at.node)};
 }
 
 namespace {
@@ -131,8 +109,7 @@ bool FlagAt(const Engine& e, const LevelNode& at) {
   return !std::binary_search(e.withdrawn.begin(), e.withdrawn.end(), at);
 }
 
-uint64_t ListKey(const Engine& e, const LevelNode& at) {
-  if (e.mode.literal) return at.node;
+ListSlot ListSlotAt(int32_t level, int32_t first) {
   // Ordered by level; within a level, the nodes made by its cells (by id),
   // then the runs the level pass continued. Where a run's first level is L,
   // it is continued from the pass of L + 1 on (a run made at level 1 from
@@ -140,13 +117,21 @@ uint64_t ListKey(const Engine& e, const LevelNode& at) {
   // order of the runs a times since it joined them, behind the runs that
   // were continued already. So odd a come first, by a and then by id, and
   // even a after them, by a and by id both descending.
-  const uint64_t level = static_cast<uint64_t>(at.level) << 54;
-  const int32_t first = FirstLevel(e, at.node);
-  if (at.level == first) return level | at.node;
-  const uint64_t a = static_cast<uint64_t>(at.level - 1 - first);
+  if (level == first) return {level, 0, 0};
+  const int32_t a = level - 1 - first;
+  if (a % 2 == 1) return {level, 1, a};
+  return {level, 2, 255 - a};
+}
+
+uint64_t ListKey(const Engine& e, const LevelNode& at) {
+  if (e.mode.literal) return at.node;
+  const ListSlot slot = ListSlotAt(at.level, FirstLevel(e, at.node));
+  const uint64_t level = static_cast<uint64_t>(slot.level) << 54;
   const uint64_t id = at.node;
-  if (a % 2 == 1) return level | uint64_t{1} << 53 | a << 32 | id;
-  return level | uint64_t{1} << 53 | uint64_t{1} << 52 | (255 - a) << 32 | (UINT32_MAX - id);
+  if (slot.group == 0) return level | id;
+  const uint64_t turn = static_cast<uint64_t>(slot.turn) << 32;
+  if (slot.group == 1) return level | uint64_t{1} << 53 | turn | id;
+  return level | uint64_t{1} << 53 | uint64_t{1} << 52 | turn | (UINT32_MAX - id);
 }
 
 }  // namespace toposweep

@@ -52,7 +52,6 @@ constexpr uint16_t kLevelMask = 0x1ff;          // last level: 0 until a level e
 constexpr uint16_t kListed = 1 << 9;            // on the current list
 constexpr uint16_t kLive = 1 << 10;             // live: listed and not yet superseded
 constexpr uint16_t kEverSignificant = 1 << 11;  // the lineage was counted significant
-constexpr uint16_t kAggregated = 1 << 12;       // hole aggregation done
 constexpr uint16_t kSignificant = 1 << 13;      // flag of the last level pass or nesting scan
 constexpr uint16_t kSmallArea = 1 << 14;        // |area| below the sweep's min_area, as the level
                                                 // pass found; reliable on every node with a last
@@ -72,7 +71,6 @@ struct CycleInfo {
   int64_t sum_area, sum_moment_x, sum_moment_y;  // sums the first node was made with
   int32_t length, corners;
   int32_t origin_x, origin_y;  // the grid element the first node was made for (see Origin)
-  uint32_t aggregate;          // 1 + index of an aggregated hole node's results, or 0
   int16_t flagged_from;        // outside the literal mode, with the flags read: the first
                                // level the level pass flags the node at (kNeverFlagged)
   int16_t birth_level;
@@ -80,8 +78,9 @@ struct CycleInfo {
   int8_t origin_dx, origin_dy;
 };
 
-// What hole aggregation found for a node at its last level: its sums and
-// peak, from which the sums at its earlier levels follow (see SumsAt).
+// What hole aggregation found for a hole at its last level: its sums and
+// peak, from which the sums at its earlier levels follow (see the lineage
+// graph's SumsAt).
 struct HoleAggregate {
   int64_t area, moment_x, moment_y;
   int32_t peak_level, last_level;
@@ -105,10 +104,10 @@ struct NodeView {
   int64_t area, moment_x, moment_y;
   int64_t sum_area, sum_moment_x, sum_moment_y;
   GridEdge origin;
-  bool listed, live, aggregated;
+  bool listed, live;
 };
 
-static_assert(sizeof(CycleInfo) == 80, "measurement records are packed");
+static_assert(sizeof(CycleInfo) == 72, "measurement records are packed");
 static_assert(sizeof(CycleNode) == 28, "nodes are packed");
 
 constexpr int16_t kNeverFlagged = INT16_MAX;

@@ -7,86 +7,64 @@ namespace toposweep {
 namespace {
 
 // A first-in first-out queue on a vector that is reused from call to call.
-struct NodeQueue {
-  std::vector<NodeId> items;
+struct RowQueue {
+  std::vector<GraphRow> items;
   size_t head = 0;
   void Reset() {
     items.clear();
     head = 0;
   }
   bool Empty() const { return head == items.size(); }
-  NodeId Pop() { return items[head++]; }
-  void Push(NodeId n) { items.push_back(n); }
+  GraphRow Pop() { return items[head++]; }
+  // The hole successors of row q at its last level, the only level that has
+  // successors other than its own next level.
+  void PushSuccessors(const LineageGraph& g, GraphRow q) {
+    items.insert(items.end(), g.succs.begin() + static_cast<std::ptrdiff_t>(g.succ_begin[q]),
+                 g.succs.begin() + static_cast<std::ptrdiff_t>(g.succ_begin[q + 1]));
+  }
 };
 
-// The hole successors of node q at its last level, the only level that has
-// successors other than its own next level.
-void QueueHoleSuccessors(Engine& e, NodeId q, NodeQueue* queue) {
-  const CycleNode& node = e.Node(q);
-  for (NodeId s : {node.succ_a, node.succ_b}) {
-    if (s != 0 && e.Node(s).dim == 1) queue->Push(s);
-  }
-}
-
-// For the scan down the nodes from n: what the node a few further on will
-// need, if it is a hole: its record and its first successor.
-void FetchHoleAhead(const Engine& e, NodeId n) {
-  if (n <= kFetchAhead) return;
-  const CycleNode& ahead = e.pool[n - kFetchAhead];
-  if (ahead.dim != 1 || ahead.info == 0) return;
-  if (ahead.succ_b != 0) __builtin_prefetch(&e.pool[ahead.succ_b]);
-  FetchRecord(e, n - kFetchAhead);
-}
-
-// Aggregates hole node n at its last level, listed or not; its earlier
+// Aggregates hole row n at its last level, listed or not; its earlier
 // levels each add their own area (see SumsAt).
-void AggregateHole(Engine& e, NodeId n, NodeQueue* queue) {
-  const LevelNode last = AtLast(e, n);
-  const CycleInfo& info = e.Info(n);
-  NodeSums sums{info.area, info.moment_x, info.moment_y};
-  int32_t peak = PeakAt(e, last);
+void AggregateHole(LineageGraph& g, GraphRow n, RowQueue* queue) {
+  const GraphAt last = AtLast(g, n);
+  GraphSums sums{g.area[n], g.moment_x[n], g.moment_y[n]};
+  int32_t peak = PeakAt(g, last);
   queue->Reset();
-  QueueHoleSuccessors(e, n, queue);
-  // Successor links always lead to newer nodes, so the walk ends.
+  queue->PushSuccessors(g, n);
+  // Successor links always lead to newer rows, so the walk ends.
   while (!queue->Empty()) {
-    const NodeId q = queue->Pop();
-    if (e.Node(q).info == 0) {
-      QueueHoleSuccessors(e, q, queue);
-      continue;
-    }
+    const GraphRow q = queue->Pop();
     // An aggregated hole's sums are its aggregates: it is taken whole at its
     // first level. Otherwise each of its levels adds its area, once per path.
-    const LevelNode first = AtFirst(e, q);
-    const bool whole = HasMark(e, q, kAggregated);
-    const CycleInfo& qi = e.Info(q);
-    const int64_t levels = whole ? 1 : int64_t{LastLevel(e, q)} - first.level + 1;
-    const NodeSums add =
-        whole ? SumsAt(e, first) : NodeSums{qi.area * levels, qi.moment_x * levels,
-                                            qi.moment_y * levels};
+    const GraphAt first = AtFirst(g, q);
+    const bool whole = g.Has(q, kRowAggregated);
+    const int64_t levels = whole ? 1 : int64_t{LastLevel(g, q)} - first.level + 1;
+    const GraphSums add = whole ? SumsAt(g, first)
+                                : GraphSums{g.area[q] * levels, g.moment_x[q] * levels,
+                                            g.moment_y[q] * levels};
     sums.area += add.area;
     sums.moment_x += add.moment_x;
     sums.moment_y += add.moment_y;
-    peak = std::max(peak, whole ? PeakAt(e, first) : PeakAt(e, AtLast(e, q)));
-    if (!whole) QueueHoleSuccessors(e, q, queue);
+    peak = std::max(peak, whole ? PeakAt(g, first) : PeakAt(g, AtLast(g, q)));
+    if (!whole) queue->PushSuccessors(g, q);
   }
-  CycleInfo& r = e.Info(n);
-  if (r.aggregate == 0) {
-    e.aggregates.emplace_back();
-    r.aggregate = static_cast<uint32_t>(e.aggregates.size());
+  if (g.aggregate[n] == 0) {
+    g.totals.emplace_back();
+    g.aggregate[n] = static_cast<uint32_t>(g.totals.size());
   }
-  e.aggregates[r.aggregate - 1] = {sums.area, sums.moment_x, sums.moment_y, peak, last.level};
+  g.totals[g.aggregate[n] - 1] = {sums.area, sums.moment_x, sums.moment_y, peak, last.level};
 }
 
 }  // namespace
 
-void AggregateHoles(Engine& e) {
-  NodeQueue queue;
-  // Newest first: a node's successors are newer, so they are whole already.
-  for (NodeId n = e.pool.Count(); n != 0; --n) {
-    FetchHoleAhead(e, n);
-    if (LastListedLevel(e, n) < 0) continue;
-    if (e.Node(n).dim == 1) AggregateHole(e, n, &queue);
-    SetMark(e, n, kAggregated, true);
+void AggregateHoles(LineageGraph& g) {
+  RowQueue queue;
+  // Newest first: a row's successors are newer, so they are whole already.
+  for (GraphRow n = g.Rows(); n != 0; --n) {
+    if (LastListedLevel(g, n) < 0) continue;
+    if (g.dim[n] == kHoleDim) AggregateHole(g, n, &queue);
+    g.marks[n] |= kRowAggregated;
   }
 }
 

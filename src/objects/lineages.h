@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/engine.h"
+#include "engine/graph.h"
 #include "objects/outline_node.h"
 #include "objects/selection.h"
 
@@ -30,22 +30,22 @@ struct LineagePlace {
 // The level at which n's lineage leaves it: a dark node's last level, a
 // light one's first (at least 1); -1 for a node that is on no lineage (no
 // record, an undetermined dim, or only level 0).
-int32_t LeavingLevel(const Engine& e, NodeId n);
+int32_t LeavingLevel(const LineageGraph& g, GraphRow n);
 
 // The node n's lineage comes from: the step back from where it comes into
 // n, or 0 where the lineage begins at n. `walk` is scratch.
-NodeId LineageParent(const Engine& e, LineageWalk& walk, NodeId n);
+GraphRow LineageParent(const LineageGraph& g, LineageWalk& walk, GraphRow n);
 
-// Which nodes are some node's parent, one bit per node id, so that the
+// Which rows are some row's parent, one bit per row, so that the
 // lineages' ends are known without a table of parents.
 class LineageEnds {
  public:
-  explicit LineageEnds(const Engine& e);
-  // Marks the parents of the nodes with ids in [first, last). Reads the
-  // engine only, and marks atomically, so ranges may be marked side by side.
-  void MarkParentsInRange(const Engine& e, NodeId first, NodeId last);
+  explicit LineageEnds(const LineageGraph& g);
+  // Marks the parents of the rows [first, last). Reads the graph only, and
+  // marks atomically, so ranges may be marked side by side.
+  void MarkParentsInRange(const LineageGraph& g, GraphRow first, GraphRow last);
   // True when n's lineage goes on beyond n (n is some node's parent).
-  bool GoesOn(NodeId n) const {
+  bool GoesOn(GraphRow n) const {
     return (bits_[n / 64].load(std::memory_order_relaxed) >> (n % 64) & 1) != 0;
   }
 
@@ -55,24 +55,24 @@ class LineageEnds {
 
 // The lineage that ends at node `end` (one that does not go on), in
 // ascending level order, into *lineage. `walk` is scratch.
-void LineageEndingAt(const Engine& e, LineageWalk& walk, NodeId end,
-                     std::vector<LevelNode>* lineage);
+void LineageEndingAt(const LineageGraph& g, LineageWalk& walk, GraphRow end,
+                     std::vector<GraphAt>* lineage);
 
-// Appends to *out, keyed by their place in the current list (ListKey of the
-// measured node), the lineages that end at a node with an id in [first,
-// last), each as its measured node (PlaceOnLineage). The filters test the
+// Appends to *out, keyed by their place in the current list (ListPlaceOf
+// the measured row), the lineages that end at a row in [first, last), each as its measured node (PlaceOnLineage). The filters test the
 // measured node for area and roundness and the node where the lineage ends
 // for lifetime and volume (FilterVerdict), so a stricter filter only drops
-// lineages. Reads the engine (holes aggregated) and `ends` only.
-void SelectLineagesInRange(const Engine& e, const SelectionContext& ctx, const LineagePlace& place,
-                           const LineageEnds& ends, NodeId first, NodeId last,
+// lineages. Reads the graph (holes aggregated) and `ends` only.
+void SelectLineagesInRange(const LineageGraph& g, const SelectionContext& ctx,
+                           const LineagePlace& place, const LineageEnds& ends, GraphRow first,
+                           GraphRow last,
                            std::vector<KeyedObject>* out);
 
 // The selection stage under the lineage rules: the lineages' ends marked,
 // then SelectLineagesInRange, both side by side on `threads` threads over
-// ranges of node ids; fills ctx.objects in current-list order, the same on
+// ranges of rows; fills ctx.objects in current-list order, the same on
 // any number of threads. Does nothing when ctx.objects is null.
-void SelectLineages(const Engine& e, SelectionContext& ctx, const LineagePlace& place,
+void SelectLineages(const LineageGraph& g, SelectionContext& ctx, const LineagePlace& place,
                     unsigned threads = 1);
 
 }  // namespace toposweep

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/engine.h"
+#include "engine/graph.h"
 
 namespace toposweep {
 
@@ -26,23 +26,23 @@ enum class OutlineAt : int32_t { kStart = 0, kHalf = 1, kEnd = 2, kStable = 3 };
 // such as a background that floods), at the end of the sweep, or, for a
 // light object, where it came out of a component.
 //
-// Returns `selected` for kStart, for a node without a record and for a
-// node of undetermined dim. For kHalf, the lineage node whose level is
+// Returns `selected` for kStart, for no row and for a row of undetermined
+// dim. For kHalf, the lineage node whose level is
 // nearest to (appears + ends) / 2, rounded down; the older one on a tie. For
 // kEnd, the newest node of a dark object's lineage, the oldest of a light
 // one's. Needs aggregated holes (AggregateHoles) for light objects.
 // kStable as PlaceOnLineage, over stability_delta levels.
-LevelNode OutlineNode(const Engine& e, const LevelNode& selected, OutlineAt at,
+GraphAt OutlineNode(const LineageGraph& g, const GraphAt& selected, OutlineAt at,
                       int32_t stability_delta = 0);
 
 // Steps along one lineage (see OutlineNode), with scratch reused from one
-// lineage to the next. Reads the engine only.
+// lineage to the next. Reads the graph only.
 class LineageWalk {
  public:
-  explicit LineageWalk(const Engine& e) : e_(e) {}
+  explicit LineageWalk(const LineageGraph& g) : g_(g) {}
 
   // Makes `member`'s lineage the one walked: its dim, birth and peak level.
-  void Reset(const LevelNode& member);
+  void Reset(const GraphAt& member);
   int32_t dim() const { return dim_; }
   // Where the lineage appears: the birth level of a dark one, the peak of a light one.
   int32_t appears() const { return dim_ == 0 ? birth_ : peak_; }
@@ -52,15 +52,15 @@ class LineageWalk {
   // that joined, of the same birth or peak), the larger goes on, and of
   // equal ones the older: not the order the links meet them in, which the
   // engine's shortcuts change.
-  LevelNode Step(const LevelNode& n, bool forward);
+  GraphAt Step(const GraphAt& n, bool forward);
 
  private:
-  bool Own(const LevelNode& r) const;
-  bool Continues(const LevelNode& grown);
+  bool Own(const GraphAt& r) const;
+  bool Continues(const GraphAt& grown);
 
-  const Engine& e_;
+  const LineageGraph& g_;
   int32_t dim_ = 0, birth_ = 0, peak_ = 0;
-  std::vector<LevelNode> queue_, next_, parts_;
+  std::vector<GraphAt> queue_, next_, parts_;
 };
 
 // The node of a lineage (its nodes in ascending level order, of dim 0 or 1,
@@ -73,7 +73,7 @@ class LineageWalk {
 // on the lineage, the lower level on a tie, and kHalf's node when there is
 // none (a short lineage, or delta below 1). A level missing from the lineage takes the
 // area of the nearest node below it.
-LevelNode PlaceOnLineage(const Engine& e, const std::vector<LevelNode>& lineage, int32_t appears,
-                         OutlineAt at, int32_t stability_delta);
+GraphAt PlaceOnLineage(const LineageGraph& g, const std::vector<GraphAt>& lineage, int32_t appears,
+                       OutlineAt at, int32_t stability_delta);
 
 }  // namespace toposweep

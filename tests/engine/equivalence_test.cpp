@@ -12,6 +12,7 @@
 #include <map>
 #include <random>
 
+#include "objects/lineage_graph.h"
 #include "engine/sweep_driver.h"
 #include "objects/anchor.h"
 
@@ -73,12 +74,17 @@ std::vector<int64_t> Snapshot(const Engine& e, bool flags_read) {
   for (size_t i = 0; i < levels.size(); ++i) index[{levels[i].node, levels[i].level}] = 1 + i;
   // The list's counts by dim are the trace's, which counts the literal nodes.
   std::vector<int64_t> v = {e.significant_count[0], e.significant_count[1], e.b0, e.b1};
+  // Anchors are found on the lineage graph the objects stage receives.
+  const ExportedGraph g = GraphOf(e);
+  std::vector<GraphRow> row_of(size_t{e.pool.Count()} + 1, 0);
+  for (GraphRow r = 1; r <= g.Rows(); ++r) row_of[g.source[r]] = r;
   for (const LevelNode& at : levels) {
+    const GraphAt anchor = FindAnchorNode(g, {row_of[at.node], at.level});
     const NodeView i = ViewLevel(e, at);
     v.insert(v.end(), {i.dim, i.birth_level, i.last_level, i.length, i.corners, i.area,
                        i.moment_x, i.moment_y, i.sum_area, i.sum_moment_x, i.sum_moment_y,
                        i.origin.x, i.origin.y, i.origin.dx, i.origin.dy, i.listed, i.live,
-                       i.peak_level, Position(index, FindAnchorNode(e, at))});
+                       i.peak_level, Position(index, {g.source[anchor.row], anchor.level})});
     if (flags_read) v.push_back(FlagAt(e, at));
     // Lineage searches and hole aggregation follow links of the start's dim.
     for (bool successors : {false, true}) {

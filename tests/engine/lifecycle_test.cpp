@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "diag/trace_capture.h"
 #include "engine/engine.h"
@@ -153,6 +154,29 @@ TEST(Lifecycle, CornerCorrectionNeedsNoWalk) {
   next = StepForward(f.e, {3, 3, 0, 1}, &turn);
   EXPECT_EQ(next, (GridEdge{3, 4, 0, 0})) << "no edge leaves the head vertex";
   EXPECT_EQ(turn, 999);
+}
+
+// Once the graph holds the nodes, a one-off engine gives their memory back;
+// one that keeps its memory for the next sweep keeps them. Both keep the counts.
+TEST(Lifecycle, ReleasingKeepsTheCountsAndTheKeptMemory) {
+  for (bool keep : {false, true}) {
+    Engine e;
+    e.trace.out = nullptr;
+    e.keep_memory = keep;
+    const std::vector<uint8_t> ring = {9, 9, 9, 9, 0, 9, 9, 9, 9};
+    int32_t comps = 0, holes = 0;
+    ThresholdSweep(e, ring.data(), 3, 3, 0, 0, &comps, &holes);
+    const uint32_t nodes = e.pool.Count();
+    const size_t records = e.infos.Live();
+    ASSERT_GT(nodes, 0u);
+    ReleaseRecords(e);
+    ReleaseNodes(e);
+    EXPECT_EQ(e.swept_nodes, nodes) << keep;
+    EXPECT_EQ(e.swept_records, records) << keep;
+    EXPECT_EQ(e.pool.Count(), keep ? nodes : 0u) << keep;
+    EXPECT_EQ(e.pool.Touched() > 0, keep) << keep;
+    EXPECT_EQ(e.infos.Touched() > 0, keep) << keep;
+  }
 }
 
 }  // namespace

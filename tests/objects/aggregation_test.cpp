@@ -7,10 +7,31 @@
 namespace toposweep {
 namespace {
 
-// Aggregates the hand-made graph with `n` alone on the current list.
-void AggregateAlone(Engine& e, NodeId n) {
+// The lineage graph of the hand-made engine with `n` alone on the current
+// list, aggregated.
+ExportedGraph AggregateAlone(Engine& e, NodeId n) {
   SetCurrentList(e, {n});
-  AggregateHoles(e);
+  ExportedGraph g = GraphOf(e);
+  AggregateHoles(g);
+  return g;
+}
+
+// The graph of the hand-made engine, aggregated.
+ExportedGraph Aggregated(const Engine& e) {
+  ExportedGraph g = GraphOf(e);
+  AggregateHoles(g);
+  return g;
+}
+
+// The sums and peak of node n's row at its last level.
+GraphSums Sums(const ExportedGraph& g, NodeId n) {
+  return SumsAt(g, AtLast(g, RowOf(g, n)));
+}
+int32_t Peak(const ExportedGraph& g, NodeId n) {
+  return PeakAt(g, AtLast(g, RowOf(g, n)));
+}
+bool MarkedAggregated(const ExportedGraph& g, NodeId n) {
+  return g.Has(RowOf(g, n), kRowAggregated);
 }
 
 NodeId Hole(Engine& e, int64_t area, int32_t peak = 1) {
@@ -25,13 +46,13 @@ NodeId Hole(Engine& e, int64_t area, int32_t peak = 1) {
 TEST(AggregateHoles, LoneHoleTakesItsOwnMeasurements) {
   Engine e;
   const NodeId h = Hole(e, -3, 40);
-  AggregateAlone(e, h);
-  const NodeSums s = SumsOf(e, h);
+  const ExportedGraph g = AggregateAlone(e, h);
+  const GraphSums s = Sums(g, h);
   EXPECT_EQ(s.area, -3);
   EXPECT_EQ(s.moment_x, -30);
   EXPECT_EQ(s.moment_y, -300);
-  EXPECT_EQ(PeakAt(e, AtLast(e, h)), 40);
-  EXPECT_TRUE(HasMark(e, h, kAggregated));
+  EXPECT_EQ(Peak(g, h), 40);
+  EXPECT_TRUE(MarkedAggregated(g, h));
 }
 
 TEST(AggregateHoles, SumsHoleSuccessorsExactly) {
@@ -39,15 +60,14 @@ TEST(AggregateHoles, SumsHoleSuccessorsExactly) {
   // -5 -> (succ_a) -7; the large pair must not wrap at 32 bits.
   const NodeId h = Hole(e, -5), s = Hole(e, -7);
   e.Node(h).succ_a = s;
-  AggregateAlone(e, h);
-  EXPECT_EQ(SumsOf(e, h).area, -12);
-  EXPECT_EQ(SumsOf(e, h).moment_x, -120);
-  EXPECT_EQ(SumsOf(e, h).moment_y, -1200);
+  const ExportedGraph g = AggregateAlone(e, h);
+  EXPECT_EQ(Sums(g, h).area, -12);
+  EXPECT_EQ(Sums(g, h).moment_x, -120);
+  EXPECT_EQ(Sums(g, h).moment_y, -1200);
 
   const NodeId big = Hole(e, -3000000000LL), big2 = Hole(e, -3000000000LL);
   e.Node(big).succ_b = big2;
-  AggregateAlone(e, big);
-  EXPECT_EQ(SumsOf(e, big).area, -6000000000LL);
+  EXPECT_EQ(Sums(AggregateAlone(e, big), big).area, -6000000000LL);
 }
 
 TEST(AggregateHoles, AggregatedSuccessorIsTakenWhole) {
@@ -55,14 +75,17 @@ TEST(AggregateHoles, AggregatedSuccessorIsTakenWhole) {
   const NodeId h = Hole(e, -5), s = Hole(e, -7), deeper = Hole(e, -100, 99);
   e.Node(h).succ_a = s;
   e.Node(s).succ_b = deeper;
-  SetMark(e, s, kAggregated, true);  // its sums are its aggregates
-  e.aggregates.push_back({-20, -1, -2, 0, 0});
-  e.Info(s).aggregate = 1;
-  AggregateAlone(e, h);
-  EXPECT_EQ(SumsOf(e, h).area, -25);
-  EXPECT_EQ(SumsOf(e, h).moment_x, -51);
-  EXPECT_EQ(SumsOf(e, h).moment_y, -502);
-  EXPECT_EQ(PeakAt(e, AtLast(e, h)), 1) << "the successor below the aggregated one was visited";
+  SetCurrentList(e, {h});
+  ExportedGraph g = GraphOf(e);
+  const GraphRow sr = RowOf(g, s);
+  g.marks[sr] |= kRowAggregated;  // its sums are its aggregates
+  g.totals.push_back({-20, -1, -2, 0, 0});
+  g.aggregate[sr] = 1;
+  AggregateHoles(g);
+  EXPECT_EQ(Sums(g, h).area, -25);
+  EXPECT_EQ(Sums(g, h).moment_x, -51);
+  EXPECT_EQ(Sums(g, h).moment_y, -502);
+  EXPECT_EQ(Peak(g, h), 1) << "the successor below the aggregated one was visited";
 }
 
 TEST(AggregateHoles, LooksThroughNodesWithoutInfoAndSkipsComponents) {
@@ -74,8 +97,7 @@ TEST(AggregateHoles, LooksThroughNodesWithoutInfoAndSkipsComponents) {
   e.Node(h).succ_a = component;
   e.Node(h).succ_b = gone;
   e.Node(gone).succ_a = after;
-  AggregateAlone(e, h);
-  EXPECT_EQ(SumsOf(e, h).area, -12);
+  EXPECT_EQ(Sums(AggregateAlone(e, h), h).area, -12);
 }
 
 TEST(AggregateHoles, PeakLevelOnlyRises) {
@@ -86,8 +108,7 @@ TEST(AggregateHoles, PeakLevelOnlyRises) {
     Engine e;
     const NodeId h = Hole(e, -1, c.own), s = Hole(e, -1, c.successor);
     e.Node(h).succ_b = s;
-    AggregateAlone(e, h);
-    EXPECT_EQ(PeakAt(e, AtLast(e, h)), c.expected) << c.own << " " << c.successor;
+    EXPECT_EQ(Peak(AggregateAlone(e, h), h), c.expected) << c.own << " " << c.successor;
   }
 }
 
@@ -101,21 +122,21 @@ TEST(AggregateHoles, ComponentKeepsItsRecord) {
   info.sum_moment_x = -220;
   info.sum_moment_y = -240;
   SetMadeLevel(e, c, 20);
-  AggregateAlone(e, c);
-  EXPECT_EQ(SumsOf(e, c).area, -70);
-  EXPECT_EQ(SumsOf(e, c).moment_x, -220);
-  EXPECT_EQ(SumsOf(e, c).moment_y, -240);
-  EXPECT_EQ(PeakAt(e, AtLast(e, c)), 20);
-  EXPECT_TRUE(HasMark(e, c, kAggregated));
+  const ExportedGraph g = AggregateAlone(e, c);
+  EXPECT_EQ(Sums(g, c).area, -70);
+  EXPECT_EQ(Sums(g, c).moment_x, -220);
+  EXPECT_EQ(Sums(g, c).moment_y, -240);
+  EXPECT_EQ(Peak(g, c), 20);
+  EXPECT_TRUE(MarkedAggregated(g, c));
 }
 
 TEST(AggregateHoles, RepeatedCallGivesTheSameSums) {
   Engine e;
   const NodeId h = Hole(e, -5), s = Hole(e, -7);
   e.Node(h).succ_a = s;
-  AggregateAlone(e, h);
-  AggregateAlone(e, h);
-  EXPECT_EQ(SumsOf(e, h).area, -12);
+  ExportedGraph g = AggregateAlone(e, h);
+  AggregateHoles(g);
+  EXPECT_EQ(Sums(g, h).area, -12);
 }
 
 TEST(AggregateHoles, WalksTheWholeListFromTheHead) {
@@ -127,12 +148,12 @@ TEST(AggregateHoles, WalksTheWholeListFromTheHead) {
   e.Node(h).succ_a = s;
   e.Node(s).succ_a = t;
   SetCurrentList(e, {s, c, h});
-  AggregateHoles(e);
-  EXPECT_EQ(SumsOf(e, s).area, -6);
-  EXPECT_EQ(SumsOf(e, h).area, -7);
-  EXPECT_EQ(PeakAt(e, AtLast(e, h)), 9);
-  for (NodeId n : {s, c, h}) EXPECT_TRUE(HasMark(e, n, kAggregated)) << n;
-  EXPECT_FALSE(HasMark(e, t, kAggregated));
+  const ExportedGraph g = Aggregated(e);
+  EXPECT_EQ(Sums(g, s).area, -6);
+  EXPECT_EQ(Sums(g, h).area, -7);
+  EXPECT_EQ(Peak(g, h), 9);
+  for (NodeId n : {s, c, h}) EXPECT_TRUE(MarkedAggregated(g, n)) << n;
+  EXPECT_FALSE(MarkedAggregated(g, t));
 }
 
 TEST(AggregateHoles, CountsEveryPathThroughSharedRetiredNodes) {
@@ -157,14 +178,14 @@ TEST(AggregateHoles, CountsEveryPathThroughSharedRetiredNodes) {
   const NodeId t = Hole(e, -4, 70);
   e.Node(top).succ_b = t;
   SetCurrentList(e, {b, a});
-  AggregateHoles(e);
-  EXPECT_EQ(SumsOf(e, a).area, -1 - 8 * 4);
-  EXPECT_EQ(SumsOf(e, b).area, -2 - 8 * 4);
-  EXPECT_EQ(SumsOf(e, b).moment_y, -200 - 8 * 400);
-  EXPECT_EQ(PeakAt(e, AtLast(e, a)), 70);
-  EXPECT_EQ(PeakAt(e, AtLast(e, b)), 70);
-  AggregateHoles(e);
-  EXPECT_EQ(SumsOf(e, a).area, -1 - 8 * 4) << "a second pass gives the same sums";
+  ExportedGraph g = Aggregated(e);
+  EXPECT_EQ(Sums(g, a).area, -1 - 8 * 4);
+  EXPECT_EQ(Sums(g, b).area, -2 - 8 * 4);
+  EXPECT_EQ(Sums(g, b).moment_y, -200 - 8 * 400);
+  EXPECT_EQ(Peak(g, a), 70);
+  EXPECT_EQ(Peak(g, b), 70);
+  AggregateHoles(g);
+  EXPECT_EQ(Sums(g, a).area, -1 - 8 * 4) << "a second pass gives the same sums";
 }
 
 }  // namespace

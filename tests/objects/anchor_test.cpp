@@ -22,9 +22,15 @@ std::vector<NodeId> Chain(Engine& e, const std::vector<NodeFields>& shapes) {
   return nodes;
 }
 
+// The anchor of a hand-made node at a level, found on its graph.
+LevelNode Anchored(const Engine& e, const LevelNode& at) {
+  const ExportedGraph g = GraphOf(e);
+  return NodeAt(g, FindAnchorNode(g, RowAt(g, at)));
+}
+
 // The anchor of a hand-made node at its one level.
 NodeId Anchor(const Engine& e, NodeId n) {
-  return FindAnchorNode(e, AtLast(e, n)).node;
+  return Anchored(e, AtLast(e, n)).node;
 }
 
 TEST(FindAnchorNode, ComponentStopsBeforeANodeWithoutInfo) {
@@ -80,13 +86,13 @@ TEST(FindAnchorNode, TheLevelsOfARunAreStepsOfTheWalk) {
     SetLastLevel(e, n[1], 9);
     SetLastLevel(e, n[2], 12);
     const LevelNode start = dim == 0 ? LevelNode{n[1], 5} : LevelNode{n[1], 9};
-    EXPECT_EQ(FindAnchorNode(e, start), (dim == 0 ? LevelNode{n[2], 12} : LevelNode{n[0], 5}));
+    EXPECT_EQ(Anchored(e, start), (dim == 0 ? LevelNode{n[2], 12} : LevelNode{n[0], 5}));
     // A successor that absorbed the nodes after it ends the walk at its first
     // level; a predecessor made earlier is walked back to that level.
     SetMadeLevel(e, n[2], 10);
     SetMark(e, n[2], kAbsorbed, true);
     SetMadeLevel(e, n[0], 2);
-    EXPECT_EQ(FindAnchorNode(e, start), (dim == 0 ? LevelNode{n[1], 9} : LevelNode{n[0], 2}));
+    EXPECT_EQ(Anchored(e, start), (dim == 0 ? LevelNode{n[1], 9} : LevelNode{n[0], 2}));
   }
 }
 

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/graph.h"
 #include "objects/aggregation.h"
 #include "objects/anchor.h"
+#include "objects/lineage_graph.h"
 #include "objects/selection.h"
 #include "objects/tracer.h"
 
@@ -18,7 +20,8 @@ struct ExtractedObject {
   LevelNode anchor;  // node 0 when the object got none
   TraceResult trace_result = TraceResult::kNothing;
   std::vector<ContourPoint> contour;
-  NodeView info{};  // what the object's record is made of: its anchor's, or its own
+  GraphView selected_info{};  // the selected node as the objects stage sees it
+  GraphView info{};  // what the object's record is made of: its anchor's, or its own
 };
 
 struct Filters {
@@ -28,24 +31,26 @@ struct Filters {
 inline std::vector<ExtractedObject> Extract(Engine& e, const std::vector<uint8_t>& plane,
                                             int32_t width, int32_t height, Filters f) {
   int32_t comps = 0, holes = 0;
-  std::vector<LevelNode> selected;
+  std::vector<GraphAt> selected;
   SelectionContext ctx{f.min_area, f.min_lifetime, f.roundness_limit, f.min_volume, &selected};
   // As an analysis: active filters decide every node afresh.
   e.flags_refiltered = FiltersActive(ctx);
   ThresholdSweep(e, plane.data(), width, height, f.min_area, f.min_lifetime, &comps, &holes);
-  AggregateHoles(e);
-  SelectObjects(e, ctx);
+  ExportedGraph g = GraphOf(e);
+  AggregateHoles(g);
+  SelectObjects(g, ctx);
   std::vector<ExtractedObject> out;
-  for (LevelNode n : selected) {
+  for (GraphAt n : selected) {
     ExtractedObject o;
-    o.selected = n;
-    if (static_cast<uint32_t>(e.Info(n.node).length) > 10) {
-      o.anchor = n = FindAnchorNode(e, n);
-      o.trace_result =
-          TraceContour(&o.contour, plane.data(), width, height, StartState(Origin(e.Info(n.node))),
-                       ContourThreshold(n.level));
+    o.selected = {g.source[n.row], n.level};
+    o.selected_info = ViewAt(g, n);
+    if (static_cast<uint32_t>(g.length[n.row]) > 10) {
+      n = FindAnchorNode(g, n);
+      o.anchor = {g.source[n.row], n.level};
+      o.trace_result = TraceContour(&o.contour, plane.data(), width, height,
+                                    StartState(g.origin[n.row]), ContourThreshold(n.level));
     }
-    o.info = ViewLevel(e, n);
+    o.info = ViewAt(g, n);
     out.push_back(std::move(o));
   }
   return out;

@@ -64,7 +64,7 @@ TEST(Extraction, RingWithLifetimeSelectsTheHoleFirst) {
   const auto plane = RingPlane(7, 7, 3, 3, 255, 10);
   const auto objects = Extract(e, plane, 7, 7, {.min_area = 1, .min_lifetime = 5});
   ASSERT_EQ(objects.size(), 2u);
-  const NodeView hole = ViewLevel(e, objects[0].selected);
+  const GraphView& hole = objects[0].selected_info;
   EXPECT_EQ(hole.dim, 1);
   EXPECT_EQ(hole.last_level, 250);
   EXPECT_EQ(hole.sum_area, -6);
@@ -73,7 +73,7 @@ TEST(Extraction, RingWithLifetimeSelectsTheHoleFirst) {
   EXPECT_EQ(objects[0].anchor.node, 0u);
   EXPECT_TRUE(objects[0].contour.empty());
   EXPECT_EQ(objects[0].info.sum_area, -6);
-  const NodeView component = ViewLevel(e, objects[1].selected);
+  const GraphView& component = objects[1].selected_info;
   EXPECT_EQ(component.dim, 0);
   EXPECT_EQ(component.last_level, 16);
 }
@@ -86,7 +86,7 @@ TEST(Extraction, LateSidePixelKeepsTheComponentRecord) {
   up[2 * 7 + 3] = 20;
   auto objects = Extract(e, up, 7, 7, {.min_area = 1});
   ASSERT_EQ(objects.size(), 1u);
-  const NodeView& v = objects[0].info;
+  const GraphView& v = objects[0].info;
   const std::vector<int64_t> fields = {v.birth_level, v.dim,          v.last_level,
                                        v.area,        v.moment_x,     v.moment_y,
                                        v.length,      v.sum_area,     v.sum_moment_x,
@@ -98,7 +98,7 @@ TEST(Extraction, LateSidePixelKeepsTheComponentRecord) {
   down[4 * 7 + 3] = 20;
   objects = Extract(e, down, 7, 7, {.min_area = 1});
   ASSERT_EQ(objects.size(), 1u);
-  const NodeView& w = objects[0].info;
+  const GraphView& w = objects[0].info;
   EXPECT_EQ((std::vector<int64_t>{w.birth_level, w.dim, w.last_level, w.area}),
             (std::vector<int64_t>{11, 0, 255, 9}));
 

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
+#include <vector>
 
 #include "engine/engine.h"
+#include "engine/graph.h"
 
 namespace toposweep {
 
@@ -61,6 +63,40 @@ inline void SetCurrentList(Engine& e, std::initializer_list<NodeId> nodes) {
     SetMark(e, n, kListed, true);
     prev = n;
   }
+}
+
+// The lineage graph of an engine as the objects stage receives it, with the
+// node each row came from: rows are the nodes with a record, in id order.
+struct ExportedGraph : LineageGraph {
+  std::vector<NodeId> source{0};
+};
+inline ExportedGraph GraphOf(const Engine& e) {
+  ExportedGraph g;
+  ExportGraph(e, &g);
+  for (NodeId n = 1; n <= e.pool.Count(); ++n) {
+    if (e.Node(n).info != 0) g.source.push_back(n);
+  }
+  return g;
+}
+
+// The row of node n, 0 for a node without one.
+inline GraphRow RowOf(const ExportedGraph& g, NodeId n) {
+  for (GraphRow r = 1; r <= g.Rows(); ++r) {
+    if (g.source[r] == n) return r;
+  }
+  return 0;
+}
+inline GraphAt RowAt(const ExportedGraph& g, const LevelNode& at) {
+  return {RowOf(g, at.node), at.level};
+}
+// The node a row at a level came from ({0, 0} for none).
+inline LevelNode NodeAt(const ExportedGraph& g, const GraphAt& at) {
+  return at.row == 0 ? LevelNode{} : LevelNode{g.source[at.row], at.level};
+}
+inline std::vector<LevelNode> NodesAt(const ExportedGraph& g, const std::vector<GraphAt>& at) {
+  std::vector<LevelNode> out;
+  for (const GraphAt& a : at) out.push_back(NodeAt(g, a));
+  return out;
 }
 
 }  // namespace toposweep

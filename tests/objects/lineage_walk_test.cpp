@@ -8,7 +8,6 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/engine.h"
 #include "objects/aggregation.h"
 #include "objects/lineage_graph.h"
 #include "objects/lineages.h"
@@ -32,8 +31,8 @@ std::vector<uint8_t> Plane(uint8_t field, const std::vector<Pixel>& pixels) {
   return plane;
 }
 
-Measured Of(const Engine& e, const LevelNode& n) {
-  const NodeView v = ViewLevel(e, n);
+Measured Of(const LineageGraph& g, const GraphAt& n) {
+  const GraphView v = ViewAt(g, n);
   return {v.dim, v.last_level, std::llabs(v.area)};
 }
 
@@ -48,22 +47,23 @@ Walked Walk(const std::vector<uint8_t>& plane, OutlineAt at, int32_t dim, int32_
   Engine e;
   int32_t components = 0, holes = 0;
   ThresholdSweep(e, plane.data(), 6, 6, 1, 0, &components, &holes);
-  AggregateHoles(e);
+  ExportedGraph g = GraphOf(e);
+  AggregateHoles(g);
   Walked w;
-  std::vector<LevelNode> selected;
+  std::vector<GraphAt> selected;
   SelectionContext ctx{.min_area = 1, .min_lifetime = min_lifetime, .objects = &selected};
-  SelectObjects(e, ctx);
-  for (const LevelNode& n : selected) {
-    if (e.pool[n.node].dim == dim) w.host.push_back(Of(e, OutlineNode(e, n, at)));
+  SelectObjects(g, ctx);
+  for (const GraphAt& n : selected) {
+    if (g.dim[n.row] == dim) w.host.push_back(Of(g, OutlineNode(g, n, at)));
   }
-  LineageEnds ends(e);
-  ends.MarkParentsInRange(e, 1, e.pool.Count() + 1);
+  LineageEnds ends(g);
+  ends.MarkParentsInRange(g, 1, g.Rows() + 1);
   std::vector<KeyedObject> found;
-  SelectLineagesInRange(e, {}, {at, 10}, ends, 1, e.pool.Count() + 1, &found);
+  SelectLineagesInRange(g, {}, {at, 10}, ends, 1, g.Rows() + 1, &found);
   for (const KeyedObject& o : found) {
-    const NodeView v = ViewLevel(e, o.at);
+    const GraphView v = ViewAt(g, o.at);
     if (v.dim == dim && (dim == 0 ? v.birth_level : v.peak_level) == appears)
-      w.lineage.push_back(Of(e, o.at));
+      w.lineage.push_back(Of(g, o.at));
   }
   std::sort(w.host.begin(), w.host.end());
   std::sort(w.lineage.begin(), w.lineage.end());
@@ -190,30 +190,31 @@ TEST(LineageWalk, EveryNodeLiesOnOneLineage) {
     Engine e;
     int32_t components = 0, holes = 0;
     ThresholdSweep(e, plane.data(), 24, 17, 0, 0, &components, &holes);
-    AggregateHoles(e);
-    LineageEnds ends(e);
-    ends.MarkParentsInRange(e, 1, e.pool.Count() + 1);
-    LineageWalk walk(e);
-    std::vector<int32_t> seen(e.pool.Count() + 1, 0);
+    ExportedGraph g = GraphOf(e);
+    AggregateHoles(g);
+    LineageEnds ends(g);
+    ends.MarkParentsInRange(g, 1, g.Rows() + 1);
+    LineageWalk walk(g);
+    std::vector<int32_t> seen(g.Rows() + 1, 0);
     size_t nodes = 0;
-    std::vector<LevelNode> lineage;
-    for (NodeId n = 1; n <= e.pool.Count(); ++n) {
-      if (LeavingLevel(e, n) < 0) continue;
+    std::vector<GraphAt> lineage;
+    for (GraphRow n = 1; n <= g.Rows(); ++n) {
+      if (LeavingLevel(g, n) < 0) continue;
       ++nodes;
       if (ends.GoesOn(n)) continue;
-      LineageEndingAt(e, walk, n, &lineage);
+      LineageEndingAt(g, walk, n, &lineage);
       ASSERT_FALSE(lineage.empty());
       for (size_t i = 1; i < lineage.size(); ++i)
         ASSERT_LT(lineage[i - 1].level, lineage[i].level) << "trial " << trial;
-      NodeId last = 0;
-      for (const LevelNode& at : lineage) {
-        if (at.node != last) ++seen[at.node];
-        last = at.node;
+      GraphRow last = 0;
+      for (const GraphAt& at : lineage) {
+        if (at.row != last) ++seen[at.row];
+        last = at.row;
       }
     }
     size_t once = 0;
-    for (NodeId n = 1; n <= e.pool.Count(); ++n) {
-      if (LeavingLevel(e, n) < 0) continue;
+    for (GraphRow n = 1; n <= g.Rows(); ++n) {
+      if (LeavingLevel(g, n) < 0) continue;
       EXPECT_EQ(seen[n], 1) << "trial " << trial << ", node " << n;
       once += seen[n] == 1;
     }
@@ -259,13 +260,16 @@ TEST(PlaceOnLineage, StableIsTheLeastRelativeChangeBetweenHalfAndTheEnd) {
   };
   for (const Case& c : cases) {
     Engine e;
-    std::vector<LevelNode> lineage;
+    std::vector<LevelNode> nodes;
     int32_t level = 10;
     for (const int64_t area : *c.areas) {
       const NodeId n = AddNode(e, {.dim = c.dim, .area = area, .last_level = level});
-      lineage.push_back({n, level++});
+      nodes.push_back({n, level++});
     }
-    EXPECT_EQ(PlaceOnLineage(e, lineage, c.appears, c.at, c.delta).level, c.level) << c.what;
+    const ExportedGraph g = GraphOf(e);
+    std::vector<GraphAt> lineage;
+    for (const LevelNode& n : nodes) lineage.push_back(RowAt(g, n));
+    EXPECT_EQ(PlaceOnLineage(g, lineage, c.appears, c.at, c.delta).level, c.level) << c.what;
   }
 }
 

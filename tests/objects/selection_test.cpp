@@ -75,7 +75,8 @@ TEST(FilterVerdict, EachTestAtItsBoundary) {
     Engine e;
     const NodeId n = AddNode(e);
     SetNode(e, n, c.info);
-    EXPECT_EQ(FilterVerdict(e, AtLast(e, n), c.ctx), c.expected != 0) << c.what;
+    const ExportedGraph g = GraphOf(e);
+    EXPECT_EQ(FilterVerdict(g, AtLast(g, RowOf(g, n)), c.ctx), c.expected != 0) << c.what;
   }
 }
 
@@ -100,10 +101,11 @@ NodeId Flagged(Engine& e, int32_t dim, int32_t significant, bool info = true) {
 // Whether SelectObjects picks n, put alone on the current list.
 bool Selected(Engine& e, NodeId n, SelectionContext ctx = {}) {
   SetCurrentList(e, {n});
-  std::vector<LevelNode> objects;
+  const ExportedGraph g = GraphOf(e);
+  std::vector<GraphAt> objects;
   ctx.objects = &objects;
-  SelectObjects(e, ctx);
-  return objects == std::vector<LevelNode>{AtLast(e, n)};
+  SelectObjects(g, ctx);
+  return NodesAt(g, objects) == std::vector<LevelNode>{AtLast(e, n)};
 }
 
 TEST(SelectObjects, AComponentWithASignificantPredecessorIsNotAnObject) {
@@ -163,10 +165,11 @@ TEST(SelectObjects, FlagsOfTheSweepWhenNoFilterIsActive) {
   const NodeId c = Flagged(e, 0, 1), quiet = Flagged(e, 0, 0);
   const NodeId h = Flagged(e, 1, 1), u = Flagged(e, 99, 1);
   SetCurrentList(e, {u, h, quiet, c});
-  std::vector<LevelNode> objects = {{77, 1}};
+  std::vector<GraphAt> objects = {{77, 1}};
   SelectionContext ctx{.min_area = -1, .objects = &objects};
-  SelectObjects(e, ctx);
-  EXPECT_EQ(objects, (std::vector<LevelNode>{AtLast(e, h), AtLast(e, c)}));
+  const ExportedGraph g = GraphOf(e);
+  SelectObjects(g, ctx);
+  EXPECT_EQ(NodesAt(g, objects), (std::vector<LevelNode>{AtLast(e, h), AtLast(e, c)}));
   EXPECT_FALSE(HasMark(e, quiet, kSignificant)) << "a filter with every test off passes all";
   EXPECT_TRUE(HasMark(e, u, kSignificant));
 }
@@ -193,21 +196,22 @@ TEST(SelectObjects, WalkEndsBeforeTheFirstShortLivedNode) {
   for (const Case& c : {Case{4, 5, 1}, Case{5, 5, 2}, Case{5, 40, 1}}) {
     Engine e;
     const std::vector<NodeId> nodes = build(e, c.second_last);
-    std::vector<LevelNode> objects;
+    std::vector<GraphAt> objects;
     SelectionContext ctx{.min_lifetime = c.min_lifetime, .objects = &objects};
-    SelectObjects(e, ctx);
+    const ExportedGraph g = GraphOf(e);
+    SelectObjects(g, ctx);
     std::vector<LevelNode> expected;
     for (size_t i = 0; i < c.objects; ++i) expected.push_back(AtLast(e, nodes[i]));
-    EXPECT_EQ(objects, expected) << "second node's last_level " << c.second_last
+    EXPECT_EQ(NodesAt(g, objects), expected) << "second node's last_level " << c.second_last
                                  << ", min_lifetime " << c.min_lifetime;
   }
 }
 
 TEST(SelectObjects, EmptyListGivesNoObjects) {
   Engine e;
-  std::vector<LevelNode> objects = {{1, 1}, {2, 1}};
+  std::vector<GraphAt> objects = {{1, 1}, {2, 1}};
   SelectionContext ctx{.min_area = 1, .objects = &objects};
-  SelectObjects(e, ctx);
+  SelectObjects(GraphOf(e), ctx);
   EXPECT_TRUE(objects.empty());
 }
 

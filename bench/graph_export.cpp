@@ -1,0 +1,77 @@
+// The cost of handing the sweep's lineage graph to the objects stage: one
+// sweep as an analysis makes it, then ExportGraph repeated, its median time
+// and the bytes the graph holds, per pixel, beside the engine's own.
+// Usage: bench_graph_export IMAGE|noise:SIDE MIN_AREA REPEAT
+// One line of key=value pairs goes to standard output.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/graph.h"
+#include "intake/intake.h"
+#include "objects/aggregation.h"
+
+namespace {
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace toposweep;
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s IMAGE|noise:SIDE MIN_AREA REPEAT\n", argv[0]);
+    return 2;
+  }
+  const std::string source = argv[1];
+  const int32_t min_area = std::atoi(argv[2]);
+  const int repeat = std::max(1, std::atoi(argv[3]));
+  GrayImage img;
+  if (source.rfind("noise:", 0) == 0) {
+    img.width = img.height = std::atoi(source.c_str() + 6);
+    img.plane.resize(static_cast<size_t>(img.width) * img.height);
+    std::mt19937 rng(20240501);
+    for (auto& p : img.plane) p = static_cast<uint8_t>(rng());
+  } else if (ImageIntake(source.c_str(), img) != Status::kOk) {
+    std::fprintf(stderr, "cannot read %s\n", source.c_str());
+    return 3;
+  }
+  const double pixels = static_cast<double>(img.width) * img.height;
+  Engine e;
+  e.trace.verbosity = 0;
+  e.trace.out = nullptr;
+  // As an analysis with an active filter: the selection refilters every row.
+  e.flags_refiltered = min_area > 0;
+  int32_t comps = 0, holes = 0;
+  const auto sweep_start = std::chrono::steady_clock::now();
+  ThresholdSweep(e, img.plane.data(), img.width, img.height, min_area, 0, &comps, &holes);
+  const double sweep =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - sweep_start).count();
+  std::vector<double> export_s, aggregate_s;
+  LineageGraph g;
+  for (int run = 0; run < repeat; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    ExportGraph(e, &g);
+    const auto exported = std::chrono::steady_clock::now();
+    AggregateHoles(g);
+    const auto end = std::chrono::steady_clock::now();
+    export_s.push_back(std::chrono::duration<double>(exported - start).count());
+    aggregate_s.push_back(std::chrono::duration<double>(end - exported).count());
+  }
+  const double engine_bytes = static_cast<double>(e.pool.Touched() + e.infos.Touched());
+  std::printf(
+      "pixels=%.0f nodes=%u rows=%u links=%zu sweep_s=%.4f export_s=%.4f export_ns_px=%.1f "
+      "aggregate_s=%.4f graph_b_px=%.1f engine_pools_b_px=%.1f\n",
+      pixels, e.pool.Count(), g.Rows(), g.preds.size() + g.succs.size(), sweep,
+      Median(export_s), Median(export_s) * 1e9 / pixels, Median(aggregate_s),
+      static_cast<double>(GraphBytes(g)) / pixels, engine_bytes / pixels);
+  return 0;
+}
