@@ -38,6 +38,7 @@ RankSets::RankSets(const TiledEngine& e, unsigned threads)
     depth_[tree].resize(first_.back());
     kids_[tree].assign(first_.back(), 0);
   }
+  light_first_.resize(first_.back());
   ParallelFor(e.tiles.size(), threads, [&](size_t ti) {
     const Tile& t = e.tiles[ti];
     const uint32_t m = t.Pixels();
@@ -67,6 +68,13 @@ RankSets::RankSets(const TiledEngine& e, unsigned threads)
       } else {
         for (uint32_t k = 0; k < t.start[1]; ++k) jump[t.order[k]] = t.order[k], depth[t.order[k]] = 0;
         for (uint32_t k = t.start[1]; k < m; ++k) place(t.order[k]);
+        // A set's first pixel, children (of higher rank) before parents.
+        uint32_t* first = light_first_.data() + first_[ti];
+        for (uint32_t n = 0; n <= m; ++n) first[n] = n;
+        for (uint32_t k = m; k-- > t.start[1];) {
+          const uint32_t n = t.order[k], p = x.parent[n];
+          if (p != kNoNode && p != m) first[p] = std::min(first[p], first[n]);
+        }
       }
     }
   });
@@ -147,8 +155,8 @@ uint64_t RankSets::FirstLightPixel(uint64_t set, uint64_t rank,
                                    std::vector<uint64_t>& stack) const {
   assert(set != kUnbounded);
   if ((set & kLocal) != 0) {
-    const Tile& t = e_.tiles[(set & ~kLocal) >> kNodeBits];
-    return GlobalIndex(t, e_.grid, t.light.top_left[set & kNodeMask]);
+    const size_t ti = (set & ~kLocal) >> kNodeBits;
+    return GlobalIndex(e_.tiles[ti], e_.grid, light_first_[first_[ti] + (set & kNodeMask)]);
   }
   // The least first pixel of the tiles' parts: one part per element of
   // the merge's tree at `rank`.
@@ -162,7 +170,7 @@ uint64_t RankSets::FirstLightPixel(uint64_t set, uint64_t rank,
     const uint32_t n = NodeAtRank(ti, false, local, rank);
     assert(n != kNoNode);
     const Tile& t = e_.tiles[ti];
-    first = std::min(first, GlobalIndex(t, e_.grid, t.light.top_left[n]));
+    first = std::min(first, GlobalIndex(t, e_.grid, light_first_[first_[ti] + n]));
     for (uint64_t k = child_start_[x]; k < child_start_[x + 1]; ++k)
       if (e_.light.linked_rank[children_[k]] >= rank) stack.push_back(children_[k]);
   }

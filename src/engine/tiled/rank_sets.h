@@ -62,6 +62,7 @@ class RankSets {
   std::vector<uint64_t> first_;
   std::vector<uint32_t> jump_[2], depth_[2];
   std::vector<uint8_t> kids_[2];
+  std::vector<uint32_t> light_first_;  // per light node, its set's first pixel in the tile
 };
 
 }  // namespace toposweep::tiled
