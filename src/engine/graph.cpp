@@ -92,9 +92,19 @@ class Collapser {
     // The nodes a link names come first: newer ones forward, older back.
     for (NodeId k = 1; k <= ids; ++k) {
       const NodeId t = forward ? ids + 1 - k : k;
+      if (k + kAhead <= ids) {
+        // Links lead far away in the pool: the nodes they name are fetched
+        // while the ones before are kept. (A helper holding only prefetches
+        // counts as free of effects and its calls are dropped.)
+        const CycleNode& ahead = e.pool[forward ? t - kAhead : t + kAhead];
+        __builtin_prefetch(&e.pool[forward ? ahead.succ_a : ahead.pred_a]);
+        __builtin_prefetch(&e.pool[forward ? ahead.succ_b : ahead.pred_b]);
+      }
       if (map.Row(t) == 0) Keep(t);
     }
   }
+
+  static constexpr NodeId kAhead = 16;  // nodes fetched ahead of the walk
 
   // Appends n's list to *out.
   void Append(NodeId n, std::vector<GraphRow>* out) {
@@ -244,6 +254,11 @@ void ExportLinks(const Engine& e, Map& map, LineageGraph* g, Engine* release) {
     begin.assign(2, 0);
     links.reserve(rows);
     for (NodeId n = 1; n <= ids; ++n) {
+      if (n + Collapser<Map>::kAhead <= ids) {
+        const CycleNode& ahead = e.pool[n + Collapser<Map>::kAhead];
+        __builtin_prefetch(&e.pool[forward ? ahead.succ_a : ahead.pred_a]);
+        __builtin_prefetch(&e.pool[forward ? ahead.succ_b : ahead.pred_b]);
+      }
       if (map.Row(n) == 0) continue;
       collapse.Append(n, &links);
       begin.push_back(links.size());
