@@ -89,9 +89,10 @@ class Collapser {
   Collapser(const Engine& e, Map& map, bool forward) : e_(e), map_(map), forward_(forward) {
     const NodeId ids = e.pool.Count();
     map.StartLists();
-    // The nodes a link names come first: newer ones forward, older back.
-    for (NodeId k = 1; k <= ids; ++k) {
-      const NodeId t = forward ? ids + 1 - k : k;
+    // The nodes a link names come first: newer ones forward (kept here,
+    // newest first), older back (kept by the caller's pass, oldest first).
+    for (NodeId k = 1; forward && k <= ids; ++k) {
+      const NodeId t = ids + 1 - k;
       if (k + kAhead <= ids) {
         // Links lead far away in the pool: the nodes they name are fetched
         // while the ones before are kept. (A helper holding only prefetches
@@ -137,8 +138,10 @@ class Collapser {
                     : std::array<NodeId, 2>{node.pred_a, node.pred_b};
   }
 
+ public:
   // Keeps the list of node t, without a record, when its links' lists are
-  // known and it is short. Its links were met before it.
+  // known and it is short. Its links were met before it: back, the caller
+  // keeps each node so, in id order, before it appends a newer one.
   void Keep(NodeId t) {
     map_.ListCount(t) = kWalk;
     const int8_t dim = e_.pool[t].dim;
@@ -161,6 +164,7 @@ class Collapser {
     rows_.insert(rows_.end(), kept, kept + count);
   }
 
+ private:
   const Engine& e_;
   Map& map_;
   const bool forward_;
@@ -259,7 +263,10 @@ void ExportLinks(const Engine& e, Map& map, LineageGraph* g, Engine* release) {
         __builtin_prefetch(&e.pool[forward ? ahead.succ_a : ahead.pred_a]);
         __builtin_prefetch(&e.pool[forward ? ahead.succ_b : ahead.pred_b]);
       }
-      if (map.Row(n) == 0) continue;
+      if (map.Row(n) == 0) {
+        if (!forward) collapse.Keep(n);
+        continue;
+      }
       collapse.Append(n, &links);
       begin.push_back(links.size());
       if (forward && release && (n & ((NodeId{1} << kChunkShift) - 1)) == 0) {
