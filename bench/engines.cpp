@@ -3,7 +3,7 @@
 // the time of every stage.
 // Usage: bench_engines IMAGE|noise:SIDE serial|tiles THREADS TILE REPEAT
 // Prints one line of key=value pairs: the medians of REPEAT runs in seconds
-// (serial: sweep; tiles: tile_pass, merge, shapes), total, peak_kb (the
+// (serial: sweep; tiles: tile_pass, merge, shapes, origins), total, peak_kb (the
 // process's peak resident memory) and betti, a digest of the curve.
 #include <sys/resource.h>
 
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/tiled/origins.h"
 #include "engine/tiled/tiled.h"
 #include "intake/intake.h"
 
@@ -58,9 +59,11 @@ int main(int argc, char** argv) {
     return 3;
   }
   const double pixels = static_cast<double>(img.width) * img.height;
-  std::vector<double> stage[3], total;
+  std::vector<double> stage[4], total;
   uint64_t betti = 0;
   toposweep::tiled::TiledEngine tiled;
+  toposweep::tiled::RecordNodes dark_nodes, light_nodes;
+  toposweep::tiled::OriginScratch origin_scratch;
   toposweep::Engine serial;
   serial.trace.verbosity = 0;
   serial.trace.out = nullptr;
@@ -80,6 +83,10 @@ int main(int argc, char** argv) {
       stage[0].push_back(tiled.seconds.tile_pass);
       stage[1].push_back(tiled.seconds.merge);
       stage[2].push_back(tiled.seconds.shapes);
+      const auto origins = std::chrono::steady_clock::now();
+      toposweep::tiled::FindOrigins(tiled, threads, dark_nodes, light_nodes, origin_scratch);
+      stage[3].push_back(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - origins).count());
       betti = Digest(tiled.betti.data(), 512);
     } else {
       std::fprintf(stderr, "unknown engine %s\n", engine.c_str());
@@ -92,8 +99,8 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &usage);
   std::printf("engine=%s threads=%d tile=%d pixels=%.0f", engine.c_str(), threads, tile, pixels);
   if (engine == "tiles")
-    std::printf(" tile_pass=%.4f merge=%.4f shapes=%.4f", Median(stage[0]), Median(stage[1]),
-                Median(stage[2]));
+    std::printf(" tile_pass=%.4f merge=%.4f shapes=%.4f origins=%.4f", Median(stage[0]),
+                Median(stage[1]), Median(stage[2]), Median(stage[3]));
   std::printf(" total=%.4f peak_kb=%ld betti=%016llx\n", Median(total), usage.ru_maxrss,
               static_cast<unsigned long long>(betti));
   return 0;

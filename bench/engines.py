@@ -56,7 +56,7 @@ def engine(build, source, name, threads, tile, repeat):
     out, _, rss = run.run_measured([os.path.join(build, "bench", "bench_engines"), source, name,
                                     str(threads), str(tile), str(repeat)])
     f = run.fields(out.strip().splitlines()[-1])
-    r = {k: float(f[k]) for k in ("total", "tile_pass", "merge", "shapes") if k in f}
+    r = {k: float(f[k]) for k in ("total", "tile_pass", "merge", "shapes", "origins") if k in f}
     r.update(rss=rss, betti=f["betti"])
     return r
 
@@ -87,9 +87,9 @@ def main():
     print("serial sweep and tiled engine (tile %s), medians of %d runs in one process each, "
           "peak RSS per process; the peers' compute time, medians of %d" %
           (args.tile or "default", args.repeat, args.repeat))
-    print("| image | Mpx | engine | threads | tile pass | merge | shapes | total s | ns/px |"
-          " B/px | x serial | x faster peer |")
-    print("|---" * 12 + "|")
+    print("| image | Mpx | engine | threads | tile pass | merge | shapes | origins | total s |"
+          " ns/px | B/px | x serial | x faster peer |")
+    print("|---" * 13 + "|")
     mismatches = []
     for name, path in images:
         pgm = os.path.join(work, name + ".pgm")
@@ -117,13 +117,13 @@ def main():
             if r["betti"] != serial["betti"]:
                 mismatches.append("%s %s %d" % (name, label, n))
             cell = lambda k: "%.3f" % r[k] if k in r else "-"
-            print("| %s | %.2f | %s | %d | %s | %s | %s | %.3f | %.0f | %.0f | %.2f | %s |" %
+            print("| %s | %.2f | %s | %d | %s | %s | %s | %s | %.3f | %.0f | %.0f | %.2f | %s |" %
                   (name, px / 1e6, label, n, cell("tile_pass"), cell("merge"), cell("shapes"),
-                   r["total"], 1e9 * r["total"] / px, r["rss"] * 1024.0 / px,
+                   cell("origins"), r["total"], 1e9 * r["total"] / px, r["rss"] * 1024.0 / px,
                    serial["total"] / r["total"],
                    "%.2f" % (r["total"] / faster) if faster else "-"))
         if peer_cells:
-            print("|  |  | peers: %s |  |  |  |  |  |  |  |  |  |" % ", ".join(peer_cells))
+            print("|  |  | peers: %s |  |  |  |  |  |  |  |  |  |  |" % ", ".join(peer_cells))
         sys.stdout.flush()
     if mismatches:
         sys.exit("BETTI CURVES DIFFER: " + ", ".join(mismatches))

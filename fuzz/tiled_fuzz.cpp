@@ -1,7 +1,9 @@
 // The tiled engine against the serial one on small planes with random tile
 // sizes and thread counts: the Betti curves equal, and at every level the
 // serial sweep's records and the tiled shapes the same multiset of (dim,
-// area, moments, length, corners). The inputs are those of fuzz_analysis:
+// area, moments, length, corners); and the records with the nodes
+// FindOrigins gives them are the serial engine's recorded nodes, key,
+// origin, levels and shape. The inputs are those of fuzz_analysis:
 // its first parameter picks the tile size, its second the threads.
 #include <algorithm>
 #include <array>
@@ -9,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "../tests/engine/node_rows.h"
 #include "analysis_target.h"
+#include "engine/tiled/origins.h"
 #include "engine/tiled/tiled.h"
 
 namespace {
@@ -67,5 +71,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "tiled and serial Betti curves are equal");
   Require(SerialShapes(serial) == TiledShapes(tiled),
           "every level's tiled shapes are the serial records");
+  static toposweep::tiled::RecordNodes nodes[2];
+  static toposweep::tiled::OriginScratch scratch;
+  toposweep::tiled::FindOrigins(tiled, threads, nodes[0], nodes[1], scratch);
+  const toposweep::tiled::Records* records[2] = {&tiled.dark_records, &tiled.light_records};
+  const toposweep::tiled::RecordNodes* node_arrays[2] = {&nodes[0], &nodes[1]};
+  std::string fault;
+  const auto rows = toposweep::testing::TiledNodeRows(records, node_arrays, &fault);
+  Require(fault.empty(), "the records of one node follow each other with one origin and shape");
+  Require(rows == toposweep::testing::SerialNodeRows(
+                      serial, {in.plane.data(), in.width, in.height}),
+          "the tiled records' nodes are the serial recorded nodes");
   return 0;
 }

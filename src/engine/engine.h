@@ -299,6 +299,17 @@ inline bool AbsorbedAt(const Engine& e, const LevelNode& at) {
 // first, so at each level the continued runs come in the reverse order of
 // the level before, after the nodes made within the level.
 uint64_t ListKey(const Engine& e, const LevelNode& at);
+// ListKey's order but for the node itself: a node at `level` whose first
+// level is `first` sorts by these fields, then by its id, ascending in groups
+// 0 and 1 and descending in group 2. Any other numbering of the nodes that
+// sorts as their ids do gives the same order in its place.
+struct ListSlot {
+  int32_t level = 0;
+  int32_t group = 0;  // 0: the level is the first; 1: an odd continuation; 2: an even one
+  int32_t turn = 0;   // the continuation a in group 1, 255 - a in group 2 (see ListKey)
+  friend auto operator<=>(const ListSlot&, const ListSlot&) = default;
+};
+ListSlot ListSlotAt(int32_t level, int32_t first);
 
 // --- the current list and the live nodes ---
 inline bool OnCurrentList(const Engine& e, NodeId n) {

@@ -109,8 +109,7 @@ bool FlagAt(const Engine& e, const LevelNode& at) {
   return !std::binary_search(e.withdrawn.begin(), e.withdrawn.end(), at);
 }
 
-uint64_t ListKey(const Engine& e, const LevelNode& at) {
-  if (e.mode.literal) return at.node;
+ListSlot ListSlotAt(int32_t level, int32_t first) {
   // Ordered by level; within a level, the nodes made by its cells (by id),
   // then the runs the level pass continued. Where a run's first level is L,
   // it is continued from the pass of L + 1 on (a run made at level 1 from
@@ -118,13 +117,21 @@ uint64_t ListKey(const Engine& e, const LevelNode& at) {
   // order of the runs a times since it joined them, behind the runs that
   // were continued already. So odd a come first, by a and then by id, and
   // even a after them, by a and by id both descending.
-  const uint64_t level = static_cast<uint64_t>(at.level) << 54;
-  const int32_t first = FirstLevel(e, at.node);
-  if (at.level == first) return level | at.node;
-  const uint64_t a = static_cast<uint64_t>(at.level - 1 - first);
+  if (level == first) return {level, 0, 0};
+  const int32_t a = level - 1 - first;
+  if (a % 2 == 1) return {level, 1, a};
+  return {level, 2, 255 - a};
+}
+
+uint64_t ListKey(const Engine& e, const LevelNode& at) {
+  if (e.mode.literal) return at.node;
+  const ListSlot slot = ListSlotAt(at.level, FirstLevel(e, at.node));
+  const uint64_t level = static_cast<uint64_t>(slot.level) << 54;
   const uint64_t id = at.node;
-  if (a % 2 == 1) return level | uint64_t{1} << 53 | a << 32 | id;
-  return level | uint64_t{1} << 53 | uint64_t{1} << 52 | (255 - a) << 32 | (UINT32_MAX - id);
+  if (slot.group == 0) return level | id;
+  const uint64_t turn = static_cast<uint64_t>(slot.turn) << 32;
+  if (slot.group == 1) return level | uint64_t{1} << 53 | turn | id;
+  return level | uint64_t{1} << 53 | uint64_t{1} << 52 | turn | (UINT32_MAX - id);
 }
 
 }  // namespace toposweep
