@@ -1,10 +1,13 @@
 // The tiled engine against the serial one on small planes with random tile
 // sizes and thread counts: the Betti curves equal, and at every level the
 // serial sweep's records and the tiled shapes the same multiset of (dim,
-// area, moments, length, corners); and the records with the nodes
-// FindOrigins gives them are the serial engine's recorded nodes, key,
-// origin, levels and shape. The inputs are those of fuzz_analysis:
-// its first parameter picks the tile size, its second the threads.
+// area, moments, length, corners); the records with the nodes FindOrigins
+// gives them are the serial engine's recorded nodes, key, origin, levels
+// and shape; with its third and fourth parameters as min_area and
+// min_lifetime, the two counts equal, and at every level the serial nodes
+// and the tiled records the same multiset of (dim, shape, birth, flag,
+// small-area mark). The inputs are those of fuzz_analysis: its first
+// parameter picks the tile size, its second the threads.
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include "../tests/engine/node_rows.h"
 #include "analysis_target.h"
 #include "engine/tiled/origins.h"
+#include "engine/tiled/significance.h"
 #include "engine/tiled/tiled.h"
 
 namespace {
@@ -49,6 +53,41 @@ ShapesByLevel TiledShapes(const toposweep::tiled::TiledEngine& e) {
   return out;
 }
 
+using Entry = std::array<int64_t, 9>;  // the shape's six, birth, flag, small area
+using EntriesByLevel = std::vector<std::vector<Entry>>;
+
+EntriesByLevel SerialEntries(const toposweep::Engine& e) {
+  EntriesByLevel out(257);
+  for (toposweep::NodeId n = 1; n <= e.pool.Count(); ++n) {
+    if (e.Node(n).info == 0) continue;
+    const bool small = HasMark(e, n, toposweep::kSmallArea);
+    for (int32_t level = std::max(1, FirstLevel(e, n)); level <= LastLevel(e, n); ++level) {
+      const toposweep::NodeView v = ViewLevel(e, {n, level});
+      out[static_cast<size_t>(level)].push_back({v.dim, v.area, v.moment_x, v.moment_y, v.length,
+                                                 v.corners, v.birth_level,
+                                                 FlagAt(e, {n, level}), small});
+    }
+  }
+  for (auto& s : out) std::sort(s.begin(), s.end());
+  return out;
+}
+
+EntriesByLevel TiledEntries(const toposweep::tiled::TiledEngine& e,
+                            const toposweep::tiled::Significance& s) {
+  EntriesByLevel out(257);
+  const toposweep::tiled::Records* trees[2] = {&e.dark_records, &e.light_records};
+  for (int dim = 0; dim < 2; ++dim)
+    for (size_t i = 0; i < trees[dim]->Size(); ++i) {
+      const toposweep::tiled::Measure& m = trees[dim]->shape[i];
+      for (int32_t level = trees[dim]->lo[i]; level <= trees[dim]->hi[i]; ++level)
+        out[static_cast<size_t>(level)].push_back(
+            {dim, m.area, m.moment_x, m.moment_y, m.length, m.corners, s.birth[dim][i],
+             toposweep::tiled::FlagAt(s, dim, i, level), s.small_area[dim][i]});
+    }
+  for (auto& v : out) std::sort(v.begin(), v.end());
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -61,8 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string trace;
   toposweep::fuzz::Quiet(serial, &trace);
   int32_t betti[512], comps = 0, holes = 0;
-  toposweep::ThresholdSweep(serial, in.plane.data(), in.width, in.height, 0, 0, &comps, &holes,
-                            betti);
+  const int32_t min_area = in.params[2], min_lifetime = in.params[3];
+  toposweep::ThresholdSweep(serial, in.plane.data(), in.width, in.height, min_area, min_lifetime,
+                            &comps, &holes, betti);
   static toposweep::tiled::TiledEngine tiled;  // reused, as an analyser would
   Require(toposweep::tiled::AnalyzeTiled(tiled, in.plane.data(), in.width, in.height, tile,
                                          threads),
@@ -82,5 +122,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require(rows == toposweep::testing::SerialNodeRows(
                       serial, {in.plane.data(), in.width, in.height}),
           "the tiled records' nodes are the serial recorded nodes");
+  static toposweep::tiled::Significance significance;
+  toposweep::tiled::FindSignificance(tiled, min_area, min_lifetime, true, threads,
+                                     significance);
+  Require(significance.components == comps && significance.holes == holes,
+          "tiled and serial significance counts are equal");
+  Require(SerialEntries(serial) == TiledEntries(tiled, significance),
+          "every level's tiled births and flags are the serial nodes'");
   return 0;
 }
