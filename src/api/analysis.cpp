@@ -241,8 +241,7 @@ void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height
   e.progress(kSelectStage, 0);
   // The objects stage reads the graph alone, handed over once.
   LineageGraph graph;
-  ExportGraph(e, &graph);
-  ReleaseNodes(e);
+  HandOverGraph(e, &graph);
   AggregateHoles(graph);
   if (params.lineage_rules) {
     SelectLineages(graph, ctx, LineagePlace{params.outline_at, params.stability_delta}, threads);

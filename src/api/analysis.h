@@ -65,7 +65,7 @@ OutlineView ObjectOutline(const AnalysisResult& result, size_t i);
 // Sweeps the plane, hands its lineage graph to the objects stage (holes
 // aggregated, objects selected, anchors found, contours traced on the graph
 // alone). The engine's nodes are released once the graph holds them, unless
-// it keeps its memory (see ReleaseNodes).
+// it keeps its memory (see HandOverGraph).
 // Throws std::bad_alloc when memory runs out.
 void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height,
                   const AnalysisParams& params, AnalysisResult& result);

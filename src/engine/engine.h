@@ -141,7 +141,7 @@ struct Engine {
   bool adding_cell = false;
   bool interior_unmade = false;
 
-  // Nodes made and records live when the last sweep ended (see ReleaseNodes).
+  // Nodes made and records live when the last sweep ended (see ReleaseRecords).
   uint64_t swept_nodes = 0, swept_records = 0;
 
   Trace trace;
@@ -546,9 +546,11 @@ bool NestingScanDue(const Engine& e, bool changed);
 void FinishLevel(Engine& e, int32_t level, bool inserted);
 // Releases the sweep's work tables; nodes and the current list stay.
 void EndSweep(Engine& e);
-// Once the lineage graph holds what the objects stage reads: releases the
-// node and record pools, unless e.keep_memory (they then serve the next
-// sweep), and keeps their counts in e.swept_nodes and e.swept_records.
+// Once the lineage graph holds what it reads of them (see HandOverGraph):
+// release the record pool, or the node pool, unless e.keep_memory (they then
+// serve the next sweep), keeping its count in e.swept_records or
+// e.swept_nodes. A node's record must not be read after ReleaseRecords.
+void ReleaseRecords(Engine& e);
 void ReleaseNodes(Engine& e);
 
 // Sweeps `plane` (width x height bytes, row-major) from level 1 to 256 and

@@ -112,21 +112,27 @@ class Collapser {
 
 }  // namespace
 
-void ExportGraph(const Engine& e, LineageGraph* g) {
-  *g = LineageGraph{};
-  const NodeId ids = e.pool.Count();
-  std::vector<GraphRow> row_of(size_t{ids} + 1, 0);
+namespace {
+
+// Every node with a record gets a row, in id order: node n's row, 0 for none.
+std::vector<GraphRow> RowsOf(const Engine& e) {
+  std::vector<GraphRow> row_of(size_t{e.pool.Count()} + 1, 0);
   GraphRow rows = 0;
-  for (NodeId n = 1; n <= ids; ++n) {
+  for (NodeId n = 1; n <= e.pool.Count(); ++n) {
     if (e.pool[n].info != 0) row_of[n] = ++rows;
   }
+  return row_of;
+}
+
+// The rows' attributes, from the nodes and their records.
+void ExportRows(const Engine& e, const std::vector<GraphRow>& row_of, GraphRow rows,
+                LineageGraph* g) {
+  *g = LineageGraph{};
   LineageGraph::ForEachRowArray(*g, [&](auto& v) { v.assign(size_t{rows} + 1, {}); });
   g->one_level_rows = e.mode.literal;
   g->sweep_min_area = e.min_area;
   g->sweep_min_lifetime = e.min_lifetime;
-  g->pred_begin.assign(size_t{rows} + 2, 0);
-  g->succ_begin.assign(size_t{rows} + 2, 0);
-  for (NodeId n = 1; n <= ids; ++n) {
+  for (NodeId n = 1; n <= e.pool.Count(); ++n) {
     const GraphRow r = row_of[n];
     if (r == 0) continue;
     const CycleNode& node = e.pool[n];
@@ -153,6 +159,14 @@ void ExportGraph(const Engine& e, LineageGraph* g) {
     g->first_parent[r] = row_of[node.pred_a];
     g->continuation[r] = row_of[node.succ_b];
   }
+}
+
+// The rows' links and withdrawn flags, from the nodes alone.
+void ExportLinks(const Engine& e, const std::vector<GraphRow>& row_of, GraphRow rows,
+                 LineageGraph* g) {
+  const NodeId ids = e.pool.Count();
+  g->pred_begin.assign(size_t{rows} + 2, 0);
+  g->succ_begin.assign(size_t{rows} + 2, 0);
   // One direction at a time, so that one table of kept lists is held.
   for (bool forward : {false, true}) {
     Collapser collapse(e, row_of, forward);
@@ -171,6 +185,28 @@ void ExportGraph(const Engine& e, LineageGraph* g) {
     }
     std::sort(g->withdrawn.begin(), g->withdrawn.end());
   }
+}
+
+GraphRow RowCount(const std::vector<GraphRow>& row_of) {
+  return *std::max_element(row_of.begin(), row_of.end());
+}
+
+}  // namespace
+
+void ExportGraph(const Engine& e, LineageGraph* g) {
+  const std::vector<GraphRow> row_of = RowsOf(e);
+  const GraphRow rows = RowCount(row_of);
+  ExportRows(e, row_of, rows, g);
+  ExportLinks(e, row_of, rows, g);
+}
+
+void HandOverGraph(Engine& e, LineageGraph* g) {
+  const std::vector<GraphRow> row_of = RowsOf(e);
+  const GraphRow rows = RowCount(row_of);
+  ExportRows(e, row_of, rows, g);
+  ReleaseRecords(e);
+  ExportLinks(e, row_of, rows, g);
+  ReleaseNodes(e);
 }
 
 size_t GraphBytes(const LineageGraph& g) {

@@ -113,6 +113,12 @@ struct LineageGraph {
 // engine gives no rows (Rows() == 0).
 void ExportGraph(const Engine& e, LineageGraph* g);
 
+// ExportGraph as an analysis hands the graph over: the engine's records are
+// released once the rows hold them and its nodes once the links do (see
+// ReleaseRecords), so that the engine and the whole graph are never held
+// together. Throws std::bad_alloc when memory runs out.
+void HandOverGraph(Engine& e, LineageGraph* g);
+
 // Bytes the graph's arrays hold.
 size_t GraphBytes(const LineageGraph& g);
 

@@ -33,12 +33,14 @@ void ResetNodePool(Engine& e, uint64_t pixels) {
   e.infos.Reset(huge_pages, e.keep_memory);
 }
 
+void ReleaseRecords(Engine& e) {
+  e.swept_records = e.infos.Live();
+  if (!e.keep_memory) e.infos.Reset();
+}
+
 void ReleaseNodes(Engine& e) {
   e.swept_nodes = e.pool.Count();
-  e.swept_records = e.infos.Live();
-  if (e.keep_memory) return;
-  e.pool.Reset();
-  e.infos.Reset();
+  if (!e.keep_memory) e.pool.Reset();
 }
 
 NodeId CreateCycleNode(Engine& e, GridEdge edge) {

@@ -158,7 +158,7 @@ TEST(Lifecycle, CornerCorrectionNeedsNoWalk) {
 
 // Once the graph holds the nodes, a one-off engine gives their memory back;
 // one that keeps its memory for the next sweep keeps them. Both keep the counts.
-TEST(Lifecycle, ReleaseNodesKeepsTheCountsAndTheKeptMemory) {
+TEST(Lifecycle, ReleasingKeepsTheCountsAndTheKeptMemory) {
   for (bool keep : {false, true}) {
     Engine e;
     e.trace.out = nullptr;
@@ -169,6 +169,7 @@ TEST(Lifecycle, ReleaseNodesKeepsTheCountsAndTheKeptMemory) {
     const uint32_t nodes = e.pool.Count();
     const size_t records = e.infos.Live();
     ASSERT_GT(nodes, 0u);
+    ReleaseRecords(e);
     ReleaseNodes(e);
     EXPECT_EQ(e.swept_nodes, nodes) << keep;
     EXPECT_EQ(e.swept_records, records) << keep;

@@ -17,10 +17,10 @@ class Linker {
  public:
   explicit Linker(const TiledEngine& e) : e_(e), width_(static_cast<uint64_t>(e.grid.width)) {}
 
-  // Of the components of the level before that make up component c (each
-  // its record and `to`'s next), those whose outer region does not hold
-  // c's lose their target: they join through a hole of another. A lone one
-  // keeps it: c's first pixel is its own or one that was in its outer region.
+  // Of the components of the level before that make up component c (c's
+  // list in `parts`), those whose outer region does not hold c's lose their
+  // target: they join through a hole of another. A lone one keeps it: c's
+  // first pixel is its own or one that was in its outer region.
   void KeepOuter(size_t c, const RecordLinks& parts, std::vector<uint64_t>& target) const {
     const uint64_t first = parts.start[c], last = parts.start[c + 1];
     if (last - first < 2) return;
@@ -89,15 +89,16 @@ class Linker {
 };
 
 // Groups the records that link somewhere by the record they link to: one
-// path each.
-void Group(const std::vector<uint64_t>& target, size_t records, RecordLinks& out) {
+// path each. `fill` is scratch.
+void Group(const std::vector<uint64_t>& target, size_t records, std::vector<uint64_t>& fill,
+           RecordLinks& out) {
   out.start.assign(records + 1, 0);
   for (uint64_t t : target)
     if (t != kNoRecord) ++out.start[t + 1];
   for (size_t i = 1; i <= records; ++i) out.start[i] += out.start[i - 1];
   out.to.resize(out.start[records]);
   out.paths.assign(out.start[records], 1);
-  std::vector<uint64_t> fill(out.start.begin(), out.start.end() - 1);
+  fill.assign(out.start.begin(), out.start.end() - 1);
   for (size_t i = 0; i < target.size(); ++i)
     if (target[i] != kNoRecord) out.to[fill[target[i]]++] = i;
 }
@@ -136,14 +137,14 @@ bool LinkRecords(const TiledEngine& e, int32_t threads, RecordLineage* out) {
     const uint64_t c = e.scratch.after[d];
     return c == kNoRecord ? kNoRecord : c >> 1;
   });
-  Group(out->target, dark, out->predecessors);
+  Group(out->target, dark, out->fill, out->predecessors);
   ParallelFor((dark + kChunk - 1) / kChunk, workers, [&](size_t k) {
     for (size_t c = k * kChunk; c < std::min(dark, (k + 1) * kChunk); ++c)
       linker.KeepOuter(c, out->predecessors, out->target);
   });
-  Group(out->target, dark, out->predecessors);
+  Group(out->target, dark, out->fill, out->predecessors);
   ForEachRecord(light, workers, out->target, [&](size_t h) { return linker.Successor(h); });
-  Group(out->target, light, out->successors);
+  Group(out->target, light, out->fill, out->successors);
   // The oldest birth goes on where outer boundaries merge; a component with
   // no predecessor is born at its first level. Predecessors end the level
   // before, so the records in ascending first level have theirs ready.

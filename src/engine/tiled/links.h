@@ -52,6 +52,7 @@ struct RecordLineage {
   std::vector<int16_t> birth;    // per component: the level its oldest lineage was born at
   std::vector<int16_t> peak;     // per hole: its peak level at its last level
   std::vector<uint64_t> target;  // scratch: per record, the one it links to, or kNoRecord
+  std::vector<uint64_t> fill;    // scratch: per record, the next free place of its links
 };
 
 // Links the records of e (after AnalyzeTiled) on up to `threads` threads

@@ -51,11 +51,6 @@ class Container {
   const TiledEngine& e_;
 };
 
-template <class T>
-void Fill(std::vector<T>& v, size_t n, T value) {
-  v.assign(n, value);
-}
-
 // The pass. On the threads, the tests and lookups of every record; then
 // births, marks and counts over the records in an order where every
 // record comes after those it goes on from; then, with a threshold set,
@@ -85,16 +80,18 @@ class Pass {
     for (auto& v : s_.starting) v.clear();
     for (int tree = 0; tree < 2; ++tree) {
       const size_t n = records_[tree]->Size();
-      Fill<int16_t>(s_.birth[tree], n, kNeverFlag);
+      s_.birth[tree].assign(n, kNeverFlag);
       s_.flagged_from[tree].resize(n);
       s_.small_area[tree].resize(n);
-      Fill<uint8_t>(s_.ever[tree], n, 0);
+      s_.ever[tree].assign(n, 0);
       s_.parent[tree].resize(n);
     }
     s_.previous.resize(records_[1]->Size());
     ParallelChunks([&](int tree, size_t i) { Test(tree, i); });
     // Each component's parent at its last level: its last parent hole.
-    ParallelChunks([&](int tree, size_t i) { s_.parent[tree][i] = FirstParent(Ref(i, tree)); });
+    ParallelChunks([&](int tree, size_t i) {
+      if (tree == 0) s_.parent[0][i] = FirstParent(Ref(i, 0));
+    });
     for (const Gift& g : e_.scratch.gifts) s_.parent[0][g.child >> 1] = g.parent;
     s_.joins.resize(records_[0]->Size());
     ParallelChunks([&](int tree, size_t i) {
@@ -237,7 +234,7 @@ class Pass {
     ParallelChunks([&](int tree, size_t i) { s_.parent[tree][i] = FirstParent(Ref(i, tree)); });
     NextGifts();
     FlaggedRuns();
-    for (int tree = 0; tree < 2; ++tree) Fill<int16_t>(s_.stamp[tree], records_[tree]->Size(), 0);
+    for (int tree = 0; tree < 2; ++tree) s_.stamp[tree].assign(records_[tree]->Size(), 0);
     s_.until[0].resize(records_[0]->Size());
     s_.until[1].resize(records_[1]->Size());
     s_.waking.resize(258);
@@ -283,7 +280,7 @@ class Pass {
   // first (kNeverFlag for none).
   void NextGifts() {
     const std::vector<Gift>& gifts = e_.scratch.gifts;
-    Fill<int16_t>(s_.next_gift, records_[0]->Size(), kNeverFlag);
+    s_.next_gift.assign(records_[0]->Size(), kNeverFlag);
     s_.gift_after.resize(gifts.size());
     for (size_t k = gifts.size(); k-- > 0;) {
       int16_t& next = s_.next_gift[gifts[k].child >> 1];

@@ -63,7 +63,8 @@ struct Significance {
   std::vector<int16_t> run_end;     // per component: the last level its successors stay flagged
   std::vector<uint64_t> run_last;   // and the successor that is then
   std::vector<int16_t> gift_after;  // per gift: the level of its child's next
-  std::vector<uint64_t> flagged, climb;
+  std::vector<uint64_t> flagged;    // the flagged records the scan looks at next
+  std::vector<uint64_t> climb;
   // Per level: the records first flagged then, and those to look at again.
   std::vector<std::vector<uint64_t>> starting, waking;
 };
