@@ -1,0 +1,188 @@
+#include "engine/tiled/to_graph.h"
+
+#include <algorithm>
+#include <cassert>
+
+namespace toposweep::tiled {
+namespace {
+
+// base + steps * step in wrapping 64-bit arithmetic, as the running sums give.
+int64_t Stepped(int64_t base, int64_t steps, int64_t step) {
+  return static_cast<int64_t>(static_cast<uint64_t>(base) +
+                              static_cast<uint64_t>(steps) * static_cast<uint64_t>(step));
+}
+
+// Sorts both trees' records by their nodes' keys and numbers the rows: the
+// records of one node share its key, so one row each, in id order.
+GraphRow NumberRows(TiledAnalyzer& a) {
+  const Records* records[2] = {&a.engine.dark_records, &a.engine.light_records};
+  a.by_key.clear();
+  for (int tree = 0; tree < 2; ++tree) {
+    a.row_of[tree].assign(records[tree]->Size(), 0);
+    for (uint64_t i = 0; i < records[tree]->Size(); ++i) a.by_key.push_back(i << 1 | tree);
+  }
+  auto key = [&](uint64_t x) { return a.nodes[x & 1].Key(x >> 1); };
+  std::sort(a.by_key.begin(), a.by_key.end(), [&](uint64_t x, uint64_t y) {
+    const NodeKey kx = key(x), ky = key(y);
+    if (kx != ky) return kx < ky;
+    return records[x & 1]->lo[x >> 1] < records[y & 1]->lo[y >> 1];
+  });
+  a.first_record.assign(1, 0);
+  a.last_record.assign(1, 0);
+  GraphRow rows = 0;
+  for (size_t k = 0; k < a.by_key.size(); ++k) {
+    const uint64_t x = a.by_key[k];
+    if (k == 0 || key(a.by_key[k - 1]) != key(x)) {
+      ++rows;
+      a.first_record.push_back(x);
+      a.last_record.push_back(x);
+    }
+    assert((a.first_record[rows] & 1) == (x & 1));
+    a.row_of[x & 1][x >> 1] = rows;
+    a.last_record[rows] = x;
+  }
+  return rows;
+}
+
+// Appends the rows that links `l` give record i, once per path.
+void AppendLinks(const RecordLinks& l, const std::vector<GraphRow>& row_of, uint64_t i,
+                 std::vector<GraphRow>* out) {
+  for (uint64_t k = l.start[i]; k < l.start[i + 1]; ++k)
+    out->insert(out->end(), l.paths[k], row_of[l.to[k]]);
+}
+
+// Fills the other direction of one dim's links: row r is a successor of p
+// (or a predecessor) where p is one of r's.
+void Invert(const LineageGraph& g, int8_t dim, const std::vector<uint64_t>& from_begin,
+            const std::vector<GraphRow>& from, std::vector<std::vector<GraphRow>>* into) {
+  for (GraphRow r = 1; r <= g.Rows(); ++r) {
+    if (g.dim[r] != dim) continue;
+    for (uint64_t k = from_begin[r]; k < from_begin[r + 1]; ++k) (*into)[from[k]].push_back(r);
+  }
+}
+
+}  // namespace
+
+bool AnalyzeToGraph(TiledAnalyzer& a, const uint8_t* plane, int64_t width, int64_t height,
+                    int32_t min_area, int32_t min_lifetime, bool flags_read, int32_t tile_size,
+                    int32_t threads, LineageGraph* graph, int32_t* components, int32_t* holes,
+                    int32_t* b0_b1) {
+  TiledEngine& e = a.engine;
+  if (!AnalyzeTiled(e, plane, width, height, tile_size, threads)) return false;
+  FindOrigins(e, threads, a.nodes[0], a.nodes[1], a.origin_scratch);
+  LinkRecords(e, threads, &a.lineage);
+  Significance& s = a.significance;
+  FindSignificance(e, min_area, min_lifetime, flags_read, threads, s);
+  const Records* records[2] = {&e.dark_records, &e.light_records};
+
+  const GraphRow rows = NumberRows(a);
+
+  LineageGraph& g = *graph;
+  g = LineageGraph{};
+  LineageGraph::ForEachRowArray(g, [&](auto& v) { v.assign(size_t{rows} + 1, {}); });
+  g.sweep_min_area = min_area;
+  g.sweep_min_lifetime = min_lifetime;
+  for (GraphRow r = 1; r <= rows; ++r) {
+    const uint64_t x = a.first_record[r], y = a.last_record[r];
+    const int tree = static_cast<int>(x & 1);
+    const uint64_t i = x >> 1;
+    const Records& rec = *records[tree];
+    const RecordNodes& n = a.nodes[tree];
+    const Measure& m = rec.shape[i];
+    g.dim[r] = static_cast<int8_t>(tree == 0 ? kComponentDim : kHoleDim);
+    g.first_level[r] = static_cast<int16_t>(n.First(i));
+    g.last_level[r] = rec.hi[y >> 1];
+    g.made_level[r] = n.made[i];
+    g.birth_level[r] = s.birth[tree][i];
+    g.flagged_from[r] = kNeverFlagged;
+    g.area[r] = m.area, g.moment_x[r] = m.moment_x, g.moment_y[r] = m.moment_y;
+    g.length[r] = static_cast<int32_t>(m.length);
+    g.corners[r] = static_cast<int32_t>(m.corners);
+    g.origin[r] = n.Origin(i);
+    // A hole of one pixel ends when that pixel fills it, and the cell's
+    // own square takes it off the current list. Every other row stays on
+    // it: a larger hole shrinks to one pixel within its last level first.
+    const bool fills = tree == 1 && g.last_level[r] < 256 && m.area == -1;
+    uint8_t marks = fills ? 0 : kRowListed;
+    if (g.last_level[r] == 256) marks |= kRowLive;
+    if (s.small_area[tree][i]) marks |= kRowSmallArea;
+    g.marks[r] = marks;
+  }
+  // With the flags read, the level of a node's first level pass from which
+  // it would be flagged when the area and shape tests pass, even past its
+  // life: the level it was made at, or later when its lifetime says so.
+  if (flags_read) {
+    const double allowance = ShapeAllowance(static_cast<int32_t>(std::min<int64_t>(width, INT32_MAX)),
+                                           static_cast<int32_t>(std::min<int64_t>(height, INT32_MAX)));
+    for (GraphRow r = 1; r <= rows; ++r) {
+      if (g.Has(r, kRowSmallArea) || !ShapeTestPasses(g.length[r], g.area[r], allowance)) continue;
+      const int64_t from =
+          std::max<int64_t>(g.made_level[r], int64_t{g.birth_level[r]} + min_lifetime);
+      if (from <= 256) g.flagged_from[r] = static_cast<int16_t>(from);
+    }
+  }
+
+  // Same-dim links: a component's predecessors at its first level, a
+  // hole's successors at its last; the other direction by inversion.
+  std::vector<std::vector<GraphRow>> inverse(size_t{rows} + 1);
+  g.pred_begin.assign(size_t{rows} + 2, 0);
+  g.succ_begin.assign(size_t{rows} + 2, 0);
+  for (GraphRow r = 1; r <= rows; ++r) {
+    if (g.dim[r] == kComponentDim) AppendLinks(a.lineage.predecessors, a.row_of[0], a.first_record[r] >> 1, &g.preds);
+    g.pred_begin[r + 1] = g.preds.size();
+  }
+  Invert(g, kComponentDim, g.pred_begin, g.preds, &inverse);
+  for (GraphRow r = 1; r <= rows; ++r) {
+    if (g.dim[r] == kHoleDim) {
+      AppendLinks(a.lineage.successors, a.row_of[1], a.last_record[r] >> 1, &g.succs);
+    } else {
+      g.succs.insert(g.succs.end(), inverse[r].begin(), inverse[r].end());
+    }
+    g.succ_begin[r + 1] = g.succs.size();
+  }
+  for (auto& v : inverse) v.clear();
+  Invert(g, kHoleDim, g.succ_begin, g.succs, &inverse);
+  std::vector<GraphRow> preds;
+  std::vector<uint64_t> pred_begin(size_t{rows} + 2, 0);
+  for (GraphRow r = 1; r <= rows; ++r) {
+    if (g.dim[r] == kComponentDim) {
+      preds.insert(preds.end(), g.preds.begin() + static_cast<std::ptrdiff_t>(g.pred_begin[r]),
+                   g.preds.begin() + static_cast<std::ptrdiff_t>(g.pred_begin[r + 1]));
+    } else {
+      preds.insert(preds.end(), inverse[r].begin(), inverse[r].end());
+    }
+    pred_begin[r + 1] = preds.size();
+  }
+  g.preds.swap(preds);
+  g.pred_begin.swap(pred_begin);
+
+  // A component's running sums: what its predecessors held at their last
+  // level, one per path; rows come in made order, so they are known.
+  for (GraphRow r = 1; r <= rows; ++r) {
+    if (g.dim[r] != kComponentDim) continue;
+    GraphSums sum;
+    for (uint64_t k = g.pred_begin[r]; k < g.pred_begin[r + 1]; ++k) {
+      const GraphSums p = SumsAt(g, AtLast(g, g.preds[k]));
+      sum.area = Stepped(sum.area, 1, p.area);
+      sum.moment_x = Stepped(sum.moment_x, 1, p.moment_x);
+      sum.moment_y = Stepped(sum.moment_y, 1, p.moment_y);
+    }
+    g.sum_area[r] = sum.area, g.sum_moment_x[r] = sum.moment_x, g.sum_moment_y[r] = sum.moment_y;
+  }
+
+  for (const Withdrawal& w : s.withdrawn) {
+    const GraphRow r = a.row_of[w.record & 1][w.record >> 1];
+    g.withdrawn.push_back({r, w.level});
+  }
+  std::sort(g.withdrawn.begin(), g.withdrawn.end());
+  g.withdrawn.erase(std::unique(g.withdrawn.begin(), g.withdrawn.end()), g.withdrawn.end());
+
+  if (components) *components = s.components;
+  if (holes) *holes = s.holes;
+  if (b0_b1) {
+    for (size_t k = 0; k < e.betti.size(); ++k) b0_b1[k] = static_cast<int32_t>(e.betti[k]);
+  }
+  return true;
+}
+
+}  // namespace toposweep::tiled
