@@ -33,15 +33,27 @@ constexpr const char* kRowArrayNames[] = {
 constexpr const char* kMarkNames[8] = {"listed", "live", "small area", "absorbed",
                                        "aggregated", "second parent", "bit 6", "bit 7"};
 
-// The fields the tiled passes do not derive yet: compared only by the
-// disabled test below, which shows how far they are.
-const std::vector<std::string> kPending = {
-    "mark absorbed", "mark second parent", "first_parent", "continuation",  // the anchor walk's
-    "preds", "succs", "sum_area", "sum_moment_x", "sum_moment_y",  // the links' candidates
-    "preds order", "succs order"};
+// The fields the tiled passes do not derive yet, compared only by the
+// disabled test below, which shows how far they are: the anchor walk's
+// everywhere; the same-dim links, and the sums that follow them, where a
+// level's own order decides them (the link pass's candidates: few levels
+// with many ties and the bundled images).
+const std::vector<std::string> kPendingEverywhere = {"mark absorbed", "mark second parent",
+                                                     "first_parent", "continuation"};
+const std::vector<std::string> kPendingByOrder = {"preds", "succs", "sum_area", "sum_moment_x",
+                                                  "sum_moment_y"};
 
-bool Pending(const std::string& field) {
-  return std::find(kPending.begin(), kPending.end(), field) != kPending.end();
+bool OrderDecides(const std::string& plane) {
+  return plane.rfind("few levels", 0) == 0 || plane.find('.') != std::string::npos;
+}
+
+bool Pending(const std::string& field, const std::string& plane) {
+  auto in = [&](const std::vector<std::string>& v) {
+    return std::find(v.begin(), v.end(), field) != v.end();
+  };
+  // The order within a row's list is the serial walk's, which nothing reads.
+  if (field == "preds order" || field == "succs order") return true;
+  return in(kPendingEverywhere) || (OrderDecides(plane) && in(kPendingByOrder));
 }
 
 struct Swept {
@@ -77,11 +89,12 @@ std::string Show(const T& v) {
 }
 
 // The differences between two graphs, one line per field that differs (its
-// first row, the two values and how many rows differ), fields in `skip` left out.
+// first row, the two values and how many rows differ), the fields pending
+// on `plane` left out unless pending_too.
 std::vector<std::string> Differences(const LineageGraph& want, const LineageGraph& got,
-                                     bool pending_too) {
+                                     const std::string& plane, bool pending_too) {
   std::vector<std::string> out;
-  auto compared = [&](const std::string& f) { return pending_too || !Pending(f); };
+  auto compared = [&](const std::string& f) { return pending_too || !Pending(f, plane); };
   if (want.Rows() != got.Rows()) {
     out.push_back("rows: " + std::to_string(want.Rows()) + " serial, " + std::to_string(got.Rows()));
     return out;
@@ -216,7 +229,7 @@ std::vector<std::string> Compare(const Case& c, bool pending_too) {
   EXPECT_EQ(got.components, want.components);
   EXPECT_EQ(got.holes, want.holes);
   EXPECT_EQ(got.betti, want.betti);
-  return Differences(want.graph, got.graph, pending_too);
+  return Differences(want.graph, got.graph, Planes()[plane].name, pending_too);
 }
 
 std::string Joined(const std::vector<std::string>& lines) {
