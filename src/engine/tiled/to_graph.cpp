@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
 
 namespace toposweep::tiled {
 namespace {
@@ -51,14 +52,28 @@ void AppendLinks(const RecordLinks& l, const std::vector<GraphRow>& row_of, uint
     out->insert(out->end(), l.paths[k], row_of[l.to[k]]);
 }
 
-// Fills the other direction of one dim's links: row r is a successor of p
-// (or a predecessor) where p is one of r's.
+// The other direction of one dim's links, by counting: row r is a successor
+// of p (or a predecessor) where p is one of r's, rows in ascending order.
 void Invert(const LineageGraph& g, int8_t dim, const std::vector<uint64_t>& from_begin,
-            const std::vector<GraphRow>& from, std::vector<std::vector<GraphRow>>* into) {
-  for (GraphRow r = 1; r <= g.Rows(); ++r) {
-    if (g.dim[r] != dim) continue;
-    for (uint64_t k = from_begin[r]; k < from_begin[r + 1]; ++k) (*into)[from[k]].push_back(r);
-  }
+            const std::vector<GraphRow>& from, std::vector<uint64_t>* begin,
+            std::vector<GraphRow>* links) {
+  const GraphRow rows = g.Rows();
+  begin->assign(size_t{rows} + 2, 0);
+  for (GraphRow r = 1; r <= rows; ++r)
+    if (g.dim[r] == dim)
+      for (uint64_t k = from_begin[r]; k < from_begin[r + 1]; ++k) ++(*begin)[from[k] + 1];
+  for (GraphRow r = 1; r <= rows + 1; ++r) (*begin)[r] += (*begin)[r - 1];
+  links->resize((*begin)[rows + 1]);
+  for (GraphRow r = 1; r <= rows; ++r)
+    if (g.dim[r] == dim)
+      for (uint64_t k = from_begin[r]; k < from_begin[r + 1]; ++k) (*links)[(*begin)[from[k]]++] = r;
+  // The counts moved each start to the next row's: back one.
+  for (GraphRow r = rows + 1; r > 0; --r) (*begin)[r] = (*begin)[r - 1];
+  (*begin)[0] = 0;
+}
+
+double Since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
@@ -69,10 +84,17 @@ bool AnalyzeToGraph(TiledAnalyzer& a, const uint8_t* plane, int64_t width, int64
                     int32_t* b0_b1) {
   TiledEngine& e = a.engine;
   if (!AnalyzeTiled(e, plane, width, height, tile_size, threads)) return false;
+  auto start = std::chrono::steady_clock::now();
   FindOrigins(e, threads, a.nodes[0], a.nodes[1], a.origin_scratch);
+  a.seconds.origins = Since(start);
+  start = std::chrono::steady_clock::now();
   LinkRecords(e, threads, &a.lineage);
+  a.seconds.links = Since(start);
+  start = std::chrono::steady_clock::now();
   Significance& s = a.significance;
   FindSignificance(e, min_area, min_lifetime, flags_read, threads, s);
+  a.seconds.significance = Since(start);
+  start = std::chrono::steady_clock::now();
   const Records* records[2] = {&e.dark_records, &e.light_records};
 
   const GraphRow rows = NumberRows(a);
@@ -124,34 +146,35 @@ bool AnalyzeToGraph(TiledAnalyzer& a, const uint8_t* plane, int64_t width, int64
 
   // Same-dim links: a component's predecessors at its first level, a
   // hole's successors at its last; the other direction by inversion.
-  std::vector<std::vector<GraphRow>> inverse(size_t{rows} + 1);
   g.pred_begin.assign(size_t{rows} + 2, 0);
-  g.succ_begin.assign(size_t{rows} + 2, 0);
   for (GraphRow r = 1; r <= rows; ++r) {
-    if (g.dim[r] == kComponentDim) AppendLinks(a.lineage.predecessors, a.row_of[0], a.first_record[r] >> 1, &g.preds);
+    if (g.dim[r] == kComponentDim)
+      AppendLinks(a.lineage.predecessors, a.row_of[0], a.first_record[r] >> 1, &g.preds);
     g.pred_begin[r + 1] = g.preds.size();
   }
-  Invert(g, kComponentDim, g.pred_begin, g.preds, &inverse);
+  Invert(g, kComponentDim, g.pred_begin, g.preds, &a.begin, &a.links);
+  g.succ_begin.assign(size_t{rows} + 2, 0);
   for (GraphRow r = 1; r <= rows; ++r) {
     if (g.dim[r] == kHoleDim) {
       AppendLinks(a.lineage.successors, a.row_of[1], a.last_record[r] >> 1, &g.succs);
     } else {
-      g.succs.insert(g.succs.end(), inverse[r].begin(), inverse[r].end());
+      g.succs.insert(g.succs.end(), a.links.begin() + static_cast<std::ptrdiff_t>(a.begin[r]),
+                     a.links.begin() + static_cast<std::ptrdiff_t>(a.begin[r + 1]));
     }
     g.succ_begin[r + 1] = g.succs.size();
   }
-  for (auto& v : inverse) v.clear();
-  Invert(g, kHoleDim, g.succ_begin, g.succs, &inverse);
-  std::vector<GraphRow> preds;
+  // A hole's predecessors, among the components' own.
+  Invert(g, kHoleDim, g.succ_begin, g.succs, &a.begin, &a.links);
+  std::vector<GraphRow> preds(g.preds.size() + a.links.size());
   std::vector<uint64_t> pred_begin(size_t{rows} + 2, 0);
   for (GraphRow r = 1; r <= rows; ++r) {
-    if (g.dim[r] == kComponentDim) {
-      preds.insert(preds.end(), g.preds.begin() + static_cast<std::ptrdiff_t>(g.pred_begin[r]),
-                   g.preds.begin() + static_cast<std::ptrdiff_t>(g.pred_begin[r + 1]));
-    } else {
-      preds.insert(preds.end(), inverse[r].begin(), inverse[r].end());
-    }
-    pred_begin[r + 1] = preds.size();
+    const bool hole = g.dim[r] == kHoleDim;
+    const auto from = hole ? a.links.begin() + static_cast<std::ptrdiff_t>(a.begin[r])
+                           : g.preds.begin() + static_cast<std::ptrdiff_t>(g.pred_begin[r]);
+    const uint64_t n = hole ? a.begin[r + 1] - a.begin[r] : g.pred_begin[r + 1] - g.pred_begin[r];
+    std::copy(from, from + static_cast<std::ptrdiff_t>(n),
+              preds.begin() + static_cast<std::ptrdiff_t>(pred_begin[r]));
+    pred_begin[r + 1] = pred_begin[r] + n;
   }
   g.preds.swap(preds);
   g.pred_begin.swap(pred_begin);
@@ -177,6 +200,7 @@ bool AnalyzeToGraph(TiledAnalyzer& a, const uint8_t* plane, int64_t width, int64
   std::sort(g.withdrawn.begin(), g.withdrawn.end());
   g.withdrawn.erase(std::unique(g.withdrawn.begin(), g.withdrawn.end()), g.withdrawn.end());
 
+  a.seconds.rows = Since(start);
   if (components) *components = s.components;
   if (holes) *holes = s.holes;
   if (b0_b1) {

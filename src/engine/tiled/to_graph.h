@@ -18,6 +18,11 @@
 
 namespace toposweep::tiled {
 
+// Seconds each pass after the shapes took in the last analysis.
+struct GraphSeconds {
+  double origins = 0, links = 0, significance = 0, rows = 0;
+};
+
 // Everything the tiled analysis keeps between analyses: the TiledEngine and every pass's work arrays.
 struct TiledAnalyzer {
   TiledEngine engine;
@@ -30,6 +35,9 @@ struct TiledAnalyzer {
   std::vector<uint64_t> by_key;
   std::vector<GraphRow> row_of[2];
   std::vector<uint64_t> first_record, last_record;  // per row, its records at its ends
+  std::vector<uint64_t> begin;   // per row, where its inverted links start
+  std::vector<GraphRow> links;  // the inverted links
+  GraphSeconds seconds;
 };
 
 // Analyses `plane` with the tiled engine and fills *graph as ExportGraph fills it after a serial
