@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cassert>
 #include <chrono>
+#include <new>
+
+#include "api/parallel.h"
 
 namespace toposweep::tiled {
 namespace {
@@ -14,33 +17,51 @@ int64_t Stepped(int64_t base, int64_t steps, int64_t step) {
 }
 
 // Sorts both trees' records by their nodes' keys and numbers the rows: the
-// records of one node share its key, so one row each, in id order.
-GraphRow NumberRows(TiledAnalyzer& a) {
+// records of one node share its key, so one row each, in id order. A key
+// orders by made level, then cell, then side (its cell's value is the made
+// level's, and every node runs against its side): the records are counted
+// out by made level, and each level's sorted on its own, side by side.
+GraphRow NumberRows(TiledAnalyzer& a, unsigned threads) {
   const Records* records[2] = {&a.engine.dark_records, &a.engine.light_records};
-  a.by_key.clear();
+  const uint64_t total = records[0]->Size() + records[1]->Size();
+  // Rows are numbered in 32 bits, as the graph names them.
+  if (total >= UINT32_MAX) throw std::bad_alloc();
+  std::vector<uint64_t> start(258, 0);
+  for (int tree = 0; tree < 2; ++tree)
+    for (int16_t made : a.nodes[tree].made) ++start[static_cast<size_t>(made) + 1];
+  for (size_t l = 1; l < start.size(); ++l) start[l] += start[l - 1];
+  a.by_key.resize(total);
+  std::vector<uint64_t> at(start.begin(), start.end() - 1);
   for (int tree = 0; tree < 2; ++tree) {
-    a.row_of[tree].assign(records[tree]->Size(), 0);
-    for (uint64_t i = 0; i < records[tree]->Size(); ++i) a.by_key.push_back(i << 1 | tree);
+    const RecordNodes& n = a.nodes[tree];
+    for (uint64_t i = 0; i < n.Size(); ++i)
+      a.by_key[at[static_cast<size_t>(n.made[i])]++] = {n.cell[i] << 2 | n.side[i], i << 1 | tree};
   }
-  auto key = [&](uint64_t x) { return a.nodes[x & 1].Key(x >> 1); };
-  std::sort(a.by_key.begin(), a.by_key.end(), [&](uint64_t x, uint64_t y) {
-    const NodeKey kx = key(x), ky = key(y);
-    if (kx != ky) return kx < ky;
-    return records[x & 1]->lo[x >> 1] < records[y & 1]->lo[y >> 1];
+  ParallelFor(257, threads, [&](size_t l) {
+    std::sort(a.by_key.begin() + static_cast<std::ptrdiff_t>(start[l]),
+              a.by_key.begin() + static_cast<std::ptrdiff_t>(start[l + 1]),
+              [&](const KeyedRecord& x, const KeyedRecord& y) {
+                if (x.place != y.place) return x.place < y.place;
+                return records[x.record & 1]->lo[x.record >> 1] <
+                       records[y.record & 1]->lo[y.record >> 1];
+              });
   });
+  for (int tree = 0; tree < 2; ++tree) a.row_of[tree].resize(records[tree]->Size());
   a.first_record.assign(1, 0);
   a.last_record.assign(1, 0);
   GraphRow rows = 0;
-  for (size_t k = 0; k < a.by_key.size(); ++k) {
-    const uint64_t x = a.by_key[k];
-    if (k == 0 || key(a.by_key[k - 1]) != key(x)) {
+  for (size_t k = 0; k < total; ++k) {
+    const KeyedRecord& x = a.by_key[k];
+    if (k == 0 || a.by_key[k - 1].place != x.place ||
+        a.nodes[a.by_key[k - 1].record & 1].made[a.by_key[k - 1].record >> 1] !=
+            a.nodes[x.record & 1].made[x.record >> 1]) {
       ++rows;
-      a.first_record.push_back(x);
-      a.last_record.push_back(x);
+      a.first_record.push_back(x.record);
+      a.last_record.push_back(x.record);
     }
-    assert((a.first_record[rows] & 1) == (x & 1));
-    a.row_of[x & 1][x >> 1] = rows;
-    a.last_record[rows] = x;
+    assert((a.first_record[rows] & 1) == (x.record & 1));
+    a.row_of[x.record & 1][x.record >> 1] = rows;
+    a.last_record[rows] = x.record;
   }
   return rows;
 }
@@ -48,8 +69,10 @@ GraphRow NumberRows(TiledAnalyzer& a) {
 // Appends the rows that links `l` give record i, once per path.
 void AppendLinks(const RecordLinks& l, const std::vector<GraphRow>& row_of, uint64_t i,
                  std::vector<GraphRow>* out) {
-  for (uint64_t k = l.start[i]; k < l.start[i + 1]; ++k)
-    out->insert(out->end(), l.paths[k], row_of[l.to[k]]);
+  for (uint64_t k = l.start[i]; k < l.start[i + 1]; ++k) {
+    const GraphRow row = row_of[l.to[k]];
+    for (uint32_t p = 0; p < l.paths[k]; ++p) out->push_back(row);
+  }
 }
 
 // The other direction of one dim's links, by counting: row r is a successor
@@ -97,56 +120,59 @@ bool AnalyzeToGraph(TiledAnalyzer& a, const uint8_t* plane, int64_t width, int64
   start = std::chrono::steady_clock::now();
   const Records* records[2] = {&e.dark_records, &e.light_records};
 
-  const GraphRow rows = NumberRows(a);
+  const unsigned workers = ThreadCount(threads);
+  const GraphRow rows = NumberRows(a, workers);
 
   LineageGraph& g = *graph;
   g = LineageGraph{};
   LineageGraph::ForEachRowArray(g, [&](auto& v) { v.assign(size_t{rows} + 1, {}); });
   g.sweep_min_area = min_area;
   g.sweep_min_lifetime = min_lifetime;
-  for (GraphRow r = 1; r <= rows; ++r) {
-    const uint64_t x = a.first_record[r], y = a.last_record[r];
-    const int tree = static_cast<int>(x & 1);
-    const uint64_t i = x >> 1;
-    const Records& rec = *records[tree];
-    const RecordNodes& n = a.nodes[tree];
-    const Measure& m = rec.shape[i];
-    g.dim[r] = static_cast<int8_t>(tree == 0 ? kComponentDim : kHoleDim);
-    g.first_level[r] = static_cast<int16_t>(n.First(i));
-    g.last_level[r] = rec.hi[y >> 1];
-    g.made_level[r] = n.made[i];
-    g.birth_level[r] = s.birth[tree][i];
-    g.flagged_from[r] = kNeverFlagged;
-    g.area[r] = m.area, g.moment_x[r] = m.moment_x, g.moment_y[r] = m.moment_y;
-    g.length[r] = static_cast<int32_t>(m.length);
-    g.corners[r] = static_cast<int32_t>(m.corners);
-    g.origin[r] = n.Origin(i);
-    // A hole of one pixel ends when that pixel fills it, and the cell's
-    // own square takes it off the current list. Every other row stays on
-    // it: a larger hole shrinks to one pixel within its last level first.
-    const bool fills = tree == 1 && g.last_level[r] < 256 && m.area == -1;
-    uint8_t marks = fills ? 0 : kRowListed;
-    if (g.last_level[r] == 256) marks |= kRowLive;
-    if (s.small_area[tree][i]) marks |= kRowSmallArea;
-    g.marks[r] = marks;
-  }
-  // With the flags read, the level of a node's first level pass from which
-  // it would be flagged when the area and shape tests pass, even past its
+  // With the flags read, a row is flagged from the level of its node's
+  // first level pass when the area and shape tests pass, even past its
   // life: the level it was made at, or later when its lifetime says so.
-  if (flags_read) {
-    const double allowance = ShapeAllowance(static_cast<int32_t>(std::min<int64_t>(width, INT32_MAX)),
-                                           static_cast<int32_t>(std::min<int64_t>(height, INT32_MAX)));
-    for (GraphRow r = 1; r <= rows; ++r) {
-      if (g.Has(r, kRowSmallArea) || !ShapeTestPasses(g.length[r], g.area[r], allowance)) continue;
+  const double allowance = ShapeAllowance(static_cast<int32_t>(std::min<int64_t>(width, INT32_MAX)),
+                                          static_cast<int32_t>(std::min<int64_t>(height, INT32_MAX)));
+  constexpr GraphRow kChunk = GraphRow{1} << 15;
+  ParallelFor((rows + kChunk - 1) / kChunk, workers, [&](size_t c) {
+    const GraphRow end = static_cast<GraphRow>(std::min<uint64_t>(rows, (c + 1) * uint64_t{kChunk}));
+    for (GraphRow r = static_cast<GraphRow>(c * kChunk + 1); r <= end; ++r) {
+      const uint64_t x = a.first_record[r], y = a.last_record[r];
+      const int tree = static_cast<int>(x & 1);
+      const uint64_t i = x >> 1;
+      const Records& rec = *records[tree];
+      const RecordNodes& n = a.nodes[tree];
+      const Measure& m = rec.shape[i];
+      g.dim[r] = static_cast<int8_t>(tree == 0 ? kComponentDim : kHoleDim);
+      g.first_level[r] = static_cast<int16_t>(n.First(i));
+      g.last_level[r] = rec.hi[y >> 1];
+      g.made_level[r] = n.made[i];
+      g.birth_level[r] = s.birth[tree][i];
+      g.area[r] = m.area, g.moment_x[r] = m.moment_x, g.moment_y[r] = m.moment_y;
+      g.length[r] = static_cast<int32_t>(m.length);
+      g.corners[r] = static_cast<int32_t>(m.corners);
+      g.origin[r] = n.Origin(i);
+      // A hole of one pixel ends when that pixel fills it, and the cell's
+      // own square takes it off the current list. Every other row stays
+      // on it: a larger hole shrinks to one pixel within its last level first.
+      const bool fills = tree == 1 && g.last_level[r] < 256 && m.area == -1;
+      uint8_t marks = fills ? 0 : kRowListed;
+      if (g.last_level[r] == 256) marks |= kRowLive;
+      const bool small = s.small_area[tree][i] != 0;
+      if (small) marks |= kRowSmallArea;
+      g.marks[r] = marks;
+      g.flagged_from[r] = kNeverFlagged;
+      if (!flags_read || small || !ShapeTestPasses(g.length[r], g.area[r], allowance)) continue;
       const int64_t from =
           std::max<int64_t>(g.made_level[r], int64_t{g.birth_level[r]} + min_lifetime);
       if (from <= 256) g.flagged_from[r] = static_cast<int16_t>(from);
     }
-  }
+  });
 
   // Same-dim links: a component's predecessors at its first level, a
   // hole's successors at its last; the other direction by inversion.
   g.pred_begin.assign(size_t{rows} + 2, 0);
+  g.preds.reserve(a.lineage.predecessors.to.size());
   for (GraphRow r = 1; r <= rows; ++r) {
     if (g.dim[r] == kComponentDim)
       AppendLinks(a.lineage.predecessors, a.row_of[0], a.first_record[r] >> 1, &g.preds);

@@ -23,6 +23,12 @@ struct GraphSeconds {
   double origins = 0, links = 0, significance = 0, rows = 0;
 };
 
+// A record (index * 2 + tree) with its node's place within its made level:
+// cell index * 4 + side.
+struct KeyedRecord {
+  uint64_t place, record;
+};
+
 // Everything the tiled analysis keeps between analyses: the TiledEngine and every pass's work arrays.
 struct TiledAnalyzer {
   TiledEngine engine;
@@ -32,7 +38,7 @@ struct TiledAnalyzer {
   Significance significance;
   // Work arrays of the rows: both trees' records (index * 2 + tree) in key
   // order, and per tree and record its row.
-  std::vector<uint64_t> by_key;
+  std::vector<KeyedRecord> by_key;
   std::vector<GraphRow> row_of[2];
   std::vector<uint64_t> first_record, last_record;  // per row, its records at its ends
   std::vector<uint64_t> begin;   // per row, where its inverted links start
