@@ -40,13 +40,14 @@ int main(int argc, char** argv) {
   params.min_volume = std::atoi(argv[7]);
   bench::StageClock stages;
   Engine engine;
+  engine.keep_memory = true;  // as the exported function's engine, which serves every call
   engine.progress = {bench::StageClock::Report, &stages};
   // The steps of the exported function: an image that cannot be read or
   // would not fit in memory is analysed as empty.
   const auto start = std::chrono::steady_clock::now();
   GrayImage image;
   ImageIntake(argv[1], image);
-  if (!FitsMemoryBudget(image, BudgetOn(engine))) image = GrayImage{};
+  if (!FitsMemoryBudget(image, BudgetOn(engine), false, engine.keep_memory)) image = GrayImage{};
   const double decode = Since(start);
   AnalysisResult result;
   AnalyzePlane(engine, image.plane.data(), image.width, image.height, params, result);

@@ -194,7 +194,8 @@ ts_status AnalyzeOn(toposweep::Engine& engine, const ts_image* image, const ts_p
   if (!ValidPixelSize(p.pixel_size)) return TS_ERR_INVALID_ARGUMENT;
   toposweep::TrimHeldMemory(engine, image->gray.width, image->gray.height);
   const uint64_t budget = p.memory_budget != 0 ? p.memory_budget : toposweep::BudgetOn(engine);
-  if (!toposweep::FitsMemoryBudget(image->gray, budget, p.rules == TS_RULES_LINEAGE))
+  if (!toposweep::FitsMemoryBudget(image->gray, budget, p.rules == TS_RULES_LINEAGE,
+                                   engine.keep_memory))
     return TS_ERR_MEMORY_BUDGET;
   engine.trace = toposweep::Trace{};
   SetUpTrace(engine.trace, p);

@@ -11,11 +11,12 @@
 
 namespace toposweep {
 
-// The engine of the host call. Its nodes and trace level stay between calls,
-// and its memory as an analyser's does (see TrimHeldMemory).
+// The engine of the host call. Its trace level stays between calls, and its
+// work tables as an analyser's do (see TrimHeldMemory); its node pools go
+// once the lineage graph holds them, so that a call never holds both.
 Engine& HostEngine() {
   static Engine engine;
-  static const bool kept = (engine.keep_memory = true);
+  static const bool kept = (engine.keep_memory = true, engine.keep_pools = false);
   (void)kept;
   return engine;
 }
@@ -37,7 +38,8 @@ void RunHostCall(const char* image_path, const char* table_path, const char* con
   Engine& engine = HostEngine();
   TrimHeldMemory(engine, image.width, image.height);
   // Too big for the memory at hand and what the engine holds: likewise.
-  if (!FitsMemoryBudget(image, BudgetOn(engine))) image = GrayImage{};
+  if (!FitsMemoryBudget(image, BudgetOn(engine), false,
+                        engine.keep_memory && engine.keep_pools)) image = GrayImage{};
   AnalysisResult result;
   AnalyzePlane(engine, image.plane.data(), image.width, image.height, params, result);
   if (component_count) *component_count = result.components;

@@ -255,8 +255,8 @@ uint64_t ExtremesBound(const uint8_t* plane, int32_t width, int32_t height) {
 }
 
 uint64_t EstimateWorkMemory(const uint8_t* plane, int32_t width, int32_t height,
-                            bool lineage_rules) {
-  const uint64_t runs = RunCount(plane, width, height), per_run = PerRun(lineage_rules);
+                            bool lineage_rules, bool kept) {
+  const uint64_t runs = RunCount(plane, width, height), per_run = PerRun(lineage_rules, kept);
   if (runs > UINT64_MAX / (2 * per_run)) return UINT64_MAX;
   return kFixedCost + kPerPixel * Pixels(width, height) + per_run * runs;
 }
@@ -266,8 +266,9 @@ bool SizeFitsMemoryBudget(uint64_t pixels, uint64_t requested) {
   return pixels <= (budget - std::min(budget, kFixedCost)) / kPerPixel;
 }
 
-bool FitsMemoryBudget(const GrayImage& image, uint64_t requested, bool lineage_rules) {
-  const uint64_t budget = MemoryBudget(requested), per_run = PerRun(lineage_rules);
+bool FitsMemoryBudget(const GrayImage& image, uint64_t requested, bool lineage_rules,
+                      bool kept) {
+  const uint64_t budget = MemoryBudget(requested), per_run = PerRun(lineage_rules, kept);
   const uint64_t pixels = Pixels(image.width, image.height);
   if (!SizeFitsMemoryBudget(pixels, budget)) return false;
   // Components and holes are disjoint sets of pixels, so each level has at
@@ -289,8 +290,8 @@ bool FitsMemoryBudget(const GrayImage& image, uint64_t requested, bool lineage_r
         return true;
       }
     }
-    return EstimateWorkMemory(image.plane.data(), image.width, image.height, lineage_rules) <=
-           budget;
+    return EstimateWorkMemory(image.plane.data(), image.width, image.height, lineage_rules,
+                              kept) <= budget;
   } catch (const std::bad_alloc&) {
     return false;
   }

@@ -34,19 +34,23 @@ uint64_t LevelNodeBound(const uint8_t* plane, int32_t width, int32_t height);
 uint64_t ExtremesBound(const uint8_t* plane, int32_t width, int32_t height);
 
 // Bytes the analysis of the plane needs at its peak, the plane included,
-// under the host's rules or (lineage_rules) the lineage rules.
+// under the host's rules or (lineage_rules) the lineage rules, on an engine
+// that gives its nodes back as the lineage graph takes them or (kept) one
+// that keeps its memory.
 uint64_t EstimateWorkMemory(const uint8_t* plane, int32_t width, int32_t height,
-                            bool lineage_rules = false);
+                            bool lineage_rules = false, bool kept = false);
 
 // False when the work memory that `pixels` pixels take whatever their values
 // exceeds MemoryBudget(requested): the first test of FitsMemoryBudget.
 bool SizeFitsMemoryBudget(uint64_t pixels, uint64_t requested);
 
-// True when the analysis of the image fits in MemoryBudget(requested). Images
+// True when the analysis of the image (on an engine that keeps its memory:
+// kept) fits in MemoryBudget(requested). Images
 // that fit with ExtremesBound or LevelNodeBound in place of the count skip the
 // count; false
 // when the count's own memory cannot be had.
-bool FitsMemoryBudget(const GrayImage& image, uint64_t requested, bool lineage_rules = false);
+bool FitsMemoryBudget(const GrayImage& image, uint64_t requested, bool lineage_rules = false,
+                      bool kept = false);
 
 // Bytes an engine that keeps its memory holds between analyses: the pages
 // its pools have reached and its largest tables.

@@ -67,6 +67,11 @@ struct Engine {
   // memory from one sweep to the next (an analyser that serves many images);
   // otherwise each sweep starts from nothing and ends by releasing its tables.
   bool keep_memory = false;
+  // With keep_memory: whether the node pools stay too once the lineage graph
+  // holds them. Off, the pools go at the hand-over, so that the graph and the
+  // pools are never held together (the host call, whose ceiling is one
+  // analysis's peak).
+  bool keep_pools = true;
 
   int32_t grid_width = 0;   // W, pixels per row
   int32_t grid_height = 0;  // H, rows
@@ -547,8 +552,8 @@ void FinishLevel(Engine& e, int32_t level, bool inserted);
 // Releases the sweep's work tables; nodes and the current list stay.
 void EndSweep(Engine& e);
 // Once the lineage graph holds what it reads of them (see HandOverGraph):
-// release the record pool, or the node pool, unless e.keep_memory (they then
-// serve the next sweep), keeping its count in e.swept_records or
+// release the record pool, or the node pool, unless e.keep_memory and
+// e.keep_pools (they then serve the next sweep), keeping its count in e.swept_records or
 // e.swept_nodes. A node's record must not be read after ReleaseRecords.
 void ReleaseRecords(Engine& e);
 void ReleaseNodes(Engine& e);

@@ -35,12 +35,12 @@ void ResetNodePool(Engine& e, uint64_t pixels) {
 
 void ReleaseRecords(Engine& e) {
   e.swept_records = e.infos.Live();
-  if (!e.keep_memory) e.infos.Reset();
+  if (!e.keep_memory || !e.keep_pools) e.infos.Reset();
 }
 
 void ReleaseNodes(Engine& e) {
   e.swept_nodes = e.pool.Count();
-  if (!e.keep_memory) e.pool.Reset();
+  if (!e.keep_memory || !e.keep_pools) e.pool.Reset();
 }
 
 NodeId CreateCycleNode(Engine& e, GridEdge edge) {

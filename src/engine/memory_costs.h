@@ -24,23 +24,24 @@ inline constexpr uint64_t kPixelTablesPerPixel = 1 + sizeof(uint32_t) + 4 * size
 inline constexpr uint64_t kPerPixel = kPixelTablesPerPixel + 59;
 
 // Per run of levels (RunCount): its node and record, and its share of the
-// nodes made and retired within a level, measured.
+// nodes made and retired within a level, measured. The lineage graph's row
+// for it takes the place of its record, released as the graph is handed
+// over (HandOverGraph), and its links that of the nodes.
 inline constexpr uint64_t kPerRun = sizeof(CycleNode) + sizeof(CycleInfo) + 48;
 
-// Per run, the lineage graph the objects stage receives, held beside the
-// engine's pools: a row of attributes, its share of the collapsed links and
-// of the hole totals (measured: 143 bytes a row on a photograph of the sky,
-// 160 on noise).
-inline constexpr uint64_t kGraphPerRun = 160;
+// Per run on an engine that keeps its memory, whose pools stay beside the
+// lineage graph: the graph's row and its share of the links and hole totals
+// (measured: 143 bytes a row on a photograph of the sky, 160 on noise).
+inline constexpr uint64_t kKeptGraphPerRun = 160;
 
 // Per run under the lineage rules, which may make every run an object: its
 // place in the selection and its small outline, measured (41 bytes an object
 // on a row of 524,288 one-pixel objects).
 inline constexpr uint64_t kLineagePerRun = 48;
 
-// The bytes per run of either rules.
-constexpr uint64_t PerRun(bool lineage_rules) {
-  return kPerRun + kGraphPerRun + (lineage_rules ? kLineagePerRun : 0);
+// The bytes per run of either rules, on an engine that keeps its memory or not.
+constexpr uint64_t PerRun(bool lineage_rules, bool kept = false) {
+  return kPerRun + (lineage_rules ? kLineagePerRun : 0) + (kept ? kKeptGraphPerRun : 0);
 }
 
 // The process, pool blocks and selection queues.

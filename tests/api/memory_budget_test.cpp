@@ -198,6 +198,31 @@ TEST(WorkMemory, EstimateCoversTheMeasuredPeak) {
     EXPECT_LT(estimate, 5 * peak / 2) << path << ": an estimate far above the need refuses images";
   }
 }
+
+// An analyser keeps its pools for the next image, beside the lineage graph it
+// hands over: the kept estimate covers that peak too (a batch job's).
+TEST(WorkMemory, KeptEstimateCoversTheMeasuredPeakOfAnAnalyser) {
+  const std::string dir = TempDir("kept-estimate");
+  std::vector<std::pair<std::string, Plane>> images = {
+      {Sample("coins.png"), LoadSample("coins.png")},
+      {Sample("hubble_deep_field.jpg"), LoadSample("hubble_deep_field.jpg")}};
+  for (const auto& [name, p] : Synthetic(300)) {
+    images.push_back({dir + "/" + name + ".png", p});
+    WriteGrayPng(images.back().first, p.width, p.height, p.pixels);
+  }
+  for (const auto& [path, p] : images) {
+    const uint64_t kept = EstimateWorkMemory(p.pixels.data(), p.width, p.height, false, true);
+    EXPECT_GT(kept, EstimateWorkMemory(p.pixels.data(), p.width, p.height)) << path;
+    const ChildResult run = RunChild({"/usr/bin/time", "-f", "peak %M", TOPOSWEEP_CLI, "batch",
+                                      "--jobs", "1", "--rules", "host", "--min-area", "1",
+                                      "--out", dir + "/out", path});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const size_t at = run.err.rfind("peak ");
+    ASSERT_NE(at, std::string::npos) << run.err;
+    const uint64_t peak = std::stoull(run.err.substr(at + 5)) * 1024;
+    EXPECT_GE(kept, peak) << path;
+  }
+}
 #endif
 
 TEST(WorkMemory, BudgetRefusesBeforeTheAnalysis) {

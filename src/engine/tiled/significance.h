@@ -17,6 +17,17 @@
 // A record passes the level pass's test from max(lo, birth + min_lifetime)
 // on, when |area| >= min_area and the shape test passes.
 //
+// Not exact yet: a component's outer cycle ends in a hole's where, within
+// one level, a ring closes around it before it joins the ring: by an
+// earlier pixel of the level (the 5 x 5 plane of 10 with a gap of 50 at the
+// top middle, around 200 with 50 below a centre of 5: 1 component counted
+// here, 2 by the serial sweep), or by an earlier side of the very pixel that
+// joins them (a ring of 10 with a gap, light till later, beside the joining
+// pixel). Then its birth and mark do not go on; the rule above sees the
+// level's end and lets them. Following it takes the cell operations in rank
+// order, side by side. The holes (births, marks, count), the small-area
+// marks and, with min_lifetime <= 0, every flag hold without it.
+//
 // The nesting scan, where it runs (a threshold set; a pixel entered or a
 // lineage first counted at the level), withdraws a flag by this relation on
 // the enclosure tree (a component's parent is the hole or unbounded region
