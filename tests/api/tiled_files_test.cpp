@@ -4,7 +4,8 @@
 // byte over planes × filters × outline choices × threads × tile sizes.
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <array>
+#include <cctype>
 #include <map>
 #include <string>
 #include <tuple>
