@@ -66,13 +66,40 @@ GraphRow NumberRows(TiledAnalyzer& a, unsigned threads) {
   return rows;
 }
 
-// Appends the rows that links `l` give record i, once per path.
-void AppendLinks(const RecordLinks& l, const std::vector<GraphRow>& row_of, uint64_t i,
-                 std::vector<GraphRow>* out) {
-  for (uint64_t k = l.start[i]; k < l.start[i + 1]; ++k) {
-    const GraphRow row = row_of[l.to[k]];
-    for (uint32_t p = 0; p < l.paths[k]; ++p) out->push_back(row);
-  }
+constexpr GraphRow kChunk = GraphRow{1} << 15;  // rows per task
+
+// Calls f(r) for rows 1..rows, chunks of them side by side.
+template <class F>
+void ForRows(GraphRow rows, unsigned workers, F&& f) {
+  ParallelFor((rows + kChunk - 1) / kChunk, workers, [&](size_t c) {
+    const GraphRow end = static_cast<GraphRow>(std::min<uint64_t>(rows, (c + 1) * uint64_t{kChunk}));
+    for (GraphRow r = static_cast<GraphRow>(c * kChunk + 1); r <= end; ++r) f(r);
+  });
+}
+
+// Every row's list, count(r) entries that fill(r, first entry) writes, into
+// *begin and *list (row r's in [begin[r], begin[r + 1])), side by side.
+template <class Count, class Fill>
+void BuildLists(GraphRow rows, unsigned workers, Count&& count, Fill&& fill,
+                std::vector<uint64_t>* begin, std::vector<GraphRow>* list) {
+  begin->assign(size_t{rows} + 2, 0);
+  ForRows(rows, workers, [&](GraphRow r) { (*begin)[r + 1] = count(r); });
+  for (GraphRow r = 1; r <= rows; ++r) (*begin)[r + 1] += (*begin)[r];
+  list->resize((*begin)[size_t{rows} + 1]);
+  ForRows(rows, workers, [&](GraphRow r) { fill(r, list->data() + (*begin)[r]); });
+}
+
+// How many lineage paths links `l` give record i.
+uint64_t Paths(const RecordLinks& l, uint64_t i) {
+  uint64_t n = 0;
+  for (uint64_t k = l.start[i]; k < l.start[i + 1]; ++k) n += l.paths[k];
+  return n;
+}
+
+// Writes the rows that links `l` give record i, once per path.
+void WriteLinks(const RecordLinks& l, const std::vector<GraphRow>& row_of, uint64_t i,
+                GraphRow* out) {
+  for (uint64_t k = l.start[i]; k < l.start[i + 1]; ++k) out = std::fill_n(out, l.paths[k], row_of[l.to[k]]);
 }
 
 // The other direction of one dim's links, by counting: row r is a successor
@@ -133,75 +160,85 @@ bool AnalyzeToGraph(TiledAnalyzer& a, const uint8_t* plane, int64_t width, int64
   // life: the level it was made at, or later when its lifetime says so.
   const double allowance = ShapeAllowance(static_cast<int32_t>(std::min<int64_t>(width, INT32_MAX)),
                                           static_cast<int32_t>(std::min<int64_t>(height, INT32_MAX)));
-  constexpr GraphRow kChunk = GraphRow{1} << 15;
-  ParallelFor((rows + kChunk - 1) / kChunk, workers, [&](size_t c) {
-    const GraphRow end = static_cast<GraphRow>(std::min<uint64_t>(rows, (c + 1) * uint64_t{kChunk}));
-    for (GraphRow r = static_cast<GraphRow>(c * kChunk + 1); r <= end; ++r) {
-      const uint64_t x = a.first_record[r], y = a.last_record[r];
-      const int tree = static_cast<int>(x & 1);
-      const uint64_t i = x >> 1;
-      const Records& rec = *records[tree];
-      const RecordNodes& n = a.nodes[tree];
-      const Measure& m = rec.shape[i];
-      g.dim[r] = static_cast<int8_t>(tree == 0 ? kComponentDim : kHoleDim);
-      g.first_level[r] = static_cast<int16_t>(n.First(i));
-      g.last_level[r] = rec.hi[y >> 1];
-      g.made_level[r] = n.made[i];
-      g.birth_level[r] = s.birth[tree][i];
-      g.area[r] = m.area, g.moment_x[r] = m.moment_x, g.moment_y[r] = m.moment_y;
-      g.length[r] = static_cast<int32_t>(m.length);
-      g.corners[r] = static_cast<int32_t>(m.corners);
-      g.origin[r] = n.Origin(i);
-      // A hole of one pixel ends when that pixel fills it, and the cell's
-      // own square takes it off the current list. Every other row stays
-      // on it: a larger hole shrinks to one pixel within its last level first.
-      const bool fills = tree == 1 && g.last_level[r] < 256 && m.area == -1;
-      uint8_t marks = fills ? 0 : kRowListed;
-      if (g.last_level[r] == 256) marks |= kRowLive;
-      const bool small = s.small_area[tree][i] != 0;
-      if (small) marks |= kRowSmallArea;
-      g.marks[r] = marks;
-      g.flagged_from[r] = kNeverFlagged;
-      if (!flags_read || small || !ShapeTestPasses(g.length[r], g.area[r], allowance)) continue;
-      const int64_t from =
-          std::max<int64_t>(g.made_level[r], int64_t{g.birth_level[r]} + min_lifetime);
-      if (from <= 256) g.flagged_from[r] = static_cast<int16_t>(from);
-    }
+  ForRows(rows, workers, [&](GraphRow r) {
+    const uint64_t x = a.first_record[r], y = a.last_record[r];
+    const int tree = static_cast<int>(x & 1);
+    const uint64_t i = x >> 1;
+    const Records& rec = *records[tree];
+    const RecordNodes& n = a.nodes[tree];
+    const Measure& m = rec.shape[i];
+    g.dim[r] = static_cast<int8_t>(tree == 0 ? kComponentDim : kHoleDim);
+    g.first_level[r] = static_cast<int16_t>(n.First(i));
+    g.last_level[r] = rec.hi[y >> 1];
+    g.made_level[r] = n.made[i];
+    g.birth_level[r] = s.birth[tree][i];
+    g.area[r] = m.area, g.moment_x[r] = m.moment_x, g.moment_y[r] = m.moment_y;
+    g.length[r] = static_cast<int32_t>(m.length);
+    g.corners[r] = static_cast<int32_t>(m.corners);
+    g.origin[r] = n.Origin(i);
+    // A hole of one pixel ends when that pixel fills it, and the cell's
+    // own square takes it off the current list. Every other row stays
+    // on it: a larger hole shrinks to one pixel within its last level first.
+    const bool fills = tree == 1 && g.last_level[r] < 256 && m.area == -1;
+    uint8_t marks = fills ? 0 : kRowListed;
+    if (g.last_level[r] == 256) marks |= kRowLive;
+    const bool small = s.small_area[tree][i] != 0;
+    if (small) marks |= kRowSmallArea;
+    g.marks[r] = marks;
+    g.flagged_from[r] = kNeverFlagged;
+    if (!flags_read || small || !ShapeTestPasses(g.length[r], g.area[r], allowance)) return;
+    const int64_t from =
+        std::max<int64_t>(g.made_level[r], int64_t{g.birth_level[r]} + min_lifetime);
+    if (from <= 256) g.flagged_from[r] = static_cast<int16_t>(from);
   });
 
   // Same-dim links: a component's predecessors at its first level, a
   // hole's successors at its last; the other direction by inversion.
-  g.pred_begin.assign(size_t{rows} + 2, 0);
-  g.preds.reserve(a.lineage.predecessors.to.size());
-  for (GraphRow r = 1; r <= rows; ++r) {
-    if (g.dim[r] == kComponentDim)
-      AppendLinks(a.lineage.predecessors, a.row_of[0], a.first_record[r] >> 1, &g.preds);
-    g.pred_begin[r + 1] = g.preds.size();
-  }
+  const RecordLinks& back = a.lineage.predecessors;
+  const RecordLinks& ahead = a.lineage.successors;
+  auto component = [&](GraphRow r) { return g.dim[r] == kComponentDim; };
+  auto first = [&](GraphRow r) { return a.first_record[r] >> 1; };
+  auto last = [&](GraphRow r) { return a.last_record[r] >> 1; };
+  auto copy = [&](GraphRow r, GraphRow* out) {
+    std::copy(a.links.begin() + static_cast<std::ptrdiff_t>(a.begin[r]),
+              a.links.begin() + static_cast<std::ptrdiff_t>(a.begin[r + 1]), out);
+  };
+  BuildLists(
+      rows, workers, [&](GraphRow r) { return component(r) ? Paths(back, first(r)) : 0; },
+      [&](GraphRow r, GraphRow* out) {
+        if (component(r)) WriteLinks(back, a.row_of[0], first(r), out);
+      },
+      &g.pred_begin, &g.preds);
   Invert(g, kComponentDim, g.pred_begin, g.preds, &a.begin, &a.links);
-  g.succ_begin.assign(size_t{rows} + 2, 0);
-  for (GraphRow r = 1; r <= rows; ++r) {
-    if (g.dim[r] == kHoleDim) {
-      AppendLinks(a.lineage.successors, a.row_of[1], a.last_record[r] >> 1, &g.succs);
-    } else {
-      g.succs.insert(g.succs.end(), a.links.begin() + static_cast<std::ptrdiff_t>(a.begin[r]),
-                     a.links.begin() + static_cast<std::ptrdiff_t>(a.begin[r + 1]));
-    }
-    g.succ_begin[r + 1] = g.succs.size();
-  }
-  // A hole's predecessors, among the components' own.
+  BuildLists(
+      rows, workers,
+      [&](GraphRow r) { return component(r) ? a.begin[r + 1] - a.begin[r] : Paths(ahead, last(r)); },
+      [&](GraphRow r, GraphRow* out) {
+        if (component(r)) {
+          copy(r, out);
+        } else {
+          WriteLinks(ahead, a.row_of[1], last(r), out);
+        }
+      },
+      &g.succ_begin, &g.succs);
+  // A hole's predecessors, beside the components' own.
   Invert(g, kHoleDim, g.succ_begin, g.succs, &a.begin, &a.links);
-  std::vector<GraphRow> preds(g.preds.size() + a.links.size());
-  std::vector<uint64_t> pred_begin(size_t{rows} + 2, 0);
-  for (GraphRow r = 1; r <= rows; ++r) {
-    const bool hole = g.dim[r] == kHoleDim;
-    const auto from = hole ? a.links.begin() + static_cast<std::ptrdiff_t>(a.begin[r])
-                           : g.preds.begin() + static_cast<std::ptrdiff_t>(g.pred_begin[r]);
-    const uint64_t n = hole ? a.begin[r + 1] - a.begin[r] : g.pred_begin[r + 1] - g.pred_begin[r];
-    std::copy(from, from + static_cast<std::ptrdiff_t>(n),
-              preds.begin() + static_cast<std::ptrdiff_t>(pred_begin[r]));
-    pred_begin[r + 1] = pred_begin[r] + n;
-  }
+  std::vector<uint64_t> pred_begin;
+  std::vector<GraphRow> preds;
+  BuildLists(
+      rows, workers,
+      [&](GraphRow r) {
+        return component(r) ? g.pred_begin[r + 1] - g.pred_begin[r] : a.begin[r + 1] - a.begin[r];
+      },
+      [&](GraphRow r, GraphRow* out) {
+        if (!component(r)) {
+          copy(r, out);
+        } else {
+          std::copy(g.preds.begin() + static_cast<std::ptrdiff_t>(g.pred_begin[r]),
+                    g.preds.begin() + static_cast<std::ptrdiff_t>(g.pred_begin[r + 1]), out);
+        }
+      },
+      &pred_begin, &preds);
   g.preds.swap(preds);
   g.pred_begin.swap(pred_begin);
 
