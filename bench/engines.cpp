@@ -4,7 +4,10 @@
 // Usage: bench_engines IMAGE|noise:SIDE serial|tiles THREADS TILE REPEAT
 // Prints one line of key=value pairs: the medians of REPEAT runs in seconds
 // (serial: sweep; tiles: tile_pass, merge, shapes, origins), total, peak_kb (the
-// process's peak resident memory) and betti, a digest of the curve.
+// process's peak resident memory) and betti, a digest of the curve; for the
+// tiled engine also the kilobytes its arrays hold after the last run, by
+// part (held_*_kb), in all (held_kb) and once its trees are released
+// (released_kb).
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -95,12 +98,24 @@ int main(int argc, char** argv) {
     total.push_back(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
+  // The bytes the tiled engine holds after the last run, with its trees and
+  // once they are released.
+  toposweep::tiled::HeldBytes held, released;
+  if (engine == "tiles") {
+    held = toposweep::tiled::BytesHeld(tiled);
+    toposweep::tiled::ReleaseTrees(tiled);
+    released = toposweep::tiled::BytesHeld(tiled);
+  }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("engine=%s threads=%d tile=%d pixels=%.0f", engine.c_str(), threads, tile, pixels);
   if (engine == "tiles")
-    std::printf(" tile_pass=%.4f merge=%.4f shapes=%.4f origins=%.4f", Median(stage[0]),
-                Median(stage[1]), Median(stage[2]), Median(stage[3]));
+    std::printf(
+        " tile_pass=%.4f merge=%.4f shapes=%.4f origins=%.4f held_tiles_kb=%zu"
+        " held_merges_kb=%zu held_records_kb=%zu held_scratch_kb=%zu held_kb=%zu released_kb=%zu",
+        Median(stage[0]), Median(stage[1]), Median(stage[2]), Median(stage[3]), held.tiles >> 10,
+        held.merges >> 10, held.records >> 10, held.scratch >> 10, held.Total() >> 10,
+        released.Total() >> 10);
   std::printf(" total=%.4f peak_kb=%ld betti=%016llx\n", Median(total), usage.ru_maxrss,
               static_cast<unsigned long long>(betti));
   return 0;

@@ -2,7 +2,7 @@
 
 Run through bench/engines.sh, which builds first. Usage:
   /usr/bin/python3 bench/engines.py --build BUILD_DIR [--repeat N] [--only NAME,...]
-                                    [--tile T] [--no-peers]
+                                    [--tile T] [--no-peers] [--large SIDE]
 Every image of bench/run.py's set (and noise 2048²) goes through the serial
 sweep on one thread and the tiled engine on 1, 2, 4, 8 and every core, each
 configuration in its own process with REPEAT runs inside it (medians of the
@@ -10,6 +10,11 @@ stage times, the process's peak RSS), the Betti curves of the two compared;
 then OpenCV MSER and CubicalRipser (built from ../shared/peers/cubicalripser
 into BUILD_DIR, outside the repository) on the same gray pixels, medians of
 REPEAT runs, and every engine's time as a ratio to the faster peer.
+With --large SIDE, retina upscaled to SIDE² and noise SIDE² join the set
+(retina_SIDE, noise_SIDE; SIDE 16384 for the growth from 4096²: mind the
+memory, some 60 B/px for retina and 200 for noise with the trees kept).
+The tiled rows give B/px twice: the process's peak and what the engine
+holds once its trees are released (B/px rel).
 """
 import argparse
 import os
@@ -56,7 +61,8 @@ def engine(build, source, name, threads, tile, repeat):
     out, _, rss = run.run_measured([os.path.join(build, "bench", "bench_engines"), source, name,
                                     str(threads), str(tile), str(repeat)])
     f = run.fields(out.strip().splitlines()[-1])
-    r = {k: float(f[k]) for k in ("total", "tile_pass", "merge", "shapes", "origins") if k in f}
+    r = {k: float(f[k]) for k in ("total", "tile_pass", "merge", "shapes", "origins",
+                                  "released_kb") if k in f}
     r.update(rss=rss, betti=f["betti"])
     return r
 
@@ -68,6 +74,8 @@ def main():
     ap.add_argument("--only", default="")
     ap.add_argument("--tile", type=int, default=0, help="tile side (0: the default)")
     ap.add_argument("--no-peers", action="store_true")
+    ap.add_argument("--large", type=int, default=0, metavar="SIDE",
+                    help="add retina upscaled to SIDE² and noise SIDE²")
     args = ap.parse_args()
     import numpy as np
     work = os.path.join(args.build, "bench-work")
@@ -78,6 +86,21 @@ def main():
         run.write_png(noise2048, np.random.default_rng(run.NOISE_SEED).integers(
             0, 256, (2048, 2048), np.uint8))
     images.append(("noise_2048", noise2048))
+    if args.large:
+        side = args.large
+        for name, make in (
+                ("retina_%d" % side, lambda: cv2.resize(skimage.data.retina(), (side, side),
+                                                        interpolation=cv2.INTER_CUBIC)),
+                ("noise_%d" % side, lambda: np.random.default_rng(run.NOISE_SEED).integers(
+                    0, 256, (side, side), np.uint8))):
+            if args.only and name not in args.only.split(","):
+                continue
+            path = os.path.join(args.build, "bench-images", name + ".png")
+            if not os.path.exists(path):
+                import cv2
+                import skimage.data
+                run.write_png(path, make())
+            images.append((name, path))
     if args.only:
         images = [i for i in images if i[0] in args.only.split(",")]
     cli = os.path.join(args.build, "tools", "toposweep", "toposweep")
@@ -88,8 +111,8 @@ def main():
           "peak RSS per process; the peers' compute time, medians of %d" %
           (args.tile or "default", args.repeat, args.repeat))
     print("| image | Mpx | engine | threads | tile pass | merge | shapes | origins | total s |"
-          " ns/px | B/px | x serial | x faster peer |")
-    print("|---" * 13 + "|")
+          " ns/px | B/px | B/px rel | x serial | x faster peer |")
+    print("|---" * 14 + "|")
     mismatches = []
     for name, path in images:
         pgm = os.path.join(work, name + ".pgm")
@@ -117,13 +140,15 @@ def main():
             if r["betti"] != serial["betti"]:
                 mismatches.append("%s %s %d" % (name, label, n))
             cell = lambda k: "%.3f" % r[k] if k in r else "-"
-            print("| %s | %.2f | %s | %d | %s | %s | %s | %s | %.3f | %.0f | %.0f | %.2f | %s |" %
-                  (name, px / 1e6, label, n, cell("tile_pass"), cell("merge"), cell("shapes"),
-                   cell("origins"), r["total"], 1e9 * r["total"] / px, r["rss"] * 1024.0 / px,
-                   serial["total"] / r["total"],
-                   "%.2f" % (r["total"] / faster) if faster else "-"))
+            released = "%.0f" % (r["released_kb"] * 1024.0 / px) if "released_kb" in r else "-"
+            print("| %s | %.2f | %s | %d | %s | %s | %s | %s | %.3f | %.0f | %.0f | %s | %.2f | %s |"
+                  % (name, px / 1e6, label, n, cell("tile_pass"), cell("merge"), cell("shapes"),
+                     cell("origins"), r["total"], 1e9 * r["total"] / px, r["rss"] * 1024.0 / px,
+                     released,
+                     serial["total"] / r["total"],
+                     "%.2f" % (r["total"] / faster) if faster else "-"))
         if peer_cells:
-            print("|  |  | peers: %s |  |  |  |  |  |  |  |  |  |  |" % ", ".join(peer_cells))
+            print("|  |  | peers: %s |  |  |  |  |  |  |  |  |  |  |  |" % ", ".join(peer_cells))
         sys.stdout.flush()
     if mismatches:
         sys.exit("BETTI CURVES DIFFER: " + ", ".join(mismatches))

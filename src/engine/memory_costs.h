@@ -31,8 +31,10 @@ inline constexpr uint64_t kPerRun = sizeof(CycleNode) + sizeof(CycleInfo) + 48;
 
 // Per run on an engine that keeps its memory, whose pools stay beside the
 // lineage graph: the graph's row and its share of the links and hole totals
-// (measured: 143 bytes a row on a photograph of the sky, 160 on noise).
-inline constexpr uint64_t kKeptGraphPerRun = 160;
+// (measured: 143 bytes a row on a photograph of the sky, 160 on noise), and
+// the batch's own buffers beside them (a lattice of 300² dots peaks 0.8 %
+// above the estimate with 160).
+inline constexpr uint64_t kKeptGraphPerRun = 176;
 
 // Per run under the lineage rules, which may make every run an object: its
 // place in the selection and its small outline, measured (41 bytes an object

@@ -206,6 +206,36 @@ TEST(TiledEngine, ReusedGivesTheFreshResult) {
   }
 }
 
+// Releasing the trees keeps the records, the Betti curve and the parent
+// links as they were and frees the tiles and merges; an engine released
+// between analyses still gives each plane's fresh result.
+TEST(TiledEngine, ReleasedTreesKeepRecordsAndLinks) {
+  tiled::TiledEngine e;
+  const std::vector<Case> turns = {{"nested", 2, 2}, {"coins", 16, 4}, {"noise", 3, 1}};
+  for (const auto& [name, tile, threads] : turns) {
+    const Plane p = Named(name);
+    ASSERT_TRUE(tiled::AnalyzeTiled(e, p.pixels.data(), p.width, p.height, tile, threads));
+    const auto betti = e.betti;
+    const ShapesByLevel shapes = TiledShapes(e);
+    const tiled::ShapeScratch links = e.scratch;
+    const size_t before = tiled::BytesHeld(e).Total();
+    tiled::ReleaseTrees(e);
+    const tiled::HeldBytes after = tiled::BytesHeld(e);
+    EXPECT_TRUE(e.tiles.empty()) << name;
+    EXPECT_EQ(after.merges, 0u) << name;
+    EXPECT_LT(after.Total(), before) << name;
+    EXPECT_EQ(e.betti, betti) << name;
+    EXPECT_EQ(TiledShapes(e), shapes) << name;
+    for (int tree = 0; tree < 2; ++tree) EXPECT_EQ(e.scratch.up[tree], links.up[tree]) << name;
+    EXPECT_EQ(e.scratch.down, links.down) << name;
+    EXPECT_EQ(e.scratch.after, links.after) << name;
+    EXPECT_EQ(e.scratch.by_lo, links.by_lo) << name;
+    EXPECT_EQ(e.scratch.gift_start, links.gift_start) << name;
+    EXPECT_EQ(e.scratch.gifts.size(), links.gifts.size()) << name;
+    EXPECT_EQ(SerialOf(name).shapes, shapes) << name;
+  }
+}
+
 // The boundary elements of a plane of 2 * 10^10 pixels cut into tiles of 2,
 // nearly every pixel one, are numbered past 32 bits, each apart, the
 // outside after them all; pixels beside no seam have none.
@@ -236,6 +266,9 @@ TEST(TiledEngine, RefusesTileSizesOutOfRange) {
   for (int32_t tile : {-1, tiled::kMaxTileSize + 1})
     EXPECT_FALSE(tiled::AnalyzeTiled(e, p.pixels.data(), p.width, p.height, tile, 1)) << tile;
   EXPECT_FALSE(tiled::AnalyzeTiled(e, p.pixels.data(), 0, 5, 16, 1));
+  // 2^32 tiles of one pixel: more than a record can name; refused before
+  // the plane is read.
+  EXPECT_FALSE(tiled::AnalyzeTiled(e, p.pixels.data(), 65536, 65536, 1, 1));
 }
 
 }  // namespace

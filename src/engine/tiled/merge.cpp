@@ -4,6 +4,7 @@
 #include <cassert>
 
 #include "api/parallel.h"
+#include "engine/tiled/by_level.h"
 
 namespace toposweep::tiled {
 
@@ -21,7 +22,9 @@ void AddSums(Sums& a, const Sums& b) {
   a.min_value = std::min(a.min_value, b.min_value);
 }
 
-Sums NodeSums(const Tile& t, const TileGrid& g, const TileTree& x, uint32_t n) {
+Sums NodeSums(const Tile& t, const TileGrid& g, const TileTree& x, uint32_t node) {
+  assert(x.slot[node] != kNoNode);
+  const uint32_t n = x.slot[node];
   Sums s;
   s.count = x.count[n];
   s.moment_x = x.moment_x[n] + s.count * t.column;
@@ -38,6 +41,11 @@ Sums NodeSums(const Tile& t, const TileGrid& g, const TileTree& x, uint32_t n) {
 }
 
 namespace {
+
+template <class T>
+void Free(std::vector<T>& v) {
+  std::vector<T>().swap(v);
+}
 
 // The seam edges below and right of tile t: dark 8-neighbours, light
 // 4-neighbours, one pixel in t and one in the tile below or to the right
@@ -86,6 +94,15 @@ class Merger {
       if (p != kNoState) m_.states[p].next = s;
     }
     IndexByRoot();
+    // Only what finds a root's state at a level stays.
+    Free(m_.rank);
+    Free(m_.newest);
+    Free(m_.sums_of_root);
+    Free(m_.last_sums);
+    Free(m_.stamp);
+    Free(m_.touched);
+    Free(m_.events);
+    Free(m_.records);
   }
 
  private:
@@ -164,19 +181,17 @@ class Merger {
     });
   }
 
-  // A counting sort by level of the tiles' items: level L's are
-  // out[start[L]..start[L + 1]).
+  // The tiles' items by level, on the threads, each tile's freed once it
+  // is copied: level L's are out[start[L]..start[L + 1]).
   template <class Item>
-  static void Bucket(const std::vector<std::vector<Item>>& parts, std::vector<Item>& out,
-                     std::vector<uint64_t>& start) {
-    start.assign(259, 0);
-    for (const auto& part : parts)
-      for (const Item& item : part) ++start[static_cast<size_t>(item.level) + 1];
-    for (size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
-    out.resize(start[258]);
-    std::vector<uint64_t> fill(start.begin(), start.end() - 1);
-    for (const auto& part : parts)
-      for (const Item& item : part) out[fill[static_cast<size_t>(item.level)]++] = item;
+  void Bucket(std::vector<std::vector<Item>>& parts, std::vector<Item>& out,
+              std::vector<uint64_t>& start) {
+    SortByLevel<Item>(
+        parts.size(), threads_,
+        [&](size_t c, auto emit) {
+          for (const Item& item : parts[c]) emit(item, item.level);
+        },
+        [&](size_t c) { Free(parts[c]); }, out, &start);
   }
 
   uint64_t Root(uint64_t x) const {

@@ -23,7 +23,8 @@ struct Sums {
 
 // Adds b's pixels to a: counts add up, the first pixel and the box widen.
 void AddSums(Sums& a, const Sums& b);
-// The sums of node n of a tile's tree.
+// The sums of node n of a tile's tree, one that lives through a level end
+// (in its boundary_nodes or local_nodes).
 Sums NodeSums(const Tile& t, const TileGrid& g, const TileTree& tree, uint32_t n);
 
 // A union to replay: a tile's (kept, lost) or a seam edge's two pixels.

@@ -1,9 +1,11 @@
 #include "engine/tiled/shapes.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 
 #include "api/parallel.h"
+#include "engine/tiled/by_level.h"
 
 namespace toposweep::tiled {
 
@@ -13,6 +15,7 @@ namespace {
 inline uint64_t Ref(uint64_t id, int tree) { return id << 1 | static_cast<uint64_t>(tree); }
 // No parent ever: a component on the first row.
 constexpr uint64_t kNever = UINT64_MAX - 1;
+constexpr size_t kChunk = 4096;  // records per task on the threads
 
 void FillRecords(const TileGrid& g, const std::vector<Tile>& tiles, const Merged& merged,
                  int tree, unsigned threads, Records& out, ShapeScratch& s) {
@@ -34,29 +37,31 @@ void FillRecords(const TileGrid& g, const std::vector<Tile>& tiles, const Merged
   ParallelFor(tiles.size(), threads, [&](size_t i) {
     const Tile& t = tiles[i];
     const TileTree& x = dark ? t.dark : t.light;
-    std::vector<uint32_t>& of = s.record_of[tree][i];
-    of.resize(static_cast<size_t>(t.Pixels()) + 1);
+    // A local node's slot is its place among the tile's local records.
+    s.record_of[tree][i] = x.slot.data();
     for (size_t k = 0; k < x.local_nodes.size(); ++k) {
       const uint32_t node = x.local_nodes[k];
       const uint64_t r = base[i] + k;
       const Span span = NodeSpan(t, x, dark, node);
-      of[node] = static_cast<uint32_t>(k);
       out.lo[r] = static_cast<int16_t>(span.lo);
       out.hi[r] = static_cast<int16_t>(span.hi);
-      out.top_left[r] = GlobalIndex(t, g, x.top_left[node]);
-      out.tile[r] = static_cast<int64_t>(i);
+      out.top_left[r] = GlobalIndex(t, g, x.top_left[k]);
+      out.tile[r] = static_cast<int32_t>(i);
       out.node[r] = node;
     }
   });
-  for (uint64_t k = 0; k < merged.states.size(); ++k) {
-    const uint64_t r = base[tiles.size()] + k;
-    const Span span = StateSpan(merged, k);
-    out.lo[r] = static_cast<int16_t>(span.lo);
-    out.hi[r] = static_cast<int16_t>(span.hi);
-    out.top_left[r] = merged.states[k].sums.top_left;
-    out.tile[r] = -1;
-    out.node[r] = k;
-  }
+  const size_t states = merged.states.size();
+  ParallelFor((states + kChunk - 1) / kChunk, threads, [&](size_t c) {
+    for (uint64_t k = c * kChunk; k < std::min(states, (c + 1) * kChunk); ++k) {
+      const uint64_t r = base[tiles.size()] + k;
+      const Span span = StateSpan(merged, k);
+      out.lo[r] = static_cast<int16_t>(span.lo);
+      out.hi[r] = static_cast<int16_t>(span.hi);
+      out.top_left[r] = merged.states[k].sums.top_left;
+      out.tile[r] = -1;
+      out.node[r] = k;
+    }
+  });
 }
 
 }  // namespace
@@ -86,8 +91,8 @@ class ShapeBuilder {
   // taken off when it ends, so the sum stays its holes' whatever changes
   // within it. A hole takes its islands at the level it appears.
   void Run(unsigned threads) {
-    Order(true, s_.by_lo);
-    Order(false, s_.by_hi);
+    Order(true, threads, s_.by_lo);
+    Order(false, threads, s_.by_hi);
     LookUp(threads);
     s_.holes.assign(records_[0]->Size(), Measure{});
     size_t next = 0, ended = 0;
@@ -140,7 +145,6 @@ class ShapeBuilder {
   // gifts (a new parent hole at a level after its first) go to its chunk's
   // list, and then all of them by level.
   void LookUp(unsigned threads) {
-    constexpr size_t kChunk = 4096;
     const size_t dark = records_[0]->Size(), light = records_[1]->Size();
     s_.up[0].resize(dark);
     s_.up[1].resize(light);
@@ -192,31 +196,32 @@ class ShapeBuilder {
                 s_.by_lo.begin() + static_cast<ptrdiff_t>(level_start[k + 2]),
                 [&](uint64_t a, uint64_t b) { return TopLeft(a) > TopLeft(b); });
     });
-    s_.gift_start.assign(259, 0);
-    for (const auto& part : s_.chunk_gifts)
-      for (const Gift& g : part) ++s_.gift_start[static_cast<size_t>(g.level) + 1];
-    for (size_t k = 1; k < s_.gift_start.size(); ++k) s_.gift_start[k] += s_.gift_start[k - 1];
-    s_.gifts.resize(s_.gift_start[258]);
-    std::vector<uint64_t> fill(s_.gift_start.begin(), s_.gift_start.end() - 1);
-    for (const auto& part : s_.chunk_gifts)
-      for (const Gift& g : part) s_.gifts[fill[static_cast<size_t>(g.level)]++] = g;
+    SortByLevel<Gift>(
+        s_.chunk_gifts.size(), threads,
+        [&](size_t c, auto emit) {
+          for (const Gift& g : s_.chunk_gifts[c]) emit(g, g.level);
+        },
+        [](size_t) {}, s_.gifts, &s_.gift_start);
   }
 
   int32_t Lo(uint64_t ref) const { return Of(ref).lo[ref >> 1]; }
   int32_t Hi(uint64_t ref) const { return Of(ref).hi[ref >> 1]; }
 
-  // The records of both trees by first level (lo) or last (hi).
-  void Order(bool by_lo, std::vector<uint64_t>& out) const {
-    size_t count[258] = {};
-    auto key = [&](int tree, size_t i) {
-      return static_cast<size_t>(by_lo ? records_[tree]->lo[i] : records_[tree]->hi[i]);
-    };
-    for (int tree = 0; tree < 2; ++tree)
-      for (size_t i = 0; i < records_[tree]->Size(); ++i) ++count[key(tree, i) + 1];
-    for (int v = 1; v < 258; ++v) count[v] += count[v - 1];
-    out.resize(count[257]);
-    for (int tree = 0; tree < 2; ++tree)
-      for (size_t i = 0; i < records_[tree]->Size(); ++i) out[count[key(tree, i)]++] = Ref(i, tree);
+  // The records of both trees by first level (lo) or last (hi), each
+  // level's in the order of their references' trees and indices.
+  void Order(bool by_lo, unsigned threads, std::vector<uint64_t>& out) const {
+    const size_t dark = records_[0]->Size(), dark_chunks = (dark + kChunk - 1) / kChunk;
+    const size_t chunks = dark_chunks + (records_[1]->Size() + kChunk - 1) / kChunk;
+    SortByLevel<uint64_t>(
+        chunks, threads,
+        [&](size_t c, auto emit) {
+          const int tree = c < dark_chunks ? 0 : 1;
+          const Records& r = *records_[tree];
+          const size_t first = (tree == 0 ? c : c - dark_chunks) * kChunk;
+          for (size_t i = first; i < std::min(first + kChunk, r.Size()); ++i)
+            emit(Ref(i, tree), by_lo ? r.lo[i] : r.hi[i]);
+        },
+        [](size_t) {}, out, nullptr);
   }
 
   void Start(uint64_t ref) {
@@ -327,6 +332,10 @@ void MeasureShapes(const TileGrid& g, const std::vector<Tile>& tiles, const Merg
   const Merged* merged[2] = {&dark, &light};
   Records* records[2] = {&dark_records, &light_records};
   ShapeBuilder(g, tiles, merged, records, scratch).Run(threads);
+  // What only the levels' pass needed goes; the parent links stay.
+  std::vector<uint64_t>().swap(scratch.by_hi);
+  std::vector<Measure>().swap(scratch.holes);
+  std::vector<std::vector<Gift>>().swap(scratch.chunk_gifts);
 }
 
 }  // namespace toposweep::tiled

@@ -34,7 +34,7 @@ struct Records {
   std::vector<int16_t> lo, hi;
   std::vector<uint64_t> top_left;  // row-major index of the set's first pixel
   std::vector<Measure> shape;
-  std::vector<int64_t> tile;   // the tile of a set within one tile, or -1 for a merged state
+  std::vector<int32_t> tile;   // the tile of a set within one tile, or -1 for a merged state
   std::vector<uint64_t> node;  // its node in that tile's tree, or its state in the merge
   size_t Size() const { return lo.size(); }
 };
@@ -46,20 +46,25 @@ struct Gift {
   uint64_t parent, child;
 };
 
-// The shape stage's work arrays, kept from one analysis to the next. A
+// The shape stage's work arrays and the parent links it leaves. A
 // record of either tree is named by its index times two, plus 1 for the
 // light tree.
 struct ShapeScratch {
   std::vector<uint64_t> base[2];          // per tree and tile, its first local record
-  std::vector<std::vector<uint32_t>> record_of[2];  // per tree and tile, node -> local record
-  std::vector<uint64_t> by_lo, by_hi;  // both trees' records by first and by last level
+  // Per tree and tile, node -> local record: the tile tree's slot array,
+  // pointed to while the tiles are kept (a copy of the engine points into
+  // the original's tiles).
+  std::vector<const uint32_t*> record_of[2];
+  // Both trees' records by first and (while the shapes are measured) by last level.
+  std::vector<uint64_t> by_lo, by_hi;
   std::vector<uint64_t> up[2];  // per tree and record, its parent at its first level
   std::vector<uint64_t> down;   // per hole, its parent at its last level
   std::vector<uint64_t> after;  // per component, the component its set goes on in
   std::vector<std::vector<Gift>> chunk_gifts;
   std::vector<Gift> gifts;      // by level: level L's are gifts[gift_start[L]..gift_start[L + 1])
   std::vector<uint64_t> gift_start;
-  std::vector<Measure> holes;   // per component, the running sum of its holes' shapes
+  // Per component, the running sum of its holes' shapes (while the shapes are measured).
+  std::vector<Measure> holes;
 };
 
 // The sums of record i of `records`, a tree's, whose merge is `merged`.

@@ -104,13 +104,21 @@ uint32_t Find(std::vector<uint32_t>& z, uint32_t a) {
 struct Scratch {
   std::vector<uint32_t> zpar;  // union-find parent
   std::vector<uint32_t> top;   // per root: its set's current node
+  TreeSums sums;               // per node, while the tree is built
 };
+
+void ResizeSums(TreeSums& a, size_t n) {
+  for (auto* v : {&a.count, &a.moment_x, &a.moment_y, &a.cracks, &a.corners}) v->resize(n);
+  a.top_left.resize(n);
+  for (auto* v : {&a.row_min, &a.row_max, &a.col_min, &a.col_max}) v->resize(n);
+  a.min_value.resize(n);
+}
 
 template <bool kDark>
 class TreeBuilder {
  public:
   TreeBuilder(const uint8_t* plane, const TileGrid& g, Tile& t, TileTree& tree, Scratch& s)
-      : plane_(plane), g_(g), t_(t), tree_(tree), s_(s), m_(t.Pixels()) {}
+      : plane_(plane), g_(g), t_(t), tree_(tree), s_(s), a_(s.sums), m_(t.Pixels()) {}
 
   void Run() {
     Reset();
@@ -131,6 +139,7 @@ class TreeBuilder {
       for (uint32_t k = m_; k-- > t_.start[1];) Gather(t_.order[k]);
     }
     tree_.sets[0] = 0;
+    KeepListedSums();
   }
 
  private:
@@ -138,17 +147,7 @@ class TreeBuilder {
     const size_t n = static_cast<size_t>(m_) + 1;
     TileTree& r = tree_;
     r.parent.assign(n, kNoNode);
-    r.count.resize(n);
-    r.moment_x.resize(n);
-    r.moment_y.resize(n);
-    r.cracks.resize(n);
-    r.corners.resize(n);
-    r.top_left.resize(n);
-    r.row_min.resize(n);
-    r.row_max.resize(n);
-    r.col_min.resize(n);
-    r.col_max.resize(n);
-    r.min_value.resize(n);
+    ResizeSums(a_, n);
     r.rep.resize(n);
     r.canon.resize(n);
     r.depth.resize(n);
@@ -162,7 +161,7 @@ class TreeBuilder {
     s_.zpar[m_] = m_;
     s_.top[m_] = m_;
     r.rep[m_] = m_;
-    r.count[m_] = 0;
+    a_.count[m_] = 0;
     sets_ = 0;
   }
 
@@ -186,15 +185,15 @@ class TreeBuilder {
       for (int dc = -1; dc <= 1; ++dc)
         if ((dr | dc) != 0 && EnteredBefore(gr, gc, dr, dc, v)) mask |= 1u << NeighbourBit(dr, dc);
     TileTree& x = tree_;
-    x.count[p] = 1;
-    x.moment_x[p] = LocalWeight(t_.column, c);
-    x.moment_y[p] = LocalWeight(t_.row, r);
-    x.cracks[p] = kChanges[mask].cracks;
-    x.corners[p] = kChanges[mask].corners;
-    x.top_left[p] = p;
-    x.row_min[p] = x.row_max[p] = static_cast<uint16_t>(r);
-    x.col_min[p] = x.col_max[p] = static_cast<uint16_t>(c);
-    x.min_value[p] = v;
+    a_.count[p] = 1;
+    a_.moment_x[p] = LocalWeight(t_.column, c);
+    a_.moment_y[p] = LocalWeight(t_.row, r);
+    a_.cracks[p] = kChanges[mask].cracks;
+    a_.corners[p] = kChanges[mask].corners;
+    a_.top_left[p] = p;
+    a_.row_min[p] = a_.row_max[p] = static_cast<uint16_t>(r);
+    a_.col_min[p] = a_.col_max[p] = static_cast<uint16_t>(c);
+    a_.min_value[p] = v;
     x.rep[p] = g_.Element(gr, gc) != kNoElement ? p : kNoNode;
     s_.zpar[p] = p;
     s_.top[p] = p;
@@ -234,19 +233,19 @@ class TreeBuilder {
       return m_;
     }
     const uint32_t q = s_.top[b];
-    const int32_t size_a = x.count[p], size_b = x.count[q];
+    const int32_t size_a = a_.count[p], size_b = a_.count[q];
     x.parent[q] = p;
-    x.count[p] += x.count[q];
-    x.moment_x[p] += x.moment_x[q];
-    x.moment_y[p] += x.moment_y[q];
-    x.cracks[p] += x.cracks[q];
-    x.corners[p] += x.corners[q];
-    x.top_left[p] = std::min(x.top_left[p], x.top_left[q]);
-    x.row_min[p] = std::min(x.row_min[p], x.row_min[q]);
-    x.row_max[p] = std::max(x.row_max[p], x.row_max[q]);
-    x.col_min[p] = std::min(x.col_min[p], x.col_min[q]);
-    x.col_max[p] = std::max(x.col_max[p], x.col_max[q]);
-    x.min_value[p] = std::min(x.min_value[p], x.min_value[q]);
+    a_.count[p] += a_.count[q];
+    a_.moment_x[p] += a_.moment_x[q];
+    a_.moment_y[p] += a_.moment_y[q];
+    a_.cracks[p] += a_.cracks[q];
+    a_.corners[p] += a_.corners[q];
+    a_.top_left[p] = std::min(a_.top_left[p], a_.top_left[q]);
+    a_.row_min[p] = std::min(a_.row_min[p], a_.row_min[q]);
+    a_.row_max[p] = std::max(a_.row_max[p], a_.row_max[q]);
+    a_.col_min[p] = std::min(a_.col_min[p], a_.col_min[q]);
+    a_.col_max[p] = std::max(a_.col_max[p], a_.col_max[q]);
+    a_.min_value[p] = std::min(a_.min_value[p], a_.min_value[q]);
     if (x.rep[p] != kNoNode && x.rep[q] != kNoNode) {
       x.unions.push_back(
           {rank_, RepElement(t_, g_, x.rep[p]), RepElement(t_, g_, x.rep[q]), level_});
@@ -263,6 +262,34 @@ class TreeBuilder {
     const Span s = NodeSpan(t_, tree_, kDark, n);
     if (s.lo > s.hi) return;
     (tree_.rep[n] != kNoNode ? tree_.boundary_nodes : tree_.local_nodes).push_back(n);
+  }
+
+  // The listed nodes' sums, by slot, into the tree; the other nodes' go.
+  void KeepListedSums() {
+    TileTree& x = tree_;
+    x.slot.assign(static_cast<size_t>(m_) + 1, kNoNode);
+    ResizeSums(x, x.local_nodes.size() + x.boundary_nodes.size());
+    uint32_t k = 0;
+    for (const auto* list : {&x.local_nodes, &x.boundary_nodes})
+      for (const uint32_t node : *list) {
+        x.slot[node] = k;
+        x.count[k] = a_.count[node];
+        x.moment_x[k] = a_.moment_x[node];
+        x.moment_y[k] = a_.moment_y[node];
+        x.cracks[k] = a_.cracks[node];
+        x.corners[k] = a_.corners[node];
+        x.top_left[k] = a_.top_left[node];
+        x.row_min[k] = a_.row_min[node];
+        x.row_max[k] = a_.row_max[node];
+        x.col_min[k] = a_.col_min[node];
+        x.col_max[k] = a_.col_max[node];
+        x.min_value[k] = a_.min_value[node];
+        ++k;
+      }
+    for (auto* v : {&x.count, &x.moment_x, &x.moment_y, &x.cracks, &x.corners}) v->shrink_to_fit();
+    x.top_left.shrink_to_fit();
+    for (auto* v : {&x.row_min, &x.row_max, &x.col_min, &x.col_max}) v->shrink_to_fit();
+    x.min_value.shrink_to_fit();
   }
 
   void Canonise(uint32_t n) {
@@ -289,6 +316,7 @@ class TreeBuilder {
   Tile& t_;
   TileTree& tree_;
   Scratch& s_;
+  TreeSums& a_;
   const uint32_t m_;
   int32_t sets_ = 0;
   uint64_t rank_ = 0;

@@ -49,13 +49,11 @@ struct TileUnion {
   int32_t level;
 };
 
-// One tile's tree. Node k < pixels is the insertion of the tile's pixel k
-// (row-major within the tile); in the light tree node `pixels` is the
-// outside. Each attribute is a sum over the node's set; moments, cracks and
+// The sums of a set, per node while a tree is built (TreeSums) and, once it
+// is, only per listed node (see TileTree::slot). Moments, cracks and
 // corners count the whole plane's neighbours, so that the sums of the parts
 // of a set that spans tiles add up to the set's.
-struct TileTree {
-  std::vector<uint32_t> parent;          // kNoNode for a root
+struct TreeSums {
   std::vector<int32_t> count;            // pixels
   // The moment weights g(k + 1) - g(k) = k + k % 2 (g(k) = k^2 / 2) of the
   // columns and rows, summed less the tile's first column or row for
@@ -66,6 +64,15 @@ struct TileTree {
   std::vector<uint32_t> top_left;        // the set's first pixel in row-major order
   std::vector<uint16_t> row_min, row_max, col_min, col_max;  // bounding box, in the tile
   std::vector<uint8_t> min_value;
+};
+
+// One tile's tree. Node k < pixels is the insertion of the tile's pixel k
+// (row-major within the tile); in the light tree node `pixels` is the
+// outside. Each attribute is a sum over the node's set; they are kept only
+// for the nodes that live through a level end (boundary_nodes and
+// local_nodes), by their slot.
+struct TileTree : TreeSums {
+  std::vector<uint32_t> parent;          // kNoNode for a root
   // The set's representative: a boundary pixel of it, `pixels` for the
   // outside, or kNoNode when the set holds no boundary element (RepElement).
   std::vector<uint32_t> rep;
@@ -80,6 +87,9 @@ struct TileTree {
   // those whose set holds boundary elements (the merge takes them over) and
   // the others, which are records as they are.
   std::vector<uint32_t> boundary_nodes, local_nodes;
+  // Per node, its place in the sums: local_nodes[k]'s is k, boundary_nodes[k]'s
+  // local_nodes.size() + k; kNoNode for a node in neither list.
+  std::vector<uint32_t> slot;
   int32_t sets[257] = {};                // sets at each level end (light: but the outside's)
 };
 

@@ -70,10 +70,27 @@ struct TiledEngine {
 // pixels a side (0 for kDefaultTileSize; at most kMaxTileSize) with up to
 // `threads` threads (0: one per core): the Betti curve into e.betti and
 // every record with its shape into e.dark_records and e.light_records. The
-// results do not depend on the tile size or the threads. Returns false, with
-// nothing analysed, for a tile size out of range or an empty plane; throws
-// std::bad_alloc when memory runs out.
+// results do not depend on the tile size or the threads. The tiles and the
+// merges stay for the stages that relate records (see ReleaseTrees).
+// Returns false, with nothing analysed, for a tile size out of range, more
+// than 2^31 - 1 tiles or an empty plane; throws std::bad_alloc when memory
+// runs out.
 bool AnalyzeTiled(TiledEngine& e, const uint8_t* plane, int64_t width, int64_t height,
                   int32_t tile_size, int32_t threads);
+
+// Frees the tiles, the merges and the record lookups into them, keeping the
+// records, the Betti curve and the parent links of e.scratch (up, down,
+// after, by_lo, gifts): for a caller done with everything that reads the
+// trees. Afterwards e.tiles is empty; records' tile and node name what is
+// gone. The next AnalyzeTiled builds everything anew.
+void ReleaseTrees(TiledEngine& e);
+
+// The bytes the engine's arrays hold (their capacities), by part: tiles and
+// merges are 0 but for the grid once the trees are released.
+struct HeldBytes {
+  size_t tiles = 0, merges = 0, records = 0, scratch = 0;
+  size_t Total() const { return tiles + merges + records + scratch; }
+};
+HeldBytes BytesHeld(const TiledEngine& e);
 
 }  // namespace toposweep::tiled
