@@ -243,8 +243,9 @@ std::vector<std::string> Compare(const Case& c, bool pending_too) {
   EXPECT_TRUE(tiled::AnalyzeToGraph(a, p.pixels.data(), p.width, p.height, t.min_area,
                                     t.min_lifetime, t.flags_read, tile, threads, &got.graph,
                                     &got.components, &got.holes, got.betti.data()));
-  if (pending_too || !Pending("components", Planes()[plane].name))
+  if (pending_too || !Pending("components", Planes()[plane].name)) {
     EXPECT_EQ(got.components, want.components);
+  }
   EXPECT_EQ(got.holes, want.holes);
   EXPECT_EQ(got.betti, want.betti);
   return Differences(want.graph, got.graph, Planes()[plane].name, pending_too);
