@@ -10,7 +10,10 @@
 // it and the component count can depend on the order of a level's pixels,
 // which the tiled significance pass does not follow yet (see
 // significance.h). The inputs are those of fuzz_analysis: its first
-// parameter picks the tile size, its second the threads.
+// parameter picks the tile size, its second the threads. The links join
+// each record to records that end (component) or begin (hole) next to its
+// first or last level, births are no later than the first level, and none
+// of it depends on the threads.
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -19,6 +22,7 @@
 
 #include "../tests/engine/node_rows.h"
 #include "analysis_target.h"
+#include "engine/tiled/links.h"
 #include "engine/tiled/origins.h"
 #include "engine/tiled/significance.h"
 #include "engine/tiled/tiled.h"
@@ -91,6 +95,19 @@ EntriesByLevel TiledEntries(const toposweep::tiled::TiledEngine& e,
   return out;
 }
 
+// Whether every link of `links` (per record of `from`) names a record of
+// `from` whose life ends the level before (forward: begins the level after).
+bool NextToEachOther(const toposweep::tiled::RecordLinks& links,
+                     const toposweep::tiled::Records& from, bool forward) {
+  for (size_t i = 0; i + 1 < links.start.size(); ++i)
+    for (uint64_t k = links.start[i]; k < links.start[i + 1]; ++k) {
+      const uint64_t j = links.to[k];
+      if (j >= from.Size() || links.paths[k] != 1) return false;
+      if (forward ? from.lo[j] != from.hi[i] + 1 : from.hi[j] + 1 != from.lo[i]) return false;
+    }
+  return links.start.size() == from.Size() + 1;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -114,6 +131,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "tiled and serial Betti curves are equal");
   Require(SerialShapes(serial) == TiledShapes(tiled),
           "every level's tiled shapes are the serial records");
+  static toposweep::tiled::RecordLineage lineage, one_thread;
+  Require(toposweep::tiled::LinkRecords(tiled, threads, &lineage) &&
+              toposweep::tiled::LinkRecords(tiled, 1, &one_thread),
+          "an analysed engine is linked");
+  Require(lineage.predecessors.to == one_thread.predecessors.to &&
+              lineage.successors.to == one_thread.successors.to &&
+              lineage.birth == one_thread.birth,
+          "the links do not depend on the threads");
+  Require(NextToEachOther(lineage.predecessors, tiled.dark_records, false) &&
+              NextToEachOther(lineage.successors, tiled.light_records, true),
+          "links join records next to each other's levels");
+  for (size_t i = 0; i < tiled.dark_records.Size(); ++i)
+    Require(lineage.birth[i] >= 1 && lineage.birth[i] <= tiled.dark_records.lo[i],
+            "a component is born by its first level");
   static toposweep::tiled::RecordNodes nodes[2];
   static toposweep::tiled::OriginScratch scratch;
   toposweep::tiled::FindOrigins(tiled, threads, nodes[0], nodes[1], scratch);

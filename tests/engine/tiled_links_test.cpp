@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -207,6 +208,7 @@ FactsByKey Tiled(const tiled::TiledEngine& e, const tiled::RecordLineage& lineag
 struct Comparison {
   int64_t sets = 0, unmatched = 0, shapes = 0, peaks = 0, births = 0, birth_rule = 0;
   int64_t links = 0, missing = 0, paths = 0, extra[2] = {0, 0};
+  std::vector<std::pair<Key, uint64_t>> extra_components;  // (component, relative's first pixel)
   std::string first_unmatched, first_peak, first_birth, first_missing, first_extra;
 };
 
@@ -256,10 +258,12 @@ Comparison Compare(const Plane& p, const FactsByKey& want, const FactsByKey& got
       else
         c.paths += r->second != paths;
     }
-    for (const auto& [first, paths] : g.relatives)
-      if (!w.relatives.contains(first))
-        Note(c.extra[key.dim], c.first_extra,
-             Describe(p, key) + " links " + Describe(p, relative(first)));
+    for (const auto& [first, paths] : g.relatives) {
+      if (w.relatives.contains(first)) continue;
+      Note(c.extra[key.dim], c.first_extra,
+           Describe(p, key) + " links " + Describe(p, relative(first)));
+      if (key.dim == 0) c.extra_components.push_back({key, first});
+    }
   }
   c.unmatched += static_cast<int64_t>(got.size()) - (c.sets - c.unmatched);
   return c;
@@ -315,6 +319,29 @@ const FactsByKey& SerialOf(const std::string& name) {
   return it->second;
 }
 
+// A component of the level before whose lineage a whole-plane replay of the
+// rank order keeps, marked where a pixel on its way both joined sets and
+// split its light region (see ReplayedPredecessors below).
+struct Carried {
+  uint64_t first;
+  bool undecided;
+  friend auto operator<=>(const Carried&, const Carried&) = default;
+};
+
+std::map<Key, std::vector<Carried>> ReplayedPredecessors(const Plane& p);
+
+// The links the replay marks so, as (component, relative's first pixel).
+const std::set<std::pair<Key, uint64_t>>& UndecidedOf(const std::string& name) {
+  static std::map<std::string, std::set<std::pair<Key, uint64_t>>> cache;
+  auto it = cache.find(name);
+  if (it != cache.end()) return it->second;
+  std::set<std::pair<Key, uint64_t>>& out = cache[name];
+  for (const auto& [key, kept] : ReplayedPredecessors(Named(name)))
+    for (const Carried& d : kept)
+      if (d.undecided) out.insert({key, d.first});
+  return out;
+}
+
 using Case = std::tuple<std::string, int32_t, int32_t>;  // plane, tile size, threads
 
 class TiledLinksEqualSerial : public ::testing::TestWithParam<Case> {};
@@ -332,16 +359,25 @@ TEST_P(TiledLinksEqualSerial, RelativesBirthsAndPeaks) {
   EXPECT_EQ(c.unmatched, 0) << c.first_unmatched;
   EXPECT_EQ(c.shapes, 0);
   EXPECT_EQ(c.peaks, 0) << c.first_peak;
-  // Every serial relative is a candidate, reached by as many paths.
+  // Every serial relative is linked, by as many paths, and nothing else: a
+  // hole's links are exact; a component's may keep one more only where a
+  // pixel both joined sets and split its region, whose sides' order the
+  // rank order does not tell (counted, not pinned).
   EXPECT_EQ(c.missing, 0) << c.first_missing;
   EXPECT_EQ(c.paths, 0);
-  // Births follow from the links: exact wherever the candidates are.
+  EXPECT_EQ(c.extra[1], 0) << c.first_extra;
+  const auto& undecided = UndecidedOf(name);
+  for (const auto& [key, first] : c.extra_components)
+    EXPECT_TRUE(undecided.contains({key, first}))
+        << Describe(p, key) << " links the component from " << first / p.width << ","
+        << first % p.width;
+  // Births follow from the links: exact wherever the links are.
   EXPECT_EQ(c.birth_rule, 0);
-  if (c.extra[0] + c.extra[1] == 0) {
+  if (c.extra[0] == 0) {
     EXPECT_EQ(c.births, 0) << c.first_birth;
   }
   std::printf(
-      "%s: %lld sets, %lld serial links; extra candidates: %lld of components, %lld of holes%s%s\n",
+      "%s: %lld sets, %lld serial links; extra links: %lld of components, %lld of holes%s%s\n",
       name.c_str(), static_cast<long long>(c.sets), static_cast<long long>(c.links),
       static_cast<long long>(c.extra[0]), static_cast<long long>(c.extra[1]),
       c.first_extra.empty() ? "" : ", first: ", c.first_extra.c_str());
@@ -375,12 +411,6 @@ INSTANTIATE_TEST_SUITE_P(Bundled, TiledLinksEqualSerial,
 // order of the pixel's own sides decides (a component's boundary can end up
 // part on the outer boundary, part on a new hole's), which the rule does not
 // tell.
-struct Carried {
-  uint64_t first;
-  bool undecided;
-  friend auto operator<=>(const Carried&, const Carried&) = default;
-};
-
 std::map<Key, std::vector<Carried>> ReplayedPredecessors(const Plane& p) {
   const size_t n = p.pixels.size();
   std::vector<size_t> order(n);
@@ -674,26 +704,30 @@ TEST(TiledLinks, AHoleGoesOnIntoThePiecesItsEnclosingSetCloses) {
 }
 
 // The two orders within a level that the level ends cannot tell: on each
-// plane the candidates hold exactly one relative that the lineage lacks,
-// the one named, and nothing else differs but the births that follow.
-TEST(TiledLinks, CandidatesALevelsOrderDrops) {
-  const std::vector<std::tuple<std::string, int, std::string>> cases = {
-      {"closed_then_crossed", 0,
-       "component at level 3 from (1,1) links component at level 2 from (3,3)"},
-      {"hole_closed_then_joined", 1,
-       "hole at level 1 from (1,1) links hole at level 2 from (3,3)"}};
-  for (const auto& [name, dim, extra] : cases) {
-    const Plane p = Named(name);
-    tiled::TiledEngine e;
-    ASSERT_TRUE(tiled::AnalyzeTiled(e, p.pixels.data(), p.width, p.height, 2, 1));
-    tiled::RecordLineage lineage;
-    ASSERT_TRUE(tiled::LinkRecords(e, 1, &lineage));
-    const Comparison c = Compare(p, SerialOf(name), Tiled(e, lineage));
-    EXPECT_EQ(c.extra[dim], 1) << name;
-    EXPECT_EQ(c.extra[1 - dim], 0) << name;
-    EXPECT_EQ(c.first_extra, extra) << name;
-    EXPECT_EQ(c.missing + c.paths + c.unmatched + c.shapes + c.peaks, 0) << name;
-  }
+// plane the level ends alone would give one more relative, the one named;
+// the links have none, at every tile size.
+TEST(TiledLinks, ALevelsOrderDropsWhatItsEndsWouldKeep) {
+  const std::vector<std::tuple<std::string, int32_t, std::string>> cases = {
+      {"closed_then_crossed", 0, "component at level 3 from (1,1)"},
+      {"hole_closed_then_joined", 1, "hole at level 1 from (1,1)"}};
+  for (const auto& [name, dim, set] : cases)
+    for (const int32_t tile : {1, 2, 3, 7, 0}) {
+      const Plane p = Named(name);
+      tiled::TiledEngine e;
+      ASSERT_TRUE(tiled::AnalyzeTiled(e, p.pixels.data(), p.width, p.height, tile, 1));
+      tiled::RecordLineage lineage;
+      ASSERT_TRUE(tiled::LinkRecords(e, 1, &lineage));
+      const FactsByKey got = Tiled(e, lineage);
+      const Comparison c = Compare(p, SerialOf(name), got);
+      EXPECT_EQ(c.extra[0] + c.extra[1], 0) << name << " tile " << tile << ": " << c.first_extra;
+      EXPECT_EQ(c.missing + c.paths + c.unmatched + c.shapes + c.peaks + c.births, 0) << name;
+      // The set named links nothing from (3,3), the dot or the ring's inside.
+      const Key key{dim, dim == 0 ? 3 : 1, 1 * static_cast<uint64_t>(p.width) + 1};
+      ASSERT_EQ(Describe(p, key), set);
+      ASSERT_TRUE(got.contains(key)) << set;
+      EXPECT_FALSE(got.at(key).relatives.contains(3 * static_cast<uint64_t>(p.width) + 3))
+          << name << " tile " << tile;
+    }
 }
 
 // A lineage keeps its arrays from one engine to the next: planes of other

@@ -4,6 +4,7 @@
 #include <cassert>
 
 #include "api/parallel.h"
+#include "engine/tiled/rank_sets.h"
 
 namespace toposweep::tiled {
 
@@ -11,30 +12,25 @@ namespace {
 
 // Records are named as the shape stage names them: index times two, plus 1
 // for the light tree.
-constexpr uint64_t kUnbounded = kNoRecord;
 
+// The drops of one level's order, found at the pixels that join dark sets
+// or split their light region. Within a level a pixel x of rank t sits in
+// the light region R of the pixels of rank >= t; the set around R (when R
+// is bounded) is the dark set holding the pixel above R's first pixel.
+// When x joins that set, the lineage of every other set it joins ends
+// there (they lie in a hole of it); when it does not, of the pieces it
+// splits R into only the one holding R's first pixel keeps R's boundary
+// (the others are the new holes of an island).
 class Linker {
  public:
-  explicit Linker(const TiledEngine& e) : e_(e), width_(static_cast<uint64_t>(e.grid.width)) {}
+  Linker(const TiledEngine& e, const RankSets& sets)
+      : e_(e),
+        sets_(sets),
+        width_(static_cast<uint64_t>(e.grid.width)),
+        pixels_(width_ * static_cast<uint64_t>(e.grid.height)) {}
 
-  // Of the components of the level before that make up component c (c's
-  // list in `parts`), those whose outer region does not hold c's lose their
-  // target: they join through a hole of another. A lone one keeps it: c's
-  // first pixel is its own or one that was in its outer region.
-  void KeepOuter(size_t c, const RecordLinks& parts, std::vector<uint64_t>& target) const {
-    const uint64_t first = parts.start[c], last = parts.start[c + 1];
-    if (last - first < 2) return;
-    const Records& dark = e_.dark_records;
-    const int32_t level = dark.lo[c] - 1;
-    const uint64_t outer = OuterRegion(dark.top_left[c], level);
-    for (uint64_t k = first; k < last; ++k) {
-      const uint64_t d = parts.to[k];
-      if (OuterRegion(dark.top_left[d], level) != outer) target[d] = kNoRecord;
-    }
-  }
-
-  // The hole that light record h's boundary came from at the level before
-  // its first, or kNoRecord: the hole holding its set then, when the
+  // The hole that light record h's boundary may come from at the level
+  // before its first, or kNoRecord: the hole holding its set then, when the
   // component around h holds the one around that hole.
   uint64_t Successor(size_t h) const {
     const Records& light = e_.light_records;
@@ -48,11 +44,144 @@ class Linker {
     return Continued(around, level + 1) == now ? from >> 1 : kNoRecord;
   }
 
+  // At tile ti's pixels: the dark sets whose lineage ends (into `marks`)
+  // and the candidate holes of `pieces` that lose their old boundary (into
+  // `drops`, as record indices).
+  void DropsIn(size_t ti, const RecordLinks& pieces, Marks& marks,
+               std::vector<uint64_t>& drops) const {
+    const Tile& t = e_.tiles[ti];
+    const TileGrid& g = e_.grid;
+    std::vector<uint64_t> stack;
+    // Value 0 enters at level 1, which has no level before to link to.
+    for (uint32_t k = t.start[1]; k < t.Pixels(); ++k) {
+      const uint32_t local = t.order[k];
+      const uint32_t lr = local / static_cast<uint32_t>(t.width), lc = local % static_cast<uint32_t>(t.width);
+      // Within the tile, the pixel's children in the trees are the sets it
+      // joins and the pieces it leaves; a light parent outside is the
+      // unbounded region.
+      if (lr > 0 && lc > 0 && lr + 1 < static_cast<uint32_t>(t.height) &&
+          lc + 1 < static_cast<uint32_t>(t.width) &&
+          (t.light.parent[local] == t.Pixels() ||
+           (sets_.Children(ti, true, local) < 2 && sets_.Children(ti, false, local) < 2)))
+        continue;
+      const uint64_t q = GlobalIndex(t, g, local);
+      const int64_t r = static_cast<int64_t>(q / width_), c = static_cast<int64_t>(q % width_);
+      const uint64_t rank = sets_.Rank(q);
+      uint64_t before[8], after[4];
+      int earlier = 0, later = 0;
+      bool border = r == 0 || c == 0 || r + 1 == g.height || c + 1 == g.width;
+      for (int dr = -1; dr <= 1; ++dr)
+        for (int dc = -1; dc <= 1; ++dc) {
+          const int64_t rr = r + dr, cc = c + dc;
+          if ((dr | dc) == 0 || rr < 0 || cc < 0 || rr >= g.height || cc >= g.width) continue;
+          const uint64_t y = static_cast<uint64_t>(rr) * width_ + static_cast<uint64_t>(cc);
+          if (sets_.Rank(y) < rank)
+            before[earlier++] = y;
+          else if (dr == 0 || dc == 0)
+            after[later++] = y;
+        }
+      if (border || (earlier < 2 && later < 2)) continue;
+      const uint64_t region = sets_.LightAt(q, rank);
+      if (region == kUnbounded) continue;
+      const int joined = Distinct(before, earlier, [&](uint64_t y) { return sets_.DarkAt(y, rank - 1); });
+      const int split = Distinct(after, later, [&](uint64_t y) { return sets_.LightAt(y, rank + 1); });
+      if (joined < 2 && split < 2) continue;
+      const uint64_t first = FirstPixel(q, region, rank, stack);
+      assert(first >= width_ && sets_.Rank(first - width_) < rank);
+      const uint64_t around = sets_.DarkAt(first - width_, rank - 1);
+      const bool joins_around = std::find(before, before + joined, around) != before + joined;
+      const int32_t level = static_cast<int32_t>(rank / (width_ * static_cast<uint64_t>(g.height)));
+      if (joined >= 2 && joins_around)
+        for (int i = 0; i < joined; ++i) {
+          if (before[i] == around) continue;
+          if ((before[i] & kLocal) != 0)
+            marks.local.push_back(LocalNode(before[i]));
+          else
+            marks.merged.push_back({before[i], rank - 1});
+        }
+      if (split >= 2 && !joins_around) {
+        const uint64_t from = RecordAt(1, q, level);
+        if (from == kUnbounded) continue;
+        const uint64_t kept = first == q ? kUnbounded : sets_.LightAt(first, rank + 1);
+        for (uint64_t i = pieces.start[from >> 1]; i < pieces.start[(from >> 1) + 1]; ++i) {
+          const uint64_t h = pieces.to[i];
+          const uint64_t set = sets_.LightAt(e_.light_records.top_left[h], rank + 1);
+          if (set != kept && std::find(after, after + split, set) != after + split)
+            drops.push_back(h);
+        }
+      }
+    }
+  }
+
+  // Whether component d's lineage ends in the level after its last: some
+  // set it is part of within that level is marked, in its tile's tree
+  // (`flag`, per node of d's tile) or in the merge (`merged`, sorted).
+  bool Ends(size_t d, const std::vector<uint8_t>& flag,
+            const std::vector<std::pair<uint64_t, uint64_t>>& merged) const {
+    const Records& dark = e_.dark_records;
+    const uint64_t level_first = static_cast<uint64_t>(dark.hi[d]) * pixels_;
+    if (dark.tile[d] < 0) return MergedEnds(e_.dark.states[dark.node[d]].root, level_first, merged, dark.hi[d]);
+    const Tile& t = e_.tiles[static_cast<size_t>(dark.tile[d])];
+    // A node is marked at the pixel that joins it to others, its parent:
+    // only a parent of the level counts.
+    for (uint32_t n = static_cast<uint32_t>(dark.node[d]);;) {
+      const uint32_t p = t.dark.parent[n];
+      if (p == kNoNode || t.value[p] != dark.hi[d]) return false;
+      if (flag[n] != 0) return true;
+      if (t.dark.rep[p] != kNoNode)
+        return MergedEnds(RepElement(t, e_.grid, t.dark.rep[p]), sets_.Rank(GlobalIndex(t, e_.grid, p)),
+                          merged, dark.hi[d]);
+      n = p;
+    }
+  }
+
  private:
-  // The light record holding the pixel above `first` at `level`, or
-  // kUnbounded for the unbounded region (the first row included).
-  uint64_t OuterRegion(uint64_t first, int32_t level) const {
-    return first < width_ ? kUnbounded : RecordAt(1, first - width_, level);
+  // Whether a set holding element x from rank `from` on is marked in the
+  // merge before the end of the level of value `value`: a mark (root, rank)
+  // names the set whose root is `root` just after `rank`.
+  bool MergedEnds(uint64_t x, uint64_t from, const std::vector<std::pair<uint64_t, uint64_t>>& merged,
+                  int32_t value) const {
+    const uint64_t end = static_cast<uint64_t>(value + 1) * pixels_;
+    const Merged& m = e_.dark;
+    for (uint64_t lo = from;;) {
+      const bool root = m.parent[x] == x;
+      const uint64_t out = root ? UINT64_MAX : m.linked_rank[x];  // x is a root until then
+      if (out > lo) {
+        const auto it = std::lower_bound(merged.begin(), merged.end(), std::pair{x, lo});
+        if (it != merged.end() && it->first == x && it->second < std::min(out, end)) return true;
+      }
+      if (root || out >= end) return false;
+      lo = std::max(lo, out);
+      x = m.parent[x];
+    }
+  }
+
+  // The first pixel of x's bounded light region `region` at x's rank: the
+  // first of x's hole at the level end before while that pixel is still in
+  // the region (the region lies in that hole), else found part by part.
+  uint64_t FirstPixel(uint64_t x, uint64_t region, uint64_t rank,
+                      std::vector<uint64_t>& stack) const {
+    if ((region & kLocal) == 0) {
+      const int32_t level = sets_.Value(x);
+      const uint64_t hole = RecordAt(1, x, level);
+      if (hole != kUnbounded) {
+        const uint64_t first = e_.light_records.top_left[hole >> 1];
+        if (sets_.Rank(first) >= rank && sets_.LightAt(first, rank) == region) return first;
+      }
+    }
+    return sets_.FirstLightPixel(region, rank, stack);
+  }
+
+  // Replaces the n pixels of `items` by the distinct sets `name` gives
+  // them, in place; returns how many.
+  template <class Name>
+  static int Distinct(uint64_t* items, int n, Name name) {
+    int count = 0;
+    for (int i = 0; i < n; ++i) {
+      const uint64_t set = name(items[i]);
+      if (std::find(items, items + count, set) == items + count) items[count++] = set;
+    }
+    return count;
   }
 
   // The component that dark record ref x stands for at `level`, a level of
@@ -85,7 +214,8 @@ class Linker {
   }
 
   const TiledEngine& e_;
-  const uint64_t width_;
+  const RankSets& sets_;
+  const uint64_t width_, pixels_;
 };
 
 // Groups the records that link somewhere by the record they link to: one
@@ -130,21 +260,46 @@ bool LinkRecords(const TiledEngine& e, int32_t threads, RecordLineage* out) {
     return false;
   }
   const unsigned workers = ThreadCount(threads);
-  const Linker linker(e);
-  // A component's predecessors are the records whose outer boundary goes on
-  // into it; a hole's successors those whose boundary came from it.
+  const RankSets sets(e, workers);
+  const Linker linker(e, sets);
+  // The candidates: a component's are the components whose set goes on
+  // into it, a hole's the holes whose boundary may go on into it.
   ForEachRecord(dark, workers, out->target, [&](size_t d) {
     const uint64_t c = e.scratch.after[d];
     return c == kNoRecord ? kNoRecord : c >> 1;
   });
   Group(out->target, dark, out->fill, out->predecessors);
-  ParallelFor((dark + kChunk - 1) / kChunk, workers, [&](size_t k) {
-    for (size_t c = k * kChunk; c < std::min(dark, (k + 1) * kChunk); ++c)
-      linker.KeepOuter(c, out->predecessors, out->target);
+  ForEachRecord(light, workers, out->hole_target, [&](size_t h) { return linker.Successor(h); });
+  Group(out->hole_target, light, out->fill, out->successors);
+  // Then those the order within their level drops.
+  out->marks.resize(e.tiles.size());
+  out->drops.resize(e.tiles.size());
+  ParallelFor(e.tiles.size(), workers, [&](size_t ti) {
+    out->marks[ti].local.clear();
+    out->marks[ti].merged.clear();
+    out->drops[ti].clear();
+    linker.DropsIn(ti, out->successors, out->marks[ti], out->drops[ti]);
   });
+  std::vector<std::pair<uint64_t, uint64_t>>& merged = out->merged_marks;
+  merged.clear();
+  for (const Marks& m : out->marks) merged.insert(merged.end(), m.merged.begin(), m.merged.end());
+  std::sort(merged.begin(), merged.end());
+  const std::vector<uint64_t>& base = e.scratch.base[0];
+  ParallelFor(e.tiles.size() + 1, workers, [&](size_t ti) {
+    thread_local std::vector<uint8_t> flag;
+    const bool tile = ti < e.tiles.size();
+    if (tile) {
+      flag.assign(e.tiles[ti].Pixels(), 0);
+      for (const uint32_t n : out->marks[ti].local) flag[n] = 1;
+    }
+    const uint64_t last = tile ? base[ti + 1] : dark;
+    for (uint64_t d = base[ti]; d < last; ++d)
+      if (out->target[d] != kNoRecord && linker.Ends(d, flag, merged)) out->target[d] = kNoRecord;
+  });
+  for (const std::vector<uint64_t>& drops : out->drops)
+    for (const uint64_t h : drops) out->hole_target[h] = kNoRecord;
   Group(out->target, dark, out->fill, out->predecessors);
-  ForEachRecord(light, workers, out->target, [&](size_t h) { return linker.Successor(h); });
-  Group(out->target, light, out->fill, out->successors);
+  Group(out->hole_target, light, out->fill, out->successors);
   // The oldest birth goes on where outer boundaries merge; a component with
   // no predecessor is born at its first level. Predecessors end the level
   // before, so the records in ascending first level have theirs ready.

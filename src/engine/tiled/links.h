@@ -1,29 +1,23 @@
-// Lineage links between records as the level ends tell them, for what the
-// selection's searches read: a component's predecessors at its first level
-// and a hole's successors at its last, each with the number of lineage
-// paths that reach it; the birth level of every component, the peak level
-// of every hole.
+// Lineage links between records, for what the selection's searches read: a
+// component's predecessors at its first level and a hole's successors at
+// its last, each with the number of lineage paths that reach it (one); the
+// birth level of every component, the peak level of every hole.
 //
-// The links are candidates: every relative the lineage has is among them,
-// with one path each (as many as the lineage has on every plane checked),
-// but a level's own order can drop one. A component of the level before
-// joins the new one through a hole when, within the level, a region around
-// it closes before it joins, though its outer region at the level before
-// holds the new one's; a hole of the level after is an island's own when
-// the island closes it before joining the component around, though it lies
-// in the old hole and that component holds the old one's. Births follow the
-// candidates, so they are exact wherever the candidates are.
+// The level ends give candidates: the components of the level before that
+// make up a component, the holes of the level after that lie in a hole and
+// whose enclosing component holds the old one's. The order within a level
+// then drops some (RankSets names the sets at any rank): a pixel that joins
+// dark sets ends the lineage of every one but the set around its light
+// region (the set holding the pixel above the region's first pixel), when
+// that set is among them; a pixel that splits a region passes the region's
+// hole boundary to every piece when it joins the set around, else only to
+// the piece holding the region's first pixel. Births follow the links.
 //
-// The exact rule is one of rank order (tests/engine/tiled_links_test.cpp
-// replays it): a pixel that joins dark sets drops the lineage of every one
-// but the set around its light region (the set holding the pixel above the
-// region's first pixel), when that set is among them; a pixel that splits a
-// hole's region passes the hole's boundary to every piece when it joins the
-// set around, else only to the piece that keeps the region's first pixel.
-// It needs the light region of each such pixel at its rank, which the
-// merge keeps only at level ends for the sets that span tiles, and at a
-// pixel that both joins sets and splits its region the order of its own
-// sides decides.
+// Exact for holes. For components, but at a pixel that both joins sets and
+// splits its region: there the order of the pixel's own sides decides, and
+// the rule above may keep a lineage the sides' order ends (on the bundled
+// images, 2 of about 50,000 components of coins.png, 1 of about 7,800 of a
+// 160x120 crop of the Hubble field; none on the synthetic planes).
 //
 // A record at any other level of its life links to itself at the level
 // before (component) or after (hole); a record first seen at level 1 stands
@@ -32,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "engine/tiled/tiled.h"
@@ -46,12 +41,23 @@ struct RecordLinks {
   std::vector<uint32_t> paths;
 };
 
+// The dark sets whose lineage ends at one tile's pixels: nodes of its tree,
+// and merged sets as (root element, rank), each the set just after that rank.
+struct Marks {
+  std::vector<uint32_t> local;
+  std::vector<std::pair<uint64_t, uint64_t>> merged;
+};
+
 struct RecordLineage {
-  RecordLinks predecessors;      // per component (dark record): candidates of the level before
-  RecordLinks successors;        // per hole (light record): candidates of the level after
+  RecordLinks predecessors;      // per component (dark record): its relatives of the level before
+  RecordLinks successors;        // per hole (light record): its relatives of the level after
   std::vector<int16_t> birth;    // per component: the level its oldest lineage was born at
   std::vector<int16_t> peak;     // per hole: its peak level at its last level
-  std::vector<uint64_t> target;  // scratch: per record, the one it links to, or kNoRecord
+  std::vector<uint64_t> target;  // scratch: per component, the one it links to, or kNoRecord
+  std::vector<uint64_t> hole_target;  // scratch: the same per hole
+  std::vector<std::vector<uint64_t>> drops;  // scratch: per tile, the candidate holes dropped there
+  std::vector<Marks> marks;                  // scratch: per tile
+  std::vector<std::pair<uint64_t, uint64_t>> merged_marks;  // scratch: every tile's, sorted
   std::vector<uint64_t> fill;    // scratch: per record, the next free place of its links
 };
 

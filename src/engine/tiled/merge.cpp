@@ -113,6 +113,7 @@ class Merger {
     m_.parent.resize(n);
     for (size_t i = 0; i < n; ++i) m_.parent[i] = i;
     m_.linked_at.assign(n, 0);
+    m_.linked_rank.assign(n, 0);
     m_.rank.assign(n, 0);
     m_.newest.assign(n, kNoState);
     m_.states.clear();
@@ -199,12 +200,13 @@ class Merger {
     return x;
   }
 
-  void Link(uint64_t a, uint64_t b, int32_t level) {
+  void Link(uint64_t a, uint64_t b, int32_t level, uint64_t rank) {
     // The outside stays a root; otherwise the lower rank goes under.
     if (b == g_.outside || (a != g_.outside && m_.rank[a] < m_.rank[b])) std::swap(a, b);
     if (m_.rank[a] == m_.rank[b]) ++m_.rank[a];
     m_.parent[b] = a;
     m_.linked_at[b] = static_cast<int16_t>(level);
+    m_.linked_rank[b] = rank;
     AddSums(m_.sums_of_root[a], m_.sums_of_root[b]);
     m_.touched.push_back(a);
   }
@@ -212,7 +214,7 @@ class Merger {
   void Replay(const MergeEvent& e) {
     const uint64_t a = Root(e.a), b = Root(e.b);
     if (a != b) {
-      Link(a, b, e.level);
+      Link(a, b, e.level, e.rank);
       if (e.seam) --m_.correction[e.level];
     } else if (!e.seam) {
       ++m_.correction[e.level];
@@ -264,6 +266,13 @@ void MergeTiles(const uint8_t* plane, const TileGrid& g, const std::vector<Tile>
 
 uint64_t RootAt(const Merged& m, uint64_t x, int32_t level) {
   while (m.parent[x] != x && (m.dark ? m.linked_at[x] <= level : m.linked_at[x] >= level))
+    x = m.parent[x];
+  return x;
+}
+
+uint64_t RootAtRank(const Merged& m, uint64_t x, uint64_t rank) {
+  // Links are made in rank order, so they only get later up the tree.
+  while (m.parent[x] != x && (m.dark ? m.linked_rank[x] <= rank : m.linked_rank[x] >= rank))
     x = m.parent[x];
   return x;
 }

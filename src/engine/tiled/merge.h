@@ -64,6 +64,7 @@ struct Merged {
   int64_t correction[257] = {};
   std::vector<uint64_t> parent;
   std::vector<int16_t> linked_at;  // level of the link to the parent
+  std::vector<uint64_t> linked_rank;  // rank of the event that made that link
   std::vector<uint8_t> rank;
   std::vector<uint64_t> newest;    // per root: its last state, or kNoState
   std::vector<State> states;       // in the order of the levels merged
@@ -91,6 +92,9 @@ void MergeTiles(const uint8_t* plane, const TileGrid& g, const std::vector<Tile>
 
 // The root of element x's set at the end of `level`.
 uint64_t RootAt(const Merged& m, uint64_t x, int32_t level);
+// The root of element x's set just after the events of rank `rank` (dark:
+// those of rank <= `rank`; light: >= `rank`).
+uint64_t RootAtRank(const Merged& m, uint64_t x, uint64_t rank);
 // The state of root `root` at the end of `level`; the root must have one.
 uint64_t StateAt(const Merged& m, uint64_t root, int32_t level);
 // The levels [lo, hi] through which state s lasts unchanged.
