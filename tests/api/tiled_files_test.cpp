@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cctype>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <tuple>
@@ -30,10 +31,12 @@ struct Files {
 };
 
 Files Written(const AnalysisResult& r, const std::string& name) {
-  static const std::string dir = testing::TempDir("tiled_files");
+  const std::string dir = testing::TempDir("tiled_files");
   const std::string table = dir + "/" + name + ".table", contours = dir + "/" + name + ".contours";
   EXPECT_EQ(WriteResultFiles(r.points, r.objects, table.c_str(), contours.c_str()), Status::kOk);
-  return {testing::ReadFile(table), testing::ReadFile(contours), r.components, r.holes, r.betti};
+  Files f{testing::ReadFile(table), testing::ReadFile(contours), r.components, r.holes, r.betti};
+  std::filesystem::remove_all(dir);
+  return f;
 }
 
 Files Serial(const Plane& p, const AnalysisParams& params) {
@@ -124,13 +127,12 @@ void ExpectSameFiles(const Case& c) {
 
 // Whether the tiled graph holds all a case reads: not yet the anchor walk's
 // fields (the host rules' objects measured at their start), nor the links
-// where a level's own order decides them (few levels with many ties, the
-// bundled images); see tests/engine/tiled_graph_test.cpp.
+// on the bundled coins and hubble_deep_field, where a level's own order
+// decides them (see tests/engine/tiled_graph_test.cpp).
 bool Holds(const Case& c) {
   const auto& [plane, filters, outline, rules] = c;
   const std::string& name = Planes()[plane].name;
-  const bool links = name.rfind("few levels", 0) != 0 && name.find(".") == std::string::npos &&
-                     name != "coins crop";
+  const bool links = name != "coins.png" && name != "hubble_deep_field.jpg";
   const bool anchors = rules == 1 || kOutlines[outline].at != OutlineAt::kStart;
   return links && anchors;
 }

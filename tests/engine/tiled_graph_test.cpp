@@ -37,27 +37,34 @@ constexpr const char* kMarkNames[8] = {"listed", "live", "small area", "absorbed
 
 // The fields the tiled passes do not derive yet, compared only by the
 // disabled test below, which shows how far they are: the anchor walk's
-// everywhere; the same-dim links, and the sums that follow them, where a
-// level's own order decides them (the link pass's candidates, and the
-// significance pass's component count: few levels with many ties, the
-// bundled images and the closing ring below).
+// everywhere, and those below on one plane each.
 const std::vector<std::string> kPendingEverywhere = {"mark absorbed", "mark second parent",
                                                      "first_parent", "continuation"};
-const std::vector<std::string> kPendingByOrder = {"preds",        "succs",        "sum_area",
-                                                  "sum_moment_x", "sum_moment_y", "components"};
-
-bool OrderDecides(const std::string& plane) {
-  return plane.rfind("few levels", 0) == 0 || plane.rfind("closing ring", 0) == 0 ||
-         plane.find('.') != std::string::npos;
-}
+// Where a level's own order decides a field and its pass does not follow
+// it yet: the links (and the sums that follow them) on two bundled images,
+// the significance pass's component count on the ring that closes before
+// it joins (see below).
+struct PendingOn {
+  std::vector<std::string> fields, planes;
+};
+const PendingOn kPendingByOrder[] = {
+    {{"preds", "succs", "sum_area", "sum_moment_x", "sum_moment_y"},
+     {"coins.png", "hubble_deep_field.jpg"}},
+    {{"components"}, {"closing ring 5x5"}}};
 
 bool Pending(const std::string& field, const std::string& plane) {
-  auto in = [&](const std::vector<std::string>& v) {
-    return std::find(v.begin(), v.end(), field) != v.end();
-  };
   // The order within a row's list is the serial walk's, which nothing reads.
   if (field == "preds order" || field == "succs order") return true;
-  return in(kPendingEverywhere) || (OrderDecides(plane) && in(kPendingByOrder));
+  if (std::find(kPendingEverywhere.begin(), kPendingEverywhere.end(), field) !=
+      kPendingEverywhere.end()) {
+    return true;
+  }
+  auto in = [](const std::vector<std::string>& v, const std::string& x) {
+    return std::find(v.begin(), v.end(), x) != v.end();
+  };
+  for (const PendingOn& p : kPendingByOrder)
+    if (in(p.fields, field) && in(p.planes, plane)) return true;
+  return false;
 }
 
 struct Swept {
