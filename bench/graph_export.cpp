@@ -1,6 +1,7 @@
 // The cost of handing the sweep's lineage graph to the objects stage: one
 // sweep as an analysis makes it, then ExportGraph repeated, its median time
-// and the bytes the graph holds, per pixel, beside the engine's own.
+// and the bytes the graph holds, per pixel, beside the engine's own; then
+// HandOverGraph after a sweep of its own each time, its median time.
 // Usage: bench_graph_export IMAGE|noise:SIDE MIN_AREA REPEAT
 // One line of key=value pairs goes to standard output.
 #include <algorithm>
@@ -67,11 +68,22 @@ int main(int argc, char** argv) {
     aggregate_s.push_back(std::chrono::duration<double>(end - exported).count());
   }
   const double engine_bytes = static_cast<double>(e.pool.Touched() + e.infos.Touched());
+  const uint32_t nodes = e.pool.Count();
+  // The hand-over as an analysis makes it consumes the sweep: one sweep each.
+  std::vector<double> hand_over_s;
+  for (int run = 0; run < repeat; ++run) {
+    ThresholdSweep(e, img.plane.data(), img.width, img.height, min_area, 0, &comps, &holes);
+    const auto start = std::chrono::steady_clock::now();
+    HandOverGraph(e, &g);
+    hand_over_s.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
   std::printf(
       "pixels=%.0f nodes=%u rows=%u links=%zu sweep_s=%.4f export_s=%.4f export_ns_px=%.1f "
-      "aggregate_s=%.4f graph_b_px=%.1f engine_pools_b_px=%.1f\n",
-      pixels, e.pool.Count(), g.Rows(), g.preds.size() + g.succs.size(), sweep,
-      Median(export_s), Median(export_s) * 1e9 / pixels, Median(aggregate_s),
-      static_cast<double>(GraphBytes(g)) / pixels, engine_bytes / pixels);
+      "hand_over_s=%.4f hand_over_ns_px=%.1f aggregate_s=%.4f graph_b_px=%.1f "
+      "engine_pools_b_px=%.1f\n",
+      pixels, nodes, g.Rows(), g.preds.size() + g.succs.size(), sweep, Median(export_s),
+      Median(export_s) * 1e9 / pixels, Median(hand_over_s), Median(hand_over_s) * 1e9 / pixels,
+      Median(aggregate_s), static_cast<double>(GraphBytes(g)) / pixels, engine_bytes / pixels);
   return 0;
 }

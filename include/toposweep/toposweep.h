@@ -453,8 +453,9 @@ TOPOSWEEP_API ts_status ts_analyze_image(const ts_image* image, const ts_params*
                                          ts_result** result);
 
 /* A reusable analyser: analyses one image after another and keeps the memory
- * of its work tables and node pools between them, so that a run of images
- * neither returns pages to the system nor has them zeroed anew. It holds on
+ * of its work tables between them, so that a run of images neither returns
+ * their pages to the system nor has them zeroed anew; its node pools give
+ * their pages back as each analysis hands them over. It holds on
  * to the memory of the largest analysis it has made until ts_analyzer_free,
  * or until an image comes that needs far less (64 MiB and 4 KiB per pixel
  * are kept for any image, more than an analysis takes per pixel).

@@ -370,6 +370,9 @@ TOPOSWEEP_API ts_status ts_analyzer_new(ts_analyzer** analyzer) {
   return Guarded([&] {
     auto a = std::make_unique<ts_analyzer>();
     a->engine.keep_memory = true;
+    // Its node pools go at each hand-over, as the graph takes them: held
+    // beside the graph they would double the peak of the objects stage.
+    a->engine.keep_pools = false;
     *analyzer = a.release();
     return TS_OK;
   });

@@ -28,25 +28,84 @@ uint8_t MarksOf(const Engine& e, NodeId n) {
   return m;
 }
 
+// Where the export keeps, per node, its row and, for a node without a record,
+// its kept list of rows (see Collapser): in tables beside a sweep that stays
+// readable.
+class SideTables {
+ public:
+  explicit SideTables(const Engine& e) : row_(size_t{e.pool.Count()} + 1, 0) {
+    GraphRow rows = 0;
+    for (NodeId n = 1; n <= e.pool.Count(); ++n) {
+      if (e.pool[n].info != 0) row_[n] = ++rows;
+    }
+    rows_ = rows;
+  }
+  GraphRow Rows() const { return rows_; }
+  GraphRow Row(NodeId n) const { return row_[n]; }
+  void StartLists() {
+    begin_.assign(row_.size(), 0);
+    count_.assign(row_.size(), 0);
+  }
+  uint32_t& ListBegin(NodeId n) { return begin_[n]; }
+  uint8_t& ListCount(NodeId n) { return count_[n]; }
+
+ private:
+  std::vector<GraphRow> row_;
+  std::vector<uint32_t> begin_;
+  std::vector<uint8_t> count_;
+  GraphRow rows_ = 0;
+};
+
+// The same kept in the nodes of a sweep handed over, in the fields the export
+// reads no more: the row in `forward`, a kept list in `info` (once the rows
+// are out, a node has a record when it has a row) and `made`.
+class InNodes {
+ public:
+  explicit InNodes(Engine& e) : e_(e) {
+    for (NodeId n = 1; n <= e.pool.Count(); ++n) {
+      e.pool[n].forward = e.pool[n].info != 0 ? ++rows_ : 0;
+    }
+  }
+  GraphRow Rows() const { return rows_; }
+  GraphRow Row(NodeId n) const { return e_.pool[n].forward; }
+  void StartLists() {}
+  uint32_t& ListBegin(NodeId n) { return e_.pool[n].info; }
+  uint8_t& ListCount(NodeId n) { return e_.pool[n].made; }
+
+ private:
+  Engine& e_;
+  GraphRow rows_ = 0;
+};
+
 // The rows of a node's dim that its links in one direction reach through
 // nodes without a record of that dim, once per path. Links lead to strictly
 // older (or newer) nodes, so every walk ends. A node without a record keeps
 // the list it reaches when that is short, so that the many nodes leading
 // into one long chain of retired nodes (a background that floods, say) do
 // not each walk all of it.
+template <class Map>
 class Collapser {
  public:
-  Collapser(const Engine& e, const std::vector<GraphRow>& row_of, bool forward)
-      : e_(e), row_of_(row_of), forward_(forward) {
+  Collapser(const Engine& e, Map& map, bool forward) : e_(e), map_(map), forward_(forward) {
     const NodeId ids = e.pool.Count();
-    begin_.assign(size_t{ids} + 1, 0);
-    count_.assign(size_t{ids} + 1, kWalk);
-    // The nodes a link names come first: newer ones forward, older back.
-    for (NodeId k = 1; k <= ids; ++k) {
-      const NodeId t = forward ? ids + 1 - k : k;
-      if (e.pool[t].info == 0) Keep(t);
+    map.StartLists();
+    // The nodes a link names come first: newer ones forward (kept here,
+    // newest first), older back (kept by the caller's pass, oldest first).
+    for (NodeId k = 1; forward && k <= ids; ++k) {
+      const NodeId t = ids + 1 - k;
+      if (k + kAhead <= ids) {
+        // Links lead far away in the pool: the nodes they name are fetched
+        // while the ones before are kept. (A helper holding only prefetches
+        // counts as free of effects and its calls are dropped.)
+        const CycleNode& ahead = e.pool[forward ? t - kAhead : t + kAhead];
+        __builtin_prefetch(&e.pool[forward ? ahead.succ_a : ahead.pred_a]);
+        __builtin_prefetch(&e.pool[forward ? ahead.succ_b : ahead.pred_b]);
+      }
+      if (map.Row(t) == 0) Keep(t);
     }
   }
+
+  static constexpr NodeId kAhead = 16;  // nodes fetched ahead of the walk
 
   // Appends n's list to *out.
   void Append(NodeId n, std::vector<GraphRow>* out) {
@@ -57,10 +116,11 @@ class Collapser {
       stack_.pop_back();
       for (NodeId r : Links(at)) {
         if (r == 0 || e_.pool[r].dim != dim) continue;
-        if (e_.pool[r].info != 0) {
-          out->push_back(row_of_[r]);
-        } else if (count_[r] != kWalk) {
-          out->insert(out->end(), rows_.begin() + begin_[r], rows_.begin() + begin_[r] + count_[r]);
+        if (const GraphRow row = map_.Row(r); row != 0) {
+          out->push_back(row);
+        } else if (const uint8_t count = map_.ListCount(r); count != kWalk) {
+          const auto from = rows_.begin() + map_.ListBegin(r);
+          out->insert(out->end(), from, from + count);
         } else {
           stack_.push_back(r);
         }
@@ -78,134 +138,160 @@ class Collapser {
                     : std::array<NodeId, 2>{node.pred_a, node.pred_b};
   }
 
+ public:
   // Keeps the list of node t, without a record, when its links' lists are
-  // known and it is short.
+  // known and it is short. Its links were met before it: back, the caller
+  // keeps each node so, in id order, before it appends a newer one.
   void Keep(NodeId t) {
+    map_.ListCount(t) = kWalk;
     const int8_t dim = e_.pool[t].dim;
     GraphRow kept[2 * kKept];
     size_t count = 0;
     for (NodeId r : Links(t)) {
       if (r == 0 || e_.pool[r].dim != dim) continue;
-      if (e_.pool[r].info != 0) {
-        kept[count++] = row_of_[r];
-      } else if (count_[r] == kWalk) {
+      if (const GraphRow row = map_.Row(r); row != 0) {
+        kept[count++] = row;
+      } else if (const uint8_t n = map_.ListCount(r); n == kWalk) {
         return;
       } else {
-        for (uint8_t i = 0; i < count_[r]; ++i) kept[count++] = rows_[begin_[r] + i];
+        for (uint8_t i = 0; i < n; ++i) kept[count++] = rows_[map_.ListBegin(r) + i];
       }
       if (count > kKept) return;
     }
     if (rows_.size() + count > UINT32_MAX) return;
-    begin_[t] = static_cast<uint32_t>(rows_.size());
-    count_[t] = static_cast<uint8_t>(count);
+    map_.ListBegin(t) = static_cast<uint32_t>(rows_.size());
+    map_.ListCount(t) = static_cast<uint8_t>(count);
     rows_.insert(rows_.end(), kept, kept + count);
   }
 
+ private:
   const Engine& e_;
-  const std::vector<GraphRow>& row_of_;
+  Map& map_;
   const bool forward_;
-  std::vector<uint32_t> begin_;  // per node id, where its kept list starts in rows_
-  std::vector<uint8_t> count_;   // its length, or kWalk
   std::vector<GraphRow> rows_;
   std::vector<NodeId> stack_;
 };
 
-}  // namespace
-
-namespace {
-
-// Every node with a record gets a row, in id order: node n's row, 0 for none.
-std::vector<GraphRow> RowsOf(const Engine& e) {
-  std::vector<GraphRow> row_of(size_t{e.pool.Count()} + 1, 0);
-  GraphRow rows = 0;
+// Records in chunks of 2^kChunkShift: per chunk, the newest node whose record
+// lies in it. Records are reused newest first, so a node's record lies near
+// the records made with it and the chunks end nearly in order.
+constexpr uint32_t kChunkShift = 14;
+std::vector<NodeId> ChunkEnds(const Engine& e) {
+  std::vector<NodeId> last((size_t{e.infos.Made()} >> kChunkShift) + 2, 0);
   for (NodeId n = 1; n <= e.pool.Count(); ++n) {
-    if (e.pool[n].info != 0) row_of[n] = ++rows;
+    const InfoId i = e.pool[n].info;
+    if (i != 0) last[i >> kChunkShift] = n;
   }
-  return row_of;
+  return last;
 }
 
-// The rows' attributes, from the nodes and their records.
-void ExportRows(const Engine& e, const std::vector<GraphRow>& row_of, GraphRow rows,
-                LineageGraph* g) {
+// The rows' attributes, from the nodes and their records, each array written
+// in row order into room reserved once, so that its pages come as rows reach
+// them. With `release`, the records' pages go as soon as no later node reads
+// them (see ChunkEnds), so the records shrink as the rows grow.
+template <class Map>
+void ExportRows(const Engine& e, const Map& map, LineageGraph* g, Engine* release) {
+  const GraphRow rows = map.Rows();
   *g = LineageGraph{};
-  LineageGraph::ForEachRowArray(*g, [&](auto& v) { v.assign(size_t{rows} + 1, {}); });
+  LineageGraph::ForEachRowArray(*g, [&](auto& v) {
+    v.reserve(size_t{rows} + 1);
+    v.emplace_back();
+  });
   g->one_level_rows = e.mode.literal;
   g->sweep_min_area = e.min_area;
   g->sweep_min_lifetime = e.min_lifetime;
+  const std::vector<NodeId> chunk_end = release ? ChunkEnds(e) : std::vector<NodeId>{};
+  size_t chunks_done = 0;
   for (NodeId n = 1; n <= e.pool.Count(); ++n) {
-    const GraphRow r = row_of[n];
-    if (r == 0) continue;
     const CycleNode& node = e.pool[n];
+    if (node.info == 0) continue;
     const CycleInfo& info = e.infos[node.info];
-    assert(info.dim == node.dim);
-    g->dim[r] = node.dim;
-    g->first_level[r] = static_cast<int16_t>(FirstLevel(e, n));
-    g->last_level[r] = static_cast<int16_t>(LastLevel(e, n));
-    g->made_level[r] = static_cast<int16_t>(MadeLevel(e, n));
-    g->birth_level[r] = info.birth_level;
+    assert(info.dim == node.dim && map.Row(n) == g->dim.size());
+    g->dim.push_back(node.dim);
+    g->first_level.push_back(static_cast<int16_t>(FirstLevel(e, n)));
+    g->last_level.push_back(static_cast<int16_t>(LastLevel(e, n)));
+    g->made_level.push_back(static_cast<int16_t>(MadeLevel(e, n)));
+    g->birth_level.push_back(info.birth_level);
     // The literal steps keep one flag per node, read at its one level.
-    g->flagged_from[r] = e.mode.literal ? (HasMark(e, n, kSignificant) ? 1 : kNeverFlagged)
-                                        : info.flagged_from;
-    g->marks[r] = MarksOf(e, n);
-    g->area[r] = info.area;
-    g->moment_x[r] = info.moment_x;
-    g->moment_y[r] = info.moment_y;
-    g->sum_area[r] = info.sum_area;
-    g->sum_moment_x[r] = info.sum_moment_x;
-    g->sum_moment_y[r] = info.sum_moment_y;
-    g->length[r] = info.length;
-    g->corners[r] = info.corners;
-    g->origin[r] = Origin(info);
-    g->first_parent[r] = row_of[node.pred_a];
-    g->continuation[r] = row_of[node.succ_b];
+    g->flagged_from.push_back(e.mode.literal ? (HasMark(e, n, kSignificant) ? 1 : kNeverFlagged)
+                                             : info.flagged_from);
+    g->marks.push_back(MarksOf(e, n));
+    g->area.push_back(info.area);
+    g->moment_x.push_back(info.moment_x);
+    g->moment_y.push_back(info.moment_y);
+    g->sum_area.push_back(info.sum_area);
+    g->sum_moment_x.push_back(info.sum_moment_x);
+    g->sum_moment_y.push_back(info.sum_moment_y);
+    g->length.push_back(info.length);
+    g->corners.push_back(info.corners);
+    g->origin.push_back(Origin(info));
+    g->first_parent.push_back(map.Row(node.pred_a));
+    g->continuation.push_back(map.Row(node.succ_b));
+    g->aggregate.push_back(0);
+    if (release && chunks_done < chunk_end.size() && chunk_end[chunks_done] <= n) {
+      while (chunks_done < chunk_end.size() && chunk_end[chunks_done] <= n) ++chunks_done;
+      release->infos.DiscardBelow(static_cast<InfoId>(chunks_done << kChunkShift));
+    }
   }
 }
 
-// The rows' links and withdrawn flags, from the nodes alone.
-void ExportLinks(const Engine& e, const std::vector<GraphRow>& row_of, GraphRow rows,
-                 LineageGraph* g) {
+// The rows' withdrawn flags and links, from the nodes alone. With `release`,
+// the nodes' pages go as the forward pass leaves them behind: it reads only a
+// node and newer ones.
+template <class Map>
+void ExportLinks(const Engine& e, Map& map, LineageGraph* g, Engine* release) {
   const NodeId ids = e.pool.Count();
-  g->pred_begin.assign(size_t{rows} + 2, 0);
-  g->succ_begin.assign(size_t{rows} + 2, 0);
-  // One direction at a time, so that one table of kept lists is held.
-  for (bool forward : {false, true}) {
-    Collapser collapse(e, row_of, forward);
-    std::vector<GraphRow>& links = forward ? g->succs : g->preds;
-    std::vector<uint64_t>& begin = forward ? g->succ_begin : g->pred_begin;
-    for (NodeId n = 1; n <= ids; ++n) {
-      if (row_of[n] == 0) continue;
-      collapse.Append(n, &links);
-      begin[row_of[n] + 1] = links.size();
-    }
-    links.shrink_to_fit();
-  }
+  const GraphRow rows = map.Rows();
   if (!e.mode.literal) {
     for (const LevelNode& w : e.withdrawn) {
-      if (row_of[w.node] != 0) g->withdrawn.push_back({row_of[w.node], w.level});
+      if (map.Row(w.node) != 0) g->withdrawn.push_back({map.Row(w.node), w.level});
     }
     std::sort(g->withdrawn.begin(), g->withdrawn.end());
   }
-}
-
-GraphRow RowCount(const std::vector<GraphRow>& row_of) {
-  return *std::max_element(row_of.begin(), row_of.end());
+  // One direction at a time, so that one table of kept lists is held; back
+  // first, since it reads older nodes.
+  for (bool forward : {false, true}) {
+    Collapser<Map> collapse(e, map, forward);
+    std::vector<GraphRow>& links = forward ? g->succs : g->preds;
+    std::vector<uint64_t>& begin = forward ? g->succ_begin : g->pred_begin;
+    begin.reserve(size_t{rows} + 2);
+    begin.assign(2, 0);
+    links.reserve(rows);
+    for (NodeId n = 1; n <= ids; ++n) {
+      if (n + Collapser<Map>::kAhead <= ids) {
+        const CycleNode& ahead = e.pool[n + Collapser<Map>::kAhead];
+        __builtin_prefetch(&e.pool[forward ? ahead.succ_a : ahead.pred_a]);
+        __builtin_prefetch(&e.pool[forward ? ahead.succ_b : ahead.pred_b]);
+      }
+      if (map.Row(n) == 0) {
+        if (!forward) collapse.Keep(n);
+        continue;
+      }
+      collapse.Append(n, &links);
+      begin.push_back(links.size());
+      if (forward && release && (n & ((NodeId{1} << kChunkShift) - 1)) == 0) {
+        release->pool.DiscardBelow(n);
+      }
+    }
+    links.shrink_to_fit();
+  }
 }
 
 }  // namespace
 
 void ExportGraph(const Engine& e, LineageGraph* g) {
-  const std::vector<GraphRow> row_of = RowsOf(e);
-  const GraphRow rows = RowCount(row_of);
-  ExportRows(e, row_of, rows, g);
-  ExportLinks(e, row_of, rows, g);
+  SideTables map(e);
+  ExportRows(e, map, g, nullptr);
+  ExportLinks(e, map, g, nullptr);
 }
 
 void HandOverGraph(Engine& e, LineageGraph* g) {
-  const std::vector<GraphRow> row_of = RowsOf(e);
-  const GraphRow rows = RowCount(row_of);
-  ExportRows(e, row_of, rows, g);
+  InNodes map(e);
+  // Pools that stay for the next sweep keep their pages.
+  Engine* release = e.keep_memory && e.keep_pools ? nullptr : &e;
+  ExportRows(e, map, g, release);
   ReleaseRecords(e);
-  ExportLinks(e, row_of, rows, g);
+  ExportLinks(e, map, g, release);
   ReleaseNodes(e);
 }
 

@@ -116,7 +116,9 @@ void ExportGraph(const Engine& e, LineageGraph* g);
 // ExportGraph as an analysis hands the graph over: the engine's records are
 // released once the rows hold them and its nodes once the links do (see
 // ReleaseRecords), so that the engine and the whole graph are never held
-// together. Throws std::bad_alloc when memory runs out.
+// together; pools that go give their pages back as the export passes them.
+// The nodes serve as the export's scratch: nothing reads them afterwards.
+// Throws std::bad_alloc when memory runs out.
 void HandOverGraph(Engine& e, LineageGraph* g);
 
 // Bytes the graph's arrays hold.

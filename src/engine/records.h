@@ -1,6 +1,7 @@
 // Grid elements, cycle records and the pools that hand them out.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -150,6 +151,21 @@ class BlockPool {
     if (next_ >= reached_) reached_ = next_ + 1;
     return next_++;
   }
+  // Gives the pages that hold only records with ids below `id` back to the
+  // system, for a reader done with them: they read as zeros (or anything off
+  // Linux) until New hands them out again, zeroed. Touched() still counts them.
+  void DiscardBelow(uint32_t id) {
+    while (discarded_ < id && (discarded_ >> kShift) < blocks_.size()) {
+      const uint32_t block = discarded_ >> kShift;
+      const uint64_t block_end = uint64_t{block + 1} << kShift;
+      const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(id, block_end));
+      // From the page the last discard stopped in: its records are done now too.
+      const size_t from = (size_t{discarded_ & kMask} * sizeof(T)) & ~(kSmallPageBytes - 1);
+      const size_t to = end == block_end ? kBlockBytes : size_t{end & kMask} * sizeof(T);
+      DiscardLarge(reinterpret_cast<char*>(blocks_[block].get()) + from, to - from);
+      discarded_ = end;
+    }
+  }
   // Number of ids handed out since the last reset (the ids are 1..Count()).
   uint32_t Count() const { return next_ - 1; }
   // Hands out ids from 1 again; new blocks take huge pages when huge_pages.
@@ -164,6 +180,7 @@ class BlockPool {
     }
     if (blocks_.empty()) huge_pages_ = huge_pages;
     next_ = 1;
+    discarded_ = 0;
   }
   // Bytes of the pages that records have reached in the blocks there, whole
   // pages of the size the blocks were given.
@@ -180,6 +197,7 @@ class BlockPool {
   std::vector<std::unique_ptr<T, Release>> blocks_;
   uint32_t next_ = 1;
   uint32_t reached_ = 0;    // one past the highest id handed out since the blocks were made
+  uint32_t discarded_ = 0;  // ids below it have had their pages discarded since the reset
   bool huge_pages_ = true;  // the pages of the blocks there, or of the next ones
 };
 
@@ -209,6 +227,8 @@ class InfoPool {
     made_ = 0;
   }
   size_t Touched() const { return pool_.Touched(); }
+  // As BlockPool::DiscardBelow, for records no longer read (nor released).
+  void DiscardBelow(InfoId id) { pool_.DiscardBelow(id); }
 
  private:
   BlockPool<CycleInfo> pool_;

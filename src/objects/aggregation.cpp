@@ -60,6 +60,12 @@ void AggregateHole(LineageGraph& g, GraphRow n, RowQueue* queue) {
 
 void AggregateHoles(LineageGraph& g) {
   RowQueue queue;
+  // The totals take their room once: growing them would hold two copies.
+  size_t added = 0;
+  for (GraphRow n = 1; n <= g.Rows(); ++n) {
+    added += g.dim[n] == kHoleDim && g.aggregate[n] == 0 && LastListedLevel(g, n) >= 0;
+  }
+  g.totals.reserve(g.totals.size() + added);
   // Newest first: a row's successors are newer, so they are whole already.
   for (GraphRow n = g.Rows(); n != 0; --n) {
     if (LastListedLevel(g, n) < 0) continue;

@@ -199,8 +199,8 @@ TEST(WorkMemory, EstimateCoversTheMeasuredPeak) {
   }
 }
 
-// An analyser keeps its pools for the next image, beside the lineage graph it
-// hands over: the kept estimate covers that peak too (a batch job's).
+// An analyser keeps its memory for the next image: the kept estimate, which
+// it is judged by, covers a batch job's peak.
 TEST(WorkMemory, KeptEstimateCoversTheMeasuredPeakOfAnAnalyser) {
   const std::string dir = TempDir("kept-estimate");
   std::vector<std::pair<std::string, Plane>> images = {

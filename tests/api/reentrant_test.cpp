@@ -225,8 +225,9 @@ TEST(Analyzer, ReuseAndThreadsGiveTheFreshSerialResults) {
   ts_analyzer_free(analyzer);
 }
 
-// A tiny image takes tiny pools; an analyser keeps what a larger image took,
-// unless that is far more than the next image can need.
+// A tiny image takes tiny tables; an analyser keeps what a larger image took,
+// unless that is far more than the next image can need. Its node pools go as
+// each analysis hands its lineage graph over.
 TEST(Analyzer, SmallImagesHoldLittleMemory) {
   const Plane tiny = Ring();
   ts_image* raw = nullptr;
@@ -248,13 +249,15 @@ TEST(Analyzer, SmallImagesHoldLittleMemory) {
   EXPECT_GT(after_coins, after_small);
   EXPECT_EQ(AnalyseImage(analyzer, small.get(), params), expected);
   EXPECT_EQ(ts_analyzer_memory(analyzer), after_coins);
-  // Far more than a tiny image needs goes back before it is analysed.
+  // Far more than a tiny image needs goes back before it is analysed: the
+  // tables of a flat 2300² image, past the 64 MiB kept for any image.
+  const std::vector<uint8_t> flat(size_t{2300} * 2300, 128);
+  ASSERT_EQ(ts_image_from_gray(flat.data(), 2300, 2300, &raw), TS_OK);
+  const ImagePtr large(raw);
   ts_result* r = nullptr;
-  ASSERT_EQ(
-      ts_analyzer_analyze_file(analyzer, Sample("hubble_deep_field.jpg").c_str(), &params, &r),
-      TS_OK);
+  ASSERT_EQ(ts_analyzer_analyze_image(analyzer, large.get(), &params, &r), TS_OK);
   ts_result_free(r);
-  EXPECT_GT(ts_analyzer_memory(analyzer), uint64_t{40} << 20);
+  EXPECT_GT(ts_analyzer_memory(analyzer), uint64_t{64} << 20);
   EXPECT_EQ(AnalyseImage(analyzer, small.get(), params), expected);
   EXPECT_LT(ts_analyzer_memory(analyzer), uint64_t{256} << 10);
   ts_analyzer_free(analyzer);

@@ -17,11 +17,24 @@
 
 namespace toposweep::testing {
 
+// The folders TempDir made in this process, removed when it exits, so that
+// test runs leave nothing behind; TOPOSWEEP_KEEP_TEST_FILES keeps them.
+struct TempDirs {
+  std::vector<std::filesystem::path> made;
+  ~TempDirs() {
+    if (std::getenv("TOPOSWEEP_KEEP_TEST_FILES") != nullptr) return;
+    std::error_code ignored;
+    for (const auto& dir : made) std::filesystem::remove_all(dir, ignored);
+  }
+};
+
 inline std::string TempDir(const std::string& name) {
+  static TempDirs dirs;
   auto dir = std::filesystem::temp_directory_path() /
              ("toposweep-" + name + "-" + std::to_string(getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
+  dirs.made.push_back(dir);
   return dir.string();
 }
 

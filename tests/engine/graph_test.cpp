@@ -163,6 +163,65 @@ TEST(LineageGraph, EqualsTheEngineOnTheCorpus) {
   EXPECT_EQ(Difference(e, GraphOf(e), true), "") << "coins crop";
 }
 
+// Every array of a graph as bytes, in one list.
+std::vector<std::string> ArraysOf(const LineageGraph& g) {
+  std::vector<std::string> out;
+  auto add = [&](const auto& v) {
+    out.emplace_back(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(v[0]));
+  };
+  LineageGraph::ForEachRowArray(g, add);
+  add(g.pred_begin), add(g.succ_begin), add(g.preds), add(g.succs), add(g.withdrawn);
+  return out;
+}
+
+// The hand-over keeps its scratch in the nodes and gives the pools' pages back
+// as it passes them: its graph is the one the engine gives, whether the
+// pools go or stay, and a kept engine's next sweep starts clean.
+TEST(LineageGraph, HandOverGivesTheExportedGraph) {
+  std::mt19937 rng(77);
+  // Noise of some 60,000 records: they span several of the chunks that go at once.
+  Plane p{256, 256, std::vector<uint8_t>(256 * 256)};
+  for (auto& px : p.pixels) px = static_cast<uint8_t>(rng());
+  struct Keep {
+    bool memory, pools;
+  };
+  for (const Keep k : {Keep{false, false}, Keep{true, false}, Keep{true, true}}) {
+    for (const SweepCase& c : {kSweeps[0], kSweeps[1], kSweeps[2]}) {
+      Engine e;
+      e.keep_memory = k.memory;
+      e.keep_pools = k.pools;
+      Sweep(e, p, c.verbosity, c.area, c.life, c.flags_read);
+      LineageGraph exported, handed;
+      ExportGraph(e, &exported);
+      ASSERT_GT(e.infos.Live(), size_t{3} << 14);
+      HandOverGraph(e, &handed);
+      const std::string where = "keep " + std::to_string(k.memory) + std::to_string(k.pools) +
+                                ", verbosity " + std::to_string(c.verbosity);
+      EXPECT_TRUE(ArraysOf(handed) == ArraysOf(exported)) << where;
+      Sweep(e, p, c.verbosity, c.area, c.life, c.flags_read);
+      ExportGraph(e, &handed);
+      EXPECT_TRUE(ArraysOf(handed) == ArraysOf(exported)) << where << ", swept again";
+    }
+  }
+}
+
+// Discarding the pages below an id, across a block's end, leaves every record
+// from that id on as it was; records handed out again come zeroed.
+TEST(BlockPool, DiscardBelowKeepsTheRecordsAbove) {
+  BlockPool<uint32_t> pool;
+  pool.Reset(false);
+  const uint32_t count = (uint32_t{5} << 20) / 2;
+  for (uint32_t i = 1; i <= count; ++i) pool[pool.New()] = i;
+  for (const uint32_t below : {uint32_t{5000}, uint32_t{5001}, (uint32_t{1} << 20) + 3,
+                               (uint32_t{2} << 20) + 40000}) {
+    pool.DiscardBelow(below);
+    for (uint32_t i = below; i <= count; ++i) ASSERT_EQ(pool[i], i) << below << " " << i;
+    if (kReservedIsZero) EXPECT_EQ(pool[1024], 0u) << below;
+  }
+  pool.Reset(false, true);
+  for (uint32_t i = 1; i <= count; ++i) ASSERT_EQ(pool[pool.New()], 0u) << i;
+}
+
 TEST(LineageGraph, AnEmptyEngineGivesNoRows) {
   Engine e;
   LineageGraph g;
