@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <unordered_map>
 
 #include "api/parallel.h"
 #include "engine/tiled/rank_sets.h"
@@ -52,6 +53,7 @@ class Linker {
     const Tile& t = e_.tiles[ti];
     const TileGrid& g = e_.grid;
     std::vector<uint64_t> stack;
+    std::unordered_map<uint64_t, uint64_t> known;
     // Value 0 enters at level 1, which has no level before to link to.
     for (uint32_t k = t.start[1]; k < t.Pixels(); ++k) {
       const uint32_t local = t.order[k];
@@ -86,7 +88,7 @@ class Linker {
       const int joined = Distinct(before, earlier, [&](uint64_t y) { return sets_.DarkAt(y, rank - 1); });
       const int split = Distinct(after, later, [&](uint64_t y) { return sets_.LightAt(y, rank + 1); });
       if (joined < 2 && split < 2) continue;
-      const uint64_t first = FirstPixel(q, region, rank, stack);
+      const uint64_t first = FirstPixel(q, region, rank, stack, known);
       assert(first >= width_ && sets_.Rank(first - width_) < rank);
       const uint64_t around = sets_.DarkAt(first - width_, rank - 1);
       const bool joins_around = std::find(before, before + joined, around) != before + joined;
@@ -156,20 +158,22 @@ class Linker {
     }
   }
 
-  // The first pixel of x's bounded light region `region` at x's rank: the
-  // first of x's hole at the level end before while that pixel is still in
-  // the region (the region lies in that hole), else found part by part.
-  uint64_t FirstPixel(uint64_t x, uint64_t region, uint64_t rank,
-                      std::vector<uint64_t>& stack) const {
-    if ((region & kLocal) == 0) {
-      const int32_t level = sets_.Value(x);
-      const uint64_t hole = RecordAt(1, x, level);
-      if (hole != kUnbounded) {
-        const uint64_t first = e_.light_records.top_left[hole >> 1];
-        if (sets_.Rank(first) >= rank && sets_.LightAt(first, rank) == region) return first;
-      }
-    }
-    return sets_.FirstLightPixel(region, rank, stack);
+  // The first pixel of x's bounded light region `region` at x's rank. A
+  // merged region only shrinks as the rank rises, so a first pixel found
+  // before (in `known`, by root, for ranks in ascending order) or that of
+  // x's hole at the level end before stays first while it is in the
+  // region; else the region is searched part by part.
+  uint64_t FirstPixel(uint64_t x, uint64_t region, uint64_t rank, std::vector<uint64_t>& stack,
+                      std::unordered_map<uint64_t, uint64_t>& known) const {
+    if ((region & kLocal) != 0) return sets_.FirstLightPixel(region, rank, stack);
+    auto holds = [&](uint64_t q) { return sets_.Rank(q) >= rank && sets_.LightAt(q, rank) == region; };
+    const auto it = known.find(region);
+    if (it != known.end() && holds(it->second)) return it->second;
+    const uint64_t hole = RecordAt(1, x, sets_.Value(x));
+    uint64_t first = hole == kUnbounded ? kUnbounded : e_.light_records.top_left[hole >> 1];
+    if (first == kUnbounded || !holds(first)) first = sets_.FirstLightPixel(region, rank, stack);
+    known[region] = first;
+    return first;
   }
 
   // Replaces the n pixels of `items` by the distinct sets `name` gives

@@ -40,7 +40,8 @@ class RankSets {
   uint32_t Children(size_t ti, bool dark, uint32_t n) const {
     return kids_[dark ? 0 : 1][first_[ti] + n];
   }
-  // The first pixel of the bounded light set named `set` at `rank`.
+  // The first pixel of the bounded light set named `set` at `rank`: for a
+  // merged set, a walk over all its boundary elements.
   uint64_t FirstLightPixel(uint64_t set, uint64_t rank, std::vector<uint64_t>& stack) const;
 
  private:
