@@ -223,36 +223,47 @@ OutlineView ObjectOutline(const AnalysisResult& result, size_t i) {
   return {result.small_points.data() + place.small_first, place.small_count};
 }
 
-void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height,
-                  const AnalysisParams& params, AnalysisResult& result) {
-  result = AnalysisResult{};
-  e.trace.faults = 0;
-  result.width = width;
-  result.height = height;
+bool ReadsFlags(const AnalysisParams& params) {
+  const SelectionContext ctx{params.min_area, params.min_lifetime, params.roundness_limit,
+                             params.min_volume, nullptr, nullptr};
+  return !FiltersActive(ctx) && !params.lineage_rules;
+}
+
+void AnalyzeGraph(LineageGraph& graph, const uint8_t* plane, int32_t width, int32_t height,
+                  const AnalysisParams& params, const ProgressHook& progress,
+                  AnalysisResult& result) {
   std::vector<GraphAt> objects, ends;
   SelectionContext ctx{params.min_area, params.min_lifetime, params.roundness_limit,
                        params.min_volume, &objects, &ends};
-  const bool filtered = FiltersActive(ctx);
   const unsigned threads = ThreadCount(params.threads);
-  // Active filters decide every node the selection reads afresh.
-  e.flags_refiltered = filtered || params.lineage_rules;
-  ThresholdSweep(e, plane, width, height, params.min_area, params.min_lifetime, &result.components,
-                 &result.holes, result.betti.data());
-  e.progress(kSelectStage, 0);
-  // The objects stage reads the graph alone, handed over once.
-  LineageGraph graph;
-  HandOverGraph(e, &graph);
   AggregateHoles(graph);
   if (params.lineage_rules) {
     SelectLineages(graph, ctx, LineagePlace{params.outline_at, params.stability_delta}, threads);
   } else {
     SelectObjects(graph, ctx, threads);
   }
-  e.progress(kContoursStage, 0);
+  progress(kContoursStage, 0);
   TraceObjects(graph, plane, width, height, objects, ends, params, threads, result);
   if (params.outermost) KeepOutermost(result);
   if (params.exclude_border) ExcludeBorder(result);
-  e.progress(kContoursStage, 1);
+  progress(kContoursStage, 1);
+}
+
+void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height,
+                  const AnalysisParams& params, AnalysisResult& result) {
+  result = AnalysisResult{};
+  e.trace.faults = 0;
+  result.width = width;
+  result.height = height;
+  // Active filters decide every node the selection reads afresh.
+  e.flags_refiltered = !ReadsFlags(params);
+  ThresholdSweep(e, plane, width, height, params.min_area, params.min_lifetime, &result.components,
+                 &result.holes, result.betti.data());
+  e.progress(kSelectStage, 0);
+  // The objects stage reads the graph alone, handed over once.
+  LineageGraph graph;
+  HandOverGraph(e, &graph);
+  AnalyzeGraph(graph, plane, width, height, params, e.progress, result);
 }
 
 }  // namespace toposweep

@@ -8,6 +8,7 @@
 
 #include "diag/status.h"
 #include "engine/engine.h"
+#include "engine/graph.h"
 #include "objects/measure.h"
 #include "objects/outline_node.h"
 #include "objects/regions.h"
@@ -61,6 +62,20 @@ struct AnalysisResult {
 // The closed walk around object i's region: its contour, or the outline of
 // an object too small for one; empty when its trace did not close.
 OutlineView ObjectOutline(const AnalysisResult& result, size_t i);
+
+// Whether the selection reads the sweep's significance flags: not when
+// filters are active or the lineage rules choose (they decide afresh).
+bool ReadsFlags(const AnalysisParams& params);
+
+// The objects stage on a lineage graph of `plane` (as ExportGraph fills it,
+// not yet aggregated): holes aggregated, objects selected, anchors found,
+// contours traced, the objects inside another or on the border dropped as
+// asked, into result's objects and outlines (its size, counts and Betti
+// curve left as they are). Reports the contours stage to `progress`.
+// Throws std::bad_alloc when memory runs out.
+void AnalyzeGraph(LineageGraph& graph, const uint8_t* plane, int32_t width, int32_t height,
+                  const AnalysisParams& params, const ProgressHook& progress,
+                  AnalysisResult& result);
 
 // Sweeps the plane, hands its lineage graph to the objects stage (holes
 // aggregated, objects selected, anchors found, contours traced on the graph

@@ -1,0 +1,104 @@
+// A gray plane to its lineage graph: the serial sweep with ExportGraph, or
+// the tiled engine with AnalyzeToGraph, as the objects stage receives it.
+// Usage: bench_to_graph IMAGE|noise:SIDE serial|tiles THREADS TILE REPEAT
+// Prints one line of key=value pairs: the medians of REPEAT runs in seconds
+// (serial: sweep, export; tiles: tile_pass, merge, shapes, origins, links,
+// significance, rows), total, ns_px, peak_kb (the process's peak resident
+// memory), b_px (that per pixel) and rows, the graph's.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/graph.h"
+#include "engine/tiled/to_graph.h"
+#include "intake/intake.h"
+
+namespace {
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double Since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 6) {
+    std::fprintf(stderr, "usage: %s IMAGE|noise:SIDE serial|tiles THREADS TILE REPEAT\n", argv[0]);
+    return 2;
+  }
+  const std::string source = argv[1], engine = argv[2];
+  const int32_t threads = std::atoi(argv[3]), tile = std::atoi(argv[4]);
+  const int repeat = std::max(1, std::atoi(argv[5]));
+  toposweep::GrayImage img;
+  if (source.rfind("noise:", 0) == 0) {
+    img.width = img.height = std::atoi(source.c_str() + 6);
+    img.plane.resize(static_cast<size_t>(img.width) * img.height);
+    std::mt19937 rng(20240501);
+    for (auto& p : img.plane) p = static_cast<uint8_t>(rng());
+  } else if (toposweep::ImageIntake(source.c_str(), img) != toposweep::Status::kOk) {
+    std::fprintf(stderr, "cannot read %s\n", source.c_str());
+    return 3;
+  }
+  if (engine != "serial" && engine != "tiles") {
+    std::fprintf(stderr, "unknown engine %s\n", engine.c_str());
+    return 2;
+  }
+  const double pixels = static_cast<double>(img.width) * img.height;
+  std::vector<double> stage[7], total;
+  toposweep::LineageGraph graph;
+  toposweep::tiled::TiledAnalyzer tiled;
+  toposweep::Engine serial;
+  serial.trace.verbosity = 0;
+  serial.trace.out = nullptr;
+  int32_t b0_b1[512], comps = 0, holes = 0;
+  for (int run = 0; run < repeat; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    if (engine == "serial") {
+      toposweep::ThresholdSweep(serial, img.plane.data(), img.width, img.height, 0, 0, &comps,
+                                &holes, b0_b1);
+      stage[0].push_back(Since(start));
+      const auto exported = std::chrono::steady_clock::now();
+      toposweep::HandOverGraph(serial, &graph);
+      stage[1].push_back(Since(exported));
+    } else {
+      if (!toposweep::tiled::AnalyzeToGraph(tiled, img.plane.data(), img.width, img.height, 0, 0,
+                                            true, tile, threads, &graph, &comps, &holes, b0_b1)) {
+        std::fprintf(stderr, "tile size %d refused\n", tile);
+        return 2;
+      }
+      const auto& s = tiled.engine.seconds;
+      const auto& g = tiled.seconds;
+      const double parts[7] = {s.tile_pass, s.merge, s.shapes, g.origins,
+                               g.links,     g.significance, g.rows};
+      for (int k = 0; k < 7; ++k) stage[k].push_back(parts[k]);
+    }
+    total.push_back(Since(start));
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("engine=%s threads=%d tile=%d pixels=%.0f", engine.c_str(), threads, tile, pixels);
+  if (engine == "serial") {
+    std::printf(" sweep=%.4f export=%.4f", Median(stage[0]), Median(stage[1]));
+  } else {
+    std::printf(" tile_pass=%.4f merge=%.4f shapes=%.4f origins=%.4f links=%.4f significance=%.4f"
+                " rows=%.4f",
+                Median(stage[0]), Median(stage[1]), Median(stage[2]), Median(stage[3]),
+                Median(stage[4]), Median(stage[5]), Median(stage[6]));
+  }
+  const double t = Median(total);
+  std::printf(" total=%.4f ns_px=%.1f peak_kb=%ld b_px=%.1f rows=%u\n", t, t * 1e9 / pixels,
+              usage.ru_maxrss, static_cast<double>(usage.ru_maxrss) * 1024 / pixels, graph.Rows());
+  return 0;
+}

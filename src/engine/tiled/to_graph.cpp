@@ -1,0 +1,275 @@
+#include "engine/tiled/to_graph.h"
+
+#include <algorithm>
+#include <cassert>
+#include <chrono>
+#include <new>
+
+#include "api/parallel.h"
+
+namespace toposweep::tiled {
+namespace {
+
+// base + steps * step in wrapping 64-bit arithmetic, as the running sums give.
+int64_t Stepped(int64_t base, int64_t steps, int64_t step) {
+  return static_cast<int64_t>(static_cast<uint64_t>(base) +
+                              static_cast<uint64_t>(steps) * static_cast<uint64_t>(step));
+}
+
+// Sorts both trees' records by their nodes' keys and numbers the rows: the
+// records of one node share its key, so one row each, in id order. A key
+// orders by made level, then cell, then side (its cell's value is the made
+// level's, and every node runs against its side): the records are counted
+// out by made level, and each level's sorted on its own, side by side.
+GraphRow NumberRows(TiledAnalyzer& a, unsigned threads) {
+  const Records* records[2] = {&a.engine.dark_records, &a.engine.light_records};
+  const uint64_t total = records[0]->Size() + records[1]->Size();
+  // Rows are numbered in 32 bits, as the graph names them.
+  if (total >= UINT32_MAX) throw std::bad_alloc();
+  std::vector<uint64_t> start(258, 0);
+  for (int tree = 0; tree < 2; ++tree)
+    for (int16_t made : a.nodes[tree].made) ++start[static_cast<size_t>(made) + 1];
+  for (size_t l = 1; l < start.size(); ++l) start[l] += start[l - 1];
+  a.by_key.resize(total);
+  std::vector<uint64_t> at(start.begin(), start.end() - 1);
+  for (int tree = 0; tree < 2; ++tree) {
+    const RecordNodes& n = a.nodes[tree];
+    for (uint64_t i = 0; i < n.Size(); ++i)
+      a.by_key[at[static_cast<size_t>(n.made[i])]++] = {n.cell[i] << 2 | n.side[i], i << 1 | tree};
+  }
+  ParallelFor(257, threads, [&](size_t l) {
+    std::sort(a.by_key.begin() + static_cast<std::ptrdiff_t>(start[l]),
+              a.by_key.begin() + static_cast<std::ptrdiff_t>(start[l + 1]),
+              [&](const KeyedRecord& x, const KeyedRecord& y) {
+                if (x.place != y.place) return x.place < y.place;
+                return records[x.record & 1]->lo[x.record >> 1] <
+                       records[y.record & 1]->lo[y.record >> 1];
+              });
+  });
+  for (int tree = 0; tree < 2; ++tree) a.row_of[tree].resize(records[tree]->Size());
+  a.first_record.assign(1, 0);
+  a.last_record.assign(1, 0);
+  GraphRow rows = 0;
+  for (size_t k = 0; k < total; ++k) {
+    const KeyedRecord& x = a.by_key[k];
+    if (k == 0 || a.by_key[k - 1].place != x.place ||
+        a.nodes[a.by_key[k - 1].record & 1].made[a.by_key[k - 1].record >> 1] !=
+            a.nodes[x.record & 1].made[x.record >> 1]) {
+      ++rows;
+      a.first_record.push_back(x.record);
+      a.last_record.push_back(x.record);
+    }
+    assert((a.first_record[rows] & 1) == (x.record & 1));
+    a.row_of[x.record & 1][x.record >> 1] = rows;
+    a.last_record[rows] = x.record;
+  }
+  return rows;
+}
+
+constexpr GraphRow kChunk = GraphRow{1} << 15;  // rows per task
+
+// Calls f(r) for rows 1..rows, chunks of them side by side.
+template <class F>
+void ForRows(GraphRow rows, unsigned workers, F&& f) {
+  ParallelFor((rows + kChunk - 1) / kChunk, workers, [&](size_t c) {
+    const GraphRow end = static_cast<GraphRow>(std::min<uint64_t>(rows, (c + 1) * uint64_t{kChunk}));
+    for (GraphRow r = static_cast<GraphRow>(c * kChunk + 1); r <= end; ++r) f(r);
+  });
+}
+
+// Every row's list, count(r) entries that fill(r, first entry) writes, into
+// *begin and *list (row r's in [begin[r], begin[r + 1])), side by side.
+template <class Count, class Fill>
+void BuildLists(GraphRow rows, unsigned workers, Count&& count, Fill&& fill,
+                std::vector<uint64_t>* begin, std::vector<GraphRow>* list) {
+  begin->assign(size_t{rows} + 2, 0);
+  ForRows(rows, workers, [&](GraphRow r) { (*begin)[r + 1] = count(r); });
+  for (GraphRow r = 1; r <= rows; ++r) (*begin)[r + 1] += (*begin)[r];
+  list->resize((*begin)[size_t{rows} + 1]);
+  ForRows(rows, workers, [&](GraphRow r) { fill(r, list->data() + (*begin)[r]); });
+}
+
+// How many lineage paths links `l` give record i.
+uint64_t Paths(const RecordLinks& l, uint64_t i) {
+  uint64_t n = 0;
+  for (uint64_t k = l.start[i]; k < l.start[i + 1]; ++k) n += l.paths[k];
+  return n;
+}
+
+// Writes the rows that links `l` give record i, once per path.
+void WriteLinks(const RecordLinks& l, const std::vector<GraphRow>& row_of, uint64_t i,
+                GraphRow* out) {
+  for (uint64_t k = l.start[i]; k < l.start[i + 1]; ++k) out = std::fill_n(out, l.paths[k], row_of[l.to[k]]);
+}
+
+// The other direction of one dim's links, by counting: row r is a successor
+// of p (or a predecessor) where p is one of r's, rows in ascending order.
+void Invert(const LineageGraph& g, int8_t dim, const std::vector<uint64_t>& from_begin,
+            const std::vector<GraphRow>& from, std::vector<uint64_t>* begin,
+            std::vector<GraphRow>* links) {
+  const GraphRow rows = g.Rows();
+  begin->assign(size_t{rows} + 2, 0);
+  for (GraphRow r = 1; r <= rows; ++r)
+    if (g.dim[r] == dim)
+      for (uint64_t k = from_begin[r]; k < from_begin[r + 1]; ++k) ++(*begin)[from[k] + 1];
+  for (GraphRow r = 1; r <= rows + 1; ++r) (*begin)[r] += (*begin)[r - 1];
+  links->resize((*begin)[rows + 1]);
+  for (GraphRow r = 1; r <= rows; ++r)
+    if (g.dim[r] == dim)
+      for (uint64_t k = from_begin[r]; k < from_begin[r + 1]; ++k) (*links)[(*begin)[from[k]]++] = r;
+  // The counts moved each start to the next row's: back one.
+  for (GraphRow r = rows + 1; r > 0; --r) (*begin)[r] = (*begin)[r - 1];
+  (*begin)[0] = 0;
+}
+
+double Since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+bool AnalyzeToGraph(TiledAnalyzer& a, const uint8_t* plane, int64_t width, int64_t height,
+                    int32_t min_area, int32_t min_lifetime, bool flags_read, int32_t tile_size,
+                    int32_t threads, LineageGraph* graph, int32_t* components, int32_t* holes,
+                    int32_t* b0_b1) {
+  TiledEngine& e = a.engine;
+  if (!AnalyzeTiled(e, plane, width, height, tile_size, threads)) return false;
+  auto start = std::chrono::steady_clock::now();
+  FindOrigins(e, threads, a.nodes[0], a.nodes[1], a.origin_scratch);
+  a.seconds.origins = Since(start);
+  start = std::chrono::steady_clock::now();
+  LinkRecords(e, threads, &a.lineage);
+  a.seconds.links = Since(start);
+  start = std::chrono::steady_clock::now();
+  Significance& s = a.significance;
+  FindSignificance(e, min_area, min_lifetime, flags_read, threads, s);
+  a.seconds.significance = Since(start);
+  start = std::chrono::steady_clock::now();
+  const Records* records[2] = {&e.dark_records, &e.light_records};
+
+  const unsigned workers = ThreadCount(threads);
+  const GraphRow rows = NumberRows(a, workers);
+
+  LineageGraph& g = *graph;
+  g = LineageGraph{};
+  LineageGraph::ForEachRowArray(g, [&](auto& v) { v.assign(size_t{rows} + 1, {}); });
+  g.sweep_min_area = min_area;
+  g.sweep_min_lifetime = min_lifetime;
+  // With the flags read, a row is flagged from the level of its node's
+  // first level pass when the area and shape tests pass, even past its
+  // life: the level it was made at, or later when its lifetime says so.
+  const double allowance = ShapeAllowance(static_cast<int32_t>(std::min<int64_t>(width, INT32_MAX)),
+                                          static_cast<int32_t>(std::min<int64_t>(height, INT32_MAX)));
+  ForRows(rows, workers, [&](GraphRow r) {
+    const uint64_t x = a.first_record[r], y = a.last_record[r];
+    const int tree = static_cast<int>(x & 1);
+    const uint64_t i = x >> 1;
+    const Records& rec = *records[tree];
+    const RecordNodes& n = a.nodes[tree];
+    const Measure& m = rec.shape[i];
+    g.dim[r] = static_cast<int8_t>(tree == 0 ? kComponentDim : kHoleDim);
+    g.first_level[r] = static_cast<int16_t>(n.First(i));
+    g.last_level[r] = rec.hi[y >> 1];
+    g.made_level[r] = n.made[i];
+    g.birth_level[r] = s.birth[tree][i];
+    g.area[r] = m.area, g.moment_x[r] = m.moment_x, g.moment_y[r] = m.moment_y;
+    g.length[r] = static_cast<int32_t>(m.length);
+    g.corners[r] = static_cast<int32_t>(m.corners);
+    g.origin[r] = n.Origin(i);
+    // A hole of one pixel ends when that pixel fills it, and the cell's
+    // own square takes it off the current list. Every other row stays
+    // on it: a larger hole shrinks to one pixel within its last level first.
+    const bool fills = tree == 1 && g.last_level[r] < 256 && m.area == -1;
+    uint8_t marks = fills ? 0 : kRowListed;
+    if (g.last_level[r] == 256) marks |= kRowLive;
+    const bool small = s.small_area[tree][i] != 0;
+    if (small) marks |= kRowSmallArea;
+    g.marks[r] = marks;
+    g.flagged_from[r] = kNeverFlagged;
+    if (!flags_read || small || !ShapeTestPasses(g.length[r], g.area[r], allowance)) return;
+    const int64_t from =
+        std::max<int64_t>(g.made_level[r], int64_t{g.birth_level[r]} + min_lifetime);
+    if (from <= 256) g.flagged_from[r] = static_cast<int16_t>(from);
+  });
+
+  // Same-dim links: a component's predecessors at its first level, a
+  // hole's successors at its last; the other direction by inversion.
+  const RecordLinks& back = a.lineage.predecessors;
+  const RecordLinks& ahead = a.lineage.successors;
+  auto component = [&](GraphRow r) { return g.dim[r] == kComponentDim; };
+  auto first = [&](GraphRow r) { return a.first_record[r] >> 1; };
+  auto last = [&](GraphRow r) { return a.last_record[r] >> 1; };
+  auto copy = [&](GraphRow r, GraphRow* out) {
+    std::copy(a.links.begin() + static_cast<std::ptrdiff_t>(a.begin[r]),
+              a.links.begin() + static_cast<std::ptrdiff_t>(a.begin[r + 1]), out);
+  };
+  BuildLists(
+      rows, workers, [&](GraphRow r) { return component(r) ? Paths(back, first(r)) : 0; },
+      [&](GraphRow r, GraphRow* out) {
+        if (component(r)) WriteLinks(back, a.row_of[0], first(r), out);
+      },
+      &g.pred_begin, &g.preds);
+  Invert(g, kComponentDim, g.pred_begin, g.preds, &a.begin, &a.links);
+  BuildLists(
+      rows, workers,
+      [&](GraphRow r) { return component(r) ? a.begin[r + 1] - a.begin[r] : Paths(ahead, last(r)); },
+      [&](GraphRow r, GraphRow* out) {
+        if (component(r)) {
+          copy(r, out);
+        } else {
+          WriteLinks(ahead, a.row_of[1], last(r), out);
+        }
+      },
+      &g.succ_begin, &g.succs);
+  // A hole's predecessors, beside the components' own.
+  Invert(g, kHoleDim, g.succ_begin, g.succs, &a.begin, &a.links);
+  std::vector<uint64_t> pred_begin;
+  std::vector<GraphRow> preds;
+  BuildLists(
+      rows, workers,
+      [&](GraphRow r) {
+        return component(r) ? g.pred_begin[r + 1] - g.pred_begin[r] : a.begin[r + 1] - a.begin[r];
+      },
+      [&](GraphRow r, GraphRow* out) {
+        if (!component(r)) {
+          copy(r, out);
+        } else {
+          std::copy(g.preds.begin() + static_cast<std::ptrdiff_t>(g.pred_begin[r]),
+                    g.preds.begin() + static_cast<std::ptrdiff_t>(g.pred_begin[r + 1]), out);
+        }
+      },
+      &pred_begin, &preds);
+  g.preds.swap(preds);
+  g.pred_begin.swap(pred_begin);
+
+  // A component's running sums: what its predecessors held at their last
+  // level, one per path; rows come in made order, so they are known.
+  for (GraphRow r = 1; r <= rows; ++r) {
+    if (g.dim[r] != kComponentDim) continue;
+    GraphSums sum;
+    for (uint64_t k = g.pred_begin[r]; k < g.pred_begin[r + 1]; ++k) {
+      const GraphSums p = SumsAt(g, AtLast(g, g.preds[k]));
+      sum.area = Stepped(sum.area, 1, p.area);
+      sum.moment_x = Stepped(sum.moment_x, 1, p.moment_x);
+      sum.moment_y = Stepped(sum.moment_y, 1, p.moment_y);
+    }
+    g.sum_area[r] = sum.area, g.sum_moment_x[r] = sum.moment_x, g.sum_moment_y[r] = sum.moment_y;
+  }
+
+  for (const Withdrawal& w : s.withdrawn) {
+    const GraphRow r = a.row_of[w.record & 1][w.record >> 1];
+    g.withdrawn.push_back({r, w.level});
+  }
+  std::sort(g.withdrawn.begin(), g.withdrawn.end());
+  g.withdrawn.erase(std::unique(g.withdrawn.begin(), g.withdrawn.end()), g.withdrawn.end());
+
+  a.seconds.rows = Since(start);
+  if (components) *components = s.components;
+  if (holes) *holes = s.holes;
+  if (b0_b1) {
+    for (size_t k = 0; k < e.betti.size(); ++k) b0_b1[k] = static_cast<int32_t>(e.betti[k]);
+  }
+  return true;
+}
+
+}  // namespace toposweep::tiled
