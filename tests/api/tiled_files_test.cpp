@@ -141,11 +141,6 @@ class TiledFiles : public ::testing::TestWithParam<Case> {};
 
 TEST_P(TiledFiles, SameAsSerial) { ExpectSameFiles(GetParam()); }
 
-// The cases that do not hold yet, to show how far they are.
-class TiledFilesPending : public ::testing::TestWithParam<Case> {};
-
-TEST_P(TiledFilesPending, DISABLED_SameAsSerial) { ExpectSameFiles(GetParam()); }
-
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
   const auto& [plane, filters, outline, rules] = info.param;
   std::string name;
@@ -166,7 +161,6 @@ std::vector<Case> Cases(bool holding) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Product, TiledFiles, ::testing::ValuesIn(Cases(true)), CaseName);
-INSTANTIATE_TEST_SUITE_P(Product, TiledFilesPending, ::testing::ValuesIn(Cases(false)), CaseName);
 
 }  // namespace
 }  // namespace toposweep

@@ -216,7 +216,9 @@ TEST(BlockPool, DiscardBelowKeepsTheRecordsAbove) {
                                (uint32_t{2} << 20) + 40000}) {
     pool.DiscardBelow(below);
     for (uint32_t i = below; i <= count; ++i) ASSERT_EQ(pool[i], i) << below << " " << i;
-    if (kReservedIsZero) EXPECT_EQ(pool[1024], 0u) << below;
+    if (kReservedIsZero) {
+      EXPECT_EQ(pool[1024], 0u) << below;
+    }
   }
   pool.Reset(false, true);
   for (uint32_t i = 1; i <= count; ++i) ASSERT_EQ(pool[pool.New()], 0u) << i;

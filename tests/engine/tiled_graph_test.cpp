@@ -271,12 +271,6 @@ TEST_P(TiledGraph, EqualsTheSerialExport) {
   EXPECT_TRUE(d.empty()) << Joined(d);
 }
 
-// Every field, the ones not derived yet included.
-TEST_P(TiledGraph, DISABLED_EveryFieldEqualsTheSerialExport) {
-  const std::vector<std::string> d = Compare(GetParam(), true);
-  EXPECT_TRUE(d.empty()) << Joined(d);
-}
-
 std::vector<Case> Cases() {
   std::vector<Case> cases;
   for (size_t p = 0; p < Planes().size(); ++p) {
