@@ -32,7 +32,14 @@
 //   shapes    (shapes.*)     every record's shape from its own sums and its
 //             parent links: a component's holes kept as a running sum, a
 //             hole's islands added as it appears.
-//   lineage, selection: to come.
+// After AnalyzeTiled, each its own call:
+//   origins   (origins.*)    every record's serial node: its key, origin edge
+//             and list place.
+//   links     (links.*, rank_sets.*)  same-dim predecessors and successors,
+//             births and peaks, with the order within a level where it decides.
+//   significance (significance.*)  the two counts, flags and withdrawals.
+//   graph     (to_graph.*)   the rows of the lineage graph the objects stage
+//             reads (src/engine/graph.h), not yet exact in every field.
 #pragma once
 
 #include <array>
