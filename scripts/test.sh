@@ -33,8 +33,14 @@ if [ "${1:-}" != "--quick" ]; then
   cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DTOPOSWEEP_SANITIZE=address,undefined
   cmake --build build-san -j "$jobs"
+  # The tiled engine's differential tables (planes x tile sizes x threads x
+  # thresholds, some 1,800 cases) run whole above; under the sanitizers every
+  # eighth of them, which reaches the same code.
+  tables='^[A-Za-z]+/Tiled[A-Za-z]*[.]'
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-san --output-on-failure -j "$jobs"
+    ctest --test-dir build-san --output-on-failure -j "$jobs" -E "$tables"
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build-san --output-on-failure -j "$jobs" -R "$tables" -I 1,,8
 
   # The re-entrant API on eight threads, each analysis itself on one to eight
   # threads and half of them on analysers, under the thread sanitizer (about 2
