@@ -19,17 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_source.h"
 #include "engine/engine.h"
 #include "engine/tiled/origins.h"
 #include "engine/tiled/tiled.h"
 #include "intake/intake.h"
 
 namespace {
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 template <class T>
 uint64_t Digest(const T* values, size_t n) {
@@ -52,12 +48,7 @@ int main(int argc, char** argv) {
   const int32_t threads = std::atoi(argv[3]), tile = std::atoi(argv[4]);
   const int repeat = std::max(1, std::atoi(argv[5]));
   toposweep::GrayImage img;
-  if (source.rfind("noise:", 0) == 0) {
-    img.width = img.height = std::atoi(source.c_str() + 6);
-    img.plane.resize(static_cast<size_t>(img.width) * img.height);
-    std::mt19937 rng(20240501);
-    for (auto& p : img.plane) p = static_cast<uint8_t>(rng());
-  } else if (toposweep::ImageIntake(source.c_str(), img) != toposweep::Status::kOk) {
+  if (!bench::LoadSource(source, &img)) {
     std::fprintf(stderr, "cannot read %s\n", source.c_str());
     return 3;
   }
@@ -113,10 +104,10 @@ int main(int argc, char** argv) {
     std::printf(
         " tile_pass=%.4f merge=%.4f shapes=%.4f origins=%.4f held_tiles_kb=%zu"
         " held_merges_kb=%zu held_records_kb=%zu held_scratch_kb=%zu held_kb=%zu released_kb=%zu",
-        Median(stage[0]), Median(stage[1]), Median(stage[2]), Median(stage[3]), held.tiles >> 10,
-        held.merges >> 10, held.records >> 10, held.scratch >> 10, held.Total() >> 10,
-        released.Total() >> 10);
-  std::printf(" total=%.4f peak_kb=%ld betti=%016llx\n", Median(total), usage.ru_maxrss,
+        bench::Median(stage[0]), bench::Median(stage[1]), bench::Median(stage[2]),
+        bench::Median(stage[3]), held.tiles >> 10, held.merges >> 10, held.records >> 10,
+        held.scratch >> 10, held.Total() >> 10, released.Total() >> 10);
+  std::printf(" total=%.4f peak_kb=%ld betti=%016llx\n", bench::Median(total), usage.ru_maxrss,
               static_cast<unsigned long long>(betti));
   return 0;
 }

@@ -12,19 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "bench_source.h"
 #include "engine/engine.h"
 #include "engine/graph.h"
 #include "intake/intake.h"
 #include "objects/aggregation.h"
-
-namespace {
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   using namespace toposweep;
@@ -36,12 +28,7 @@ int main(int argc, char** argv) {
   const int32_t min_area = std::atoi(argv[2]);
   const int repeat = std::max(1, std::atoi(argv[3]));
   GrayImage img;
-  if (source.rfind("noise:", 0) == 0) {
-    img.width = img.height = std::atoi(source.c_str() + 6);
-    img.plane.resize(static_cast<size_t>(img.width) * img.height);
-    std::mt19937 rng(20240501);
-    for (auto& p : img.plane) p = static_cast<uint8_t>(rng());
-  } else if (ImageIntake(source.c_str(), img) != Status::kOk) {
+  if (!bench::LoadSource(source, &img)) {
     std::fprintf(stderr, "cannot read %s\n", source.c_str());
     return 3;
   }
@@ -82,8 +69,9 @@ int main(int argc, char** argv) {
       "pixels=%.0f nodes=%u rows=%u links=%zu sweep_s=%.4f export_s=%.4f export_ns_px=%.1f "
       "hand_over_s=%.4f hand_over_ns_px=%.1f aggregate_s=%.4f graph_b_px=%.1f "
       "engine_pools_b_px=%.1f\n",
-      pixels, nodes, g.Rows(), g.preds.size() + g.succs.size(), sweep, Median(export_s),
-      Median(export_s) * 1e9 / pixels, Median(hand_over_s), Median(hand_over_s) * 1e9 / pixels,
-      Median(aggregate_s), static_cast<double>(GraphBytes(g)) / pixels, engine_bytes / pixels);
+      pixels, nodes, g.Rows(), g.preds.size() + g.succs.size(), sweep, bench::Median(export_s),
+      bench::Median(export_s) * 1e9 / pixels, bench::Median(hand_over_s),
+      bench::Median(hand_over_s) * 1e9 / pixels, bench::Median(aggregate_s),
+      static_cast<double>(GraphBytes(g)) / pixels, engine_bytes / pixels);
   return 0;
 }

@@ -12,16 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_source.h"
 #include "intake/intake.h"
-
-namespace {
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 5) {
@@ -32,12 +24,7 @@ int main(int argc, char** argv) {
   const int32_t threads = std::atoi(argv[2]), tile = std::atoi(argv[3]);
   const int repeat = std::max(1, std::atoi(argv[4]));
   toposweep::GrayImage img;
-  if (source.rfind("noise:", 0) == 0) {
-    img.width = img.height = std::atoi(source.c_str() + 6);
-    img.plane.resize(static_cast<size_t>(img.width) * img.height);
-    std::mt19937 rng(20240501);
-    for (auto& p : img.plane) p = static_cast<uint8_t>(rng());
-  } else if (toposweep::ImageIntake(source.c_str(), img) != toposweep::Status::kOk) {
+  if (!bench::LoadSource(source, &img)) {
     std::fprintf(stderr, "cannot read %s\n", source.c_str());
     return 3;
   }
@@ -63,7 +50,7 @@ int main(int argc, char** argv) {
   std::printf("threads=%d tile=%d pixels=%.0f records=%zu", threads, tile, pixels,
               e.dark_records.Size() + e.light_records.Size());
   for (int s = 0; s < 4; ++s) {
-    const double t = Median(stage[s]);
+    const double t = bench::Median(stage[s]);
     std::printf(" %s=%.4f %s_ns_px=%.1f", names[s], t, names[s], t * 1e9 / pixels);
   }
   std::printf(" links_made=%zu\n", lineage.predecessors.to.size() + lineage.successors.to.size());

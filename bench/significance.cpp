@@ -19,21 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "bench_source.h"
 #include "engine/engine.h"
 #include "intake/intake.h"
-
-namespace {
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-double Since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 7) {
@@ -47,12 +35,7 @@ int main(int argc, char** argv) {
   const int repeat = std::max(1, std::atoi(argv[4]));
   const bool serial = std::atoi(argv[5]) != 0;
   toposweep::GrayImage img;
-  if (source.rfind("noise:", 0) == 0) {
-    img.width = img.height = std::atoi(source.c_str() + 6);
-    img.plane.resize(static_cast<size_t>(img.width) * img.height);
-    std::mt19937 rng(20240501);
-    for (auto& p : img.plane) p = static_cast<uint8_t>(rng());
-  } else if (toposweep::ImageIntake(source.c_str(), img) != toposweep::Status::kOk) {
+  if (!bench::LoadSource(source, &img)) {
     std::fprintf(stderr, "cannot read %s\n", source.c_str());
     return 3;
   }
@@ -77,14 +60,14 @@ int main(int argc, char** argv) {
       stage[2].push_back(e.seconds.shapes);
       const auto start = std::chrono::steady_clock::now();
       toposweep::tiled::FindSignificance(e, area, life, flags, threads, s);
-      stage[3].push_back(Since(start));
+      stage[3].push_back(bench::Since(start));
     }
     std::printf(
         "min_area=%d min_lifetime=%d flags=%d threads=%d tile_pass=%.4f merge=%.4f shapes=%.4f "
         "significance=%.4f records=%zu withdrawn=%zu components=%d holes=%d",
-        area, life, flags ? 1 : 0, threads, Median(stage[0]), Median(stage[1]), Median(stage[2]),
-        Median(stage[3]), e.dark_records.Size() + e.light_records.Size(), s.withdrawn.size(),
-        s.components, s.holes);
+        area, life, flags ? 1 : 0, threads, bench::Median(stage[0]), bench::Median(stage[1]),
+        bench::Median(stage[2]), bench::Median(stage[3]),
+        e.dark_records.Size() + e.light_records.Size(), s.withdrawn.size(), s.components, s.holes);
     if (serial) {
       toposweep::Engine ref;
       ref.trace.verbosity = 0;
@@ -93,8 +76,8 @@ int main(int argc, char** argv) {
       const auto start = std::chrono::steady_clock::now();
       toposweep::ThresholdSweep(ref, img.plane.data(), img.width, img.height, area, life, &comps,
                                 &holes);
-      std::printf(" serial_sweep=%.4f serial_components=%d serial_holes=%d", Since(start), comps,
-                  holes);
+      std::printf(" serial_sweep=%.4f serial_components=%d serial_holes=%d", bench::Since(start),
+                  comps, holes);
     }
     std::printf("\n");
     std::fflush(stdout);

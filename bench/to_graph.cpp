@@ -5,6 +5,8 @@
 // (serial: sweep, export; tiles: tile_pass, merge, shapes, origins, links,
 // significance, rows), total, ns_px, peak_kb (the process's peak resident
 // memory), b_px (that per pixel) and rows, the graph's.
+#include "engine/tiled/to_graph.h"
+
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -15,23 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "bench_source.h"
 #include "engine/engine.h"
 #include "engine/graph.h"
-#include "engine/tiled/to_graph.h"
 #include "intake/intake.h"
-
-namespace {
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-double Since(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 6) {
@@ -42,12 +31,7 @@ int main(int argc, char** argv) {
   const int32_t threads = std::atoi(argv[3]), tile = std::atoi(argv[4]);
   const int repeat = std::max(1, std::atoi(argv[5]));
   toposweep::GrayImage img;
-  if (source.rfind("noise:", 0) == 0) {
-    img.width = img.height = std::atoi(source.c_str() + 6);
-    img.plane.resize(static_cast<size_t>(img.width) * img.height);
-    std::mt19937 rng(20240501);
-    for (auto& p : img.plane) p = static_cast<uint8_t>(rng());
-  } else if (toposweep::ImageIntake(source.c_str(), img) != toposweep::Status::kOk) {
+  if (!bench::LoadSource(source, &img)) {
     std::fprintf(stderr, "cannot read %s\n", source.c_str());
     return 3;
   }
@@ -68,10 +52,10 @@ int main(int argc, char** argv) {
     if (engine == "serial") {
       toposweep::ThresholdSweep(serial, img.plane.data(), img.width, img.height, 0, 0, &comps,
                                 &holes, b0_b1);
-      stage[0].push_back(Since(start));
+      stage[0].push_back(bench::Since(start));
       const auto exported = std::chrono::steady_clock::now();
       toposweep::HandOverGraph(serial, &graph);
-      stage[1].push_back(Since(exported));
+      stage[1].push_back(bench::Since(exported));
     } else {
       if (!toposweep::tiled::AnalyzeToGraph(tiled, img.plane.data(), img.width, img.height, 0, 0,
                                             true, tile, threads, &graph, &comps, &holes, b0_b1)) {
@@ -84,20 +68,22 @@ int main(int argc, char** argv) {
                                g.links,     g.significance, g.rows};
       for (int k = 0; k < 7; ++k) stage[k].push_back(parts[k]);
     }
-    total.push_back(Since(start));
+    total.push_back(bench::Since(start));
   }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("engine=%s threads=%d tile=%d pixels=%.0f", engine.c_str(), threads, tile, pixels);
   if (engine == "serial") {
-    std::printf(" sweep=%.4f export=%.4f", Median(stage[0]), Median(stage[1]));
+    std::printf(" sweep=%.4f export=%.4f", bench::Median(stage[0]), bench::Median(stage[1]));
   } else {
-    std::printf(" tile_pass=%.4f merge=%.4f shapes=%.4f origins=%.4f links=%.4f significance=%.4f"
-                " rows=%.4f",
-                Median(stage[0]), Median(stage[1]), Median(stage[2]), Median(stage[3]),
-                Median(stage[4]), Median(stage[5]), Median(stage[6]));
+    std::printf(
+        " tile_pass=%.4f merge=%.4f shapes=%.4f origins=%.4f links=%.4f significance=%.4f"
+        " rows=%.4f",
+        bench::Median(stage[0]), bench::Median(stage[1]), bench::Median(stage[2]),
+        bench::Median(stage[3]), bench::Median(stage[4]), bench::Median(stage[5]),
+        bench::Median(stage[6]));
   }
-  const double t = Median(total);
+  const double t = bench::Median(total);
   std::printf(" total=%.4f ns_px=%.1f peak_kb=%ld b_px=%.1f rows=%u\n", t, t * 1e9 / pixels,
               usage.ru_maxrss, static_cast<double>(usage.ru_maxrss) * 1024 / pixels, graph.Rows());
   return 0;
