@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "engine/tiled/key.h"
 #include "engine/tiled/links.h"
 #include "engine/tiled_corpus.h"
 
@@ -80,17 +81,7 @@ std::vector<uint64_t> FirstPixels(const Plane& p, int32_t level, bool dark) {
 // the two.
 int64_t PixelBeside(const Plane& p, GridEdge origin, int32_t level, bool dark) {
   int32_t beside[2][2];
-  if (origin.dx != 0) {
-    const int32_t row = origin.dx > 0 ? origin.x : origin.x - 1;
-    beside[0][0] = beside[1][0] = row;
-    beside[0][1] = origin.y - 1;
-    beside[1][1] = origin.y;
-  } else {
-    const int32_t column = origin.dy > 0 ? origin.y : origin.y - 1;
-    beside[0][1] = beside[1][1] = column;
-    beside[0][0] = origin.x - 1;
-    beside[1][0] = origin.x;
-  }
+  PixelsBeside(origin, beside);
   int64_t found = -1;
   int sides_in = 0;
   for (const auto& [row, column] : beside) {

@@ -3,21 +3,24 @@
 
 namespace toposweep {
 
+void PixelsBeside(GridEdge edge, int32_t beside[2][2]) {
+  if (edge.dx != 0) {
+    const int32_t row = edge.dx > 0 ? edge.x : edge.x - 1;
+    beside[0][0] = beside[1][0] = row;
+    beside[0][1] = edge.y - 1;
+    beside[1][1] = edge.y;
+  } else {
+    const int32_t column = edge.dy > 0 ? edge.y : edge.y - 1;
+    beside[0][1] = beside[1][1] = column;
+    beside[0][0] = edge.x - 1;
+    beside[1][0] = edge.x;
+  }
+}
+
 bool KeyOf(const PlaneView& plane, int32_t made_level, GridEdge origin, NodeKey* key) {
   if (IsVertex(origin) || (origin.dx != 0 && origin.dy != 0)) return false;
-  // The two pixels beside the edge, (row, column) each.
   int32_t beside[2][2];
-  if (origin.dx != 0) {
-    const int32_t row = origin.dx > 0 ? origin.x : origin.x - 1;
-    beside[0][0] = beside[1][0] = row;
-    beside[0][1] = origin.y - 1;
-    beside[1][1] = origin.y;
-  } else {
-    const int32_t column = origin.dy > 0 ? origin.y : origin.y - 1;
-    beside[0][1] = beside[1][1] = column;
-    beside[0][0] = origin.x - 1;
-    beside[1][0] = origin.x;
-  }
+  PixelsBeside(origin, beside);
   bool found = false;
   NodeKey best;
   for (const auto& [row, column] : beside) {

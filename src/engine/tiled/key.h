@@ -37,6 +37,10 @@ struct PlaneView {
   int32_t width = 0, height = 0;
 };
 
+// The two pixels beside a unit grid edge (not a vertex), (row, column) each:
+// the pixels on either side of it, which may lie off the plane.
+void PixelsBeside(GridEdge edge, int32_t beside[2][2]);
+
 // The key of a node made at `made_level` for the grid edge `origin`. Its
 // cell is the pixel beside the edge that entered at that level, the earlier
 // of the two when both did (the later one finds the side there already).
