@@ -391,6 +391,20 @@ INSTANTIATE_TEST_SUITE_P(Bundled, TiledLinksEqualSerial,
                                             ::testing::Values(7, 64, 0), ::testing::Values(1, 2)),
                          CaseName);
 
+// Calls visit(j) for each pixel j of the plane next to pixel i: its 8
+// neighbours, or its 4 when `eight` is false.
+template <class Visit>
+void ForEachNeighbour(const Plane& p, size_t i, bool eight, Visit visit) {
+  const int32_t r = static_cast<int32_t>(i / p.width), c = static_cast<int32_t>(i % p.width);
+  for (int32_t dr = -1; dr <= 1; ++dr)
+    for (int32_t dc = -1; dc <= 1; ++dc) {
+      if ((dr == 0 && dc == 0) || (!eight && dr != 0 && dc != 0)) continue;
+      const int32_t rr = r + dr, cc = c + dc;
+      if (rr >= 0 && cc >= 0 && rr < p.height && cc < p.width)
+        visit(static_cast<size_t>(rr) * p.width + cc);
+    }
+}
+
 // The rule the level ends miss, replayed pixel by pixel in rank order over
 // the whole plane: a component's lineage leaves the components' when the
 // pixel that joins it to others finds it in a hole of one of them, that is
@@ -413,16 +427,7 @@ std::map<Key, std::vector<Carried>> ReplayedPredecessors(const Plane& p) {
     while (parent[x] != x) x = parent[x] = parent[parent[x]];
     return x;
   };
-  auto neighbours = [&](size_t i, bool eight, auto visit) {
-    const int32_t r = static_cast<int32_t>(i / p.width), c = static_cast<int32_t>(i % p.width);
-    for (int32_t dr = -1; dr <= 1; ++dr)
-      for (int32_t dc = -1; dc <= 1; ++dc) {
-        if ((dr == 0 && dc == 0) || (!eight && dr != 0 && dc != 0)) continue;
-        const int32_t rr = r + dr, cc = c + dc;
-        if (rr >= 0 && cc >= 0 && rr < p.height && cc < p.width)
-          visit(static_cast<size_t>(rr) * p.width + cc);
-      }
-  };
+  auto neighbours = [&](size_t i, bool eight, auto visit) { ForEachNeighbour(p, i, eight, visit); };
   // The light sets in descending rank (element n the outside): each pixel's
   // region just before it turns dark, its first pixel, bounded or not, and
   // whether the pixel splits it.
@@ -558,16 +563,7 @@ std::map<Key, std::vector<Carried>> ReplayedSuccessors(const Plane& p) {
     while (parent[x] != x) x = parent[x] = parent[parent[x]];
     return x;
   };
-  auto neighbours = [&](size_t i, bool eight, auto visit) {
-    const int32_t r = static_cast<int32_t>(i / p.width), c = static_cast<int32_t>(i % p.width);
-    for (int32_t dr = -1; dr <= 1; ++dr)
-      for (int32_t dc = -1; dc <= 1; ++dc) {
-        if ((dr == 0 && dc == 0) || (!eight && dr != 0 && dc != 0)) continue;
-        const int32_t rr = r + dr, cc = c + dc;
-        if (rr >= 0 && cc >= 0 && rr < p.height && cc < p.width)
-          visit(static_cast<size_t>(rr) * p.width + cc);
-      }
-  };
+  auto neighbours = [&](size_t i, bool eight, auto visit) { ForEachNeighbour(p, i, eight, visit); };
   // The light tree: state x (pixel x's insertion, n the outside) with its
   // first pixel, bounded or not, and the states below it.
   std::vector<uint64_t> first(n + 1, UINT64_MAX), state_first(n + 1, UINT64_MAX);
