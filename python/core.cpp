@@ -44,6 +44,8 @@ struct Extra {
   int32_t stability_delta = 10;   // of TS_OUTLINE_STABLE
   double pixel_size = 0;        // 0: the image's own, else 1
   bool exclude_border = false;
+  int32_t engine = TS_ENGINE_SERIAL;  // a ts_engine
+  int32_t tile_size = 0;              // of TS_ENGINE_TILES; 0: its default
 };
 
 ts_params Params(int32_t min_area, int32_t min_lifetime, int32_t roundness, int32_t min_volume,
@@ -68,6 +70,8 @@ ts_params Params(int32_t min_area, int32_t min_lifetime, int32_t roundness, int3
   p.slide = extra.slide_level >= 0 ? 1 : 0;
   p.slide_level = extra.slide_level >= 0 ? extra.slide_level : 0;
   p.rules = extra.rules;
+  p.engine = extra.engine;
+  p.tile_size = extra.tile_size;
   p.stability_delta = extra.stability_delta;
   p.pixel_size = extra.pixel_size;
   p.exclude_border = extra.exclude_border ? 1 : 0;
@@ -304,6 +308,8 @@ PYBIND11_MODULE(_core, m) {
       .def_readwrite("hdu", &Extra::hdu)
       .def_readwrite("slide_level", &Extra::slide_level)
       .def_readwrite("rules", &Extra::rules)
+      .def_readwrite("engine", &Extra::engine)
+      .def_readwrite("tile_size", &Extra::tile_size)
       .def_readwrite("stability_delta", &Extra::stability_delta)
       .def_readwrite("pixel_size", &Extra::pixel_size)
       .def_readwrite("exclude_border", &Extra::exclude_border);
@@ -319,6 +325,8 @@ PYBIND11_MODULE(_core, m) {
                                   py::arg("half") = static_cast<int>(TS_OUTLINE_HALF),
                                   py::arg("end") = static_cast<int>(TS_OUTLINE_END),
                                   py::arg("stable") = static_cast<int>(TS_OUTLINE_STABLE));
+  m.attr("ENGINES") = py::dict(py::arg("serial") = static_cast<int>(TS_ENGINE_SERIAL),
+                               py::arg("tiles") = static_cast<int>(TS_ENGINE_TILES));
   m.attr("RULES") = py::dict(py::arg("lineage") = static_cast<int>(TS_RULES_LINEAGE),
                              py::arg("host") = static_cast<int>(TS_RULES_HOST));
   m.def("analyze_file", &AnalyzeFile,

@@ -212,7 +212,22 @@ typedef struct ts_params {
   /* Not 0: drop the selected objects that touch the image's edge (a pixel
    * inside the outline in its first or last row or column). */
   int32_t exclude_border;
+  /* Which engine sweeps the image (a ts_engine value); default
+   * TS_ENGINE_SERIAL. Both give the same counts, Betti curve and objects,
+   * byte for byte; the trace from verbosity 2 on always shows the serial
+   * engine's steps. Another value is TS_ERR_INVALID_ARGUMENT. */
+  int32_t engine;
+  /* Of TS_ENGINE_TILES: the side of its square tiles in pixels, 1 to 1024;
+   * 0 = 256. The results do not depend on it. Another value is
+   * TS_ERR_INVALID_ARGUMENT. */
+  int32_t tile_size;
 } ts_params;
+
+/* Engines (ts_params.engine).
+ *   SERIAL: one sweep of the whole image on one thread, cell by cell.
+ *   TILES: the image cut into tiles, each swept on its own on the threads
+ *     (ts_params.threads), then put together exactly. */
+typedef enum ts_engine { TS_ENGINE_SERIAL = 0, TS_ENGINE_TILES = 1 } ts_engine;
 
 /* Stages of an analysis (ts_params.progress). */
 typedef enum ts_stage {

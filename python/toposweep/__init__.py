@@ -444,6 +444,18 @@ def _calibration(pixel_size, unit, extra):
     extra.pixel_size = float(pixel_size)
 
 
+def _engine(engine, tile_size, extra):
+    if not isinstance(engine, str) or engine not in _core.ENGINES:
+        raise ValueError(f"engine must be one of {', '.join(map(repr, _core.ENGINES))}, "
+                         f"not {engine!r}")
+    if isinstance(tile_size, bool) or not hasattr(tile_size, "__index__"):
+        raise TypeError(f"tile_size must be an integer, not {type(tile_size).__name__}")
+    if not 0 <= tile_size.__index__() <= 1024:
+        raise ValueError(f"tile_size must be from 0 to 1024, got {tile_size}")
+    extra.engine = _core.ENGINES[engine]
+    extra.tile_size = tile_size.__index__()
+
+
 def _extra(outline_at=None, outermost=False, threads=1, memory_budget=0, max_pixels=0,
            rules="lineage", stability_delta=10):
     if not isinstance(rules, str) or rules not in _core.RULES:
@@ -488,7 +500,7 @@ def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *,
             outline_at=None, outermost=False, levels=None, band="gray", threads=1,
             memory_budget=0, max_pixels=0, page=None, hdu=None, slide_level=None,
             rules="lineage", stability_delta=10, pixel_size=None, unit=None,
-            exclude_border=False):
+            exclude_border=False, engine="serial", tile_size=0):
     """Analyse one image and return its objects as a `Result`.
 
     Args:
@@ -553,6 +565,11 @@ def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *,
             4096). The stages whose work divides (filter tests, anchors and
             contours across objects) use them; the result is the same on any
             number.
+        engine: "serial" (the default), one sweep of the whole image, or
+            "tiles": the image swept in tiles on the threads and put
+            together exactly; the result is the same.
+        tile_size: of engine "tiles", the tiles' side in pixels (1 to 1024;
+            0, the default, for 256); the result is the same for any size.
         memory_budget: work memory in bytes the analysis may take; an image
             whose estimate is larger is refused (AnalysisMemoryError) before
             anything is allocated for it; an array too large for it by its
@@ -599,6 +616,7 @@ def analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *,
     extra = _extra(outline_at, outermost, threads, memory_budget, max_pixels, rules,
                    stability_delta)
     _calibration(pixel_size, unit, extra)
+    _engine(engine, tile_size, extra)
     extra.exclude_border = bool(exclude_border)
     mode = _levels(levels, band, extra)
     _image_choice(image, extra, page, hdu, slide_level)

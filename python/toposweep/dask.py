@@ -44,7 +44,7 @@ IMAGE_EXTENSIONS = (".png", ".jpg", ".jpeg", ".tif", ".tiff", ".gif", ".webp", "
 _FILTERS = ("min_area", "min_lifetime", "roundness", "min_volume")
 _OPTIONS = _FILTERS + ("outline_at", "outermost", "levels", "band", "threads",
                        "memory_budget", "max_pixels", "rules", "stability_delta", "pixel_size",
-                       "unit", "exclude_border")
+                       "unit", "exclude_border", "engine", "tile_size")
 
 
 def image_paths(paths):
@@ -159,6 +159,8 @@ def analyze_many(paths, on_error="raise", fields="measure", **options):
                                        options.get("max_pixels", 0),
                                        options.get("rules", "lineage"),
                                        options.get("stability_delta", 10)))
+    toposweep._engine(options.get("engine", "serial"), options.get("tile_size", 0),
+                      toposweep._core.Extra())
     if fields not in ("measure", "record"):
         raise ValueError(f"fields must be 'measure' or 'record', not {fields!r}")
     # The columns and their dtypes, from an analysis that finds nothing; it

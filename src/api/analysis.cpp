@@ -1,8 +1,11 @@
 #include "api/analysis.h"
 
 #include <algorithm>
+#include <cassert>
+#include <memory>
 
 #include "api/parallel.h"
+#include "engine/tiled/to_graph.h"
 #include "objects/aggregation.h"
 #include "objects/anchor.h"
 #include "objects/lineages.h"
@@ -251,18 +254,39 @@ void AnalyzeGraph(LineageGraph& graph, const uint8_t* plane, int32_t width, int3
 
 void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height,
                   const AnalysisParams& params, AnalysisResult& result) {
+  AnalyzePlane(e, nullptr, plane, width, height, params, result);
+}
+
+void AnalyzePlane(Engine& e, tiled::TiledAnalyzer* tiles, const uint8_t* plane, int32_t width,
+                  int32_t height, const AnalysisParams& params, AnalysisResult& result) {
   result = AnalysisResult{};
   e.trace.faults = 0;
   result.width = width;
   result.height = height;
   // Active filters decide every node the selection reads afresh.
   e.flags_refiltered = !ReadsFlags(params);
-  ThresholdSweep(e, plane, width, height, params.min_area, params.min_lifetime, &result.components,
-                 &result.holes, result.betti.data());
-  e.progress(kSelectStage, 0);
   // The objects stage reads the graph alone, handed over once.
   LineageGraph graph;
-  HandOverGraph(e, &graph);
+  // The trace shows the serial engine's steps, so it sweeps whenever one is shown.
+  if (params.tiles && e.trace.verbosity < 2) {
+    std::unique_ptr<tiled::TiledAnalyzer> own;
+    if (tiles == nullptr) tiles = (own = std::make_unique<tiled::TiledAnalyzer>()).get();
+    e.progress(kSweepStage, 0);
+    const bool swept = tiled::AnalyzeToGraph(
+        *tiles, plane, width, height, params.min_area, params.min_lifetime, !e.flags_refiltered,
+        params.tile_size, static_cast<int32_t>(ThreadCount(params.threads)), &graph,
+        &result.components, &result.holes, result.betti.data());
+    // The caller checks the tile size; an empty plane has nothing to find.
+    assert(swept || width == 0 || height == 0);
+    (void)swept;
+    e.progress(kSweepStage, 1);
+    e.progress(kSelectStage, 0);
+  } else {
+    ThresholdSweep(e, plane, width, height, params.min_area, params.min_lifetime,
+                   &result.components, &result.holes, result.betti.data());
+    e.progress(kSelectStage, 0);
+    HandOverGraph(e, &graph);
+  }
   AnalyzeGraph(graph, plane, width, height, params, e.progress, result);
 }
 

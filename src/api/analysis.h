@@ -17,6 +17,10 @@
 
 namespace toposweep {
 
+namespace tiled {
+struct TiledAnalyzer;
+}
+
 struct AnalysisParams {
   int32_t min_area = 0;
   int32_t min_lifetime = 0;
@@ -35,6 +39,10 @@ struct AnalysisParams {
   // Threads of the stages that can be spread (0: one per core); the result
   // is the same on any number.
   int32_t threads = 1;
+  // Sweep with the tiled engine, on tiles of tile_size pixels a side (0: its
+  // default); the results are the serial engine's.
+  bool tiles = false;
+  int32_t tile_size = 0;
 };
 
 // Where one object's outlines lie in its AnalysisResult.
@@ -84,5 +92,10 @@ void AnalyzeGraph(LineageGraph& graph, const uint8_t* plane, int32_t width, int3
 // Throws std::bad_alloc when memory runs out.
 void AnalyzePlane(Engine& e, const uint8_t* plane, int32_t width, int32_t height,
                   const AnalysisParams& params, AnalysisResult& result);
+// The same, where params.tiles asks for the tiled engine, on the arrays in
+// *tiles, kept from one analysis to the next (null: arrays of its own). The
+// trace, the progress hook and the serial engine's memory are e's.
+void AnalyzePlane(Engine& e, tiled::TiledAnalyzer* tiles, const uint8_t* plane, int32_t width,
+                  int32_t height, const AnalysisParams& params, AnalysisResult& result);
 
 }  // namespace toposweep

@@ -10,6 +10,7 @@
 #include "api/analysis.h"
 #include "api/parallel.h"
 #include "api/work_memory.h"
+#include "engine/tiled/to_graph.h"
 #include "intake/decoder.h"
 #include "intake/intake.h"
 #include "objects/measure.h"
@@ -26,6 +27,7 @@ struct ts_result {
 
 struct ts_analyzer {
   toposweep::Engine engine;
+  toposweep::tiled::TiledAnalyzer tiles;  // the tiled engine's arrays, kept likewise
 };
 
 namespace {
@@ -39,6 +41,11 @@ uint64_t MaxPixels(uint64_t requested) {
 
 bool KnownRules(const ts_params& p) {
   return p.rules == TS_RULES_HOST || p.rules == TS_RULES_LINEAGE;
+}
+
+bool KnownEngine(const ts_params& p) {
+  return (p.engine == TS_ENGINE_SERIAL || p.engine == TS_ENGINE_TILES) && p.tile_size >= 0 &&
+         p.tile_size <= toposweep::tiled::kMaxTileSize;
 }
 
 constexpr int32_t kMaxStabilityDelta = 127, kDefaultStabilityDelta = 10;
@@ -180,8 +187,8 @@ static_assert(toposweep::kSweepStage == TS_STAGE_SWEEP &&
 
 // One analysis of an image on `engine`. Memory the engine holds from earlier
 // analyses is there for this one, so a budget of 0 counts it as available.
-ts_status AnalyzeOn(toposweep::Engine& engine, const ts_image* image, const ts_params* params,
-                    ts_result** result) {
+ts_status AnalyzeOn(toposweep::Engine& engine, toposweep::tiled::TiledAnalyzer* tiles,
+                    const ts_image* image, const ts_params* params, ts_result** result) {
   if (!image) return TS_ERR_INVALID_ARGUMENT;
   ts_params p;
   ts_params_init(&p);
@@ -191,6 +198,7 @@ ts_status AnalyzeOn(toposweep::Engine& engine, const ts_image* image, const ts_p
   if (!KnownRules(p) || p.stability_delta < 0 || p.stability_delta > kMaxStabilityDelta)
     return TS_ERR_INVALID_ARGUMENT;
   if (p.threads < 0 || p.threads > kMaxThreads) return TS_ERR_INVALID_ARGUMENT;
+  if (!KnownEngine(p)) return TS_ERR_INVALID_ARGUMENT;
   if (!ValidPixelSize(p.pixel_size)) return TS_ERR_INVALID_ARGUMENT;
   toposweep::TrimHeldMemory(engine, image->gray.width, image->gray.height);
   const uint64_t budget = p.memory_budget != 0 ? p.memory_budget : toposweep::BudgetOn(engine);
@@ -210,7 +218,9 @@ ts_status AnalyzeOn(toposweep::Engine& engine, const ts_image* image, const ts_p
   a.small_outlines = true;  // for ts_result_labels
   a.exclude_border = p.exclude_border != 0;
   a.threads = p.threads;
-  toposweep::AnalyzePlane(engine, g.plane.data(), g.width, g.height, a, res->data);
+  a.tiles = p.engine == TS_ENGINE_TILES;
+  a.tile_size = p.tile_size;
+  toposweep::AnalyzePlane(engine, tiles, g.plane.data(), g.width, g.height, a, res->data);
   if (engine.trace.faults) return TS_ERR_INTERNAL;
   *result = res.release();
   return TS_OK;
@@ -348,7 +358,7 @@ TOPOSWEEP_API ts_status ts_analyze_image(const ts_image* image, const ts_params*
   *result = nullptr;
   return Guarded([&] {
     toposweep::Engine engine;
-    return AnalyzeOn(engine, image, params, result);
+    return AnalyzeOn(engine, nullptr, image, params, result);
   });
 }
 
@@ -383,7 +393,7 @@ TOPOSWEEP_API ts_status ts_analyzer_analyze_image(ts_analyzer* analyzer, const t
   if (!result) return TS_ERR_INVALID_ARGUMENT;
   *result = nullptr;
   if (!analyzer) return TS_ERR_INVALID_ARGUMENT;
-  return Guarded([&] { return AnalyzeOn(analyzer->engine, image, params, result); });
+  return Guarded([&] { return AnalyzeOn(analyzer->engine, &analyzer->tiles, image, params, result); });
 }
 
 TOPOSWEEP_API ts_status ts_analyzer_analyze_file(ts_analyzer* analyzer, const char* path,

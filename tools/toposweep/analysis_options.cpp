@@ -215,6 +215,28 @@ void AddAnalysisOptions(CLI::App& app, AnalysisOptions& o) {
                0, 4096)
       ->group(kAnalysis);
   app.add_option_function<std::string>(
+         "--engine",
+         [&p](const std::string& text) {
+           if (text == "serial") {
+             p.engine = TS_ENGINE_SERIAL;
+           } else if (text == "tiles") {
+             p.engine = TS_ENGINE_TILES;
+           } else {
+             throw CLI::ValidationError("option --engine needs serial or tiles, not '" + text +
+                                        "'");
+           }
+         },
+         "serial: one sweep of the whole image on one thread; tiles: the image swept in tiles "
+         "on the threads and put together exactly (the same results)")
+      ->type_name("ENGINE")
+      ->default_str("serial")
+      ->group(kAnalysis);
+  AddIntOption(app, "--tile-size", p.tile_size,
+               "of --engine tiles: the tiles' side in pixels, 0 for 256 (the results are the "
+               "same for any size)",
+               0, 1024)
+      ->group(kAnalysis);
+  app.add_option_function<std::string>(
          "--memory-budget",
          [&p](const std::string& text) {
            if (!ParseBytes(text, &p.memory_budget))
