@@ -1,0 +1,93 @@
+// The engine choice on the command line: the tiled engine writes the serial
+// engine's files byte for byte, and bad values are refused before anything
+// is written.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "api/support.h"
+
+namespace {
+
+using namespace toposweep::testing;
+
+ChildRun Cli(std::vector<std::string> args) {
+  args.insert(args.begin(), TOPOSWEEP_CLI);
+  return RunProgram(args);
+}
+
+std::string Data(const char* file) {
+  return std::string(TOPOSWEEP_DATA_DIR) + "/" + file;
+}
+
+struct Files {
+  std::string table, contours, csv;
+};
+
+Files Analyze(const std::string& image, std::vector<std::string> options,
+              const std::string& dir) {
+  std::vector<std::string> args = {"analyze", image, "--table", dir + "/t.txt", "--contours",
+                                   dir + "/c.txt", "--csv", dir + "/o.csv", "--force"};
+  args.insert(args.end(), options.begin(), options.end());
+  const ChildRun run = Cli(args);
+  EXPECT_EQ(run.status, 0) << run.out;
+  return {ReadFile(dir + "/t.txt"), ReadFile(dir + "/c.txt"), ReadFile(dir + "/o.csv")};
+}
+
+TEST(EngineCli, TilesWriteTheSerialFiles) {
+  const std::string dir = TempDir("cli-engine");
+  const std::vector<std::vector<std::string>> option_sets = {
+      {"--rules", "host", "--min-area", "1000", "--min-lifetime", "30"},
+      {"--rules", "host", "--min-area", "1"},
+      {"--rules", "host", "--min-area", "-3", "--roundness", "-1"},
+      {"--rules", "host", "--outline-at", "half", "--outermost", "--min-volume", "200"},
+      {"--min-area", "1"},
+      {"--min-area", "20", "--outline-at", "end"},
+  };
+  const std::vector<std::vector<std::string>> engines = {
+      {"--engine", "tiles", "--tile-size", "16", "--threads", "1"},
+      {"--engine", "tiles", "--tile-size", "64", "--threads", "4"},
+      {"--engine", "tiles", "--threads", "2"},
+  };
+  for (const char* image : {"coins.png", "cell.png", "hubble_deep_field.jpg"}) {
+    for (const auto& options : option_sets) {
+      std::string label = image;
+      for (const std::string& o : options) label += " " + o;
+      const Files serial = Analyze(Data(image), options, dir);
+      ASSERT_FALSE(serial.table.empty()) << label;
+      for (const auto& engine : engines) {
+        std::vector<std::string> args = options;
+        args.insert(args.end(), engine.begin(), engine.end());
+        const Files tiles = Analyze(Data(image), args, dir);
+        EXPECT_EQ(tiles.table, serial.table) << label << " " << engine[3];
+        EXPECT_EQ(tiles.contours, serial.contours) << label << " " << engine[3];
+        EXPECT_EQ(tiles.csv, serial.csv) << label << " " << engine[3];
+      }
+    }
+  }
+}
+
+TEST(EngineCli, RefusesBadValues) {
+  const std::string dir = TempDir("cli-engine-bad");
+  const struct {
+    std::vector<std::string> options;
+    const char* message;
+  } cases[] = {
+      {{"--engine", "tile"}, "--engine needs serial or tiles"},
+      {{"--engine", ""}, "--engine needs serial or tiles"},
+      {{"--tile-size", "1025"}, "--tile-size needs a number from 0 to 1024"},
+      {{"--tile-size", "-1"}, "--tile-size needs a number from 0 to 1024"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"analyze", Data("coins.png"), "--table", dir + "/t.txt"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const ChildRun run = Cli(args);
+    EXPECT_NE(run.status, 0) << c.message;
+    EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/t.txt")) << c.message;
+  }
+}
+
+}  // namespace
