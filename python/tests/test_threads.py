@@ -70,3 +70,20 @@ def test_threads_and_a_reused_analyser_give_the_fresh_serial_results():
     for bad, error in ((-1, ValueError), (4097, ValueError), (2.0, TypeError), (True, TypeError)):
         with pytest.raises(error, match="threads"):
             toposweep.analyze(SAMPLES[0], threads=bad)
+
+
+def test_the_tiled_engine_gives_the_serial_results():
+    rng = np.random.default_rng(24)
+    images = [SAMPLES[0], rng.integers(0, 4, (64, 80), np.uint8) * 60, SAMPLES[1],
+              np.zeros((0, 0), np.uint8), rng.integers(0, 256, (1, 57), np.uint8)]
+    for image in images:
+        for rules in ("lineage", "host"):
+            expected = toposweep.analyze(image, min_area=1, rules=rules)
+            for threads, tile_size in ((1, 16), (4, 0), (2, 7)):
+                _same(toposweep.analyze(image, min_area=1, rules=rules, engine="tiles",
+                                        threads=threads, tile_size=tile_size), expected)
+    for kwargs, error in (({"engine": "tile"}, ValueError), ({"engine": None}, ValueError),
+                          ({"tile_size": -1}, ValueError), ({"tile_size": 1025}, ValueError),
+                          ({"tile_size": 16.0}, TypeError)):
+        with pytest.raises(error, match="engine|tile_size"):
+            toposweep.analyze(SAMPLES[0], **kwargs)
