@@ -29,7 +29,7 @@ struct Files {
 Files Analyze(const std::string& image, std::vector<std::string> options,
               const std::string& dir) {
   std::vector<std::string> args = {"analyze", image, "--table", dir + "/t.txt", "--contours",
-                                   dir + "/c.txt", "--csv", dir + "/o.csv", "--force"};
+                                   dir + "/c.txt", "--csv", dir + "/o.csv"};
   args.insert(args.end(), options.begin(), options.end());
   const ChildRun run = Cli(args);
   EXPECT_EQ(run.status, 0) << run.out;
