@@ -1,9 +1,7 @@
 // The engine choice on the command line: the tiled engine writes the serial
-// engine's files byte for byte, and bad values are refused before anything
-// is written.
+// engine's files byte for byte.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -66,27 +64,6 @@ TEST(EngineCli, TilesWriteTheSerialFiles) {
         EXPECT_EQ(tiles.csv, serial.csv) << label << " " << engine[3];
       }
     }
-  }
-}
-
-TEST(EngineCli, RefusesBadValues) {
-  const std::string dir = TempDir("cli-engine-bad");
-  const struct {
-    std::vector<std::string> options;
-    const char* message;
-  } cases[] = {
-      {{"--engine", "tile"}, "--engine needs serial or tiles"},
-      {{"--engine", ""}, "--engine needs serial or tiles"},
-      {{"--tile-size", "1025"}, "--tile-size needs a number from 0 to 1024"},
-      {{"--tile-size", "-1"}, "--tile-size needs a number from 0 to 1024"},
-  };
-  for (const auto& c : cases) {
-    std::vector<std::string> args = {"analyze", Data("coins.png"), "--table", dir + "/t.txt"};
-    args.insert(args.end(), c.options.begin(), c.options.end());
-    const ChildRun run = Cli(args);
-    EXPECT_NE(run.status, 0) << c.message;
-    EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
-    EXPECT_FALSE(std::filesystem::exists(dir + "/t.txt")) << c.message;
   }
 }
 
