@@ -11,6 +11,14 @@
 
 #include "toposweep/toposweep.h"
 
+// In the namespace of the C types, where the comparisons of std::vector find them.
+static bool operator==(const ts_object& a, const ts_object& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+static bool operator==(const ts_point& a, const ts_point& b) {
+  return a.x == b.x && a.y == b.y;
+}
+
 namespace {
 
 struct Outcome {
@@ -20,12 +28,6 @@ struct Outcome {
   std::vector<std::vector<ts_point>> contours;
 };
 
-bool operator==(const ts_object& a, const ts_object& b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
-bool operator==(const ts_point& a, const ts_point& b) {
-  return a.x == b.x && a.y == b.y;
-}
 bool operator==(const Outcome& a, const Outcome& b) {
   return a.components == b.components && a.holes == b.holes && a.betti == b.betti &&
          a.objects == b.objects && a.contours == b.contours;
