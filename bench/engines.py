@@ -15,14 +15,20 @@ With --large SIDE, retina upscaled to SIDE² and noise SIDE² join the set
 memory, some 60 B/px for retina and 200 for noise with the trees kept).
 The tiled rows give B/px twice: the process's peak and what the engine
 holds once its trees are released (B/px rel).
+With --whole, a second table times the whole command line (decode, analysis
+with `--min-area 1`, both result files) with `--engine serial` on one thread
+and `--engine tiles` on 1, 2, 4, 8 and every core, medians of REPEAT
+processes, peak RSS, and whether each run's files equal the serial engine's.
 """
 import argparse
+import hashlib
 import os
 import re
 import shutil
 import statistics
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import peers  # noqa: E402  the PGM reader
@@ -67,6 +73,51 @@ def engine(build, source, name, threads, tile, repeat):
     return r
 
 
+def whole(cli, path, work, engine_name, threads, repeat):
+    """The command line on one image: median seconds, peak RSS in kB and the files' digest."""
+    table, contours = os.path.join(work, "w.table"), os.path.join(work, "w.contours")
+    argv = [cli, "analyze", path, "--min-area", "1", "--engine", engine_name, "--threads",
+            str(threads), "--table", table, "--contours", contours]
+    times, peak, digest = [], 0, None
+    for _ in range(repeat):
+        start = time.perf_counter()
+        _, _, rss = run.run_measured(argv)
+        times.append(time.perf_counter() - start)
+        peak = max(peak, rss)
+        h = hashlib.sha256()
+        for f in (table, contours):
+            with open(f, "rb") as fh:
+                h.update(fh.read())
+        if digest not in (None, h.hexdigest()):
+            sys.exit("the files differ between runs: " + " ".join(argv))
+        digest = h.hexdigest()
+    return {"total": statistics.median(times), "rss": peak, "digest": digest}
+
+
+def whole_table(cli, images, work, counts, faster, repeat):
+    print("\nthe whole command line (`analyze IMAGE --min-area 1 --table T --contours C`), "
+          "medians of %d processes, peak RSS" % repeat)
+    print("| image | engine | threads | s | ns/px | B/px | x serial | x faster peer | files |")
+    print("|---" * 9 + "|")
+    differ = []
+    for name, path in images:
+        px = peers.load_pgm(os.path.join(work, name + ".pgm")).size
+        serial = whole(cli, path, work, "serial", 1, repeat)
+        rows = [("serial", 1, serial)] + [("tiles", n, whole(cli, path, work, "tiles", n, repeat))
+                                          for n in counts]
+        for label, n, r in rows:
+            same = r["digest"] == serial["digest"]
+            if not same:
+                differ.append("%s %s %d" % (name, label, n))
+            peer = faster.get(name)
+            print("| %s | %s | %d | %.3f | %.0f | %.0f | %.2f | %s | %s |" % (
+                name, label, n, r["total"], 1e9 * r["total"] / px, r["rss"] * 1024.0 / px,
+                serial["total"] / r["total"], "%.2f" % (r["total"] / peer) if peer else "-",
+                "same" if same else "DIFFER"))
+        sys.stdout.flush()
+    return differ
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", required=True)
@@ -74,6 +125,8 @@ def main():
     ap.add_argument("--only", default="")
     ap.add_argument("--tile", type=int, default=0, help="tile side (0: the default)")
     ap.add_argument("--no-peers", action="store_true")
+    ap.add_argument("--whole", action="store_true",
+                    help="also time the whole command line on both engines")
     ap.add_argument("--large", type=int, default=0, metavar="SIDE",
                     help="add retina upscaled to SIDE² and noise SIDE²")
     args = ap.parse_args()
@@ -114,6 +167,7 @@ def main():
           " ns/px | B/px | B/px rel | x serial | x faster peer |")
     print("|---" * 14 + "|")
     mismatches = []
+    faster_of = {}
     for name, path in images:
         pgm = os.path.join(work, name + ".pgm")
         subprocess.run([cli, "gray", path, "-o", pgm], check=True, stdin=subprocess.DEVNULL)
@@ -132,6 +186,7 @@ def main():
                 peer_cells.append("CubicalRipser %.3f s" % cr["total"])
                 faster = min(faster, cr["total"])
                 os.unlink(npy)
+        faster_of[name] = faster
         serial = engine(args.build, pgm, "serial", 1, 0, args.repeat)
         rows = [("serial", 1, serial)]
         for n in counts:
@@ -153,6 +208,11 @@ def main():
     if mismatches:
         sys.exit("BETTI CURVES DIFFER: " + ", ".join(mismatches))
     print("\nthe Betti curves of every configuration equal the serial engine's")
+    if args.whole:
+        differ = whole_table(cli, images, work, counts, faster_of, args.repeat)
+        if differ:
+            sys.exit("FILES DIFFER FROM THE SERIAL ENGINE'S: " + ", ".join(differ))
+        print("\nthe files of every configuration equal the serial engine's")
 
 
 if __name__ == "__main__":

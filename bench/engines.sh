@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The engines' benchmark: installs what it needs, builds an optimised tree in
 # build-bench/ and runs bench/engines.py there (see README.md).
-# Usage: bench/engines.sh [--repeat N] [--only NAME,...] [--tile T] [--no-peers] [--large SIDE]
+# Usage: bench/engines.sh [--repeat N] [--only NAME,...] [--tile T] [--no-peers] [--large SIDE] [--whole]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh python3-numpy python3-opencv python3-skimage time make g++
