@@ -14,14 +14,97 @@ namespace {
 // Records are named as the shape stage names them: index times two, plus 1
 // for the light tree.
 
+// A pixel's corners (0 top-left, 1 bottom-left, 2 bottom-right, 3 top-right)
+// with the three neighbours that share each, and its sides in the order the
+// serial insertion adds them (left, bottom, right, top): the two corners
+// each joins and the neighbour across it.
+constexpr int kCornerRing[4][3][2] = {{{-1, -1}, {-1, 0}, {0, -1}},
+                                      {{0, -1}, {1, -1}, {1, 0}},
+                                      {{1, 0}, {1, 1}, {0, 1}},
+                                      {{0, 1}, {-1, 1}, {-1, 0}}};
+constexpr int kSideCorners[4][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}};
+constexpr int kAcross[4][2] = {{0, -1}, {1, 0}, {0, 1}, {-1, 0}};
+
+// The sides of one pixel added in turn, as the serial insertion adds them.
+// A side whose corners lie in two components (two dark sets, or a corner no
+// dark pixel touches) joins the two components' cycles in the pixel's light
+// region; one whose corners lie in one component splits that component's
+// cycle, cutting the piece across the side off the region. A component's
+// cycle in the region is a hole boundary when it encloses the region, else
+// its outer boundary. Joining an outer boundary with the enclosing
+// component's hole boundary ends the lineage of the sets of the first. A
+// split of an outer boundary that cuts off the region's outer piece leaves
+// the rest of the region a new hole of that component, which encloses it
+// from then on; the outer piece keeps the region's hole boundary. A piece
+// cut off by the component that encloses the region from the start keeps
+// that boundary too; any other piece is a new hole.
+class SideOrder {
+ public:
+  // corner[k]: the index of corner k's dark set, or -1 for a corner no dark
+  // pixel touches; `enclosing`: the index of the set around the region, or
+  // -1 when none of the pixel's sets is.
+  SideOrder(const int8_t corner[4], int enclosing)
+      : enclosing_(static_cast<int8_t>(enclosing)), inherited_(enclosing >= 0) {
+    for (int8_t k = 0; k < 8; ++k) parent_[k] = k;
+    for (int k = 0; k < 4; ++k) {
+      slot_[k] = static_cast<int8_t>(corner[k] >= 0 ? corner[k] : 4 + k);
+      components_ += std::count(slot_, slot_ + k, slot_[k]) == 0 ? 1 : 0;
+    }
+  }
+
+  // Adds side s: false when it joins two cycles; true when it splits one,
+  // and then *keeps says whether the piece across keeps the region's hole
+  // boundary. `outer(s)` tells whether the piece across side s is the
+  // region's outer piece; it is asked only while none of the pixel's sets
+  // encloses the region.
+  template <class Outer>
+  bool Add(int s, Outer outer, bool* keeps) {
+    const int8_t a = Find(slot_[kSideCorners[s][0]]), b = Find(slot_[kSideCorners[s][1]]);
+    if (a != b) {
+      if (a == enclosing_ || b == enclosing_) End(a == enclosing_ ? b : a);
+      parent_[b] = a;
+      if (b == enclosing_) enclosing_ = a;
+      --components_;
+      return false;
+    }
+    *keeps = inherited_ && a == enclosing_;
+    if (enclosing_ < 0 && outer(s)) {
+      enclosing_ = a;
+      *keeps = true;
+    }
+    return true;
+  }
+
+  // Whether the lineage of set j ended at one of the sides added.
+  bool Ended(int j) const { return (ended_ >> j & 1) != 0; }
+  // How many components the corners lie in.
+  int Components() const { return components_; }
+
+ private:
+  int8_t Find(int8_t k) const {
+    while (parent_[k] != k) k = parent_[k];
+    return k;
+  }
+  void End(int8_t root) {
+    for (int8_t j = 0; j < 4; ++j)
+      if (Find(j) == root) ended_ = static_cast<uint8_t>(ended_ | 1u << j);
+  }
+
+  int8_t parent_[8], slot_[4];  // slots 0-3 the sets, 4-7 the corners no dark pixel touches
+  int8_t enclosing_;            // the slot whose component encloses the region, or -1
+  bool inherited_;              // that component holds the set around the region
+  int components_ = 0;
+  uint8_t ended_ = 0;
+};
+
 // The drops of one level's order, found at the pixels that join dark sets
 // or split their light region. Within a level a pixel x of rank t sits in
 // the light region R of the pixels of rank >= t; the set around R (when R
-// is bounded) is the dark set holding the pixel above R's first pixel.
-// When x joins that set, the lineage of every other set it joins ends
-// there (they lie in a hole of it); when it does not, of the pieces it
-// splits R into only the one holding R's first pixel keeps R's boundary
-// (the others are the new holes of an island).
+// is bounded) is the dark set holding the pixel above R's first pixel, and
+// R's outer piece after x the one holding that first pixel (or the outside,
+// when R is unbounded). x's sides, in their order, tell which of the sets
+// it joins keep their lineage and which of the pieces it leaves keep R's
+// hole boundary (SideOrder).
 class Linker {
  public:
   Linker(const TiledEngine& e, const RankSets& sets)
@@ -59,58 +142,101 @@ class Linker {
       const uint32_t local = t.order[k];
       const uint32_t lr = local / static_cast<uint32_t>(t.width), lc = local % static_cast<uint32_t>(t.width);
       // Within the tile, the pixel's children in the trees are the sets it
-      // joins and the pieces it leaves; a light parent outside is the
-      // unbounded region.
+      // joins and the pieces it leaves (but the outside's, under which the
+      // pixel hangs); it counts only when it joins two sets, or splits a
+      // bounded region, or both.
       if (lr > 0 && lc > 0 && lr + 1 < static_cast<uint32_t>(t.height) &&
-          lc + 1 < static_cast<uint32_t>(t.width) &&
-          (t.light.parent[local] == t.Pixels() ||
-           (sets_.Children(ti, true, local) < 2 && sets_.Children(ti, false, local) < 2)))
-        continue;
+          lc + 1 < static_cast<uint32_t>(t.width)) {
+        const bool outside = t.light.parent[local] == t.Pixels();
+        const uint32_t joins = sets_.Children(ti, true, local);
+        const uint32_t leaves = sets_.Children(ti, false, local) + (outside ? 1 : 0);
+        if (outside ? joins < 2 || leaves < 2 : joins < 2 && leaves < 2) continue;
+      }
       const uint64_t q = GlobalIndex(t, g, local);
       const int64_t r = static_cast<int64_t>(q / width_), c = static_cast<int64_t>(q % width_);
       const uint64_t rank = sets_.Rank(q);
-      uint64_t before[8], after[4];
-      int earlier = 0, later = 0;
-      bool border = r == 0 || c == 0 || r + 1 == g.height || c + 1 == g.width;
-      for (int dr = -1; dr <= 1; ++dr)
-        for (int dc = -1; dc <= 1; ++dc) {
-          const int64_t rr = r + dr, cc = c + dc;
-          if ((dr | dc) == 0 || rr < 0 || cc < 0 || rr >= g.height || cc >= g.width) continue;
-          const uint64_t y = static_cast<uint64_t>(rr) * width_ + static_cast<uint64_t>(cc);
-          if (sets_.Rank(y) < rank)
-            before[earlier++] = y;
-          else if (dr == 0 || dc == 0)
-            after[later++] = y;
+      auto in_plane = [&](int64_t rr, int64_t cc) { return rr >= 0 && cc >= 0 && rr < g.height && cc < g.width; };
+      auto at = [&](int64_t rr, int64_t cc) { return static_cast<uint64_t>(rr) * width_ + static_cast<uint64_t>(cc); };
+      // The dark sets just before x at its corners, and its open sides.
+      uint64_t joined[4];
+      int8_t corner[4];
+      int count = 0;
+      for (int kc = 0; kc < 4; ++kc) {
+        corner[kc] = -1;
+        for (const auto& [dr, dc] : kCornerRing[kc]) {
+          if (!in_plane(r + dr, c + dc) || sets_.Rank(at(r + dr, c + dc)) > rank) continue;
+          const uint64_t set = sets_.DarkAt(at(r + dr, c + dc), rank - 1);
+          const int j = static_cast<int>(std::find(joined, joined + count, set) - joined);
+          if (j == count) joined[count++] = set;
+          corner[kc] = static_cast<int8_t>(j);
+          break;  // the dark pixels at one corner touch each other
         }
-      if (border || (earlier < 2 && later < 2)) continue;
+      }
+      bool open[4];
+      uint64_t piece[4];  // the set across an open side just after x, once asked
+      bool asked[4] = {false, false, false, false};
+      for (int s = 0; s < 4; ++s) {
+        const int64_t rr = r + kAcross[s][0], cc = c + kAcross[s][1];
+        open[s] = !in_plane(rr, cc) || sets_.Rank(at(rr, cc)) > rank;
+      }
+      auto piece_across = [&](int s) {
+        if (!asked[s]) {
+          const int64_t rr = r + kAcross[s][0], cc = c + kAcross[s][1];
+          piece[s] = in_plane(rr, cc) ? sets_.LightAt(at(rr, cc), rank + 1) : kUnbounded;
+          asked[s] = true;
+        }
+        return piece[s];
+      };
       const uint64_t region = sets_.LightAt(q, rank);
-      if (region == kUnbounded) continue;
-      const int joined = Distinct(before, earlier, [&](uint64_t y) { return sets_.DarkAt(y, rank - 1); });
-      const int split = Distinct(after, later, [&](uint64_t y) { return sets_.LightAt(y, rank + 1); });
-      if (joined < 2 && split < 2) continue;
-      const uint64_t first = FirstPixel(q, region, rank, stack, known);
-      assert(first >= width_ && sets_.Rank(first - width_) < rank);
-      const uint64_t around = sets_.DarkAt(first - width_, rank - 1);
-      const bool joins_around = std::find(before, before + joined, around) != before + joined;
-      const int32_t level = static_cast<int32_t>(rank / (width_ * static_cast<uint64_t>(g.height)));
-      if (joined >= 2 && joins_around)
-        for (int i = 0; i < joined; ++i) {
-          if (before[i] == around) continue;
-          if ((before[i] & kLocal) != 0)
-            marks.local.push_back(LocalNode(before[i]));
-          else
-            marks.merged.push_back({before[i], rank - 1});
+      int split = 0;
+      if (region != kUnbounded) {
+        uint64_t distinct[4];
+        for (int s = 0; s < 4; ++s)
+          if (open[s] && std::find(distinct, distinct + split, piece_across(s)) == distinct + split)
+            distinct[split++] = piece_across(s);
+        if (count < 2 && split < 2) continue;
+      } else if (count < 2) {
+        continue;  // a pixel of the unbounded region that joins no two sets changes no lineage
+      }
+      // The set around the region and the region's outer piece.
+      int enclosing = -1;
+      uint64_t outer = kUnbounded;
+      if (region != kUnbounded) {
+        const uint64_t first = FirstPixel(q, region, rank, stack, known);
+        assert(first >= width_ && sets_.Rank(first - width_) < rank);
+        const uint64_t around = sets_.DarkAt(first - width_, rank - 1);
+        enclosing = static_cast<int>(std::find(joined, joined + count, around) - joined);
+        if (enclosing == count) {
+          enclosing = -1;
+          outer = sets_.LightAt(first, rank + 1);
         }
-      if (split >= 2 && !joins_around) {
-        const uint64_t from = RecordAt(1, q, level);
-        if (from == kUnbounded) continue;
-        const uint64_t kept = first == q ? kUnbounded : sets_.LightAt(first, rank + 1);
-        for (uint64_t i = pieces.start[from >> 1]; i < pieces.start[(from >> 1) + 1]; ++i) {
-          const uint64_t h = pieces.to[i];
-          const uint64_t set = sets_.LightAt(e_.light_records.top_left[h], rank + 1);
-          if (set != kept && std::find(after, after + split, set) != after + split)
-            drops.push_back(h);
-        }
+      }
+      SideOrder order(corner, enclosing);
+      uint64_t lost[4];  // the pieces cut off as new holes
+      int losing = 0;
+      for (int s = 0; s < 4; ++s) {
+        bool keeps = false;
+        // Once the corners lie in one component no join is left to end a
+        // lineage: only a bounded region's pieces still matter.
+        if (!open[s] || (region == kUnbounded && order.Components() == 1)) continue;
+        if (order.Add(s, [&](int side) { return piece_across(side) == outer; }, &keeps) && !keeps)
+          lost[losing++] = piece_across(s);
+      }
+      for (int j = 0; j < count; ++j) {
+        if (!order.Ended(j)) continue;
+        if ((joined[j] & kLocal) != 0)
+          marks.local.push_back(LocalNode(joined[j]));
+        else
+          marks.merged.push_back({joined[j], rank - 1});
+      }
+      if (region == kUnbounded || losing == 0) continue;
+      const int32_t level = static_cast<int32_t>(rank / pixels_);
+      const uint64_t from = RecordAt(1, q, level);
+      if (from == kUnbounded) continue;
+      for (uint64_t i = pieces.start[from >> 1]; i < pieces.start[(from >> 1) + 1]; ++i) {
+        const uint64_t h = pieces.to[i];
+        const uint64_t set = sets_.LightAt(e_.light_records.top_left[h], rank + 1);
+        if (std::find(lost, lost + losing, set) != lost + losing) drops.push_back(h);
       }
     }
   }
@@ -174,18 +300,6 @@ class Linker {
     if (first == kUnbounded || !holds(first)) first = sets_.FirstLightPixel(region, rank, stack);
     known[region] = first;
     return first;
-  }
-
-  // Replaces the n pixels of `items` by the distinct sets `name` gives
-  // them, in place; returns how many.
-  template <class Name>
-  static int Distinct(uint64_t* items, int n, Name name) {
-    int count = 0;
-    for (int i = 0; i < n; ++i) {
-      const uint64_t set = name(items[i]);
-      if (std::find(items, items + count, set) == items + count) items[count++] = set;
-    }
-    return count;
   }
 
   // The component that dark record ref x stands for at `level`, a level of
