@@ -41,16 +41,12 @@ constexpr const char* kMarkNames[8] = {"listed", "live", "small area", "absorbed
 const std::vector<std::string> kPendingEverywhere = {"mark absorbed", "mark second parent",
                                                      "first_parent", "continuation"};
 // Where a level's own order decides a field and its pass does not follow
-// it yet: the links (and the sums that follow them) on two bundled images,
-// the significance pass's component count on the ring that closes before
-// it joins (see below).
+// it yet: the significance pass's component count on the ring that closes
+// before it joins (see below).
 struct PendingOn {
   std::vector<std::string> fields, planes;
 };
-const PendingOn kPendingByOrder[] = {
-    {{"preds", "succs", "sum_area", "sum_moment_x", "sum_moment_y"},
-     {"coins.png", "hubble_deep_field.jpg"}},
-    {{"components"}, {"closing ring 5x5"}}};
+const PendingOn kPendingByOrder[] = {{{"components"}, {"closing ring 5x5"}}};
 
 bool Pending(const std::string& field, const std::string& plane) {
   // The order within a row's list is the serial walk's, which nothing reads.
