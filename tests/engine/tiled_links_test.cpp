@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
-#include <set>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -411,6 +411,32 @@ INSTANTIATE_TEST_SUITE_P(Bundled, TiledLinksEqualSerial,
                          ::testing::Combine(::testing::Values("coins", "cell", "hubble"),
                                             ::testing::Values(7, 64, 0), ::testing::Values(1, 2)),
                          CaseName);
+
+// Many small planes drawn as the cell table's are (noise; runs of one level;
+// frames around them, so holes nest), in batches of 100, each plane at one
+// tile size: where a pixel joins sets and splits its region, its sides meet
+// in every order.
+class TiledLinksOnSmallPlanes : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(TiledLinksOnSmallPlanes, EqualSerial) {
+  std::mt19937 rng(static_cast<uint32_t>(GetParam()) + 1);
+  for (int32_t n = 0; n < 100; ++n) {
+    Plane p;
+    SyntheticPlane(rng, n % kSyntheticKinds, &p.pixels, &p.width, &p.height);
+    const int32_t tile = n % 2 == 0 ? 1 : 5;
+    tiled::TiledEngine e;
+    ASSERT_TRUE(tiled::AnalyzeTiled(e, p.pixels.data(), p.width, p.height, tile, 1));
+    tiled::RecordLineage lineage;
+    ASSERT_TRUE(tiled::LinkRecords(e, 1, &lineage));
+    const Comparison c = Compare(p, Serial(p), Tiled(e, lineage));
+    ASSERT_EQ(c.unmatched + c.shapes + c.peaks, 0) << "plane " << n;
+    EXPECT_EQ(c.missing + c.paths, 0) << "plane " << n << ": " << c.first_missing;
+    EXPECT_EQ(c.extra[0] + c.extra[1], 0) << "plane " << n << ": " << c.first_extra;
+    EXPECT_EQ(c.births, 0) << "plane " << n << ": " << c.first_birth;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drawn, TiledLinksOnSmallPlanes, ::testing::Range(0, 30));
 
 // Calls visit(j) for each pixel j of the plane next to pixel i: its 8
 // neighbours, or its 4 when `eight` is false.

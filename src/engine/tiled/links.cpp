@@ -97,6 +97,75 @@ class SideOrder {
   uint8_t ended_ = 0;
 };
 
+// A pixel just before it turns dark: the dark sets at its corners, its
+// open sides (the pixel across light, or off the plane) and, once asked,
+// the light set across each just after it.
+class PixelSides {
+ public:
+  PixelSides(const RankSets& sets, const TileGrid& g, uint64_t q)
+      : sets_(sets), g_(g), row_(static_cast<int64_t>(q / static_cast<uint64_t>(g.width))),
+        column_(static_cast<int64_t>(q % static_cast<uint64_t>(g.width))), rank_(sets.Rank(q)) {
+    for (int k = 0; k < 4; ++k) {
+      corner_[k] = -1;
+      for (const auto& [dr, dc] : kCornerRing[k]) {
+        const uint64_t y = Pixel(dr, dc);
+        if (y == kUnbounded || sets_.Rank(y) > rank_) continue;
+        const uint64_t set = sets_.DarkAt(y, rank_ - 1);
+        const int j = static_cast<int>(std::find(set_, set_ + sets_count_, set) - set_);
+        if (j == sets_count_) set_[sets_count_++] = set;
+        corner_[k] = static_cast<int8_t>(j);
+        break;  // the dark pixels at one corner touch each other
+      }
+    }
+    for (int s = 0; s < 4; ++s) {
+      const uint64_t y = Pixel(kAcross[s][0], kAcross[s][1]);
+      open_[s] = y == kUnbounded || sets_.Rank(y) > rank_;
+    }
+  }
+
+  uint64_t Rank() const { return rank_; }
+  // The distinct dark sets the pixel joins, and per corner the index of its
+  // set among them, or -1.
+  int Sets() const { return sets_count_; }
+  uint64_t Set(int j) const { return set_[j]; }
+  const int8_t* Corners() const { return corner_; }
+  bool Open(int s) const { return open_[s]; }
+  // The light set across open side s just after the pixel.
+  uint64_t Across(int s) {
+    if (!asked_[s]) {
+      const uint64_t y = Pixel(kAcross[s][0], kAcross[s][1]);
+      across_[s] = y == kUnbounded ? kUnbounded : sets_.LightAt(y, rank_ + 1);
+      asked_[s] = true;
+    }
+    return across_[s];
+  }
+  // How many distinct light sets lie across the open sides.
+  int Pieces() {
+    uint64_t distinct[4];
+    int n = 0;
+    for (int s = 0; s < 4; ++s)
+      if (open_[s] && std::find(distinct, distinct + n, Across(s)) == distinct + n) distinct[n++] = Across(s);
+    return n;
+  }
+
+ private:
+  // The pixel at (dr, dc) from this one, or kUnbounded off the plane.
+  uint64_t Pixel(int dr, int dc) const {
+    const int64_t r = row_ + dr, c = column_ + dc;
+    if (r < 0 || c < 0 || r >= g_.height || c >= g_.width) return kUnbounded;
+    return static_cast<uint64_t>(r * g_.width + c);
+  }
+
+  const RankSets& sets_;
+  const TileGrid& g_;
+  const int64_t row_, column_;
+  const uint64_t rank_;
+  uint64_t set_[4], across_[4];
+  int sets_count_ = 0;
+  int8_t corner_[4];
+  bool open_[4], asked_[4] = {false, false, false, false};
+};
+
 // The drops of one level's order, found at the pixels that join dark sets
 // or split their light region. Within a level a pixel x of rank t sits in
 // the light region R of the pixels of rank >= t; the set around R (when R
@@ -134,111 +203,12 @@ class Linker {
   void DropsIn(size_t ti, const RecordLinks& pieces, Marks& marks,
                std::vector<uint64_t>& drops) const {
     const Tile& t = e_.tiles[ti];
-    const TileGrid& g = e_.grid;
     std::vector<uint64_t> stack;
     std::unordered_map<uint64_t, uint64_t> known;
     // Value 0 enters at level 1, which has no level before to link to.
-    for (uint32_t k = t.start[1]; k < t.Pixels(); ++k) {
-      const uint32_t local = t.order[k];
-      const uint32_t lr = local / static_cast<uint32_t>(t.width), lc = local % static_cast<uint32_t>(t.width);
-      // Within the tile, the pixel's children in the trees are the sets it
-      // joins and the pieces it leaves (but the outside's, under which the
-      // pixel hangs); it counts only when it joins two sets, or splits a
-      // bounded region, or both.
-      if (lr > 0 && lc > 0 && lr + 1 < static_cast<uint32_t>(t.height) &&
-          lc + 1 < static_cast<uint32_t>(t.width)) {
-        const bool outside = t.light.parent[local] == t.Pixels();
-        const uint32_t joins = sets_.Children(ti, true, local);
-        const uint32_t leaves = sets_.Children(ti, false, local) + (outside ? 1 : 0);
-        if (outside ? joins < 2 || leaves < 2 : joins < 2 && leaves < 2) continue;
-      }
-      const uint64_t q = GlobalIndex(t, g, local);
-      const int64_t r = static_cast<int64_t>(q / width_), c = static_cast<int64_t>(q % width_);
-      const uint64_t rank = sets_.Rank(q);
-      auto in_plane = [&](int64_t rr, int64_t cc) { return rr >= 0 && cc >= 0 && rr < g.height && cc < g.width; };
-      auto at = [&](int64_t rr, int64_t cc) { return static_cast<uint64_t>(rr) * width_ + static_cast<uint64_t>(cc); };
-      // The dark sets just before x at its corners, and its open sides.
-      uint64_t joined[4];
-      int8_t corner[4];
-      int count = 0;
-      for (int kc = 0; kc < 4; ++kc) {
-        corner[kc] = -1;
-        for (const auto& [dr, dc] : kCornerRing[kc]) {
-          if (!in_plane(r + dr, c + dc) || sets_.Rank(at(r + dr, c + dc)) > rank) continue;
-          const uint64_t set = sets_.DarkAt(at(r + dr, c + dc), rank - 1);
-          const int j = static_cast<int>(std::find(joined, joined + count, set) - joined);
-          if (j == count) joined[count++] = set;
-          corner[kc] = static_cast<int8_t>(j);
-          break;  // the dark pixels at one corner touch each other
-        }
-      }
-      bool open[4];
-      uint64_t piece[4];  // the set across an open side just after x, once asked
-      bool asked[4] = {false, false, false, false};
-      for (int s = 0; s < 4; ++s) {
-        const int64_t rr = r + kAcross[s][0], cc = c + kAcross[s][1];
-        open[s] = !in_plane(rr, cc) || sets_.Rank(at(rr, cc)) > rank;
-      }
-      auto piece_across = [&](int s) {
-        if (!asked[s]) {
-          const int64_t rr = r + kAcross[s][0], cc = c + kAcross[s][1];
-          piece[s] = in_plane(rr, cc) ? sets_.LightAt(at(rr, cc), rank + 1) : kUnbounded;
-          asked[s] = true;
-        }
-        return piece[s];
-      };
-      const uint64_t region = sets_.LightAt(q, rank);
-      int split = 0;
-      if (region != kUnbounded) {
-        uint64_t distinct[4];
-        for (int s = 0; s < 4; ++s)
-          if (open[s] && std::find(distinct, distinct + split, piece_across(s)) == distinct + split)
-            distinct[split++] = piece_across(s);
-        if (count < 2 && split < 2) continue;
-      } else if (count < 2) {
-        continue;  // a pixel of the unbounded region that joins no two sets changes no lineage
-      }
-      // The set around the region and the region's outer piece.
-      int enclosing = -1;
-      uint64_t outer = kUnbounded;
-      if (region != kUnbounded) {
-        const uint64_t first = FirstPixel(q, region, rank, stack, known);
-        assert(first >= width_ && sets_.Rank(first - width_) < rank);
-        const uint64_t around = sets_.DarkAt(first - width_, rank - 1);
-        enclosing = static_cast<int>(std::find(joined, joined + count, around) - joined);
-        if (enclosing == count) {
-          enclosing = -1;
-          outer = sets_.LightAt(first, rank + 1);
-        }
-      }
-      SideOrder order(corner, enclosing);
-      uint64_t lost[4];  // the pieces cut off as new holes
-      int losing = 0;
-      for (int s = 0; s < 4; ++s) {
-        bool keeps = false;
-        // Once the corners lie in one component no join is left to end a
-        // lineage: only a bounded region's pieces still matter.
-        if (!open[s] || (region == kUnbounded && order.Components() == 1)) continue;
-        if (order.Add(s, [&](int side) { return piece_across(side) == outer; }, &keeps) && !keeps)
-          lost[losing++] = piece_across(s);
-      }
-      for (int j = 0; j < count; ++j) {
-        if (!order.Ended(j)) continue;
-        if ((joined[j] & kLocal) != 0)
-          marks.local.push_back(LocalNode(joined[j]));
-        else
-          marks.merged.push_back({joined[j], rank - 1});
-      }
-      if (region == kUnbounded || losing == 0) continue;
-      const int32_t level = static_cast<int32_t>(rank / pixels_);
-      const uint64_t from = RecordAt(1, q, level);
-      if (from == kUnbounded) continue;
-      for (uint64_t i = pieces.start[from >> 1]; i < pieces.start[(from >> 1) + 1]; ++i) {
-        const uint64_t h = pieces.to[i];
-        const uint64_t set = sets_.LightAt(e_.light_records.top_left[h], rank + 1);
-        if (std::find(lost, lost + losing, set) != lost + losing) drops.push_back(h);
-      }
-    }
+    for (uint32_t k = t.start[1]; k < t.Pixels(); ++k)
+      if (!Unchanging(ti, t.order[k]))
+        DropsAt(GlobalIndex(t, e_.grid, t.order[k]), pieces, marks, drops, stack, known);
   }
 
   // Whether component d's lineage ends in the level after its last: some
@@ -264,6 +234,78 @@ class Linker {
   }
 
  private:
+  // Whether tile ti's pixel `local` surely changes no lineage: within the
+  // tile its children in the trees are the sets it joins and the pieces it
+  // leaves (but the outside's, under which it hangs), and it matters only
+  // when it joins two sets or splits a bounded region.
+  bool Unchanging(size_t ti, uint32_t local) const {
+    const Tile& t = e_.tiles[ti];
+    const uint32_t w = static_cast<uint32_t>(t.width), h = static_cast<uint32_t>(t.height);
+    if (local < w || local % w == 0 || local % w + 1 == w || local / w + 1 == h) return false;
+    const bool outside = t.light.parent[local] == t.Pixels();
+    const uint32_t joins = sets_.Children(ti, true, local);
+    const uint32_t leaves = sets_.Children(ti, false, local) + (outside ? 1 : 0);
+    return outside ? joins < 2 || leaves < 2 : joins < 2 && leaves < 2;
+  }
+
+  // The marks and drops of pixel q.
+  void DropsAt(uint64_t q, const RecordLinks& pieces, Marks& marks, std::vector<uint64_t>& drops,
+               std::vector<uint64_t>& stack, std::unordered_map<uint64_t, uint64_t>& known) const {
+    PixelSides x(sets_, e_.grid, q);
+    const uint64_t rank = x.Rank();
+    const uint64_t region = sets_.LightAt(q, rank);
+    const bool bounded = region != kUnbounded;
+    // In the unbounded region only a pixel that joins two sets may end a lineage.
+    if (x.Sets() < 2 && (!bounded || x.Pieces() < 2)) return;
+    // The set around the region and the region's outer piece.
+    int enclosing = -1;
+    uint64_t outer = kUnbounded;
+    if (bounded) {
+      const uint64_t first = FirstPixel(q, region, rank, stack, known);
+      assert(first >= width_ && sets_.Rank(first - width_) < rank);
+      const uint64_t around = sets_.DarkAt(first - width_, rank - 1);
+      for (int j = 0; j < x.Sets(); ++j)
+        if (x.Set(j) == around) enclosing = j;
+      if (enclosing < 0) outer = sets_.LightAt(first, rank + 1);
+    }
+    SideOrder order(x.Corners(), enclosing);
+    uint64_t lost[4];  // the pieces cut off as new holes
+    int losing = 0;
+    for (int s = 0; s < 4; ++s) {
+      // Once the corners lie in one component no join is left to end a
+      // lineage: only a bounded region's pieces still matter.
+      if (!x.Open(s) || (!bounded && order.Components() == 1)) continue;
+      bool keeps = false;
+      const bool split = order.Add(s, [&](int side) { return x.Across(side) == outer; }, &keeps);
+      assert(split == CutOff(x, s));
+      if (split && !keeps) lost[losing++] = x.Across(s);
+    }
+    for (int j = 0; j < x.Sets(); ++j) {
+      if (!order.Ended(j)) continue;
+      if ((x.Set(j) & kLocal) != 0)
+        marks.local.push_back(LocalNode(x.Set(j)));
+      else
+        marks.merged.push_back({x.Set(j), rank - 1});
+    }
+    if (!bounded || losing == 0) return;
+    const uint64_t from = RecordAt(1, q, static_cast<int32_t>(rank / pixels_));
+    if (from == kUnbounded) return;
+    for (uint64_t i = pieces.start[from >> 1]; i < pieces.start[(from >> 1) + 1]; ++i) {
+      const uint64_t h = pieces.to[i];
+      const uint64_t set = sets_.LightAt(e_.light_records.top_left[h], rank + 1);
+      if (std::find(lost, lost + losing, set) != lost + losing) drops.push_back(h);
+    }
+  }
+
+  // Whether open side s of x splits a cycle: no later open side has the
+  // same light set across, so the side parts the pixel from that set (the
+  // rule SideOrder finds from the corners' components instead).
+  static bool CutOff(PixelSides& x, int s) {
+    for (int later = s + 1; later < 4; ++later)
+      if (x.Open(later) && x.Across(later) == x.Across(s)) return false;
+    return true;
+  }
+
   // Whether a set holding element x from rank `from` on is marked in the
   // merge before the end of the level of value `value`: a mark (root, rank)
   // names the set whose root is `root` just after `rank`.
