@@ -105,31 +105,30 @@ class PixelSides {
   PixelSides(const RankSets& sets, const TileGrid& g, uint64_t q)
       : sets_(sets), g_(g), row_(static_cast<int64_t>(q / static_cast<uint64_t>(g.width))),
         column_(static_cast<int64_t>(q % static_cast<uint64_t>(g.width))), rank_(sets.Rank(q)) {
-    for (int k = 0; k < 4; ++k) {
-      corner_[k] = -1;
-      for (const auto& [dr, dc] : kCornerRing[k]) {
-        const uint64_t y = Pixel(dr, dc);
-        if (y == kUnbounded || sets_.Rank(y) > rank_) continue;
-        const uint64_t set = sets_.DarkAt(y, rank_ - 1);
-        const int j = static_cast<int>(std::find(set_, set_ + sets_count_, set) - set_);
-        if (j == sets_count_) set_[sets_count_++] = set;
-        corner_[k] = static_cast<int8_t>(j);
-        break;  // the dark pixels at one corner touch each other
-      }
-    }
     for (int s = 0; s < 4; ++s) {
       const uint64_t y = Pixel(kAcross[s][0], kAcross[s][1]);
       open_[s] = y == kUnbounded || sets_.Rank(y) > rank_;
+      open_count_ += open_[s] ? 1 : 0;
     }
   }
 
   uint64_t Rank() const { return rank_; }
+  bool Open(int s) const { return open_[s]; }
+  int OpenSides() const { return open_count_; }
   // The distinct dark sets the pixel joins, and per corner the index of its
   // set among them, or -1.
-  int Sets() const { return sets_count_; }
-  uint64_t Set(int j) const { return set_[j]; }
-  const int8_t* Corners() const { return corner_; }
-  bool Open(int s) const { return open_[s]; }
+  int Sets() {
+    Gather();
+    return sets_count_;
+  }
+  uint64_t Set(int j) {
+    Gather();
+    return set_[j];
+  }
+  const int8_t* Corners() {
+    Gather();
+    return corner_;
+  }
   // The light set across open side s just after the pixel.
   uint64_t Across(int s) {
     if (!asked_[s]) {
@@ -149,6 +148,24 @@ class PixelSides {
   }
 
  private:
+  // The dark sets at the corners, once.
+  void Gather() {
+    if (gathered_) return;
+    gathered_ = true;
+    for (int k = 0; k < 4; ++k) {
+      corner_[k] = -1;
+      for (const auto& [dr, dc] : kCornerRing[k]) {
+        const uint64_t y = Pixel(dr, dc);
+        if (y == kUnbounded || sets_.Rank(y) > rank_) continue;
+        const uint64_t set = sets_.DarkAt(y, rank_ - 1);
+        const int j = static_cast<int>(std::find(set_, set_ + sets_count_, set) - set_);
+        if (j == sets_count_) set_[sets_count_++] = set;
+        corner_[k] = static_cast<int8_t>(j);
+        break;  // the dark pixels at one corner touch each other
+      }
+    }
+  }
+
   // The pixel at (dr, dc) from this one, or kUnbounded off the plane.
   uint64_t Pixel(int dr, int dc) const {
     const int64_t r = row_ + dr, c = column_ + dc;
@@ -161,9 +178,9 @@ class PixelSides {
   const int64_t row_, column_;
   const uint64_t rank_;
   uint64_t set_[4], across_[4];
-  int sets_count_ = 0;
+  int sets_count_ = 0, open_count_ = 0;
   int8_t corner_[4];
-  bool open_[4], asked_[4] = {false, false, false, false};
+  bool open_[4], asked_[4] = {false, false, false, false}, gathered_ = false;
 };
 
 // The drops of one level's order, found at the pixels that join dark sets
@@ -206,9 +223,12 @@ class Linker {
     std::vector<uint64_t> stack;
     std::unordered_map<uint64_t, uint64_t> known;
     // Value 0 enters at level 1, which has no level before to link to.
-    for (uint32_t k = t.start[1]; k < t.Pixels(); ++k)
-      if (!Unchanging(ti, t.order[k]))
-        DropsAt(GlobalIndex(t, e_.grid, t.order[k]), pieces, marks, drops, stack, known);
+    for (uint32_t k = t.start[1]; k < t.Pixels(); ++k) {
+      const Screen screen = ScreenOf(ti, t.order[k]);
+      if (screen != Screen::kNothing)
+        DropsAt(GlobalIndex(t, e_.grid, t.order[k]), screen == Screen::kInTheUnbounded, pieces,
+                marks, drops, stack, known);
+    }
   }
 
   // Whether component d's lineage ends in the level after its last: some
@@ -234,29 +254,37 @@ class Linker {
   }
 
  private:
-  // Whether tile ti's pixel `local` surely changes no lineage: within the
-  // tile its children in the trees are the sets it joins and the pieces it
-  // leaves (but the outside's, under which it hangs), and it matters only
-  // when it joins two sets or splits a bounded region.
-  bool Unchanging(size_t ti, uint32_t local) const {
+  // What tile ti's pixel `local` may change. Within the tile its children
+  // in the trees are the sets it joins and the pieces it leaves (but the
+  // outside's, under which it hangs); it matters only when it joins two
+  // sets or splits a bounded region. Off the tile's edge the tile does not
+  // tell.
+  enum class Screen { kNothing, kInTheUnbounded, kUnknown };
+  Screen ScreenOf(size_t ti, uint32_t local) const {
     const Tile& t = e_.tiles[ti];
     const uint32_t w = static_cast<uint32_t>(t.width), h = static_cast<uint32_t>(t.height);
-    if (local < w || local % w == 0 || local % w + 1 == w || local / w + 1 == h) return false;
+    if (local < w || local % w == 0 || local % w + 1 == w || local / w + 1 == h) return Screen::kUnknown;
     const bool outside = t.light.parent[local] == t.Pixels();
     const uint32_t joins = sets_.Children(ti, true, local);
     const uint32_t leaves = sets_.Children(ti, false, local) + (outside ? 1 : 0);
-    return outside ? joins < 2 || leaves < 2 : joins < 2 && leaves < 2;
+    if (outside) return joins < 2 || leaves < 2 ? Screen::kNothing : Screen::kInTheUnbounded;
+    return joins < 2 && leaves < 2 ? Screen::kNothing : Screen::kUnknown;
   }
 
-  // The marks and drops of pixel q.
-  void DropsAt(uint64_t q, const RecordLinks& pieces, Marks& marks, std::vector<uint64_t>& drops,
-               std::vector<uint64_t>& stack, std::unordered_map<uint64_t, uint64_t>& known) const {
+  // The marks and drops of pixel q (`unbounded`: known to lie in the
+  // unbounded region).
+  void DropsAt(uint64_t q, bool unbounded, const RecordLinks& pieces, Marks& marks,
+               std::vector<uint64_t>& drops, std::vector<uint64_t>& stack,
+               std::unordered_map<uint64_t, uint64_t>& known) const {
     PixelSides x(sets_, e_.grid, q);
     const uint64_t rank = x.Rank();
-    const uint64_t region = sets_.LightAt(q, rank);
+    const uint64_t region = unbounded ? kUnbounded : sets_.LightAt(q, rank);
     const bool bounded = region != kUnbounded;
-    // In the unbounded region only a pixel that joins two sets may end a lineage.
-    if (x.Sets() < 2 && (!bounded || x.Pieces() < 2)) return;
+    // In the unbounded region the pixel ends a lineage only when a side cuts
+    // the outside off before a join, and the last open side always splits:
+    // it takes three open sides and two sets.
+    if (!bounded && (x.OpenSides() < 3 || x.Sets() < 2)) return;
+    if (bounded && x.Sets() < 2 && x.Pieces() < 2) return;
     // The set around the region and the region's outer piece.
     int enclosing = -1;
     uint64_t outer = kUnbounded;
