@@ -108,13 +108,23 @@ class PixelSides {
     for (int s = 0; s < 4; ++s) {
       const uint64_t y = Pixel(kAcross[s][0], kAcross[s][1]);
       open_[s] = y == kUnbounded || sets_.Rank(y) > rank_;
-      open_count_ += open_[s] ? 1 : 0;
     }
   }
 
   uint64_t Rank() const { return rank_; }
   bool Open(int s) const { return open_[s]; }
-  int OpenSides() const { return open_count_; }
+  // Whether an open side with both corners touched by dark pixels comes
+  // before two more open sides: a split, should its corners share a
+  // component, with a join still to come after it.
+  bool MaySplitBeforeJoin() const {
+    int later = 0;
+    for (int s = 3; s >= 0; --s) {
+      if (!open_[s]) continue;
+      if (later >= 2 && Touched(kSideCorners[s][0]) && Touched(kSideCorners[s][1])) return true;
+      ++later;
+    }
+    return false;
+  }
   // The distinct dark sets the pixel joins, and per corner the index of its
   // set among them, or -1.
   int Sets() {
@@ -166,6 +176,15 @@ class PixelSides {
     }
   }
 
+  // Whether a dark pixel touches corner k.
+  bool Touched(int k) const {
+    for (const auto& [dr, dc] : kCornerRing[k]) {
+      const uint64_t y = Pixel(dr, dc);
+      if (y != kUnbounded && sets_.Rank(y) < rank_) return true;
+    }
+    return false;
+  }
+
   // The pixel at (dr, dc) from this one, or kUnbounded off the plane.
   uint64_t Pixel(int dr, int dc) const {
     const int64_t r = row_ + dr, c = column_ + dc;
@@ -178,7 +197,7 @@ class PixelSides {
   const int64_t row_, column_;
   const uint64_t rank_;
   uint64_t set_[4], across_[4];
-  int sets_count_ = 0, open_count_ = 0;
+  int sets_count_ = 0;
   int8_t corner_[4];
   bool open_[4], asked_[4] = {false, false, false, false}, gathered_ = false;
 };
@@ -281,9 +300,9 @@ class Linker {
     const uint64_t region = unbounded ? kUnbounded : sets_.LightAt(q, rank);
     const bool bounded = region != kUnbounded;
     // In the unbounded region the pixel ends a lineage only when a side cuts
-    // the outside off before a join, and the last open side always splits:
-    // it takes three open sides and two sets.
-    if (!bounded && (x.OpenSides() < 3 || x.Sets() < 2)) return;
+    // the outside off before a join of two sets, and the last open side
+    // always splits.
+    if (!bounded && (!x.MaySplitBeforeJoin() || x.Sets() < 2)) return;
     if (bounded && x.Sets() < 2 && x.Pieces() < 2) return;
     // The set around the region and the region's outer piece.
     int enclosing = -1;
