@@ -2,8 +2,8 @@
 // plane, for thresholds given as AREA:LIFETIME pairs.
 // Usage: bench_significance IMAGE|noise:SIDE THREADS TILE REPEAT SERIAL AREA:LIFETIME[:0]...
 // Prints one line per pair: the medians of REPEAT runs in seconds of the
-// tile pass, merge and shapes (one analysis per run) and of the significance
-// pass, the two counts, and with SERIAL 1 the serial sweep's counts for the
+// tile pass, merge and shapes (one analysis per run), of the link pass whose
+// lineages it reads and of the significance pass, the two counts, and with SERIAL 1 the serial sweep's counts for the
 // pair (one run); then the process's peak resident memory. A pair written
 // AREA:LIFETIME:0 leaves the flags unread (no nesting scan), as when a
 // filter is active.

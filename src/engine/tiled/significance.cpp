@@ -95,7 +95,6 @@ class Pass {
 
  private:
   const Records& Of(uint64_t ref) const { return *records_[TreeOf(ref)]; }
-  int32_t Lo(uint64_t ref) const { return Of(ref).lo[ref >> 1]; }
   int32_t Hi(uint64_t ref) const { return Of(ref).hi[ref >> 1]; }
 
   // Calls task(tree, i) for every record, in chunks on the threads.
