@@ -125,16 +125,12 @@ void ExpectSameFiles(const Case& c) {
   }
 }
 
-// Whether the tiled graph holds all a case reads: not yet the anchor walk's
-// fields (the host rules' objects measured at their start), nor the links
-// on the bundled coins and hubble_deep_field, where a level's own order
-// decides them (see tests/engine/tiled_graph_test.cpp).
+// Whether the tiled graph holds all a case reads: not yet the links on the
+// bundled coins and hubble_deep_field, where a level's own order decides
+// them (see tests/engine/tiled_graph_test.cpp).
 bool Holds(const Case& c) {
-  const auto& [plane, filters, outline, rules] = c;
-  const std::string& name = Planes()[plane].name;
-  const bool links = name != "coins.png" && name != "hubble_deep_field.jpg";
-  const bool anchors = rules == 1 || kOutlines[outline].at != OutlineAt::kStart;
-  return links && anchors;
+  const std::string& name = Planes()[std::get<0>(c)].name;
+  return name != "coins.png" && name != "hubble_deep_field.jpg";
 }
 
 class TiledFiles : public ::testing::TestWithParam<Case> {};

@@ -35,11 +35,9 @@ constexpr const char* kRowArrayNames[] = {
 constexpr const char* kMarkNames[8] = {"listed", "live", "small area", "absorbed",
                                        "aggregated", "second parent", "bit 6", "bit 7"};
 
-// The fields the tiled passes do not derive yet, compared only by the
-// disabled test below, which shows how far they are: the anchor walk's
-// everywhere, and those below on one plane each.
-const std::vector<std::string> kPendingEverywhere = {"mark absorbed", "mark second parent",
-                                                     "first_parent", "continuation"};
+// The fields the tiled passes do not derive yet on any plane (none now), and
+// those below on one plane each.
+const std::vector<std::string> kPendingEverywhere = {};
 // Where a level's own order decides a field and its pass does not follow
 // it yet: the links (and the sums that follow them) on two bundled images,
 // the significance pass's component count on the ring that closes before
@@ -205,14 +203,19 @@ const std::vector<NamedPlane>& Planes() {
     std::vector<NamedPlane> out = testing::SyntheticCorpus();
     out.push_back({"ring 7x7", testing::Ring()});
     out.push_back({"one pixel", testing::Uniform(1, 1, 42)});
-    // The smallest planes found where a pending field differs: two pixels
-    // (the anchor walk's: the second is absorbed, has a second parent and
-    // continues the first); a ring of 3s whose top pixel enters first and
+    // The smallest planes found where a field differed: two pixels (the
+    // second is absorbed, has a second parent and continues the first);
+    // two columns of one level, whose cells alternate in row-major order so
+    // that each joins its column by a new node instead of changing the
+    // newest in place; a ring of 3s whose top pixel enters first and
     // closes the frame around the centre before the ring joins it, so that
     // the centre's lineage goes on in a hole, not in the component (the links).
     testing::Plane two = testing::Uniform(2, 1, 0);
     two.pixels[1] = 1;
     out.push_back({"two pixels 2x1", two});
+    testing::Plane columns = testing::Uniform(3, 2, 0);
+    columns.at(0, 1) = columns.at(1, 1) = 1;
+    out.push_back({"two columns 3x2", columns});
     testing::Plane ring = testing::Uniform(5, 5, 0);
     for (int32_t r = 1; r <= 3; ++r)
       for (int32_t c = 1; c <= 3; ++c) ring.at(r, c) = r == 2 && c == 2 ? 0 : 3;
