@@ -78,6 +78,21 @@ class AnchorFinder {
     for (uint64_t q = 0; q < pixels_; ++q) s_.by_level[at[plane_[q]]++] = q;
   }
 
+  // Each component's outer region at its last level (none past level 255,
+  // where no pixel is light): the light record holding the pixel above its
+  // first pixel, none on the first row.
+  void FindOuterRegions(unsigned threads) {
+    const Records& dark = e_.dark_records;
+    s_.outer.resize(dark.Size());
+    constexpr size_t kRecordChunk = 1 << 14;
+    ParallelFor((dark.Size() + kRecordChunk - 1) / kRecordChunk, threads, [&](size_t chunk) {
+      for (size_t i = chunk * kRecordChunk, end = std::min(dark.Size(), i + kRecordChunk); i < end; ++i) {
+        const uint64_t top = dark.top_left[i];
+        s_.outer[i] = top < width_ || dark.hi[i] > 255 ? kNone : LightRecord(top - width_, dark.hi[i]);
+      }
+    });
+  }
+
   // Every record's first toucher in the level after its last: a pixel of
   // value v touches the cycle between each set of its dark neighbours of
   // lower value and its own light set at level v.
@@ -98,12 +113,13 @@ class AnchorFinder {
           dark += old[k];
         }
         if (dark == 0) continue;
+        const uint64_t light = LightRecord(p, v);
         for (int k = 0; k < 8; ++k) {
           // One pixel per run of the ring: neighbours in it share a set.
           if (!old[k] || (dark < 8 && old[(k + 7) % 8])) continue;
           if (dark == 8 && k != 0) continue;
           uint64_t key[2];
-          CycleKey(ring[k], p, v, key);
+          CycleKey(ring[k], light, v, key);
           std::atomic_ref<uint64_t> slot(s_.touched[key[0]][key[1]]);
           uint64_t now = slot.load(std::memory_order_relaxed);
           const uint64_t rank = Rank(p);
@@ -171,21 +187,21 @@ class AnchorFinder {
     return last;
   }
 
+  // The light record of pixel p at level v, whose pixels it holds.
+  uint64_t LightRecord(uint64_t p, int32_t v) const {
+    return look_.OfPixel(1, static_cast<int64_t>(p / width_), static_cast<int64_t>(p % width_), v);
+  }
+
   // The record whose touches count for the cycle between dark pixel q (of
-  // value below v) and light pixel p at level v: tree 0 and q's component
-  // when p lies in its outer region, else tree 1 and p's hole.
-  void CycleKey(uint64_t q, uint64_t p, uint8_t v, uint64_t key[2]) const {
-    const int32_t level = v;
+  // value below v) and light pixel p at level v, p's light record `light`:
+  // tree 0 and q's component when p lies in its outer region, else tree 1
+  // and p's hole. That component ends at level v (p joins it next).
+  void CycleKey(uint64_t q, uint64_t light, int32_t v, uint64_t key[2]) const {
     const uint64_t dark = look_.OfPixel(0, static_cast<int64_t>(q / width_),
-                                        static_cast<int64_t>(q % width_), level);
-    const uint64_t light = look_.OfPixel(1, static_cast<int64_t>(p / width_),
-                                         static_cast<int64_t>(p % width_), level);
-    const uint64_t top = e_.dark_records.top_left[dark];
-    const uint64_t outer =
-        top < width_ ? kNone
-                     : look_.OfPixel(1, static_cast<int64_t>(top / width_) - 1,
-                                     static_cast<int64_t>(top % width_), level);
-    assert(dark != kNone && (outer == light || light != kNone));
+                                        static_cast<int64_t>(q % width_), v);
+    assert(dark != kNone && e_.dark_records.hi[dark] == v);
+    const uint64_t outer = s_.outer[dark];
+    assert(outer == light || light != kNone);
     key[0] = outer == light ? 0 : 1;
     key[1] = outer == light ? dark : light;
   }
@@ -193,22 +209,26 @@ class AnchorFinder {
   // The row whose node a cycle met before cell c's operations is, or 0: the
   // cycle lived through the level end before and c is the first pixel of
   // its level to touch it.
-  GraphRow RowBefore(const Ref& ref, uint64_t c) const {
+  GraphRow RowBefore(const Ref& ref, uint64_t c, uint64_t* light) const {
     if (ref.kind != Ref::kBefore || plane_[ref.pixel] == plane_[c]) return 0;
+    if (*light == kOff) *light = LightRecord(c, plane_[c]);
     uint64_t key[2];
-    CycleKey(ref.pixel, c, plane_[c], key);
+    CycleKey(ref.pixel, *light, plane_[c], key);
     if (s_.touched[key[0]][key[1]] != Rank(c)) return 0;
     return row_of_[key[0]][key[1]];
   }
 
   // Row r's fields from the operation that made its node at cell c.
   void Made(GraphRow r, const Op& op, uint64_t c, LineageGraph* g) const {
-    if (op.type != Op::kMerge || op.second.kind != Ref::kLone) g->marks[r] |= kRowSecondParent;
-    if (op.type == Op::kMerge) g->first_parent[r] = RowBefore(op.first, c);
-    for (const Ref* parent : {&op.first, &op.second}) {
-      if (parent == &op.second && op.type != Op::kMerge) break;
-      if (const GraphRow p = RowBefore(*parent, c); p != 0) g->continuation[p] = r;
-    }
+    const bool merge = op.type == Op::kMerge;
+    if (!merge || op.second.kind != Ref::kLone) g->marks[r] |= kRowSecondParent;
+    uint64_t light = kOff;  // c's light record, once asked
+    const GraphRow first = RowBefore(op.first, c, &light);
+    if (merge) g->first_parent[r] = first;
+    if (first != 0) g->continuation[first] = r;
+    if (merge)
+      if (const GraphRow second = RowBefore(op.second, c, &light); second != 0)
+        g->continuation[second] = r;
   }
 
   Previous PreviousCell(uint64_t c) const {
@@ -236,6 +256,9 @@ class AnchorFinder {
   bool SameRegion(uint64_t c, uint64_t x) const {
     if (x == c) return true;
     const uint64_t t = Rank(c);
+    // Light beside c, or the outside beside a cell on the border.
+    for (int32_t s = 0; s < 4; ++s)
+      if (RingPixel(c, kAcross[s]) == x) return true;
     const uint64_t mine = LightAfter(x, t);
     for (int32_t s = 0; s < 4; ++s) {
       const uint64_t m = RingPixel(c, kAcross[s]);
@@ -245,17 +268,6 @@ class AnchorFinder {
     return false;
   }
 
-  // Whether the newest node, as cell c begins, is that of the cycle between
-  // dark set `dark` and c's light set: the previous cell with sides left
-  // it on the cycle through the reverse of its last side.
-  bool NewestBefore(uint64_t c, uint64_t dark) const {
-    const Previous p = PreviousCell(c);
-    if (p.cell == kOff) return false;
-    const uint64_t t = Rank(c);
-    if (p.across != kOff && Rank(p.across) < t) return false;
-    if (sets_.DarkAt(p.cell, t - 1) != dark) return false;
-    return SameRegion(c, p.across);
-  }
 
   // What cell c's sides do, in order.
   CellOps Model(uint64_t c) const {
@@ -266,11 +278,35 @@ class AnchorFinder {
       ring[k] = RingPixel(c, k);
       dark[k] = DarkBefore(ring[k], t);
     }
+    // Runs of dark places around the ring: the places of one share a dark
+    // set; the sets of two runs are asked only when compared.
+    int8_t run[8];
+    int8_t runs = 0;
+    uint64_t run_pixel[8], run_set[8];
+    bool asked[8] = {};
+    for (int k = 0; k < 8; ++k) {
+      if (!dark[k]) continue;
+      run[k] = k > 0 && dark[k - 1] ? run[k - 1] : runs++;
+      if (run[k] == runs - 1 && (k == 0 || !dark[k - 1])) run_pixel[run[k]] = ring[k];
+    }
+    if (dark[0] && dark[7] && run[0] != run[7]) {
+      const int8_t first = run[0];
+      for (int k = 0; k < 8; ++k)
+        if (dark[k] && run[k] == first) run[k] = run[7];
+    }
+    auto set_of = [&](int8_t r) {
+      if (!asked[r]) {
+        asked[r] = true;
+        run_set[r] = sets_.DarkAt(run_pixel[r], t - 1);
+      }
+      return run_set[r];
+    };
+    auto same_set = [&](int8_t a, int8_t b) { return a == b || set_of(a) == set_of(b); };
     // Per corner: its boundary's representative corner (a small union-find),
-    // the dark set there and a pixel of it, or lone.
-    int8_t up[4];
+    // the run of its dark places and a pixel of them, or lone.
+    int8_t up[4], vrun[4];
     bool lone[4];
-    uint64_t set[4], pixel[4];
+    uint64_t pixel[4];
     Ref node[4];
     for (int v = 0; v < 4; ++v) {
       up[v] = static_cast<int8_t>(v);
@@ -281,16 +317,29 @@ class AnchorFinder {
         if (dark[k] && (lone[v] || plane_[ring[k]] < plane_[pixel[v]])) {
           lone[v] = false;
           pixel[v] = ring[k];
+          vrun[v] = run[k];
         }
       if (lone[v]) continue;
-      set[v] = sets_.DarkAt(pixel[v], t - 1);
       node[v] = {Ref::kBefore, 0, 0, pixel[v]};
       for (int u = 0; u < v; ++u)
-        if (!lone[u] && up[u] == u && set[u] == set[v]) {
+        if (!lone[u] && up[u] == u && same_set(vrun[u], vrun[v])) {
           up[v] = static_cast<int8_t>(u);
           break;
         }
     }
+    // Whether the newest node, as the cell begins, is that of the cycle
+    // between run r's dark set and the cell's light set: the previous cell
+    // with sides left it on the cycle through the reverse of its last side.
+    auto newest_before = [&](int8_t r) {
+      const Previous p = PreviousCell(c);
+      if (p.cell == kOff || (p.across != kOff && Rank(p.across) < t)) return false;
+      int place = -1;
+      for (int k = 0; k < 8; ++k)
+        if (ring[k] == p.cell) place = k;
+      if (place >= 0 ? !same_set(run[place], r) : sets_.DarkAt(p.cell, t - 1) != set_of(r))
+        return false;
+      return SameRegion(c, p.across);
+    };
     auto find = [&](int v) {
       while (up[v] != v) v = up[v];
       return v;
@@ -298,17 +347,16 @@ class AnchorFinder {
     // The newest node: made by this cell (op, child), or, before it made
     // one, possibly a cycle it met (asked once).
     Ref newest;
-    int8_t newest_before = -1;  // -1 not asked, 0 no, 1 yes
-    uint64_t newest_set = 0;
+    int8_t newest_asked = -1, newest_answer = 0;  // the run last asked about
     auto is_newest = [&](int root) {
       const Ref& n = node[root];
       if (newest.kind == Ref::kMade) return n == newest;
       if (n.kind != Ref::kBefore) return false;
-      if (newest_before < 0 || newest_set != set[root]) {
-        newest_set = set[root];
-        newest_before = NewestBefore(c, set[root]) ? 1 : 0;
+      if (newest_asked != vrun[root]) {
+        newest_asked = vrun[root];
+        newest_answer = newest_before(vrun[root]) ? 1 : 0;
       }
-      return newest_before == 1;
+      return newest_answer == 1;
     };
     CellOps out;
     const int32_t last = LastSide(c);
@@ -447,6 +495,7 @@ void FindAnchorFields(const TiledEngine& e, const uint8_t* plane, const RecordNo
   const RankSets sets(e, threads);
   AnchorFinder finder(e, plane, sets, nodes, row_of, scratch);
   finder.SortByLevel();
+  finder.FindOuterRegions(threads);
   finder.FindTouches(threads);
   finder.BuildLevelOne();
   const GraphRow rows = g->Rows();

@@ -43,6 +43,7 @@ namespace toposweep::tiled {
 struct AnchorScratch {
   std::vector<uint64_t> by_level;     // the pixels by value, row-major within one
   std::vector<uint64_t> level_start;  // by_level[level_start[v]..level_start[v + 1]) have value v
+  std::vector<uint64_t> outer;        // per component, its outer region at its last level
   std::vector<uint64_t> touched[2];   // per record: the rank of the first pixel of the
                                       // level after its last to touch its cycle (dark:
                                       // its outer cycle; light: its hole cycle)
