@@ -39,16 +39,13 @@ constexpr const char* kMarkNames[8] = {"listed", "live", "small area", "absorbed
 // those below on one plane each.
 const std::vector<std::string> kPendingEverywhere = {};
 // Where a level's own order decides a field and its pass does not follow
-// it yet: the links (and the sums that follow them) on two bundled images,
-// the significance pass's component count on the ring that closes before
-// it joins (see below).
+// it yet: the links (and the sums that follow them) on two bundled images.
 struct PendingOn {
   std::vector<std::string> fields, planes;
 };
 const PendingOn kPendingByOrder[] = {
     {{"preds", "succs", "sum_area", "sum_moment_x", "sum_moment_y"},
-     {"coins.png", "hubble_deep_field.jpg"}},
-    {{"components"}, {"closing ring 5x5"}}};
+     {"coins.png", "hubble_deep_field.jpg"}}};
 
 bool Pending(const std::string& field, const std::string& plane) {
   // The order within a row's list is the serial walk's, which nothing reads.
@@ -209,7 +206,9 @@ const std::vector<NamedPlane>& Planes() {
     // that each joins its column by a new node instead of changing the
     // newest in place; a ring of 3s whose top pixel enters first and
     // closes the frame around the centre before the ring joins it, so that
-    // the centre's lineage goes on in a hole, not in the component (the links).
+    // the centre's lineage goes on in a hole, not in the component (the
+    // links, and the component count: the centre's lineage was counted, the
+    // ring's was not).
     testing::Plane two = testing::Uniform(2, 1, 0);
     two.pixels[1] = 1;
     out.push_back({"two pixels 2x1", two});
