@@ -191,6 +191,9 @@ bool AnalyzeToGraph(TiledAnalyzer& a, const uint8_t* plane, int64_t width, int64
         std::max<int64_t>(g.made_level[r], int64_t{g.birth_level[r]} + min_lifetime);
     if (from <= 256) g.flagged_from[r] = static_cast<int16_t>(from);
   });
+  const auto anchors = std::chrono::steady_clock::now();
+  FindAnchorFields(e, plane, a.nodes, a.row_of, a.first_record, workers, a.anchors, &g);
+  a.seconds.anchors = Since(anchors);
 
   // Same-dim links: a component's predecessors at its first level, a
   // hole's successors at its last; the other direction by inversion.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/graph.h"
+#include "engine/tiled/anchors.h"
 #include "engine/tiled/links.h"
 #include "engine/tiled/origins.h"
 #include "engine/tiled/significance.h"
@@ -21,6 +22,7 @@ namespace toposweep::tiled {
 // Seconds each pass after the shapes took in the last analysis.
 struct GraphSeconds {
   double origins = 0, links = 0, significance = 0, rows = 0;
+  double anchors = 0;  // the anchor walk's fields, part of rows
 };
 
 // A record (index * 2 + tree) with its node's place within its made level:
@@ -36,6 +38,7 @@ struct TiledAnalyzer {
   OriginScratch origin_scratch;
   RecordLineage lineage;
   Significance significance;
+  AnchorScratch anchors;
   // Work arrays of the rows: both trees' records (index * 2 + tree) in key
   // order, and per tree and record its row.
   std::vector<KeyedRecord> by_key;
