@@ -10,6 +10,9 @@ namespace toposweep::tiled {
 namespace {
 
 constexpr uint64_t kNodeMask = (uint64_t{1} << kNodeBits) - 1;
+constexpr size_t kChunk = 4096;  // records per task on the threads
+// Holes of the level after tried before a merged set's elements are walked.
+constexpr int kKidTries = 64;
 
 }  // namespace
 
@@ -77,6 +80,50 @@ RankSets::RankSets(const TiledEngine& e, unsigned threads)
         }
       }
     }
+  });
+  IndexKids(threads);
+}
+
+void RankSets::IndexKids(unsigned threads) {
+  const Records& light = e_.light_records;
+  const Merged& m = e_.light;
+  // Per light record, the merged state its set is part of at the level
+  // before its first, or kNoState (none, or not a merged one).
+  std::vector<uint64_t> parent(light.Size(), kNoState);
+  ParallelFor((light.Size() + kChunk - 1) / kChunk, threads, [&](size_t c) {
+    const uint64_t last = std::min<uint64_t>(light.Size(), (c + 1) * kChunk);
+    for (uint64_t h = c * kChunk; h < last; ++h) {
+      const int32_t level = light.lo[h] - 1;
+      if (level < 1) continue;
+      uint64_t element = 0;
+      if (light.tile[h] < 0) {
+        element = m.states[light.node[h]].root;
+      } else {
+        const size_t ti = static_cast<size_t>(light.tile[h]);
+        const Tile& t = e_.tiles[ti];
+        uint32_t local = 0;
+        TileOf(light.top_left[h], &local);
+        const uint32_t n = NodeAtLevel(t, t.light, false, local, level);
+        if (n == kNoNode || t.light.rep[n] == kNoNode || t.light.rep[n] == t.Pixels()) continue;
+        element = RepElement(t, e_.grid, t.light.rep[n]);
+      }
+      const uint64_t root = RootAt(m, element, level);
+      if (root != e_.grid.outside) parent[h] = StateAt(m, root, level);
+    }
+  });
+  kid_start_.assign(m.states.size() + 1, 0);
+  for (const uint64_t s : parent)
+    if (s != kNoState) ++kid_start_[s + 1];
+  for (size_t s = 1; s < kid_start_.size(); ++s) kid_start_[s] += kid_start_[s - 1];
+  kid_first_.resize(kid_start_.back());
+  std::vector<uint64_t> fill(kid_start_.begin(), kid_start_.end() - 1);
+  for (uint64_t h = 0; h < light.Size(); ++h)
+    if (parent[h] != kNoState) kid_first_[fill[parent[h]]++] = light.top_left[h];
+  ParallelFor((m.states.size() + kChunk - 1) / kChunk, threads, [&](size_t c) {
+    const uint64_t last = std::min<uint64_t>(m.states.size(), (c + 1) * kChunk);
+    for (uint64_t s = c * kChunk; s < last; ++s)
+      std::sort(kid_first_.begin() + static_cast<std::ptrdiff_t>(kid_start_[s]),
+                kid_first_.begin() + static_cast<std::ptrdiff_t>(kid_start_[s + 1]));
   });
 }
 
@@ -158,8 +205,22 @@ uint64_t RankSets::FirstLightPixel(uint64_t set, uint64_t rank,
     const size_t ti = (set & ~kLocal) >> kNodeBits;
     return GlobalIndex(e_.tiles[ti], e_.grid, light_first_[first_[ti] + (set & kNodeMask)]);
   }
-  // The least first pixel of the tiles' parts: one part per element of
-  // the merge's tree at `rank`.
+  // Within level v the set is the pixels of value v from the one of `rank`
+  // on, which come after it, and holes of level v + 1 whole: its first
+  // pixel is that of the first such hole in it, if before the pixel.
+  const uint64_t q = rank % pixels_;
+  const int32_t v = static_cast<int32_t>(rank / pixels_);
+  const uint64_t root = RootAt(e_.light, set, v);
+  if (root != e_.grid.outside) {
+    const uint64_t s = StateAt(e_.light, root, v);
+    uint64_t k = kid_start_[s];
+    for (int tried = 0; k < kid_start_[s + 1] && kid_first_[k] < q && tried < kKidTries;
+         ++k, ++tried)
+      if (LightAt(kid_first_[k], rank) == set) return kid_first_[k];
+    if (k == kid_start_[s + 1] || kid_first_[k] >= q) return q;
+  }
+  // Else the least first pixel of the tiles' parts: one part per element
+  // of the merge's tree at `rank`.
   uint64_t first = UINT64_MAX;
   stack.assign(1, set);
   while (!stack.empty()) {

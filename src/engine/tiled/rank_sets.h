@@ -40,8 +40,10 @@ class RankSets {
   uint32_t Children(size_t ti, bool dark, uint32_t n) const {
     return kids_[dark ? 0 : 1][first_[ti] + n];
   }
-  // The first pixel of the bounded light set named `set` at `rank`: for a
-  // merged set, a walk over all its boundary elements.
+  // The first pixel of the bounded light set named `set` at `rank`, which
+  // holds the pixel of that rank. For a merged set: that pixel or the
+  // first pixel of a hole of the level after inside the set (see Kids),
+  // the set's boundary elements walked only when neither settles it.
   uint64_t FirstLightPixel(uint64_t set, uint64_t rank, std::vector<uint64_t>& stack) const;
 
  private:
@@ -64,6 +66,11 @@ class RankSets {
   std::vector<uint32_t> jump_[2], depth_[2];
   std::vector<uint8_t> kids_[2];
   std::vector<uint32_t> light_first_;  // per light node, its set's first pixel in the tile
+  // Per merged light state of level L, the first pixels, ascending, of the
+  // holes that appear at L + 1 inside its set: kid_first_[kid_start_[s]..
+  // kid_start_[s + 1]).
+  std::vector<uint64_t> kid_start_, kid_first_;
+  void IndexKids(unsigned threads);
 };
 
 }  // namespace toposweep::tiled
