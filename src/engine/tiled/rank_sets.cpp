@@ -152,16 +152,26 @@ uint64_t RankSets::PixelOf(uint64_t element) const {
          static_cast<uint64_t>(boundary_col_[k % across]);
 }
 
+uint32_t RankSets::Before(const Tile& t, uint64_t index) const {
+  const int64_t r = static_cast<int64_t>(index / width_), c = static_cast<int64_t>(index % width_);
+  if (r < t.row) return 0;
+  if (r >= t.row + t.height) return t.Pixels();
+  return static_cast<uint32_t>((r - t.row) * t.width + std::clamp<int64_t>(c - t.column, 0, t.width));
+}
+
 uint32_t RankSets::NodeAtRank(size_t ti, bool dark, uint32_t local, uint64_t rank) const {
   const Tile& t = e_.tiles[ti];
   const TileTree& x = dark ? t.dark : t.light;
   const int32_t v = static_cast<int32_t>(rank / pixels_);
-  auto rank_of = [&](uint32_t n) {
-    return static_cast<uint64_t>(t.value[n]) * pixels_ + GlobalIndex(t, e_.grid, n);
-  };
+  // Row-major order within the tile is the plane's: of v's pixels, those
+  // before the local index `cut` are in the dark set, the others in the light one.
+  const uint32_t cut = Before(t, rank % pixels_ + (dark ? 1 : 0));
   // By levels to the end of the one before v's, then pixel by pixel
   // through v's.
-  auto in = [&](uint32_t n) { return dark ? rank_of(n) <= rank : rank_of(n) >= rank; };
+  auto in = [&](uint32_t n) {
+    const int32_t value = t.value[n];
+    return dark ? value < v || (value == v && n < cut) : value > v || (value == v && n >= cut);
+  };
   uint32_t n = local;
   if (dark ? t.value[n] < v : t.value[n] > v) n = NodeAtLevel(t, x, dark, local, dark ? v : v + 1);
   if (n == kNoNode) return kNoNode;

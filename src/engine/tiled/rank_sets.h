@@ -50,6 +50,9 @@ class RankSets {
   // The node of tile ti's tree holding its pixel `local` at `rank`, or
   // kNoNode for a light set holding the outside.
   uint32_t NodeAtRank(size_t ti, bool dark, uint32_t local, uint64_t rank) const;
+  // How many of tile t's pixels come before the plane's pixel `index` in
+  // row-major order.
+  uint32_t Before(const Tile& t, uint64_t index) const;
   uint64_t Name(size_t ti, bool dark, uint32_t node, uint64_t rank) const;
   size_t TileOf(uint64_t q, uint32_t* local) const;
   uint64_t PixelOf(uint64_t element) const;
