@@ -1,11 +1,14 @@
 #include "engine/tiled/to_graph.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <chrono>
+#include <functional>
 #include <new>
 
 #include "api/parallel.h"
+#include "engine/tiled/by_level.h"
 
 namespace toposweep::tiled {
 namespace {
@@ -15,6 +18,8 @@ int64_t Stepped(int64_t base, int64_t steps, int64_t step) {
   return static_cast<int64_t>(static_cast<uint64_t>(base) +
                               static_cast<uint64_t>(steps) * static_cast<uint64_t>(step));
 }
+
+constexpr uint64_t kRecordChunk = uint64_t{1} << 16;  // records per task
 
 // Sorts both trees' records by their nodes' keys and numbers the rows: the
 // records of one node share its key, so one row each, in id order. A key
@@ -26,17 +31,23 @@ GraphRow NumberRows(TiledAnalyzer& a, unsigned threads) {
   const uint64_t total = records[0]->Size() + records[1]->Size();
   // Rows are numbered in 32 bits, as the graph names them.
   if (total >= UINT32_MAX) throw std::bad_alloc();
-  std::vector<uint64_t> start(258, 0);
-  for (int tree = 0; tree < 2; ++tree)
-    for (int16_t made : a.nodes[tree].made) ++start[static_cast<size_t>(made) + 1];
-  for (size_t l = 1; l < start.size(); ++l) start[l] += start[l - 1];
-  a.by_key.resize(total);
-  std::vector<uint64_t> at(start.begin(), start.end() - 1);
-  for (int tree = 0; tree < 2; ++tree) {
-    const RecordNodes& n = a.nodes[tree];
-    for (uint64_t i = 0; i < n.Size(); ++i)
-      a.by_key[at[static_cast<size_t>(n.made[i])]++] = {n.cell[i] << 2 | n.side[i], i << 1 | tree};
-  }
+  // By made level, the dark records before the light ones, each tree's in
+  // index order; parts of kRecordChunk records.
+  const uint64_t dark_parts = (records[0]->Size() + kRecordChunk - 1) / kRecordChunk;
+  const uint64_t parts = dark_parts + (records[1]->Size() + kRecordChunk - 1) / kRecordChunk;
+  std::vector<uint64_t> start;
+  SortByLevel<KeyedRecord>(
+      parts, threads,
+      [&](size_t c, auto emit) {
+        const int tree = c < dark_parts ? 0 : 1;
+        const RecordNodes& n = a.nodes[tree];
+        const uint64_t from = (tree == 0 ? c : c - dark_parts) * kRecordChunk;
+        const uint64_t to = std::min<uint64_t>(n.Size(), from + kRecordChunk);
+        for (uint64_t i = from; i < to; ++i)
+          emit(KeyedRecord{n.cell[i] << 2 | n.side[i], i << 1 | static_cast<uint64_t>(tree)},
+               n.made[i]);
+      },
+      [](size_t) {}, a.by_key, &start);
   ParallelFor(257, threads, [&](size_t l) {
     std::sort(a.by_key.begin() + static_cast<std::ptrdiff_t>(start[l]),
               a.by_key.begin() + static_cast<std::ptrdiff_t>(start[l + 1]),
@@ -46,23 +57,36 @@ GraphRow NumberRows(TiledAnalyzer& a, unsigned threads) {
                        records[y.record & 1]->lo[y.record >> 1];
               });
   });
-  for (int tree = 0; tree < 2; ++tree) a.row_of[tree].resize(records[tree]->Size());
-  a.first_record.assign(1, 0);
-  a.last_record.assign(1, 0);
-  GraphRow rows = 0;
-  for (size_t k = 0; k < total; ++k) {
+  // A row starts where the key (place and made level) changes; chunks of
+  // the sorted records count their starts, then number them.
+  auto made = [&](uint64_t ref) { return a.nodes[ref & 1].made[ref >> 1]; };
+  auto starts_row = [&](uint64_t k) {
     const KeyedRecord& x = a.by_key[k];
-    if (k == 0 || a.by_key[k - 1].place != x.place ||
-        a.nodes[a.by_key[k - 1].record & 1].made[a.by_key[k - 1].record >> 1] !=
-            a.nodes[x.record & 1].made[x.record >> 1]) {
-      ++rows;
-      a.first_record.push_back(x.record);
-      a.last_record.push_back(x.record);
+    return k == 0 || a.by_key[k - 1].place != x.place || made(a.by_key[k - 1].record) != made(x.record);
+  };
+  const uint64_t chunks = (total + kRecordChunk - 1) / kRecordChunk;
+  std::vector<uint64_t> first_row(chunks + 1, 0);
+  ParallelFor(chunks, threads, [&](size_t c) {
+    const uint64_t to = std::min<uint64_t>(total, (c + 1) * kRecordChunk);
+    for (uint64_t k = c * kRecordChunk; k < to; ++k) first_row[c + 1] += starts_row(k) ? 1 : 0;
+  });
+  for (size_t c = 0; c < chunks; ++c) first_row[c + 1] += first_row[c];
+  const GraphRow rows = static_cast<GraphRow>(first_row[chunks]);
+  for (int tree = 0; tree < 2; ++tree) a.row_of[tree].resize(records[tree]->Size());
+  a.first_record.resize(size_t{rows} + 1);
+  a.last_record.resize(size_t{rows} + 1);
+  a.first_record[0] = a.last_record[0] = 0;
+  ParallelFor(chunks, threads, [&](size_t c) {
+    GraphRow row = static_cast<GraphRow>(first_row[c]);
+    const uint64_t to = std::min<uint64_t>(total, (c + 1) * kRecordChunk);
+    for (uint64_t k = c * kRecordChunk; k < to; ++k) {
+      const uint64_t x = a.by_key[k].record;
+      if (starts_row(k)) a.first_record[++row] = x;
+      assert((a.first_record[row] & 1) == (x & 1));
+      a.row_of[x & 1][x >> 1] = row;
+      if (k + 1 == total || starts_row(k + 1)) a.last_record[row] = x;
     }
-    assert((a.first_record[rows] & 1) == (x.record & 1));
-    a.row_of[x.record & 1][x.record >> 1] = rows;
-    a.last_record[rows] = x.record;
-  }
+  });
   return rows;
 }
 
@@ -104,22 +128,33 @@ void WriteLinks(const RecordLinks& l, const std::vector<GraphRow>& row_of, uint6
 
 // The other direction of one dim's links, by counting: row r is a successor
 // of p (or a predecessor) where p is one of r's, rows in ascending order.
+// Rows count and place their entries side by side, then each list is sorted.
 void Invert(const LineageGraph& g, int8_t dim, const std::vector<uint64_t>& from_begin,
-            const std::vector<GraphRow>& from, std::vector<uint64_t>* begin,
+            const std::vector<GraphRow>& from, unsigned workers, std::vector<uint64_t>* begin,
             std::vector<GraphRow>* links) {
   const GraphRow rows = g.Rows();
   begin->assign(size_t{rows} + 2, 0);
-  for (GraphRow r = 1; r <= rows; ++r)
+  uint64_t* at = begin->data();
+  ForRows(rows, workers, [&](GraphRow r) {
     if (g.dim[r] == dim)
-      for (uint64_t k = from_begin[r]; k < from_begin[r + 1]; ++k) ++(*begin)[from[k] + 1];
-  for (GraphRow r = 1; r <= rows + 1; ++r) (*begin)[r] += (*begin)[r - 1];
-  links->resize((*begin)[rows + 1]);
-  for (GraphRow r = 1; r <= rows; ++r)
+      for (uint64_t k = from_begin[r]; k < from_begin[r + 1]; ++k)
+        std::atomic_ref<uint64_t>(at[from[k] + 1]).fetch_add(1, std::memory_order_relaxed);
+  });
+  for (GraphRow r = 1; r <= rows + 1; ++r) at[r] += at[r - 1];
+  links->resize(at[rows + 1]);
+  ForRows(rows, workers, [&](GraphRow r) {
     if (g.dim[r] == dim)
-      for (uint64_t k = from_begin[r]; k < from_begin[r + 1]; ++k) (*links)[(*begin)[from[k]]++] = r;
-  // The counts moved each start to the next row's: back one.
-  for (GraphRow r = rows + 1; r > 0; --r) (*begin)[r] = (*begin)[r - 1];
-  (*begin)[0] = 0;
+      for (uint64_t k = from_begin[r]; k < from_begin[r + 1]; ++k)
+        (*links)[std::atomic_ref<uint64_t>(at[from[k]]).fetch_add(1, std::memory_order_relaxed)] = r;
+  });
+  // The placing moved each start to the next row's: back one.
+  for (GraphRow r = rows + 1; r > 0; --r) at[r] = at[r - 1];
+  at[0] = 0;
+  ForRows(rows, workers, [&](GraphRow r) {
+    if (at[r + 1] - at[r] > 1)
+      std::sort(links->begin() + static_cast<std::ptrdiff_t>(at[r]),
+                links->begin() + static_cast<std::ptrdiff_t>(at[r + 1]));
+  });
 }
 
 double Since(std::chrono::steady_clock::time_point start) {
@@ -145,6 +180,8 @@ bool AnalyzeToGraph(TiledAnalyzer& a, const uint8_t* plane, int64_t width, int64
   FindSignificance(e, min_area, min_lifetime, flags_read, threads, s);
   a.seconds.significance = Since(start);
   start = std::chrono::steady_clock::now();
+  // Nothing after reads the trees: the graph is built without them.
+  ReleaseTrees(e);
   const Records* records[2] = {&e.dark_records, &e.light_records};
 
   const unsigned workers = ThreadCount(threads);
@@ -152,7 +189,12 @@ bool AnalyzeToGraph(TiledAnalyzer& a, const uint8_t* plane, int64_t width, int64
 
   LineageGraph& g = *graph;
   g = LineageGraph{};
-  LineageGraph::ForEachRowArray(g, [&](auto& v) { v.assign(size_t{rows} + 1, {}); });
+  // The row arrays filled side by side, one task each.
+  std::vector<std::function<void()>> fills;
+  LineageGraph::ForEachRowArray(g, [&](auto& v) {
+    fills.push_back([&v, rows] { v.assign(size_t{rows} + 1, {}); });
+  });
+  ParallelFor(fills.size(), workers, [&](size_t k) { fills[k](); });
   g.sweep_min_area = min_area;
   g.sweep_min_lifetime = min_lifetime;
   // With the flags read, a row is flagged from the level of its node's
@@ -209,7 +251,7 @@ bool AnalyzeToGraph(TiledAnalyzer& a, const uint8_t* plane, int64_t width, int64
         if (component(r)) WriteLinks(back, a.row_of[0], first(r), out);
       },
       &g.pred_begin, &g.preds);
-  Invert(g, kComponentDim, g.pred_begin, g.preds, &a.begin, &a.links);
+  Invert(g, kComponentDim, g.pred_begin, g.preds, workers, &a.begin, &a.links);
   BuildLists(
       rows, workers,
       [&](GraphRow r) { return component(r) ? a.begin[r + 1] - a.begin[r] : Paths(ahead, last(r)); },
@@ -222,7 +264,7 @@ bool AnalyzeToGraph(TiledAnalyzer& a, const uint8_t* plane, int64_t width, int64
       },
       &g.succ_begin, &g.succs);
   // A hole's predecessors, beside the components' own.
-  Invert(g, kHoleDim, g.succ_begin, g.succs, &a.begin, &a.links);
+  Invert(g, kHoleDim, g.succ_begin, g.succs, workers, &a.begin, &a.links);
   std::vector<uint64_t> pred_begin;
   std::vector<GraphRow> preds;
   BuildLists(
