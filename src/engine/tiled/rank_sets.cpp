@@ -38,7 +38,6 @@ RankSets::RankSets(const TiledEngine& e, unsigned threads)
   for (size_t ti = 0; ti < e.tiles.size(); ++ti) first_[ti + 1] = first_[ti] + e.tiles[ti].Pixels() + 1;
   for (int tree = 0; tree < 2; ++tree) {
     jump_[tree].resize(first_.back());
-    depth_[tree].resize(first_.back());
     kids_[tree].assign(first_.back(), 0);
   }
   light_first_.resize(first_.back());
@@ -48,7 +47,10 @@ RankSets::RankSets(const TiledEngine& e, unsigned threads)
     for (int tree = 0; tree < 2; ++tree) {
       const TileTree& x = tree == 0 ? t.dark : t.light;
       uint32_t* jump = jump_[tree].data() + first_[ti];
-      uint32_t* depth = depth_[tree].data() + first_[ti];
+      // The depths only serve to place the jumps: one tile's at a time.
+      thread_local std::vector<uint32_t> depths;
+      depths.resize(m + 1);
+      uint32_t* depth = depths.data();
       uint8_t* kids = kids_[tree].data() + first_[ti];
       jump[m] = m;
       depth[m] = 0;

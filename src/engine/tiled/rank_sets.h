@@ -62,11 +62,11 @@ class RankSets {
   std::vector<int64_t> boundary_row_, inner_row_, boundary_col_;  // slot -> row or column
   std::vector<uint64_t> child_start_, children_;  // the light merge's children per element
   // Per tree, over every tile's nodes (tile ti's from first_[ti]): a jump
-  // up the tree and the depth (the skew-binary scheme, so that a climb to
-  // any rank takes logarithmic steps; ranks rise up the dark tree and fall
-  // up the light one). A light node whose set joins the outside's is a root.
+  // up the tree (the skew-binary scheme, so that a climb to any rank takes
+  // logarithmic steps; ranks rise up the dark tree and fall up the light
+  // one). A light node whose set joins the outside's is a root.
   std::vector<uint64_t> first_;
-  std::vector<uint32_t> jump_[2], depth_[2];
+  std::vector<uint32_t> jump_[2];
   std::vector<uint8_t> kids_[2];
   std::vector<uint32_t> light_first_;  // per light node, its set's first pixel in the tile
   // Per merged light state of level L, the first pixels, ascending, of the

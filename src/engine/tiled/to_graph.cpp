@@ -7,6 +7,10 @@
 #include <functional>
 #include <new>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "api/parallel.h"
 #include "engine/tiled/by_level.h"
 
@@ -157,6 +161,19 @@ void Invert(const LineageGraph& g, int8_t dim, const std::vector<uint64_t>& from
   });
 }
 
+template <class T>
+void Free(std::vector<T>& v) {
+  std::vector<T>().swap(v);
+}
+
+// Gives the heap's free pages back to the system: glibc keeps those of the
+// many small arrays the tiles freed otherwise.
+void TrimHeap() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
 double Since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -180,13 +197,25 @@ bool AnalyzeToGraph(TiledAnalyzer& a, const uint8_t* plane, int64_t width, int64
   FindSignificance(e, min_area, min_lifetime, flags_read, threads, s);
   a.seconds.significance = Since(start);
   start = std::chrono::steady_clock::now();
-  // Nothing after reads the trees: the graph is built without them.
+  // The rows read the records, their nodes and links and significance
+  // only: the trees and every pass's work arrays go before the graph
+  // comes, each of the rest once read, so they and the graph are never
+  // held whole together.
   ReleaseTrees(e);
+  e.scratch = ShapeScratch{};
+  a.origin_scratch = OriginScratch{};
+  RecordLineage& lineage = a.lineage;
+  for (auto* v : {&lineage.target, &lineage.hole_target, &lineage.fill}) Free(*v);
+  Free(lineage.drops);
+  Free(lineage.marks);
+  Free(lineage.merged_marks);
+  TrimHeap();
   const Records* records[2] = {&e.dark_records, &e.light_records};
 
   const unsigned workers = ThreadCount(threads);
   const GraphRow rows = NumberRows(a, workers);
 
+  Free(a.by_key);
   LineageGraph& g = *graph;
   g = LineageGraph{};
   // The row arrays filled side by side, one task each.
@@ -234,6 +263,17 @@ bool AnalyzeToGraph(TiledAnalyzer& a, const uint8_t* plane, int64_t width, int64
     if (from <= 256) g.flagged_from[r] = static_cast<int16_t>(from);
   });
 
+  for (const Withdrawal& w : s.withdrawn) {
+    const GraphRow r = a.row_of[w.record & 1][w.record >> 1];
+    g.withdrawn.push_back({r, w.level});
+  }
+  std::sort(g.withdrawn.begin(), g.withdrawn.end());
+  g.withdrawn.erase(std::unique(g.withdrawn.begin(), g.withdrawn.end()), g.withdrawn.end());
+  const int32_t counts[2] = {s.components, s.holes};
+  s = Significance{};
+  for (Records* r : {&e.dark_records, &e.light_records}) *r = Records{};
+  for (RecordNodes& n : a.nodes) n = RecordNodes{};
+
   // Same-dim links: a component's predecessors at its first level, a
   // hole's successors at its last; the other direction by inversion.
   const RecordLinks& back = a.lineage.predecessors;
@@ -263,6 +303,10 @@ bool AnalyzeToGraph(TiledAnalyzer& a, const uint8_t* plane, int64_t width, int64
         }
       },
       &g.succ_begin, &g.succs);
+  lineage = RecordLineage{};
+  for (auto& v : a.row_of) Free(v);
+  Free(a.first_record);
+  Free(a.last_record);
   // A hole's predecessors, beside the components' own.
   Invert(g, kHoleDim, g.succ_begin, g.succs, workers, &a.begin, &a.links);
   std::vector<uint64_t> pred_begin;
@@ -283,6 +327,10 @@ bool AnalyzeToGraph(TiledAnalyzer& a, const uint8_t* plane, int64_t width, int64
       &pred_begin, &preds);
   g.preds.swap(preds);
   g.pred_begin.swap(pred_begin);
+  Free(preds);
+  Free(pred_begin);
+  Free(a.begin);
+  Free(a.links);
 
   // A component's running sums: what its predecessors held at their last
   // level, one per path; rows come in made order, so they are known.
@@ -298,16 +346,9 @@ bool AnalyzeToGraph(TiledAnalyzer& a, const uint8_t* plane, int64_t width, int64
     g.sum_area[r] = sum.area, g.sum_moment_x[r] = sum.moment_x, g.sum_moment_y[r] = sum.moment_y;
   }
 
-  for (const Withdrawal& w : s.withdrawn) {
-    const GraphRow r = a.row_of[w.record & 1][w.record >> 1];
-    g.withdrawn.push_back({r, w.level});
-  }
-  std::sort(g.withdrawn.begin(), g.withdrawn.end());
-  g.withdrawn.erase(std::unique(g.withdrawn.begin(), g.withdrawn.end()), g.withdrawn.end());
-
   a.seconds.rows = Since(start);
-  if (components) *components = s.components;
-  if (holes) *holes = s.holes;
+  if (components) *components = counts[0];
+  if (holes) *holes = counts[1];
   if (b0_b1) {
     for (size_t k = 0; k < e.betti.size(); ++k) b0_b1[k] = static_cast<int32_t>(e.betti[k]);
   }

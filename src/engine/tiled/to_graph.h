@@ -29,7 +29,10 @@ struct KeyedRecord {
   uint64_t place, record;
 };
 
-// Everything the tiled analysis keeps between analyses: the TiledEngine and every pass's work arrays.
+// The tiled analysis: the TiledEngine and every pass's arrays. AnalyzeToGraph
+// frees each part as soon as the rows no longer read it, so that the parts
+// and the graph are never held whole together: afterwards only the engine's
+// Betti curve and the seconds are left, and the next call builds everything anew.
 struct TiledAnalyzer {
   TiledEngine engine;
   RecordNodes nodes[2];  // per tree (0 dark, 1 light), each record's serial node
