@@ -36,22 +36,28 @@ RankSets::RankSets(const TiledEngine& e, unsigned threads)
     if (parent[x] != x) children_[fill[parent[x]]++] = x;
   first_.assign(e.tiles.size() + 1, 0);
   for (size_t ti = 0; ti < e.tiles.size(); ++ti) first_[ti + 1] = first_[ti] + e.tiles[ti].Pixels() + 1;
+  // Allocated here, each tile's part written (first touched) on the threads.
   for (int tree = 0; tree < 2; ++tree) {
-    jump_[tree].resize(first_.back());
-    kids_[tree].assign(first_.back(), 0);
+    jump_[tree].reset(new uint32_t[first_.back()]);
+    kids_[tree].reset(new uint8_t[first_.back()]);
   }
-  light_first_.resize(first_.back());
+  light_first_.reset(new uint32_t[first_.back()]);
+  value_.reset(new uint8_t[pixels_]);
   ParallelFor(e.tiles.size(), threads, [&](size_t ti) {
     const Tile& t = e.tiles[ti];
     const uint32_t m = t.Pixels();
+    for (int32_t r = 0; r < t.height; ++r)
+      std::copy_n(t.value.data() + static_cast<size_t>(r) * static_cast<size_t>(t.width), t.width,
+                  value_.get() + static_cast<uint64_t>(t.row + r) * width_ + static_cast<uint64_t>(t.column));
     for (int tree = 0; tree < 2; ++tree) {
       const TileTree& x = tree == 0 ? t.dark : t.light;
-      uint32_t* jump = jump_[tree].data() + first_[ti];
+      uint32_t* jump = jump_[tree].get() + first_[ti];
       // The depths only serve to place the jumps: one tile's at a time.
       thread_local std::vector<uint32_t> depths;
       depths.resize(m + 1);
       uint32_t* depth = depths.data();
-      uint8_t* kids = kids_[tree].data() + first_[ti];
+      uint8_t* kids = kids_[tree].get() + first_[ti];
+      std::fill_n(kids, m + 1, 0);
       jump[m] = m;
       depth[m] = 0;
       // Parents before children: the dark tree's in descending rank, the
@@ -74,7 +80,7 @@ RankSets::RankSets(const TiledEngine& e, unsigned threads)
         for (uint32_t k = 0; k < t.start[1]; ++k) jump[t.order[k]] = t.order[k], depth[t.order[k]] = 0;
         for (uint32_t k = t.start[1]; k < m; ++k) place(t.order[k]);
         // A set's first pixel, children (of higher rank) before parents.
-        uint32_t* first = light_first_.data() + first_[ti];
+        uint32_t* first = light_first_.get() + first_[ti];
         for (uint32_t n = 0; n <= m; ++n) first[n] = n;
         for (uint32_t k = m; k-- > t.start[1];) {
           const uint32_t n = t.order[k], p = x.parent[n];
@@ -138,12 +144,6 @@ size_t RankSets::TileOf(uint64_t q, uint32_t* local) const {
   return ti;
 }
 
-int32_t RankSets::Value(uint64_t q) const {
-  uint32_t local = 0;
-  const size_t ti = TileOf(q, &local);
-  return e_.tiles[ti].value[local];
-}
-
 uint64_t RankSets::PixelOf(uint64_t element) const {
   const TileGrid& g = e_.grid;
   const uint64_t rows = static_cast<uint64_t>(g.boundary_rows) * width_;
@@ -177,7 +177,7 @@ uint32_t RankSets::NodeAtRank(size_t ti, bool dark, uint32_t local, uint64_t ran
   uint32_t n = local;
   if (dark ? t.value[n] < v : t.value[n] > v) n = NodeAtLevel(t, x, dark, local, dark ? v : v + 1);
   if (n == kNoNode) return kNoNode;
-  const uint32_t* jump = jump_[dark ? 0 : 1].data() + first_[ti];
+  const uint32_t* jump = jump_[dark ? 0 : 1].get() + first_[ti];
   for (;;) {
     const uint32_t p = x.parent[n];
     if (p == kNoNode) return n;

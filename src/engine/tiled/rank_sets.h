@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/tiled/tiled.h"
@@ -29,7 +30,7 @@ class RankSets {
 
   // The rank of pixel q (row-major index).
   uint64_t Rank(uint64_t q) const { return Value(q) * pixels_ + q; }
-  int32_t Value(uint64_t q) const;
+  int32_t Value(uint64_t q) const { return value_[q]; }
 
   // The dark set of pixel q among the pixels of rank <= rank (q's among them).
   uint64_t DarkAt(uint64_t q, uint64_t rank) const;
@@ -66,9 +67,10 @@ class RankSets {
   // logarithmic steps; ranks rise up the dark tree and fall up the light
   // one). A light node whose set joins the outside's is a root.
   std::vector<uint64_t> first_;
-  std::vector<uint32_t> jump_[2];
-  std::vector<uint8_t> kids_[2];
-  std::vector<uint32_t> light_first_;  // per light node, its set's first pixel in the tile
+  std::unique_ptr<uint32_t[]> jump_[2];
+  std::unique_ptr<uint8_t[]> kids_[2];
+  std::unique_ptr<uint32_t[]> light_first_;  // per light node, its set's first pixel in the tile
+  std::unique_ptr<uint8_t[]> value_;         // the plane, row-major
   // Per merged light state of level L, the first pixels, ascending, of the
   // holes that appear at L + 1 inside its set: kid_first_[kid_start_[s]..
   // kid_start_[s + 1]).
