@@ -201,6 +201,8 @@ bool AnalyzeToGraph(TiledAnalyzer& a, const uint8_t* plane, int64_t width, int64
   // only: the trees and every pass's work arrays go before the graph
   // comes, each of the rest once read, so they and the graph are never
   // held whole together.
+  const unsigned workers = ThreadCount(threads);
+  ParallelFor(e.tiles.size(), workers, [&](size_t i) { e.tiles[i] = Tile{}; });  // many small arrays
   ReleaseTrees(e);
   e.scratch = ShapeScratch{};
   a.origin_scratch = OriginScratch{};
@@ -212,7 +214,6 @@ bool AnalyzeToGraph(TiledAnalyzer& a, const uint8_t* plane, int64_t width, int64
   TrimHeap();
   const Records* records[2] = {&e.dark_records, &e.light_records};
 
-  const unsigned workers = ThreadCount(threads);
   const GraphRow rows = NumberRows(a, workers);
 
   Free(a.by_key);
