@@ -189,6 +189,7 @@ bool AnalyzeToGraph(TiledAnalyzer& a, const uint8_t* plane, int64_t width, int64
   auto start = std::chrono::steady_clock::now();
   FindOrigins(e, threads, a.nodes[0], a.nodes[1], a.origin_scratch);
   a.seconds.origins = Since(start);
+  a.origin_scratch = OriginScratch{};  // no later pass reads it
   start = std::chrono::steady_clock::now();
   LinkRecords(e, threads, &a.lineage);
   a.seconds.links = Since(start);
@@ -205,7 +206,6 @@ bool AnalyzeToGraph(TiledAnalyzer& a, const uint8_t* plane, int64_t width, int64
   ParallelFor(e.tiles.size(), workers, [&](size_t i) { e.tiles[i] = Tile{}; });  // many small arrays
   ReleaseTrees(e);
   e.scratch = ShapeScratch{};
-  a.origin_scratch = OriginScratch{};
   RecordLineage& lineage = a.lineage;
   for (auto* v : {&lineage.target, &lineage.hole_target, &lineage.fill}) Free(*v);
   Free(lineage.drops);
