@@ -15,9 +15,10 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTOPOSWEEP_FUZZ=ON -DTOPOSWEEP_SANITIZE=address,undefined >/dev/null
 cmake --build build-fuzz --target "${targets[@]/#/fuzz_}"
 mkdir -p build-fuzz/findings build-fuzz/logs
-# The targets run side by side, JOBS at a time (default: the cores), each
-# on its own corpus folder; each one's lines are printed when it ends.
-jobs=${FUZZ_JOBS:-$(nproc)}
+# The targets run side by side, JOBS at a time (default: all of them, as
+# each runs for a fixed time), each on its own corpus folder; each one's
+# lines are printed when it ends.
+jobs=${FUZZ_JOBS:-${#targets[@]}}
 fuzz_one() {
   local t=$1 seeds=fuzz/corpus/$1
   mkdir -p "build-fuzz/corpus/$t"

@@ -4,6 +4,8 @@
 # Usage: scripts/test.sh [--quick]   (--quick skips the sanitizer build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+started=$SECONDS
+stage() { echo "== $1 (at $((SECONDS - started)) s)"; }
 scripts/deps.sh
 jobs=$(nproc)
 
@@ -16,6 +18,7 @@ windows_ready() {
 windows_builds=
 windows_skipped=
 if windows_ready; then
+  stage "the Windows DLLs"
   scripts/build-windows.sh
   windows_builds="$PWD/build-win32;$PWD/build-win64;$PWD/build-win32-stdcall"
 else
@@ -24,35 +27,40 @@ else
   echo "$windows_skipped"
 fi
 
+stage "the optimised build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOPOSWEEP_BENCH=ON \
   -DTOPOSWEEP_WINDOWS_BUILDS="$windows_builds"
 cmake --build build -j "$jobs"
+stage "the optimised tests"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 if [ "${1:-}" != "--quick" ]; then
+  # Optimised a little (-O1), as the sanitizers advise: three times faster
+  # than -O0 with the same checks. The tiled engine's differential tables
+  # (some 1,800 cases, whole above) run every eighth case, which reaches the
+  # same code.
+  stage "the sanitizer build"
   cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DTOPOSWEEP_SANITIZE=address,undefined
+    -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+    -DTOPOSWEEP_SANITIZE=address,undefined -DTOPOSWEEP_TABLE_STRIDE=8
   cmake --build build-san -j "$jobs"
-  # The tiled engine's differential tables (planes x tile sizes x threads x
-  # thresholds, some 1,800 cases) run whole above; under the sanitizers every
-  # eighth of them, which reaches the same code.
-  tables='^[A-Za-z]+/Tiled[A-Za-z]*[.]'
+  stage "the tests under the sanitizers"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-san --output-on-failure -j "$jobs" -E "$tables"
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-san --output-on-failure -j "$jobs" -R "$tables" -I 1,,8
+    ctest --test-dir build-san --output-on-failure -j "$jobs"
 
   # The re-entrant API on eight threads, each analysis itself on one to eight
   # threads and half of them on analysers, under the thread sanitizer (about 2
   # minutes on 2 cores), then each fuzz target for 60 s under the address and
   # undefined-behaviour sanitizers, side by side (about 3 minutes with their
   # build on 4 cores).
+  stage "the thread sanitizer"
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTOPOSWEEP_SANITIZE=thread
   cmake --build build-tsan -j "$jobs" --target api_tests
   TSAN_OPTIONS=halt_on_error=1 \
     build-tsan/tests/api_tests --gtest_filter=Reentrant.ThreadsGiveTheSerialResults
+  stage "the fuzz targets"
   fuzz/run.sh 60
 fi
-echo "All tests passed."
+echo "All tests passed (in $((SECONDS - started)) s)."
 if [ -n "$windows_skipped" ]; then echo "$windows_skipped"; fi

@@ -1,7 +1,6 @@
 // The HTML report's structure, without a browser (the browser test is in python/tests).
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 
 #include "api/support.h"
@@ -32,17 +31,24 @@ TEST(HtmlReport, SelfContainedWithOneSubpathPerContour) {
   ASSERT_FALSE(drawn.empty());
   // One path per kind, one subpath per object with a contour, the objects
   // listed in subpath order.
-  const std::regex path("<path class=\"contour (dark|light)\" data-objects=\"([\\d ]*)\" d=\"([^\"]*)\"");
+  // Read with plain searches: a regular expression recurses once per
+  // character of a long path and can overflow the stack.
+  const std::string open = "<path class=\"contour ";
   std::vector<int> paths;
   size_t kinds = 0;
-  for (auto it = std::sregex_iterator(html.begin(), html.end(), path); it != std::sregex_iterator();
-       ++it, ++kinds) {
-    const std::string d = (*it)[3];
-    std::istringstream ids((*it)[2].str());
+  for (size_t at = html.find(open); at != std::string::npos; at = html.find(open, at + 1), ++kinds) {
+    auto attribute = [&](const std::string& name) {
+      const size_t begin = html.find(name + "=\"", at) + name.size() + 2;
+      return html.substr(begin, html.find('"', begin) - begin);
+    };
+    const std::string kind = html.substr(at + open.size(), html.find('"', at + open.size()) - at - open.size());
+    const std::string d = attribute("d");
+    std::istringstream ids(attribute("data-objects"));
+    ASSERT_TRUE(kind == "dark" || kind == "light") << kind;
     size_t subpaths = static_cast<size_t>(std::count(d.begin(), d.end(), 'M'));
     for (int i; ids >> i; --subpaths) {
       paths.push_back(i);
-      EXPECT_EQ((*it)[1] == "dark" ? 0 : 1, table[13 * i + 1]) << i;
+      EXPECT_EQ(kind == "dark" ? 0 : 1, table[13 * i + 1]) << i;
     }
     EXPECT_EQ(subpaths, 0u);
   }
