@@ -4,6 +4,7 @@
 // named, and the first pixel of a light set found.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -24,6 +25,10 @@ inline uint32_t LocalNode(uint64_t set) {
 
 class RankSets {
  public:
+  // The bytes it holds per pixel: both trees' jumps and child counts, the
+  // light nodes' first pixels, the values.
+  static constexpr size_t kBytesPerPixel = 2 * (sizeof(uint32_t) + 1) + sizeof(uint32_t) + 1;
+
   // e must hold an analysis and outlive this; built on up to `threads`
   // threads (ParallelFor's).
   RankSets(const TiledEngine& e, unsigned threads);

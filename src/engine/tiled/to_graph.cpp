@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <new>
+#include <type_traits>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -13,6 +14,7 @@
 
 #include "api/parallel.h"
 #include "engine/tiled/by_level.h"
+#include "engine/tiled/rank_sets.h"
 
 namespace toposweep::tiled {
 namespace {
@@ -199,19 +201,30 @@ bool AnalyzeToGraph(TiledAnalyzer& a, const uint8_t* plane, int64_t width, int64
   a.seconds.significance = Since(start);
   start = std::chrono::steady_clock::now();
   // The rows read the records, their nodes and links and significance
-  // only: the trees and every pass's work arrays go before the graph
-  // comes, each of the rest once read, so they and the graph are never
-  // held whole together.
+  // only: every pass's work arrays go before the graph comes, each of the
+  // rest once read, so they and the graph are never held whole together.
+  // The trees go too when the graph's rows would outweigh the rank sets
+  // the link pass held beside them, else the link pass's peak stays the
+  // higher and they stay for the next analysis (freeing a plane's worth of
+  // small arrays takes time).
   const unsigned workers = ThreadCount(threads);
-  ParallelFor(e.tiles.size(), workers, [&](size_t i) { e.tiles[i] = Tile{}; });  // many small arrays
-  ReleaseTrees(e);
+  size_t row_bytes = 2 * sizeof(uint64_t);  // a row's two link starts
+  LineageGraph::ForEachRowArray(*graph, [&](auto& v) {
+    row_bytes += sizeof(typename std::decay_t<decltype(v)>::value_type);
+  });
+  const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+  if ((e.dark_records.Size() + e.light_records.Size()) * row_bytes >
+      pixels * RankSets::kBytesPerPixel) {
+    ParallelFor(e.tiles.size(), workers, [&](size_t i) { e.tiles[i] = Tile{}; });  // many small arrays
+    ReleaseTrees(e);
+    TrimHeap();
+  }
   e.scratch = ShapeScratch{};
   RecordLineage& lineage = a.lineage;
   for (auto* v : {&lineage.target, &lineage.hole_target, &lineage.fill}) Free(*v);
   Free(lineage.drops);
   Free(lineage.marks);
   Free(lineage.merged_marks);
-  TrimHeap();
   const Records* records[2] = {&e.dark_records, &e.light_records};
 
   const GraphRow rows = NumberRows(a, workers);

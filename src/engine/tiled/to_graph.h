@@ -32,7 +32,9 @@ struct KeyedRecord {
 // The tiled analysis: the TiledEngine and every pass's arrays. AnalyzeToGraph
 // frees each part as soon as the rows no longer read it, so that the parts
 // and the graph are never held whole together: afterwards only the engine's
-// Betti curve and the seconds are left, and the next call builds everything anew.
+// Betti curve, the seconds and, for a graph small beside the plane, the
+// engine's tiles (whose memory the next call reuses) are left; the next call
+// builds everything anew.
 struct TiledAnalyzer {
   TiledEngine engine;
   RecordNodes nodes[2];  // per tree (0 dark, 1 light), each record's serial node
