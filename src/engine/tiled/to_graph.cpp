@@ -50,17 +50,16 @@ GraphRow NumberRows(TiledAnalyzer& a, unsigned threads) {
         const uint64_t from = (tree == 0 ? c : c - dark_parts) * kRecordChunk;
         const uint64_t to = std::min<uint64_t>(n.Size(), from + kRecordChunk);
         for (uint64_t i = from; i < to; ++i)
-          emit(KeyedRecord{n.cell[i] << 2 | n.side[i], i << 1 | static_cast<uint64_t>(tree)},
+          emit(KeyedRecord{n.cell[i] << 2 | n.side[i], i << 1 | static_cast<uint64_t>(tree),
+                           records[tree]->lo[i]},
                n.made[i]);
       },
       [](size_t) {}, a.by_key, &start);
   ParallelFor(257, threads, [&](size_t l) {
     std::sort(a.by_key.begin() + static_cast<std::ptrdiff_t>(start[l]),
               a.by_key.begin() + static_cast<std::ptrdiff_t>(start[l + 1]),
-              [&](const KeyedRecord& x, const KeyedRecord& y) {
-                if (x.place != y.place) return x.place < y.place;
-                return records[x.record & 1]->lo[x.record >> 1] <
-                       records[y.record & 1]->lo[y.record >> 1];
+              [](const KeyedRecord& x, const KeyedRecord& y) {
+                return x.place != y.place ? x.place < y.place : x.lo < y.lo;
               });
   });
   // A row starts where the key (place and made level) changes; chunks of

@@ -23,10 +23,11 @@ struct GraphSeconds {
   double origins = 0, links = 0, significance = 0, rows = 0;
 };
 
-// A record (index * 2 + tree) with its node's place within its made level:
-// cell index * 4 + side.
+// A record (index * 2 + tree) with its node's place within its made level
+// (cell index * 4 + side) and its first level, which orders the records of one node.
 struct KeyedRecord {
   uint64_t place, record;
+  int16_t lo;
 };
 
 // The tiled analysis: the TiledEngine and every pass's arrays. AnalyzeToGraph
