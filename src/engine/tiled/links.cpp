@@ -85,6 +85,7 @@ class Linker {
       if (border || (earlier < 2 && later < 2)) continue;
       const uint64_t region = sets_.LightAt(q, rank);
       if (region == kUnbounded) continue;
+      OnePerRun(q, rank, before, &earlier, after, &later);
       const int joined = Distinct(before, earlier, [&](uint64_t y) { return sets_.DarkAt(y, rank - 1); });
       const int split = Distinct(after, later, [&](uint64_t y) { return sets_.LightAt(y, rank + 1); });
       if (joined < 2 && split < 2) continue;
@@ -174,6 +175,28 @@ class Linker {
     if (first == kUnbounded || !holds(first)) first = sets_.FirstLightPixel(region, rank, stack);
     known[region] = first;
     return first;
+  }
+
+  // Of the neighbours of pixel q (inside the plane) that come before it,
+  // one per run of them around q into `before`: neighbours next to each
+  // other in the ring touch, so a run is in one dark set. Of its side
+  // neighbours that come after it, one per run of them joined through the
+  // corner between two of them into `after`: such a run is in one light set.
+  void OnePerRun(uint64_t q, uint64_t rank, uint64_t* before, int* earlier, uint64_t* after,
+                 int* later) const {
+    const uint64_t w = width_;
+    const uint64_t ring[8] = {q - w - 1, q - w, q - w + 1, q + 1, q + w + 1, q + w, q + w - 1, q - 1};
+    bool early[8];
+    for (int k = 0; k < 8; ++k) early[k] = sets_.Rank(ring[k]) < rank;
+    *earlier = *later = 0;
+    for (int k = 0; k < 8; ++k)
+      if (early[k] && !early[(k + 7) % 8]) before[(*earlier)++] = ring[k];
+    if (*earlier == 0 && early[0]) before[(*earlier)++] = ring[0];  // all of them
+    // Side k (ring 1, 3, 5, 7) joins the side before it through corner k - 1.
+    auto joined = [&](int k) { return !early[k - 1] && !early[(k + 6) % 8]; };
+    for (int k = 1; k < 8; k += 2)
+      if (!early[k] && !joined(k)) after[(*later)++] = ring[k];
+    if (*later == 0 && !early[1]) after[(*later)++] = ring[1];  // all four sides, joined
   }
 
   // Replaces the n pixels of `items` by the distinct sets `name` gives
