@@ -41,16 +41,13 @@ constexpr const char* kMarkNames[8] = {"listed", "live", "small area", "absorbed
 const std::vector<std::string> kPendingEverywhere = {"mark absorbed", "mark second parent",
                                                      "first_parent", "continuation"};
 // Where a level's own order decides a field and its pass does not follow
-// it yet: the links (and the sums that follow them) on two bundled images,
-// the significance pass's component count on the ring that closes before
-// it joins (see below).
+// it yet: the links (and the sums that follow them) on two bundled images.
 struct PendingOn {
   std::vector<std::string> fields, planes;
 };
 const PendingOn kPendingByOrder[] = {
     {{"preds", "succs", "sum_area", "sum_moment_x", "sum_moment_y"},
-     {"coins.png", "hubble_deep_field.jpg"}},
-    {{"components"}, {"closing ring 5x5"}}};
+     {"coins.png", "hubble_deep_field.jpg"}}};
 
 bool Pending(const std::string& field, const std::string& plane) {
   // The order within a row's list is the serial walk's, which nothing reads.
@@ -205,11 +202,13 @@ const std::vector<NamedPlane>& Planes() {
     std::vector<NamedPlane> out = testing::SyntheticCorpus();
     out.push_back({"ring 7x7", testing::Ring()});
     out.push_back({"one pixel", testing::Uniform(1, 1, 42)});
-    // The smallest planes found where a pending field differs: two pixels
-    // (the anchor walk's: the second is absorbed, has a second parent and
-    // continues the first); a ring of 3s whose top pixel enters first and
-    // closes the frame around the centre before the ring joins it, so that
-    // the centre's lineage goes on in a hole, not in the component (the links).
+    // The smallest planes found where a field differed: two pixels (the
+    // anchor walk's, still pending: the second is absorbed, has a second
+    // parent and continues the first); a ring of 3s whose top pixel enters
+    // first and closes the frame around the centre before the ring joins
+    // it, so that the centre's lineage goes on in a hole, not in the
+    // component (the links, and the component count: the centre's lineage
+    // was counted, the ring's was not).
     testing::Plane two = testing::Uniform(2, 1, 0);
     two.pixels[1] = 1;
     out.push_back({"two pixels 2x1", two});

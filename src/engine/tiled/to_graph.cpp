@@ -196,7 +196,7 @@ bool AnalyzeToGraph(TiledAnalyzer& a, const uint8_t* plane, int64_t width, int64
   a.seconds.links = Since(start);
   start = std::chrono::steady_clock::now();
   Significance& s = a.significance;
-  FindSignificance(e, min_area, min_lifetime, flags_read, threads, s);
+  FindSignificance(e, a.lineage, min_area, min_lifetime, flags_read, threads, s);
   a.seconds.significance = Since(start);
   start = std::chrono::steady_clock::now();
   // The rows read the records, their nodes and links and significance
