@@ -10,7 +10,7 @@ namespace toposweep::tiled {
 namespace {
 
 constexpr uint64_t kNodeMask = (uint64_t{1} << kNodeBits) - 1;
-constexpr size_t kChunk = 4096;  // records per task on the threads
+constexpr size_t kChunk = 4096;  // records or states per task on the threads
 // Holes of the level after tried before a merged set's elements are walked.
 constexpr int kKidTries = 64;
 

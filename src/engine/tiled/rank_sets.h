@@ -48,7 +48,7 @@ class RankSets {
   }
   // The first pixel of the bounded light set named `set` at `rank`, which
   // holds the pixel of that rank. For a merged set: that pixel or the
-  // first pixel of a hole of the level after inside the set (see Kids),
+  // first pixel of a hole of the level after inside the set (kid_first_),
   // the set's boundary elements walked only when neither settles it.
   uint64_t FirstLightPixel(uint64_t set, uint64_t rank, std::vector<uint64_t>& stack) const;
 
@@ -76,11 +76,11 @@ class RankSets {
   std::unique_ptr<uint8_t[]> kids_[2];
   std::unique_ptr<uint32_t[]> light_first_;  // per light node, its set's first pixel in the tile
   std::unique_ptr<uint8_t[]> value_;         // the plane, row-major
-  // Per merged light state of level L, the first pixels, ascending, of the
-  // holes that appear at L + 1 inside its set: kid_first_[kid_start_[s]..
-  // kid_start_[s + 1]).
+  // Per merged light state, the first pixels, ascending, of the holes that
+  // appear inside its set at the level after its last:
+  // kid_first_[kid_start_[s]..kid_start_[s + 1]).
   std::vector<uint64_t> kid_start_, kid_first_;
-  void IndexKids(unsigned threads);
+  void IndexKids(unsigned threads);  // fills them
 };
 
 }  // namespace toposweep::tiled
