@@ -187,6 +187,11 @@ bool AnalyzeToGraph(TiledAnalyzer& a, const uint8_t* plane, int64_t width, int64
                     int32_t* b0_b1) {
   TiledEngine& e = a.engine;
   if (!AnalyzeTiled(e, plane, width, height, tile_size, threads)) return false;
+  // The trees' sums served the shapes alone.
+  ParallelFor(e.tiles.size(), ThreadCount(threads), [&](size_t i) {
+    for (TileTree* x : {&e.tiles[i].dark, &e.tiles[i].light}) static_cast<TreeSums&>(*x) = TreeSums{};
+  });
+  TrimHeap();
   auto start = std::chrono::steady_clock::now();
   FindOrigins(e, threads, a.nodes[0], a.nodes[1], a.origin_scratch);
   a.seconds.origins = Since(start);
