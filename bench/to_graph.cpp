@@ -49,6 +49,8 @@ int main(int argc, char** argv) {
   serial.trace.out = nullptr;
   int32_t b0_b1[512], comps = 0, holes = 0;
   for (int run = 0; run < repeat; ++run) {
+    // The graph of the run before is not held through this one's peak.
+    graph = toposweep::LineageGraph{};
     const auto start = std::chrono::steady_clock::now();
     if (engine == "serial") {
       toposweep::ThresholdSweep(serial, img.plane.data(), img.width, img.height, 0, 0, &comps,
