@@ -204,26 +204,10 @@ bool AnalyzeToGraph(TiledAnalyzer& a, const uint8_t* plane, int64_t width, int64
   FindSignificance(e, a.lineage, min_area, min_lifetime, flags_read, threads, s);
   a.seconds.significance = Since(start);
   start = std::chrono::steady_clock::now();
-  // The rows read the records, their nodes and links and significance
-  // only: every pass's work arrays go before the graph comes, each of the
-  // rest once read, so they and the graph are never held whole together.
-  // The trees go too when the graph's rows would outweigh the rank sets
-  // the link pass held beside them, else the link pass's peak stays the
-  // higher and they stay for the next analysis (freeing a plane's worth of
-  // small arrays takes time).
+  // The rows read the records, their nodes and links and significance, and
+  // the anchor walk's fields the trees too: every pass's work arrays go
+  // before the graph comes, each of the rest once read.
   const unsigned workers = ThreadCount(threads);
-  size_t row_bytes = 2 * sizeof(uint64_t);  // a row's two link starts
-  LineageGraph::ForEachRowArray(*graph, [&](auto& v) {
-    row_bytes += sizeof(typename std::decay_t<decltype(v)>::value_type);
-  });
-  const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-  if ((e.dark_records.Size() + e.light_records.Size()) * row_bytes >
-      pixels * RankSets::kBytesPerPixel) {
-    ParallelFor(e.tiles.size(), workers, [&](size_t i) { e.tiles[i] = Tile{}; });  // many small arrays
-    ReleaseTrees(e);
-    TrimHeap();
-  }
-  e.scratch = ShapeScratch{};
   RecordLineage& lineage = a.lineage;
   for (auto* v : {&lineage.target, &lineage.hole_target, &lineage.fill}) Free(*v);
   Free(lineage.drops);
@@ -283,6 +267,21 @@ bool AnalyzeToGraph(TiledAnalyzer& a, const uint8_t* plane, int64_t width, int64
   const auto anchors = std::chrono::steady_clock::now();
   FindAnchorFields(e, plane, a.nodes, a.row_of, a.first_record, workers, a.anchors, &g);
   a.seconds.anchors = Since(anchors);
+  e.scratch = ShapeScratch{};  // the node-to-record tables the anchor walk read last
+  // The trees go when the graph outweighs the rank sets the link pass held
+  // beside them; else the link pass's peak stays the higher and they stay
+  // for the next analysis (freeing a plane's worth of small arrays takes
+  // time).
+  size_t row_bytes = 2 * sizeof(uint64_t);  // a row's two link starts
+  LineageGraph::ForEachRowArray(g, [&](auto& v) {
+    row_bytes += sizeof(typename std::decay_t<decltype(v)>::value_type);
+  });
+  const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+  if (g.Rows() * row_bytes > pixels * RankSets::kBytesPerPixel) {
+    ParallelFor(e.tiles.size(), workers, [&](size_t i) { e.tiles[i] = Tile{}; });  // many small arrays
+    ReleaseTrees(e);
+    TrimHeap();
+  }
 
   for (const Withdrawal& w : s.withdrawn) {
     const GraphRow r = a.row_of[w.record & 1][w.record >> 1];
