@@ -2,8 +2,8 @@
 // plane, for thresholds given as AREA:LIFETIME pairs.
 // Usage: bench_significance IMAGE|noise:SIDE THREADS TILE REPEAT SERIAL AREA:LIFETIME[:0]...
 // Prints one line per pair: the medians of REPEAT runs in seconds of the
-// tile pass, merge and shapes (one analysis per run) and of the significance
-// pass, the two counts, and with SERIAL 1 the serial sweep's counts for the
+// tile pass, merge and shapes (one analysis per run), of the link pass whose
+// lineages it reads and of the significance pass, the two counts, and with SERIAL 1 the serial sweep's counts for the
 // pair (one run); then the process's peak resident memory. A pair written
 // AREA:LIFETIME:0 leaves the flags unread (no nesting scan), as when a
 // filter is active.
@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
     return 3;
   }
   toposweep::tiled::TiledEngine e;
+  toposweep::tiled::RecordLineage links;
   toposweep::tiled::Significance s;
   for (int k = 6; k < argc; ++k) {
     int32_t area = 0, life = 0, read = 1;
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
       return 2;
     }
     const bool flags = read != 0;
-    std::vector<double> stage[4];
+    std::vector<double> stage[5];
     for (int run = 0; run < repeat; ++run) {
       if (!toposweep::tiled::AnalyzeTiled(e, img.plane.data(), img.width, img.height, tile,
                                           threads)) {
@@ -58,15 +59,18 @@ int main(int argc, char** argv) {
       stage[0].push_back(e.seconds.tile_pass);
       stage[1].push_back(e.seconds.merge);
       stage[2].push_back(e.seconds.shapes);
-      const auto start = std::chrono::steady_clock::now();
-      toposweep::tiled::FindSignificance(e, area, life, flags, threads, s);
+      auto start = std::chrono::steady_clock::now();
+      if (!toposweep::tiled::LinkRecords(e, threads, &links)) return 4;
       stage[3].push_back(bench::Since(start));
+      start = std::chrono::steady_clock::now();
+      toposweep::tiled::FindSignificance(e, links, area, life, flags, threads, s);
+      stage[4].push_back(bench::Since(start));
     }
     std::printf(
         "min_area=%d min_lifetime=%d flags=%d threads=%d tile_pass=%.4f merge=%.4f shapes=%.4f "
-        "significance=%.4f records=%zu withdrawn=%zu components=%d holes=%d",
+        "links=%.4f significance=%.4f records=%zu withdrawn=%zu components=%d holes=%d",
         area, life, flags ? 1 : 0, threads, bench::Median(stage[0]), bench::Median(stage[1]),
-        bench::Median(stage[2]), bench::Median(stage[3]),
+        bench::Median(stage[2]), bench::Median(stage[3]), bench::Median(stage[4]),
         e.dark_records.Size() + e.light_records.Size(), s.withdrawn.size(), s.components, s.holes);
     if (serial) {
       toposweep::Engine ref;

@@ -3,7 +3,8 @@
 // Usage: bench_to_graph IMAGE|noise:SIDE serial|tiles THREADS TILE REPEAT
 // Prints one line of key=value pairs: the medians of REPEAT runs in seconds
 // (serial: sweep, export; tiles: tile_pass, merge, shapes, origins, links,
-// significance, rows), total, ns_px, peak_kb (the process's peak resident
+// significance, rows, and anchors, the part of rows that the anchor walk's
+// fields take), total, ns_px, peak_kb (the process's peak resident
 // memory), b_px (that per pixel) and rows, the graph's.
 #include "engine/tiled/to_graph.h"
 
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const double pixels = static_cast<double>(img.width) * img.height;
-  std::vector<double> stage[7], total;
+  std::vector<double> stage[8], total;
   toposweep::LineageGraph graph;
   toposweep::tiled::TiledAnalyzer tiled;
   toposweep::Engine serial;
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
   serial.trace.out = nullptr;
   int32_t b0_b1[512], comps = 0, holes = 0;
   for (int run = 0; run < repeat; ++run) {
+    // The graph of the run before is not held through this one's peak.
+    graph = toposweep::LineageGraph{};
     const auto start = std::chrono::steady_clock::now();
     if (engine == "serial") {
       toposweep::ThresholdSweep(serial, img.plane.data(), img.width, img.height, 0, 0, &comps,
@@ -64,9 +67,9 @@ int main(int argc, char** argv) {
       }
       const auto& s = tiled.engine.seconds;
       const auto& g = tiled.seconds;
-      const double parts[7] = {s.tile_pass, s.merge, s.shapes, g.origins,
-                               g.links,     g.significance, g.rows};
-      for (int k = 0; k < 7; ++k) stage[k].push_back(parts[k]);
+      const double parts[8] = {s.tile_pass, s.merge, s.shapes, g.origins,
+                               g.links,     g.significance, g.rows, g.anchors};
+      for (int k = 0; k < 8; ++k) stage[k].push_back(parts[k]);
     }
     total.push_back(bench::Since(start));
   }
@@ -78,10 +81,10 @@ int main(int argc, char** argv) {
   } else {
     std::printf(
         " tile_pass=%.4f merge=%.4f shapes=%.4f origins=%.4f links=%.4f significance=%.4f"
-        " rows=%.4f",
+        " rows=%.4f anchors=%.4f",
         bench::Median(stage[0]), bench::Median(stage[1]), bench::Median(stage[2]),
         bench::Median(stage[3]), bench::Median(stage[4]), bench::Median(stage[5]),
-        bench::Median(stage[6]));
+        bench::Median(stage[6]), bench::Median(stage[7]));
   }
   const double t = bench::Median(total);
   std::printf(" total=%.4f ns_px=%.1f peak_kb=%ld b_px=%.1f rows=%u\n", t, t * 1e9 / pixels,

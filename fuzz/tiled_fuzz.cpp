@@ -4,12 +4,9 @@
 // area, moments, length, corners); the records with the nodes FindOrigins
 // gives them are the serial engine's recorded nodes, key, origin, levels and
 // shape; and with its third and fourth parameters as min_area and
-// min_lifetime, the hole counts equal, and with a lifetime of 0 or less, at
-// every level the serial nodes and the tiled records the same multiset of
-// (dim, shape, birth, flag, small-area mark), a component's birth left out:
-// it and the component count can depend on the order of a level's pixels,
-// which the tiled significance pass does not follow yet (see
-// significance.h). The inputs are those of fuzz_analysis: its first
+// min_lifetime, both counts equal, and at every level the serial nodes and
+// the tiled records the same multiset of (dim, shape, birth, flag,
+// small-area mark). The inputs are those of fuzz_analysis: its first
 // parameter picks the tile size, its second the threads. The links join
 // each record to records that end (component) or begin (hole) next to its
 // first or last level, births are no later than the first level, and none
@@ -157,17 +154,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       serial, {in.plane.data(), in.width, in.height}),
           "the tiled records' nodes are the serial recorded nodes");
   static toposweep::tiled::Significance significance;
-  toposweep::tiled::FindSignificance(tiled, min_area, min_lifetime, true, threads,
+  toposweep::tiled::FindSignificance(tiled, lineage, min_area, min_lifetime, true, threads,
                                      significance);
   Require(significance.holes == holes, "tiled and serial hole counts are equal");
-  if (min_lifetime > 0) return 0;
-  EntriesByLevel want = SerialEntries(serial), got = TiledEntries(tiled, significance);
-  for (EntriesByLevel* entries : {&want, &got})
-    for (auto& level : *entries) {
-      for (Entry& x : level)
-        if (x[0] == 0) x[6] = 0;
-      std::sort(level.begin(), level.end());
-    }
-  Require(want == got, "every level's tiled flags and hole births are the serial nodes'");
+  Require(significance.components == comps, "tiled and serial component counts are equal");
+  Require(SerialEntries(serial) == TiledEntries(tiled, significance),
+          "every level's tiled births and flags are the serial nodes'");
   return 0;
 }

@@ -125,18 +125,6 @@ void ExpectSameFiles(const Case& c) {
   }
 }
 
-// Whether the tiled graph holds all a case reads: not yet the anchor walk's
-// fields (the host rules' objects measured at their start), nor the links
-// on the bundled coins and hubble_deep_field, where a level's own order
-// decides them (see tests/engine/tiled_graph_test.cpp).
-bool Holds(const Case& c) {
-  const auto& [plane, filters, outline, rules] = c;
-  const std::string& name = Planes()[plane].name;
-  const bool links = name != "coins.png" && name != "hubble_deep_field.jpg";
-  const bool anchors = rules == 1 || kOutlines[outline].at != OutlineAt::kStart;
-  return links && anchors;
-}
-
 class TiledFiles : public ::testing::TestWithParam<Case> {};
 
 TEST_P(TiledFiles, SameAsSerial) { ExpectSameFiles(GetParam()); }
@@ -150,17 +138,17 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
          (rules == 1 ? "_lineage" : "_host");
 }
 
-std::vector<Case> Cases(bool holding) {
+std::vector<Case> Cases() {
   std::vector<Case> cases;
   for (size_t p = 0; p < Planes().size(); ++p)
     for (size_t f = 0; f < std::size(kFilters); ++f)
       for (size_t o = 0; o < std::size(kOutlines); ++o)
         for (int rules : {0, 1})
-          if (Holds({p, f, o, rules}) == holding) cases.emplace_back(p, f, o, rules);
+          cases.emplace_back(p, f, o, rules);
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Product, TiledFiles, ::testing::ValuesIn(Cases(true)), CaseName);
+INSTANTIATE_TEST_SUITE_P(Product, TiledFiles, ::testing::ValuesIn(Cases()), CaseName);
 
 }  // namespace
 }  // namespace toposweep

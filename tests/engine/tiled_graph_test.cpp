@@ -35,37 +35,9 @@ constexpr const char* kRowArrayNames[] = {
 constexpr const char* kMarkNames[8] = {"listed", "live", "small area", "absorbed",
                                        "aggregated", "second parent", "bit 6", "bit 7"};
 
-// The fields the tiled passes do not derive yet, compared only by the
-// disabled test below, which shows how far they are: the anchor walk's
-// everywhere, and those below on one plane each.
-const std::vector<std::string> kPendingEverywhere = {"mark absorbed", "mark second parent",
-                                                     "first_parent", "continuation"};
-// Where a level's own order decides a field and its pass does not follow
-// it yet: the links (and the sums that follow them) on two bundled images,
-// the significance pass's component count on the ring that closes before
-// it joins (see below).
-struct PendingOn {
-  std::vector<std::string> fields, planes;
-};
-const PendingOn kPendingByOrder[] = {
-    {{"preds", "succs", "sum_area", "sum_moment_x", "sum_moment_y"},
-     {"coins.png", "hubble_deep_field.jpg"}},
-    {{"components"}, {"closing ring 5x5"}}};
-
-bool Pending(const std::string& field, const std::string& plane) {
-  // The order within a row's list is the serial walk's, which nothing reads.
-  if (field == "preds order" || field == "succs order") return true;
-  if (std::find(kPendingEverywhere.begin(), kPendingEverywhere.end(), field) !=
-      kPendingEverywhere.end()) {
-    return true;
-  }
-  auto in = [](const std::vector<std::string>& v, const std::string& x) {
-    return std::find(v.begin(), v.end(), x) != v.end();
-  };
-  for (const PendingOn& p : kPendingByOrder)
-    if (in(p.fields, field) && in(p.planes, plane)) return true;
-  return false;
-}
+// Every field is compared but the order within a row's lists, which is the
+// serial walk's and which nothing reads.
+bool Pending(const std::string& field) { return field == "preds order" || field == "succs order"; }
 
 struct Swept {
   LineageGraph graph;
@@ -100,12 +72,10 @@ std::string Show(const T& v) {
 }
 
 // The differences between two graphs, one line per field that differs (its
-// first row, the two values and how many rows differ), the fields pending
-// on `plane` left out unless pending_too.
-std::vector<std::string> Differences(const LineageGraph& want, const LineageGraph& got,
-                                     const std::string& plane, bool pending_too) {
+// first row, the two values and how many rows differ).
+std::vector<std::string> Differences(const LineageGraph& want, const LineageGraph& got) {
   std::vector<std::string> out;
-  auto compared = [&](const std::string& f) { return pending_too || !Pending(f, plane); };
+  auto compared = [&](const std::string& f) { return !Pending(f); };
   if (want.Rows() != got.Rows()) {
     out.push_back("rows: " + std::to_string(want.Rows()) + " serial, " + std::to_string(got.Rows()));
     return out;
@@ -205,14 +175,21 @@ const std::vector<NamedPlane>& Planes() {
     std::vector<NamedPlane> out = testing::SyntheticCorpus();
     out.push_back({"ring 7x7", testing::Ring()});
     out.push_back({"one pixel", testing::Uniform(1, 1, 42)});
-    // The smallest planes found where a pending field differs: two pixels
-    // (the anchor walk's: the second is absorbed, has a second parent and
-    // continues the first); a ring of 3s whose top pixel enters first and
+    // The smallest planes found where a field differed: two pixels (the
+    // second is absorbed, has a second parent and continues the first);
+    // two columns of one level, whose cells alternate in row-major order so
+    // that each joins its column by a new node instead of changing the
+    // newest in place; a ring of 3s whose top pixel enters first and
     // closes the frame around the centre before the ring joins it, so that
-    // the centre's lineage goes on in a hole, not in the component (the links).
+    // the centre's lineage goes on in a hole, not in the component (the
+    // links, and the component count: the centre's lineage was counted, the
+    // ring's was not).
     testing::Plane two = testing::Uniform(2, 1, 0);
     two.pixels[1] = 1;
     out.push_back({"two pixels 2x1", two});
+    testing::Plane columns = testing::Uniform(3, 2, 0);
+    columns.at(0, 1) = columns.at(1, 1) = 1;
+    out.push_back({"two columns 3x2", columns});
     testing::Plane ring = testing::Uniform(5, 5, 0);
     for (int32_t r = 1; r <= 3; ++r)
       for (int32_t c = 1; c <= 3; ++c) ring.at(r, c) = r == 2 && c == 2 ? 0 : 3;
@@ -240,7 +217,7 @@ const Swept& SerialOf(size_t plane, size_t thresholds) {
   return it->second;
 }
 
-std::vector<std::string> Compare(const Case& c, bool pending_too) {
+std::vector<std::string> Compare(const Case& c) {
   const auto& [plane, thresholds, tile, threads] = c;
   const Plane& p = Planes()[plane].plane;
   const Thresholds t = kThresholds[thresholds];
@@ -250,12 +227,10 @@ std::vector<std::string> Compare(const Case& c, bool pending_too) {
   EXPECT_TRUE(tiled::AnalyzeToGraph(a, p.pixels.data(), p.width, p.height, t.min_area,
                                     t.min_lifetime, t.flags_read, tile, threads, &got.graph,
                                     &got.components, &got.holes, got.betti.data()));
-  if (pending_too || !Pending("components", Planes()[plane].name)) {
-    EXPECT_EQ(got.components, want.components);
-  }
+  EXPECT_EQ(got.components, want.components);
   EXPECT_EQ(got.holes, want.holes);
   EXPECT_EQ(got.betti, want.betti);
-  return Differences(want.graph, got.graph, Planes()[plane].name, pending_too);
+  return Differences(want.graph, got.graph);
 }
 
 std::string Joined(const std::vector<std::string>& lines) {
@@ -267,7 +242,7 @@ std::string Joined(const std::vector<std::string>& lines) {
 class TiledGraph : public ::testing::TestWithParam<Case> {};
 
 TEST_P(TiledGraph, EqualsTheSerialExport) {
-  const std::vector<std::string> d = Compare(GetParam(), false);
+  const std::vector<std::string> d = Compare(GetParam());
   EXPECT_TRUE(d.empty()) << Joined(d);
 }
 

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
-#include <set>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -199,7 +199,6 @@ FactsByKey Tiled(const tiled::TiledEngine& e, const tiled::RecordLineage& lineag
 struct Comparison {
   int64_t sets = 0, unmatched = 0, shapes = 0, peaks = 0, births = 0, birth_rule = 0;
   int64_t links = 0, missing = 0, paths = 0, extra[2] = {0, 0};
-  std::vector<std::pair<Key, uint64_t>> extra_components;  // (component, relative's first pixel)
   std::string first_unmatched, first_peak, first_birth, first_missing, first_extra;
 };
 
@@ -253,7 +252,6 @@ Comparison Compare(const Plane& p, const FactsByKey& want, const FactsByKey& got
       if (w.relatives.contains(first)) continue;
       Note(c.extra[key.dim], c.first_extra,
            Describe(p, key) + " links " + Describe(p, relative(first)));
-      if (key.dim == 0) c.extra_components.push_back({key, first});
     }
   }
   c.unmatched += static_cast<int64_t>(got.size()) - (c.sets - c.unmatched);
@@ -284,6 +282,48 @@ Plane HoleClosedThenJoined() {
   return p;
 }
 
+// A plane drawn as rows of '#' (0), 'x' (1) and '.' (255), or their mirror
+// image, its columns reversed.
+Plane Drawn(const std::vector<std::string>& rows, bool mirrored) {
+  Plane p = testing::Uniform(static_cast<int32_t>(rows[0].size()), static_cast<int32_t>(rows.size()), 255);
+  for (int32_t r = 0; r < p.height; ++r)
+    for (int32_t c = 0; c < p.width; ++c) {
+      const char ch = rows[static_cast<size_t>(r)][static_cast<size_t>(mirrored ? p.width - 1 - c : c)];
+      p.at(r, c) = ch == '#' ? 0 : ch == 'x' ? 1 : 255;
+    }
+  return p;
+}
+
+// A pixel that joins a ring and a dot and splits its region, the ring's ends
+// at its left corners: its first side, the left one, cuts the outside off,
+// so the dot lies in the ring's new hole when the bottom side joins it, and
+// the dot's lineage ends. Mirrored, the bottom side joins the dot before the
+// right side cuts the outside off: both lineages go on.
+Plane CutThenJoined(bool mirrored) {
+  return Drawn({".###.",
+                "#...#",
+                ".x#.#",
+                "#...#",
+                ".###."},
+               mirrored);
+}
+
+// The same for a hole: in a frame's hole, a pixel touching the frame joins
+// it to a ring whose ends touch the pixel's left corners. The left side cuts
+// the pocket off the ring's outer boundary first, a new hole; mirrored, the
+// ring has joined the frame when the right side cuts the pocket off the
+// frame's hole boundary, which the pocket keeps.
+Plane HoleCutThenJoined(bool mirrored) {
+  return Drawn({"######",
+                "#....#",
+                "#.##.#",
+                "#.#.x#",
+                "#.##.#",
+                "#....#",
+                "######"},
+               mirrored);
+}
+
 Plane Named(const std::string& name) {
   if (name == "noise") return testing::Noise(37, 29, 256, 1);
   if (name == "few_levels") return testing::Noise(41, 33, 4, 2);
@@ -295,6 +335,9 @@ Plane Named(const std::string& name) {
   if (name == "ring") return testing::Ring();
   if (name == "closed_then_crossed") return ClosedThenCrossed();
   if (name == "hole_closed_then_joined") return HoleClosedThenJoined();
+  if (name == "cut_then_joined" || name == "joined_then_cut") return CutThenJoined(name[0] == 'j');
+  if (name == "hole_cut_then_joined" || name == "hole_joined_then_cut")
+    return HoleCutThenJoined(name[5] == 'j');
   const Plane full = testing::Sample(name == "coins"  ? "coins.png"
                                      : name == "cell" ? "cell.png"
                                                       : "hubble_deep_field.jpg");
@@ -310,28 +353,14 @@ const FactsByKey& SerialOf(const std::string& name) {
   return it->second;
 }
 
-// A component of the level before whose lineage a whole-plane replay of the
-// rank order keeps, marked where a pixel on its way both joined sets and
-// split its light region (see ReplayedPredecessors below).
+// A relative the whole-plane replays below keep, marked where a pixel on
+// its way both joined sets and split its light region: there the order of
+// the pixel's own sides decides, which the replays do not follow.
 struct Carried {
   uint64_t first;
   bool undecided;
   friend auto operator<=>(const Carried&, const Carried&) = default;
 };
-
-std::map<Key, std::vector<Carried>> ReplayedPredecessors(const Plane& p);
-
-// The links the replay marks so, as (component, relative's first pixel).
-const std::set<std::pair<Key, uint64_t>>& UndecidedOf(const std::string& name) {
-  static std::map<std::string, std::set<std::pair<Key, uint64_t>>> cache;
-  auto it = cache.find(name);
-  if (it != cache.end()) return it->second;
-  std::set<std::pair<Key, uint64_t>>& out = cache[name];
-  for (const auto& [key, kept] : ReplayedPredecessors(Named(name)))
-    for (const Carried& d : kept)
-      if (d.undecided) out.insert({key, d.first});
-  return out;
-}
 
 using Case = std::tuple<std::string, int32_t, int32_t>;  // plane, tile size, threads
 
@@ -350,23 +379,13 @@ TEST_P(TiledLinksEqualSerial, RelativesBirthsAndPeaks) {
   EXPECT_EQ(c.unmatched, 0) << c.first_unmatched;
   EXPECT_EQ(c.shapes, 0);
   EXPECT_EQ(c.peaks, 0) << c.first_peak;
-  // Every serial relative is linked, by as many paths, and nothing else: a
-  // hole's links are exact; a component's may keep one more only where a
-  // pixel both joined sets and split its region, whose sides' order the
-  // rank order does not tell (counted, not pinned).
+  // Every serial relative is linked, by as many paths, and nothing else;
+  // births follow from the links.
   EXPECT_EQ(c.missing, 0) << c.first_missing;
   EXPECT_EQ(c.paths, 0);
-  EXPECT_EQ(c.extra[1], 0) << c.first_extra;
-  const auto& undecided = UndecidedOf(name);
-  for (const auto& [key, first] : c.extra_components)
-    EXPECT_TRUE(undecided.contains({key, first}))
-        << Describe(p, key) << " links the component from " << first / p.width << ","
-        << first % p.width;
-  // Births follow from the links: exact wherever the links are.
+  EXPECT_EQ(c.extra[0] + c.extra[1], 0) << c.first_extra;
   EXPECT_EQ(c.birth_rule, 0);
-  if (c.extra[0] == 0) {
-    EXPECT_EQ(c.births, 0) << c.first_birth;
-  }
+  EXPECT_EQ(c.births, 0) << c.first_birth;
   std::printf(
       "%s: %lld sets, %lld serial links; extra links: %lld of components, %lld of holes%s%s\n",
       name.c_str(), static_cast<long long>(c.sets), static_cast<long long>(c.links),
@@ -383,13 +402,41 @@ INSTANTIATE_TEST_SUITE_P(
     Synthetic, TiledLinksEqualSerial,
     ::testing::Combine(::testing::Values("noise", "few_levels", "binary", "smooth", "one_row",
                                          "one_column", "one_pixel", "ring", "closed_then_crossed",
-                                         "hole_closed_then_joined"),
+                                         "hole_closed_then_joined", "cut_then_joined",
+                                         "joined_then_cut", "hole_cut_then_joined",
+                                         "hole_joined_then_cut"),
                        ::testing::Values(1, 2, 3, 7, 16, 64, 256), ::testing::Values(1, 4)),
     CaseName);
 INSTANTIATE_TEST_SUITE_P(Bundled, TiledLinksEqualSerial,
                          ::testing::Combine(::testing::Values("coins", "cell", "hubble"),
                                             ::testing::Values(7, 64, 0), ::testing::Values(1, 2)),
                          CaseName);
+
+// Many small planes drawn as the cell table's are (noise; runs of one level;
+// frames around them, so holes nest), in batches of 100, each plane at one
+// tile size: where a pixel joins sets and splits its region, its sides meet
+// in every order.
+class TiledLinksOnSmallPlanes : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(TiledLinksOnSmallPlanes, EqualSerial) {
+  std::mt19937 rng(static_cast<uint32_t>(GetParam()) + 1);
+  for (int32_t n = 0; n < 100; ++n) {
+    Plane p;
+    SyntheticPlane(rng, n % kSyntheticKinds, &p.pixels, &p.width, &p.height);
+    const int32_t tile = n % 2 == 0 ? 1 : 5;
+    tiled::TiledEngine e;
+    ASSERT_TRUE(tiled::AnalyzeTiled(e, p.pixels.data(), p.width, p.height, tile, 1));
+    tiled::RecordLineage lineage;
+    ASSERT_TRUE(tiled::LinkRecords(e, 1, &lineage));
+    const Comparison c = Compare(p, Serial(p), Tiled(e, lineage));
+    ASSERT_EQ(c.unmatched + c.shapes + c.peaks, 0) << "plane " << n;
+    EXPECT_EQ(c.missing + c.paths, 0) << "plane " << n << ": " << c.first_missing;
+    EXPECT_EQ(c.extra[0] + c.extra[1], 0) << "plane " << n << ": " << c.first_extra;
+    EXPECT_EQ(c.births, 0) << "plane " << n << ": " << c.first_birth;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drawn, TiledLinksOnSmallPlanes, ::testing::Range(0, 30));
 
 // Calls visit(j) for each pixel j of the plane next to pixel i: its 8
 // neighbours, or its 4 when `eight` is false.
@@ -715,6 +762,42 @@ TEST(TiledLinks, ALevelsOrderDropsWhatItsEndsWouldKeep) {
       EXPECT_FALSE(got.at(key).relatives.contains(3 * static_cast<uint64_t>(p.width) + 3))
           << name << " tile " << tile;
     }
+}
+
+// Where one pixel both joins sets and splits its region, the order of its
+// sides decides, and a plane and its mirror image differ: the dot's lineage
+// goes on into the component of level 2 (from (0,1)) only when the bottom
+// side joins it before a side cuts the outside off; the pocket (its first
+// pixel at (3,3), or (3,2) mirrored) carries the frame's hole of level 1
+// (from (1,1)) only when the ring joined the frame before a side cut the
+// pocket off. The serial lineage says so, and the links at every tile size.
+TEST(TiledLinks, ThePixelsSidesOrderDecidesWhereItJoinsAndSplits) {
+  struct Pinned {
+    std::string plane;
+    Key set;
+    uint64_t relative;
+    bool linked;
+  };
+  const Pinned cases[] = {{"cut_then_joined", {0, 2, 1}, 2 * 5 + 2, false},
+                          {"joined_then_cut", {0, 2, 1}, 2 * 5 + 2, true},
+                          {"hole_cut_then_joined", {1, 1, 7}, 3 * 6 + 3, false},
+                          {"hole_joined_then_cut", {1, 1, 7}, 3 * 6 + 2, true}};
+  for (const Pinned& pin : cases) {
+    const Plane p = Named(pin.plane);
+    const FactsByKey& want = SerialOf(pin.plane);
+    ASSERT_TRUE(want.contains(pin.set)) << pin.plane;
+    EXPECT_EQ(want.at(pin.set).relatives.contains(pin.relative), pin.linked) << pin.plane;
+    for (const int32_t tile : {1, 2, 3, 7, 0}) {
+      tiled::TiledEngine e;
+      ASSERT_TRUE(tiled::AnalyzeTiled(e, p.pixels.data(), p.width, p.height, tile, 1));
+      tiled::RecordLineage lineage;
+      ASSERT_TRUE(tiled::LinkRecords(e, 1, &lineage));
+      const FactsByKey got = Tiled(e, lineage);
+      ASSERT_TRUE(got.contains(pin.set)) << pin.plane;
+      EXPECT_EQ(got.at(pin.set).relatives.contains(pin.relative), pin.linked)
+          << pin.plane << " tile " << tile;
+    }
+  }
 }
 
 // A lineage keeps its arrays from one engine to the next: planes of other

@@ -127,6 +127,19 @@ Plane ClosingRing() {
   return p;
 }
 
+// 5 x 5: a border of 10 with a gap of 50 at the top middle, around eight
+// pixels of 200, the one below a centre of 5 at 50. At level 51 the gap
+// closes the ring around the centre first, then the pixel below joins the
+// centre to it from inside the new hole: the centre's lineage (born at 6,
+// counted) ends there, and the ring's (born at 11, never counted: its gap
+// fails the shape test) goes on, so the whole is counted anew.
+Plane ClosedFirst() {
+  Plane p = Nest(10, 200, 5);
+  p.at(0, 2) = 50;
+  p.at(3, 2) = 50;
+  return p;
+}
+
 Plane Named(const std::string& name) {
   // An island older than the ring it is taken into keeps no birth of its
   // own: the ring's outer cycle goes on unchanged.
@@ -134,6 +147,7 @@ Plane Named(const std::string& name) {
   // A hole whose island appears keeps its cycle, birth and count.
   if (name == "growing_island") return Nest(0, 100, 50);
   if (name == "closing_ring") return ClosingRing();
+  if (name == "closed_first") return ClosedFirst();
   if (name == "noise") return testing::Noise(41, 37, 256, 21);
   if (name == "few_levels") return testing::Noise(45, 31, 6, 22);
   if (name == "binary") return testing::Noise(39, 33, 2, 23);
@@ -177,13 +191,15 @@ TEST_P(TiledSignificance, CountsAndFlagsEqualSerial) {
   ASSERT_FALSE(p.pixels.empty()) << name;
   tiled::TiledEngine e;
   ASSERT_TRUE(tiled::AnalyzeTiled(e, p.pixels.data(), p.width, p.height, tile, threads));
+  tiled::RecordLineage links;
+  ASSERT_TRUE(tiled::LinkRecords(e, threads, &links));
   tiled::Significance s;  // reused across thresholds, as an analyser would
   for (size_t k = 0; k < std::size(kThresholds); ++k) {
     const Thresholds t = kThresholds[k];
     SCOPED_TRACE("min_area " + std::to_string(t.min_area) + ", min_lifetime " +
                  std::to_string(t.min_lifetime));
     const Reference& ref = SerialOf(name, k);
-    tiled::FindSignificance(e, t.min_area, t.min_lifetime, true, threads, s);
+    tiled::FindSignificance(e, links, t.min_area, t.min_lifetime, true, threads, s);
     EXPECT_EQ(s.components, ref.components);
     EXPECT_EQ(s.holes, ref.holes);
     const EntriesByLevel got = Tiled(e, s);
@@ -203,7 +219,7 @@ TEST_P(TiledSignificance, CountsAndFlagsEqualSerial) {
     }
     // With the flags unread, the same counts and births and nothing withdrawn.
     const std::vector<int16_t> births[2] = {s.birth[0], s.birth[1]};
-    tiled::FindSignificance(e, t.min_area, t.min_lifetime, false, threads, s);
+    tiled::FindSignificance(e, links, t.min_area, t.min_lifetime, false, threads, s);
     EXPECT_EQ(s.components, ref.components);
     EXPECT_EQ(s.holes, ref.holes);
     EXPECT_TRUE(s.birth[0] == births[0] && s.birth[1] == births[1]);
@@ -234,9 +250,11 @@ TEST(TiledSignificanceRule, NearestFlaggedAncestorDecides) {
   for (int32_t tile : {1, 2, 16}) {
     tiled::TiledEngine e;
     ASSERT_TRUE(tiled::AnalyzeTiled(e, p.pixels.data(), p.width, p.height, tile, 1));
+    tiled::RecordLineage links;
+    ASSERT_TRUE(tiled::LinkRecords(e, 1, &links));
     for (const Case& c : cases) {
       tiled::Significance s;
-      tiled::FindSignificance(e, c.t.min_area, c.t.min_lifetime, true, 1, s);
+      tiled::FindSignificance(e, links, c.t.min_area, c.t.min_lifetime, true, 1, s);
       std::vector<Withdrawn> got;
       for (const tiled::Withdrawal& w : s.withdrawn) {
         const tiled::Records& r = (w.record & 1) == 0 ? e.dark_records : e.light_records;
@@ -259,7 +277,8 @@ INSTANTIATE_TEST_SUITE_P(Synthetic, TiledSignificance,
                                                               "smooth", "one_row", "one_column",
                                                               "one_pixel", "two_rows", "ring",
                                                               "older_island", "growing_island",
-                                                              "closing_ring", "targets"),
+                                                              "closing_ring", "closed_first",
+                                                              "targets"),
                                             ::testing::Values(1, 2, 3, 7, 16, 64, 256),
                                             ::testing::Values(1, 2, 4)),
                          CaseName);

@@ -14,14 +14,202 @@ namespace {
 // Records are named as the shape stage names them: index times two, plus 1
 // for the light tree.
 
+// A pixel's corners (0 top-left, 1 bottom-left, 2 bottom-right, 3 top-right)
+// with the three neighbours that share each, and its sides in the order the
+// serial insertion adds them (left, bottom, right, top): the two corners
+// each joins and the neighbour across it.
+constexpr int kCornerRing[4][3][2] = {{{-1, -1}, {-1, 0}, {0, -1}},
+                                      {{0, -1}, {1, -1}, {1, 0}},
+                                      {{1, 0}, {1, 1}, {0, 1}},
+                                      {{0, 1}, {-1, 1}, {-1, 0}}};
+constexpr int kSideCorners[4][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}};
+constexpr int kAcross[4][2] = {{0, -1}, {1, 0}, {0, 1}, {-1, 0}};
+
+// The sides of one pixel added in turn, as the serial insertion adds them.
+// A side whose corners lie in two components (two dark sets, or a corner no
+// dark pixel touches) joins the two components' cycles in the pixel's light
+// region; one whose corners lie in one component splits that component's
+// cycle, cutting the piece across the side off the region. A component's
+// cycle in the region is a hole boundary when it encloses the region, else
+// its outer boundary. Joining an outer boundary with the enclosing
+// component's hole boundary ends the lineage of the sets of the first. A
+// split of an outer boundary that cuts off the region's outer piece leaves
+// the rest of the region a new hole of that component, which encloses it
+// from then on; the outer piece keeps the region's hole boundary. A piece
+// cut off by the component that encloses the region from the start keeps
+// that boundary too; any other piece is a new hole.
+class SideOrder {
+ public:
+  // corner[k]: the index of corner k's dark set, or -1 for a corner no dark
+  // pixel touches; `enclosing`: the index of the set around the region, or
+  // -1 when none of the pixel's sets is.
+  SideOrder(const int8_t corner[4], int enclosing)
+      : enclosing_(static_cast<int8_t>(enclosing)), inherited_(enclosing >= 0) {
+    for (int8_t k = 0; k < 8; ++k) parent_[k] = k;
+    for (int k = 0; k < 4; ++k) {
+      slot_[k] = static_cast<int8_t>(corner[k] >= 0 ? corner[k] : 4 + k);
+      components_ += std::count(slot_, slot_ + k, slot_[k]) == 0 ? 1 : 0;
+    }
+  }
+
+  // Adds side s: false when it joins two cycles; true when it splits one,
+  // and then *keeps says whether the piece across keeps the region's hole
+  // boundary. `outer(s)` tells whether the piece across side s is the
+  // region's outer piece; it is asked only while none of the pixel's sets
+  // encloses the region.
+  template <class Outer>
+  bool Add(int s, Outer outer, bool* keeps) {
+    const int8_t a = Find(slot_[kSideCorners[s][0]]), b = Find(slot_[kSideCorners[s][1]]);
+    if (a != b) {
+      if (a == enclosing_ || b == enclosing_) End(a == enclosing_ ? b : a);
+      parent_[b] = a;
+      if (b == enclosing_) enclosing_ = a;
+      --components_;
+      return false;
+    }
+    *keeps = inherited_ && a == enclosing_;
+    if (enclosing_ < 0 && outer(s)) {
+      enclosing_ = a;
+      *keeps = true;
+    }
+    return true;
+  }
+
+  // Whether the lineage of set j ended at one of the sides added.
+  bool Ended(int j) const { return (ended_ >> j & 1) != 0; }
+  // How many components the corners lie in.
+  int Components() const { return components_; }
+
+ private:
+  int8_t Find(int8_t k) const {
+    while (parent_[k] != k) k = parent_[k];
+    return k;
+  }
+  void End(int8_t root) {
+    for (int8_t j = 0; j < 4; ++j)
+      if (Find(j) == root) ended_ = static_cast<uint8_t>(ended_ | 1u << j);
+  }
+
+  int8_t parent_[8], slot_[4];  // slots 0-3 the sets, 4-7 the corners no dark pixel touches
+  int8_t enclosing_;            // the slot whose component encloses the region, or -1
+  bool inherited_;              // that component holds the set around the region
+  int components_ = 0;
+  uint8_t ended_ = 0;
+};
+
+// A pixel just before it turns dark: the dark sets at its corners, its
+// open sides (the pixel across light, or off the plane) and, once asked,
+// the light set across each just after it.
+class PixelSides {
+ public:
+  PixelSides(const RankSets& sets, const TileGrid& g, uint64_t q)
+      : sets_(sets), g_(g), row_(static_cast<int64_t>(q / static_cast<uint64_t>(g.width))),
+        column_(static_cast<int64_t>(q % static_cast<uint64_t>(g.width))), rank_(sets.Rank(q)) {
+    for (int s = 0; s < 4; ++s) {
+      const uint64_t y = Pixel(kAcross[s][0], kAcross[s][1]);
+      open_[s] = y == kUnbounded || sets_.Rank(y) > rank_;
+    }
+  }
+
+  uint64_t Rank() const { return rank_; }
+  bool Open(int s) const { return open_[s]; }
+  // Whether an open side with both corners touched by dark pixels comes
+  // before two more open sides: a split, should its corners share a
+  // component, with a join still to come after it.
+  bool MaySplitBeforeJoin() const {
+    int later = 0;
+    for (int s = 3; s >= 0; --s) {
+      if (!open_[s]) continue;
+      if (later >= 2 && Touched(kSideCorners[s][0]) && Touched(kSideCorners[s][1])) return true;
+      ++later;
+    }
+    return false;
+  }
+  // The distinct dark sets the pixel joins, and per corner the index of its
+  // set among them, or -1.
+  int Sets() {
+    Gather();
+    return sets_count_;
+  }
+  uint64_t Set(int j) {
+    Gather();
+    return set_[j];
+  }
+  const int8_t* Corners() {
+    Gather();
+    return corner_;
+  }
+  // The light set across open side s just after the pixel.
+  uint64_t Across(int s) {
+    if (!asked_[s]) {
+      const uint64_t y = Pixel(kAcross[s][0], kAcross[s][1]);
+      across_[s] = y == kUnbounded ? kUnbounded : sets_.LightAt(y, rank_ + 1);
+      asked_[s] = true;
+    }
+    return across_[s];
+  }
+  // How many distinct light sets lie across the open sides.
+  int Pieces() {
+    uint64_t distinct[4];
+    int n = 0;
+    for (int s = 0; s < 4; ++s)
+      if (open_[s] && std::find(distinct, distinct + n, Across(s)) == distinct + n) distinct[n++] = Across(s);
+    return n;
+  }
+
+ private:
+  // The dark sets at the corners, once.
+  void Gather() {
+    if (gathered_) return;
+    gathered_ = true;
+    for (int k = 0; k < 4; ++k) {
+      corner_[k] = -1;
+      for (const auto& [dr, dc] : kCornerRing[k]) {
+        const uint64_t y = Pixel(dr, dc);
+        if (y == kUnbounded || sets_.Rank(y) > rank_) continue;
+        const uint64_t set = sets_.DarkAt(y, rank_ - 1);
+        const int j = static_cast<int>(std::find(set_, set_ + sets_count_, set) - set_);
+        if (j == sets_count_) set_[sets_count_++] = set;
+        corner_[k] = static_cast<int8_t>(j);
+        break;  // the dark pixels at one corner touch each other
+      }
+    }
+  }
+
+  // Whether a dark pixel touches corner k.
+  bool Touched(int k) const {
+    for (const auto& [dr, dc] : kCornerRing[k]) {
+      const uint64_t y = Pixel(dr, dc);
+      if (y != kUnbounded && sets_.Rank(y) < rank_) return true;
+    }
+    return false;
+  }
+
+  // The pixel at (dr, dc) from this one, or kUnbounded off the plane.
+  uint64_t Pixel(int dr, int dc) const {
+    const int64_t r = row_ + dr, c = column_ + dc;
+    if (r < 0 || c < 0 || r >= g_.height || c >= g_.width) return kUnbounded;
+    return static_cast<uint64_t>(r * g_.width + c);
+  }
+
+  const RankSets& sets_;
+  const TileGrid& g_;
+  const int64_t row_, column_;
+  const uint64_t rank_;
+  uint64_t set_[4], across_[4];
+  int sets_count_ = 0;
+  int8_t corner_[4];
+  bool open_[4], asked_[4] = {false, false, false, false}, gathered_ = false;
+};
+
 // The drops of one level's order, found at the pixels that join dark sets
 // or split their light region. Within a level a pixel x of rank t sits in
 // the light region R of the pixels of rank >= t; the set around R (when R
-// is bounded) is the dark set holding the pixel above R's first pixel.
-// When x joins that set, the lineage of every other set it joins ends
-// there (they lie in a hole of it); when it does not, of the pieces it
-// splits R into only the one holding R's first pixel keeps R's boundary
-// (the others are the new holes of an island).
+// is bounded) is the dark set holding the pixel above R's first pixel, and
+// R's outer piece after x the one holding that first pixel (or the outside,
+// when R is unbounded). x's sides, in their order, tell which of the sets
+// it joins keep their lineage and which of the pieces it leaves keep R's
+// hole boundary (SideOrder).
 class Linker {
  public:
   Linker(const TiledEngine& e, const RankSets& sets)
@@ -51,67 +239,14 @@ class Linker {
   void DropsIn(size_t ti, const RecordLinks& pieces, Marks& marks,
                std::vector<uint64_t>& drops) const {
     const Tile& t = e_.tiles[ti];
-    const TileGrid& g = e_.grid;
     std::vector<uint64_t> stack;
     std::unordered_map<uint64_t, uint64_t> known;
     // Value 0 enters at level 1, which has no level before to link to.
     for (uint32_t k = t.start[1]; k < t.Pixels(); ++k) {
-      const uint32_t local = t.order[k];
-      const uint32_t lr = local / static_cast<uint32_t>(t.width), lc = local % static_cast<uint32_t>(t.width);
-      // Within the tile, the pixel's children in the trees are the sets it
-      // joins and the pieces it leaves; a light parent outside is the
-      // unbounded region.
-      if (lr > 0 && lc > 0 && lr + 1 < static_cast<uint32_t>(t.height) &&
-          lc + 1 < static_cast<uint32_t>(t.width) &&
-          (t.light.parent[local] == t.Pixels() ||
-           (sets_.Children(ti, true, local) < 2 && sets_.Children(ti, false, local) < 2)))
-        continue;
-      const uint64_t q = GlobalIndex(t, g, local);
-      const int64_t r = static_cast<int64_t>(q / width_), c = static_cast<int64_t>(q % width_);
-      const uint64_t rank = sets_.Rank(q);
-      uint64_t before[8], after[4];
-      int earlier = 0, later = 0;
-      bool border = r == 0 || c == 0 || r + 1 == g.height || c + 1 == g.width;
-      for (int dr = -1; dr <= 1; ++dr)
-        for (int dc = -1; dc <= 1; ++dc) {
-          const int64_t rr = r + dr, cc = c + dc;
-          if ((dr | dc) == 0 || rr < 0 || cc < 0 || rr >= g.height || cc >= g.width) continue;
-          const uint64_t y = static_cast<uint64_t>(rr) * width_ + static_cast<uint64_t>(cc);
-          if (sets_.Rank(y) < rank)
-            before[earlier++] = y;
-          else if (dr == 0 || dc == 0)
-            after[later++] = y;
-        }
-      if (border || (earlier < 2 && later < 2)) continue;
-      const uint64_t region = sets_.LightAt(q, rank);
-      if (region == kUnbounded) continue;
-      const int joined = Distinct(before, earlier, [&](uint64_t y) { return sets_.DarkAt(y, rank - 1); });
-      const int split = Distinct(after, later, [&](uint64_t y) { return sets_.LightAt(y, rank + 1); });
-      if (joined < 2 && split < 2) continue;
-      const uint64_t first = FirstPixel(q, region, rank, stack, known);
-      assert(first >= width_ && sets_.Rank(first - width_) < rank);
-      const uint64_t around = sets_.DarkAt(first - width_, rank - 1);
-      const bool joins_around = std::find(before, before + joined, around) != before + joined;
-      const int32_t level = static_cast<int32_t>(rank / (width_ * static_cast<uint64_t>(g.height)));
-      if (joined >= 2 && joins_around)
-        for (int i = 0; i < joined; ++i) {
-          if (before[i] == around) continue;
-          if ((before[i] & kLocal) != 0)
-            marks.local.push_back(LocalNode(before[i]));
-          else
-            marks.merged.push_back({before[i], rank - 1});
-        }
-      if (split >= 2 && !joins_around) {
-        const uint64_t from = RecordAt(1, q, level);
-        if (from == kUnbounded) continue;
-        const uint64_t kept = first == q ? kUnbounded : sets_.LightAt(first, rank + 1);
-        for (uint64_t i = pieces.start[from >> 1]; i < pieces.start[(from >> 1) + 1]; ++i) {
-          const uint64_t h = pieces.to[i];
-          const uint64_t set = sets_.LightAt(e_.light_records.top_left[h], rank + 1);
-          if (set != kept && std::find(after, after + split, set) != after + split)
-            drops.push_back(h);
-        }
-      }
+      const Screen screen = ScreenOf(ti, t.order[k]);
+      if (screen != Screen::kNothing)
+        DropsAt(GlobalIndex(t, e_.grid, t.order[k]), screen == Screen::kInTheUnbounded, pieces,
+                marks, drops, stack, known);
     }
   }
 
@@ -138,6 +273,86 @@ class Linker {
   }
 
  private:
+  // What tile ti's pixel `local` may change. Within the tile its children
+  // in the trees are the sets it joins and the pieces it leaves (but the
+  // outside's, under which it hangs); it matters only when it joins two
+  // sets or splits a bounded region. Off the tile's edge the tile does not
+  // tell.
+  enum class Screen { kNothing, kInTheUnbounded, kUnknown };
+  Screen ScreenOf(size_t ti, uint32_t local) const {
+    const Tile& t = e_.tiles[ti];
+    const uint32_t w = static_cast<uint32_t>(t.width), h = static_cast<uint32_t>(t.height);
+    if (local < w || local % w == 0 || local % w + 1 == w || local / w + 1 == h) return Screen::kUnknown;
+    const bool outside = t.light.parent[local] == t.Pixels();
+    const uint32_t joins = sets_.Children(ti, true, local);
+    const uint32_t leaves = sets_.Children(ti, false, local) + (outside ? 1 : 0);
+    if (outside) return joins < 2 || leaves < 2 ? Screen::kNothing : Screen::kInTheUnbounded;
+    return joins < 2 && leaves < 2 ? Screen::kNothing : Screen::kUnknown;
+  }
+
+  // The marks and drops of pixel q (`unbounded`: known to lie in the
+  // unbounded region).
+  void DropsAt(uint64_t q, bool unbounded, const RecordLinks& pieces, Marks& marks,
+               std::vector<uint64_t>& drops, std::vector<uint64_t>& stack,
+               std::unordered_map<uint64_t, uint64_t>& known) const {
+    PixelSides x(sets_, e_.grid, q);
+    const uint64_t rank = x.Rank();
+    const uint64_t region = unbounded ? kUnbounded : sets_.LightAt(q, rank);
+    const bool bounded = region != kUnbounded;
+    // In the unbounded region the pixel ends a lineage only when a side cuts
+    // the outside off before a join of two sets, and the last open side
+    // always splits.
+    if (!bounded && (!x.MaySplitBeforeJoin() || x.Sets() < 2)) return;
+    if (bounded && x.Sets() < 2 && x.Pieces() < 2) return;
+    // The set around the region and the region's outer piece.
+    int enclosing = -1;
+    uint64_t outer = kUnbounded;
+    if (bounded) {
+      const uint64_t first = FirstPixel(q, region, rank, stack, known);
+      assert(first >= width_ && sets_.Rank(first - width_) < rank);
+      const uint64_t around = sets_.DarkAt(first - width_, rank - 1);
+      for (int j = 0; j < x.Sets(); ++j)
+        if (x.Set(j) == around) enclosing = j;
+      if (enclosing < 0) outer = sets_.LightAt(first, rank + 1);
+    }
+    SideOrder order(x.Corners(), enclosing);
+    uint64_t lost[4];  // the pieces cut off as new holes
+    int losing = 0;
+    for (int s = 0; s < 4; ++s) {
+      // Once the corners lie in one component no join is left to end a
+      // lineage: only a bounded region's pieces still matter.
+      if (!x.Open(s) || (!bounded && order.Components() == 1)) continue;
+      bool keeps = false;
+      const bool split = order.Add(s, [&](int side) { return x.Across(side) == outer; }, &keeps);
+      assert(split == CutOff(x, s));
+      if (split && !keeps) lost[losing++] = x.Across(s);
+    }
+    for (int j = 0; j < x.Sets(); ++j) {
+      if (!order.Ended(j)) continue;
+      if ((x.Set(j) & kLocal) != 0)
+        marks.local.push_back(LocalNode(x.Set(j)));
+      else
+        marks.merged.push_back({x.Set(j), rank - 1});
+    }
+    if (!bounded || losing == 0) return;
+    const uint64_t from = RecordAt(1, q, static_cast<int32_t>(rank / pixels_));
+    if (from == kUnbounded) return;
+    for (uint64_t i = pieces.start[from >> 1]; i < pieces.start[(from >> 1) + 1]; ++i) {
+      const uint64_t h = pieces.to[i];
+      const uint64_t set = sets_.LightAt(e_.light_records.top_left[h], rank + 1);
+      if (std::find(lost, lost + losing, set) != lost + losing) drops.push_back(h);
+    }
+  }
+
+  // Whether open side s of x splits a cycle: no later open side has the
+  // same light set across, so the side parts the pixel from that set (the
+  // rule SideOrder finds from the corners' components instead).
+  static bool CutOff(PixelSides& x, int s) {
+    for (int later = s + 1; later < 4; ++later)
+      if (x.Open(later) && x.Across(later) == x.Across(s)) return false;
+    return true;
+  }
+
   // Whether a set holding element x from rank `from` on is marked in the
   // merge before the end of the level of value `value`: a mark (root, rank)
   // names the set whose root is `root` just after `rank`.
@@ -174,18 +389,6 @@ class Linker {
     if (first == kUnbounded || !holds(first)) first = sets_.FirstLightPixel(region, rank, stack);
     known[region] = first;
     return first;
-  }
-
-  // Replaces the n pixels of `items` by the distinct sets `name` gives
-  // them, in place; returns how many.
-  template <class Name>
-  static int Distinct(uint64_t* items, int n, Name name) {
-    int count = 0;
-    for (int i = 0; i < n; ++i) {
-      const uint64_t set = name(items[i]);
-      if (std::find(items, items + count, set) == items + count) items[count++] = set;
-    }
-    return count;
   }
 
   // The component that dark record ref x stands for at `level`, a level of

@@ -6,18 +6,14 @@
 // The level ends give candidates: the components of the level before that
 // make up a component, the holes of the level after that lie in a hole and
 // whose enclosing component holds the old one's. The order within a level
-// then drops some (RankSets names the sets at any rank): a pixel that joins
-// dark sets ends the lineage of every one but the set around its light
-// region (the set holding the pixel above the region's first pixel), when
-// that set is among them; a pixel that splits a region passes the region's
-// hole boundary to every piece when it joins the set around, else only to
-// the piece holding the region's first pixel. Births follow the links.
-//
-// Exact for holes. For components, but at a pixel that both joins sets and
-// splits its region: there the order of the pixel's own sides decides, and
-// the rule above may keep a lineage the sides' order ends (on the bundled
-// images, 2 of about 50,000 components of coins.png, 1 of about 7,800 of a
-// 160x120 crop of the Hubble field; none on the synthetic planes).
+// then drops some (RankSets names the sets at any rank), at the pixels that
+// join dark sets or split a light region: such a pixel's sides, added in
+// the serial insertion's order, join its corners' components' cycles or
+// split one, and a set whose outer boundary joins the hole boundary of the
+// set around the region ends its lineage; a piece cut off the region keeps
+// the region's hole boundary when the component holding the set around the
+// region cuts it off, or when it is the region's outer piece. Births follow
+// the links. Exact.
 //
 // A record at any other level of its life links to itself at the level
 // before (component) or after (hole); a record first seen at level 1 stands

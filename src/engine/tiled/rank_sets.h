@@ -4,7 +4,9 @@
 // named, and the first pixel of a light set found.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/tiled/tiled.h"
@@ -23,13 +25,17 @@ inline uint32_t LocalNode(uint64_t set) {
 
 class RankSets {
  public:
+  // The bytes it holds per pixel: both trees' jumps and child counts, the
+  // light nodes' first pixels, the values.
+  static constexpr size_t kBytesPerPixel = 2 * (sizeof(uint32_t) + 1) + sizeof(uint32_t) + 1;
+
   // e must hold an analysis and outlive this; built on up to `threads`
   // threads (ParallelFor's).
   RankSets(const TiledEngine& e, unsigned threads);
 
   // The rank of pixel q (row-major index).
   uint64_t Rank(uint64_t q) const { return Value(q) * pixels_ + q; }
-  int32_t Value(uint64_t q) const;
+  int32_t Value(uint64_t q) const { return value_[q]; }
 
   // The dark set of pixel q among the pixels of rank <= rank (q's among them).
   uint64_t DarkAt(uint64_t q, uint64_t rank) const;
@@ -40,14 +46,19 @@ class RankSets {
   uint32_t Children(size_t ti, bool dark, uint32_t n) const {
     return kids_[dark ? 0 : 1][first_[ti] + n];
   }
-  // The first pixel of the bounded light set named `set` at `rank`: for a
-  // merged set, a walk over all its boundary elements.
+  // The first pixel of the bounded light set named `set` at `rank`, which
+  // holds the pixel of that rank. For a merged set: that pixel or the
+  // first pixel of a hole of the level after inside the set (kid_first_),
+  // the set's boundary elements walked only when neither settles it.
   uint64_t FirstLightPixel(uint64_t set, uint64_t rank, std::vector<uint64_t>& stack) const;
 
  private:
   // The node of tile ti's tree holding its pixel `local` at `rank`, or
   // kNoNode for a light set holding the outside.
   uint32_t NodeAtRank(size_t ti, bool dark, uint32_t local, uint64_t rank) const;
+  // How many of tile t's pixels come before the plane's pixel `index` in
+  // row-major order.
+  uint32_t Before(const Tile& t, uint64_t index) const;
   uint64_t Name(size_t ti, bool dark, uint32_t node, uint64_t rank) const;
   size_t TileOf(uint64_t q, uint32_t* local) const;
   uint64_t PixelOf(uint64_t element) const;
@@ -57,13 +68,19 @@ class RankSets {
   std::vector<int64_t> boundary_row_, inner_row_, boundary_col_;  // slot -> row or column
   std::vector<uint64_t> child_start_, children_;  // the light merge's children per element
   // Per tree, over every tile's nodes (tile ti's from first_[ti]): a jump
-  // up the tree and the depth (the skew-binary scheme, so that a climb to
-  // any rank takes logarithmic steps; ranks rise up the dark tree and fall
-  // up the light one). A light node whose set joins the outside's is a root.
+  // up the tree (the skew-binary scheme, so that a climb to any rank takes
+  // logarithmic steps; ranks rise up the dark tree and fall up the light
+  // one). A light node whose set joins the outside's is a root.
   std::vector<uint64_t> first_;
-  std::vector<uint32_t> jump_[2], depth_[2];
-  std::vector<uint8_t> kids_[2];
-  std::vector<uint32_t> light_first_;  // per light node, its set's first pixel in the tile
+  std::unique_ptr<uint32_t[]> jump_[2];
+  std::unique_ptr<uint8_t[]> kids_[2];
+  std::unique_ptr<uint32_t[]> light_first_;  // per light node, its set's first pixel in the tile
+  std::unique_ptr<uint8_t[]> value_;         // the plane, row-major
+  // Per merged light state, the first pixels, ascending, of the holes that
+  // appear inside its set at the level after its last:
+  // kid_first_[kid_start_[s]..kid_start_[s + 1]).
+  std::vector<uint64_t> kid_start_, kid_first_;
+  void IndexKids(unsigned threads);  // fills them
 };
 
 }  // namespace toposweep::tiled

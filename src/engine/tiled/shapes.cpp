@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <functional>
 
 #include "api/parallel.h"
 #include "engine/tiled/by_level.h"
@@ -17,22 +18,41 @@ inline uint64_t Ref(uint64_t id, int tree) { return id << 1 | static_cast<uint64
 constexpr uint64_t kNever = UINT64_MAX - 1;
 constexpr size_t kChunk = 4096;  // records per task on the threads
 
-void FillRecords(const TileGrid& g, const std::vector<Tile>& tiles, const Merged& merged,
-                 int tree, unsigned threads, Records& out, ShapeScratch& s) {
-  const bool dark = tree == 0;
+// Numbers one tree's records, each tile's local ones from its base, the
+// merged states after them; returns how many.
+size_t CountRecords(const std::vector<Tile>& tiles, const Merged& merged, int tree,
+                    ShapeScratch& s) {
   std::vector<uint64_t>& base = s.base[tree];
   base.assign(tiles.size() + 1, 0);
   for (size_t i = 0; i < tiles.size(); ++i) {
-    const TileTree& x = dark ? tiles[i].dark : tiles[i].light;
+    const TileTree& x = tree == 0 ? tiles[i].dark : tiles[i].light;
     base[i + 1] = base[i] + x.local_nodes.size();
   }
-  const size_t n = base[tiles.size()] + merged.states.size();
-  out.lo.resize(n);
-  out.hi.resize(n);
-  out.top_left.resize(n);
-  out.shape.resize(n);
-  out.tile.resize(n);
-  out.node.resize(n);
+  return base[tiles.size()] + merged.states.size();
+}
+
+// Sizes the records' arrays and the shape stage's lookups side by side,
+// one array per task: for large arrays the zero fill and the first touch
+// of their pages are most of the cost.
+void SizeArrays(size_t dark, size_t light, unsigned threads, Records& dark_records,
+                Records& light_records, ShapeScratch& s) {
+  std::vector<std::function<void()>> tasks;
+  auto size = [&](auto& v, size_t n) { tasks.push_back([&v, n] { v.resize(n); }); };
+  for (Records* r : {&dark_records, &light_records}) {
+    const size_t n = r == &dark_records ? dark : light;
+    size(r->lo, n), size(r->hi, n), size(r->top_left, n), size(r->shape, n), size(r->tile, n);
+    size(r->node, n);
+  }
+  size(s.up[0], dark), size(s.up[1], light), size(s.down, light), size(s.after, dark);
+  tasks.push_back([&s, dark] { s.holes.assign(dark, Measure{}); });
+  ParallelFor(tasks.size(), threads, [&](size_t k) { tasks[k](); });
+}
+
+// Fills one tree's records (sized by SizeArrays).
+void FillRecords(const TileGrid& g, const std::vector<Tile>& tiles, const Merged& merged,
+                 int tree, unsigned threads, Records& out, ShapeScratch& s) {
+  const bool dark = tree == 0;
+  const std::vector<uint64_t>& base = s.base[tree];
   s.record_of[tree].resize(tiles.size());
   ParallelFor(tiles.size(), threads, [&](size_t i) {
     const Tile& t = tiles[i];
@@ -94,7 +114,6 @@ class ShapeBuilder {
     Order(true, threads, s_.by_lo);
     Order(false, threads, s_.by_hi);
     LookUp(threads);
-    s_.holes.assign(records_[0]->Size(), Measure{});
     size_t next = 0, ended = 0;
     for (int32_t level = 1; level <= 256; ++level) {
       // What ended at the level before: holes leave their component, whose
@@ -146,10 +165,7 @@ class ShapeBuilder {
   // list, and then all of them by level.
   void LookUp(unsigned threads) {
     const size_t dark = records_[0]->Size(), light = records_[1]->Size();
-    s_.up[0].resize(dark);
-    s_.up[1].resize(light);
-    s_.down.resize(light);
-    s_.after.resize(dark);
+    assert(s_.up[0].size() == dark && s_.down.size() == light);  // see SizeArrays
     const size_t dark_chunks = (dark + kChunk - 1) / kChunk;
     const size_t chunks = dark_chunks + (light + kChunk - 1) / kChunk;
     s_.chunk_gifts.resize(chunks);
@@ -327,6 +343,8 @@ class ShapeBuilder {
 void MeasureShapes(const TileGrid& g, const std::vector<Tile>& tiles, const Merged& dark,
                    const Merged& light, unsigned threads, Records& dark_records,
                    Records& light_records, ShapeScratch& scratch) {
+  SizeArrays(CountRecords(tiles, dark, 0, scratch), CountRecords(tiles, light, 1, scratch), threads,
+             dark_records, light_records, scratch);
   FillRecords(g, tiles, dark, 0, threads, dark_records, scratch);
   FillRecords(g, tiles, light, 1, threads, light_records, scratch);
   const Merged* merged[2] = {&dark, &light};

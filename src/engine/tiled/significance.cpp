@@ -59,9 +59,10 @@ class Container {
 // component's later parent holes, the component each component goes on in).
 class Pass {
  public:
-  Pass(const TiledEngine& e, int32_t min_area, int32_t min_lifetime, bool flags_read,
-       unsigned threads, Significance& s)
+  Pass(const TiledEngine& e, const RecordLineage& links, int32_t min_area, int32_t min_lifetime,
+       bool flags_read, unsigned threads, Significance& s)
       : e_(e),
+        links_(links),
         min_area_(min_area),
         min_lifetime_(min_lifetime),
         threads_(threads),
@@ -88,22 +89,12 @@ class Pass {
     }
     s_.previous.resize(records_[1]->Size());
     ParallelChunks([&](int tree, size_t i) { Test(tree, i); });
-    // Each component's parent at its last level: its last parent hole.
-    ParallelChunks([&](int tree, size_t i) {
-      if (tree == 0) s_.parent[0][i] = FirstParent(Ref(i, 0));
-    });
-    for (const Gift& g : e_.scratch.gifts) s_.parent[0][g.child >> 1] = g.parent;
-    s_.joins.resize(records_[0]->Size());
-    ParallelChunks([&](int tree, size_t i) {
-      if (tree == 0) s_.joins[i] = Joins(i);
-    });
     Lineages();
     if (nesting_) Nesting();
   }
 
  private:
   const Records& Of(uint64_t ref) const { return *records_[TreeOf(ref)]; }
-  int32_t Lo(uint64_t ref) const { return Of(ref).lo[ref >> 1]; }
   int32_t Hi(uint64_t ref) const { return Of(ref).hi[ref >> 1]; }
 
   // Calls task(tree, i) for every record, in chunks on the threads.
@@ -161,32 +152,21 @@ class Pass {
     return p;
   }
 
-  // Whether component i's outer cycle goes on in the component its set is
-  // part of after its last level: its outer region then was the one
-  // holding the next one's outer region (itself, or the region it was part
-  // of then).
-  uint8_t Joins(size_t i) const {
-    const int32_t hi = records_[0]->hi[i];
-    if (hi >= 256) return 0;
-    const uint64_t next = e_.scratch.after[i];
-    assert(next != kNoRecord && (next >> 1) > i);
-    uint64_t outer = FirstParent(next);
-    if (outer != kNoRecord && Lo(outer) > hi) outer = s_.previous[outer >> 1];
-    return DarkParent(i, hi) == outer ? 1 : 0;
-  }
-
   // Births, first flagged levels, marks and counts: components in
-  // ascending order, each going on into a later one; holes in descending
-  // order, each going on from a later one.
+  // ascending order, each going on from its predecessors in the links (of
+  // lower indices: their sets are parts of its own at the level before),
+  // with the links' birth and the mark if any of theirs has it; holes in
+  // descending order, each going on from a later one.
   void Lineages() {
     const size_t dark = records_[0]->Size(), light = records_[1]->Size();
+    const RecordLinks& back = links_.predecessors;
     for (size_t i = 0; i < dark; ++i) {
-      const int32_t birth = s_.birth[0][i] != kNeverFlag ? s_.birth[0][i] : records_[0]->lo[i];
-      Settle(0, i, birth, s_.ever[0][i] != 0);
-      if (s_.joins[i] == 0) continue;
-      const size_t next = e_.scratch.after[i] >> 1;
-      s_.birth[0][next] = std::min(s_.birth[0][next], s_.birth[0][i]);
-      s_.ever[0][next] |= s_.ever[0][i];
+      bool inherited = false;
+      for (uint64_t k = back.start[i]; k < back.start[i + 1]; ++k) {
+        assert(back.to[k] < i);
+        inherited |= s_.ever[0][back.to[k]] != 0;
+      }
+      Settle(0, i, links_.birth[i], inherited);
     }
     const Records& r = *records_[1];
     for (size_t i = light; i-- > 0;) {
@@ -367,6 +347,7 @@ class Pass {
   }
 
   const TiledEngine& e_;
+  const RecordLineage& links_;
   const Records* records_[2];
   const int32_t min_area_, min_lifetime_;
   const unsigned threads_;
@@ -382,9 +363,11 @@ class Pass {
 
 }  // namespace
 
-void FindSignificance(const TiledEngine& e, int32_t min_area, int32_t min_lifetime, bool flags_read,
-                      int32_t threads, Significance& out) {
-  Pass(e, min_area, min_lifetime, flags_read, ThreadCount(threads), out).Run();
+void FindSignificance(const TiledEngine& e, const RecordLineage& links, int32_t min_area,
+                      int32_t min_lifetime, bool flags_read, int32_t threads, Significance& out) {
+  assert(links.birth.size() == e.dark_records.Size() &&
+         links.predecessors.start.size() == e.dark_records.Size() + 1);
+  Pass(e, links, min_area, min_lifetime, flags_read, ThreadCount(threads), out).Run();
 }
 
 bool FlagAt(const Significance& s, int tree, uint64_t index, int32_t level) {

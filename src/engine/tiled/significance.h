@@ -1,32 +1,26 @@
 // Significance: the two counts the sweep returns and the flag of every
-// record at every level it lives through, from the records, their shapes
-// and the trees' parent links.
+// record at every level it lives through, from the records, their shapes,
+// the trees' parent links and the lineage links (links.h).
 //
 // A record stands for one boundary cycle of the serial engine at its levels:
 // a component's outer cycle, a hole's cycle. The cycle keeps its birth level
 // and its lineage's "counted" mark while it is unchanged, even where the set
 // around it changes (an island taken into its component, a hole's island
 // growing). So:
-//  - a component's birth and mark come from the components whose outer
-//    cycles merged into its own: those of the level before whose outer
-//    region is the one its own outer region was part of then (a component
-//    taken in from inside one of its holes ends there). None: born now.
+//  - a component goes on from its predecessors in the lineage links: the
+//    components of the level before whose outer cycles merged into its own,
+//    the order within the level applied (one that joins it from inside a
+//    hole, even a hole closed earlier in the same level, ends there). Its
+//    birth is the links' birth; it has the mark when any predecessor has it.
+//    None: born now, unmarked.
 //  - a hole goes on from the hole holding its first pixel at the level
 //    before when its filled shape is the same (its cycle untouched);
-//    otherwise it is born now, uncounted.
+//    otherwise it is born now, unmarked.
 // A record passes the level pass's test from max(lo, birth + min_lifetime)
-// on, when |area| >= min_area and the shape test passes.
+// on, when |area| >= min_area and the shape test passes; it is counted
+// there unless it has the mark, and has it from then on.
 //
-// Not exact yet: a component's outer cycle ends in a hole's where, within
-// one level, a ring closes around it before it joins the ring: by an
-// earlier pixel of the level (the 5 x 5 plane of 10 with a gap of 50 at the
-// top middle, around 200 with 50 below a centre of 5: 1 component counted
-// here, 2 by the serial sweep), or by an earlier side of the very pixel that
-// joins them (a ring of 10 with a gap, light till later, beside the joining
-// pixel). Then its birth and mark do not go on; the rule above sees the
-// level's end and lets them. Following it takes the cell operations in rank
-// order, side by side. The holes (births, marks, count), the small-area
-// marks and, with min_lifetime <= 0, every flag hold without it.
+// The components' births, marks and count are as exact as their links.
 //
 // The nesting scan, where it runs (a threshold set; a pixel entered or a
 // lineage first counted at the level), withdraws a flag by this relation on
@@ -39,6 +33,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/tiled/links.h"
 #include "engine/tiled/tiled.h"
 
 namespace toposweep::tiled {
@@ -65,7 +60,6 @@ struct Significance {
   std::vector<Withdrawal> withdrawn;   // sorted
   // Work arrays.
   std::vector<uint8_t> ever[2];     // the lineage counted by the end of its life
-  std::vector<uint8_t> joins;       // per component: its outer cycle goes on in the next
   std::vector<uint64_t> previous;   // per hole: the hole holding it at the level before its first
   std::vector<uint64_t> parent[2];  // per record: its parent at the level the scan is at
   std::vector<int16_t> stamp[2];    // per record: the level climbed past at, and above whom
@@ -82,13 +76,14 @@ struct Significance {
 
 // Derives the counts, births, flags and withdrawals of `e`'s records, as a
 // serial sweep of the same plane with min_area and min_lifetime leaves them,
-// using up to `threads` threads (0: one per core). With flags_read false
+// using up to `threads` threads (0: one per core). `links` must be
+// LinkRecords' result on the same analysis. With flags_read false
 // (the serial engine's flags_refiltered: the objects stage reads no flag)
 // the nesting scan is left out: the counts and births are the same, no
 // flag is withdrawn. `e` must hold a finished AnalyzeTiled. Throws
 // std::bad_alloc when memory runs out.
-void FindSignificance(const TiledEngine& e, int32_t min_area, int32_t min_lifetime, bool flags_read,
-                      int32_t threads, Significance& out);
+void FindSignificance(const TiledEngine& e, const RecordLineage& links, int32_t min_area,
+                      int32_t min_lifetime, bool flags_read, int32_t threads, Significance& out);
 
 // The flag of record `index` of `tree` at `level`, one of the levels of its
 // life: flagged by the level pass and not withdrawn.

@@ -104,6 +104,7 @@ uint32_t Find(std::vector<uint32_t>& z, uint32_t a) {
 struct Scratch {
   std::vector<uint32_t> zpar;  // union-find parent
   std::vector<uint32_t> top;   // per root: its set's current node
+  std::vector<uint8_t> depth;  // per canon node, while the jumps are placed (one step per value)
   TreeSums sums;               // per node, while the tree is built
 };
 
@@ -150,7 +151,7 @@ class TreeBuilder {
     ResizeSums(a_, n);
     r.rep.resize(n);
     r.canon.resize(n);
-    r.depth.resize(n);
+    s_.depth.resize(n);
     r.jump.resize(n);
     r.unions.clear();
     r.boundary_nodes.clear();
@@ -302,13 +303,14 @@ class TreeBuilder {
     }
     x.canon[n] = n;
     if (!up) {
-      x.depth[n] = 0;
+      s_.depth[n] = 0;
       x.jump[n] = n;
       return;
     }
     const uint32_t cp = x.canon[p], j = x.jump[cp], jj = x.jump[j];
-    x.depth[n] = static_cast<uint8_t>(x.depth[cp] + 1);
-    x.jump[n] = x.depth[cp] - x.depth[j] == x.depth[j] - x.depth[jj] ? jj : cp;
+    const std::vector<uint8_t>& depth = s_.depth;
+    s_.depth[n] = static_cast<uint8_t>(depth[cp] + 1);
+    x.jump[n] = depth[cp] - depth[j] == depth[j] - depth[jj] ? jj : cp;
   }
 
   const uint8_t* plane_;

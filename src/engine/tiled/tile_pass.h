@@ -78,9 +78,8 @@ struct TileTree : TreeSums {
   std::vector<uint32_t> rep;
   std::vector<uint32_t> canon;           // the last node of the same value up the tree
   // Over the nodes that are their own canon, linked to the canon of their
-  // parent: the depth and a jump pointer further up (the skew-binary
-  // scheme, so that a climb to any level takes logarithmic steps).
-  std::vector<uint8_t> depth;  // at most one step per value
+  // parent: a jump pointer further up (the skew-binary scheme, so that a
+  // climb to any level takes logarithmic steps).
   std::vector<uint32_t> jump;
   std::vector<TileUnion> unions;
   // The nodes that live through a level end, in the order they were made:

@@ -45,7 +45,7 @@ size_t Bytes(const V&... v) {
 size_t TreeBytes(const TileTree& x) {
   return Bytes(x.count, x.moment_x, x.moment_y, x.cracks, x.corners, x.top_left, x.row_min,
                x.row_max, x.col_min, x.col_max, x.min_value) +
-         Bytes(x.parent, x.rep, x.canon, x.depth, x.jump, x.unions, x.boundary_nodes,
+         Bytes(x.parent, x.rep, x.canon, x.jump, x.unions, x.boundary_nodes,
                x.local_nodes, x.slot);
 }
 

@@ -37,7 +37,8 @@
 //             and list place.
 //   links     (links.*, rank_sets.*)  same-dim predecessors and successors,
 //             births and peaks, with the order within a level where it decides.
-//   significance (significance.*)  the two counts, flags and withdrawals.
+//   significance (significance.*)  the two counts, flags and withdrawals,
+//             the components' lineages taken from the links.
 //   graph     (to_graph.*)   the rows of the lineage graph the objects stage
 //             reads (src/engine/graph.h), not yet exact in every field.
 #pragma once

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/graph.h"
+#include "engine/tiled/anchors.h"
 #include "engine/tiled/links.h"
 #include "engine/tiled/origins.h"
 #include "engine/tiled/significance.h"
@@ -21,21 +22,29 @@ namespace toposweep::tiled {
 // Seconds each pass after the shapes took in the last analysis.
 struct GraphSeconds {
   double origins = 0, links = 0, significance = 0, rows = 0;
+  double anchors = 0;  // the anchor walk's fields, part of rows
 };
 
-// A record (index * 2 + tree) with its node's place within its made level:
-// cell index * 4 + side.
+// A record (index * 2 + tree) with its node's place within its made level
+// (cell index * 4 + side) and its first level, which orders the records of one node.
 struct KeyedRecord {
   uint64_t place, record;
+  int16_t lo;
 };
 
-// Everything the tiled analysis keeps between analyses: the TiledEngine and every pass's work arrays.
+// The tiled analysis: the TiledEngine and every pass's arrays. AnalyzeToGraph
+// frees each part as soon as the rows no longer read it, so that the parts
+// and the graph are never held whole together: afterwards only the engine's
+// Betti curve, the seconds and, for a graph small beside the plane, the
+// engine's tiles (whose memory the next call reuses) are left; the next call
+// builds everything anew.
 struct TiledAnalyzer {
   TiledEngine engine;
   RecordNodes nodes[2];  // per tree (0 dark, 1 light), each record's serial node
   OriginScratch origin_scratch;
   RecordLineage lineage;
   Significance significance;
+  AnchorScratch anchors;
   // Work arrays of the rows: both trees' records (index * 2 + tree) in key
   // order, and per tree and record its row.
   std::vector<KeyedRecord> by_key;
