@@ -39,26 +39,43 @@ Files Written(const AnalysisResult& r, const std::string& name) {
   return f;
 }
 
-Files Serial(const Plane& p, const AnalysisParams& params) {
+// A plane's graph at the thresholds of `params`: the serial sweep's export
+// (tile 0) or the tiled engine's, with the counts and the Betti curve.
+struct Graph {
+  LineageGraph graph;
+  AnalysisResult counts;
+};
+
+Graph SerialGraph(const Plane& p, const AnalysisParams& params) {
   Engine e;
   e.trace.verbosity = 0;
   e.trace.out = nullptr;
-  AnalysisResult r;
-  AnalyzePlane(e, p.pixels.data(), p.width, p.height, params, r);
-  return Written(r, "serial");
+  e.flags_refiltered = !ReadsFlags(params);
+  Graph g;
+  ThresholdSweep(e, p.pixels.data(), p.width, p.height, params.min_area, params.min_lifetime,
+                 &g.counts.components, &g.counts.holes, g.counts.betti.data());
+  HandOverGraph(e, &g.graph);
+  return g;
 }
 
-Files Tiled(const Plane& p, const AnalysisParams& params, int32_t tile) {
+Graph TiledGraphOf(const Plane& p, const AnalysisParams& params, int32_t tile) {
   tiled::TiledAnalyzer a;
-  LineageGraph g;
-  AnalysisResult r;
-  r.width = p.width;
-  r.height = p.height;
+  Graph g;
   EXPECT_TRUE(tiled::AnalyzeToGraph(a, p.pixels.data(), p.width, p.height, params.min_area,
                                     params.min_lifetime, ReadsFlags(params), tile, params.threads,
-                                    &g, &r.components, &r.holes, r.betti.data()));
-  AnalyzeGraph(g, p.pixels.data(), p.width, p.height, params, ProgressHook{}, r);
-  return Written(r, "tiled");
+                                    &g.graph, &g.counts.components, &g.counts.holes,
+                                    g.counts.betti.data()));
+  return g;
+}
+
+// The files of the objects stage on a copy of the graph (it marks the rows it aggregates).
+Files FilesOf(const Plane& p, const Graph& g, const AnalysisParams& params, const char* name) {
+  LineageGraph graph = g.graph;
+  AnalysisResult r = g.counts;
+  r.width = p.width;
+  r.height = p.height;
+  AnalyzeGraph(graph, p.pixels.data(), p.width, p.height, params, ProgressHook{}, r);
+  return Written(r, name);
 }
 
 // Filters as (min_area, min_lifetime, roundness_limit, min_volume): none,
@@ -90,11 +107,12 @@ const std::vector<NamedPlane>& Planes() {
   return planes;
 }
 
-// plane, filters, outline, rules (1: lineage)
-using Case = std::tuple<size_t, size_t, size_t, int>;
+// plane, filters, rules (1: lineage); every outline choice and run inside,
+// each graph built once for all outline choices.
+using Case = std::tuple<size_t, size_t, int>;
 
-AnalysisParams ParamsOf(const Case& c) {
-  const auto& [plane, filters, outline, rules] = c;
+AnalysisParams ParamsOf(const Case& c, size_t outline) {
+  const auto& [plane, filters, rules] = c;
   AnalysisParams p;
   p.min_area = kFilters[filters][0];
   p.min_lifetime = kFilters[filters][1];
@@ -109,19 +127,28 @@ AnalysisParams ParamsOf(const Case& c) {
 void ExpectSameFiles(const Case& c) {
   const Plane& p = Planes()[std::get<0>(c)].plane;
   ASSERT_GT(p.pixels.size(), 0u);
-  AnalysisParams params = ParamsOf(c);
-  const Files want = Serial(p, params);
+  AnalysisParams params = ParamsOf(c, 0);
+  const Graph serial = SerialGraph(p, params);
+  std::vector<Files> want;
+  for (size_t o = 0; o < std::size(kOutlines); ++o)
+    want.push_back(FilesOf(p, serial, ParamsOf(c, o), "serial"));
   for (const auto& [threads, tile] : kRuns) {
     params.threads = threads;
-    const Files got = Tiled(p, params, tile);
-    SCOPED_TRACE("threads " + std::to_string(threads) + ", tiles of " + std::to_string(tile));
-    EXPECT_EQ(got.components, want.components);
-    EXPECT_EQ(got.holes, want.holes);
-    EXPECT_EQ(got.betti, want.betti);
-    EXPECT_EQ(got.table.size(), want.table.size());
-    EXPECT_TRUE(got.table == want.table) << "the tables differ";
-    EXPECT_TRUE(got.contours == want.contours) << "the contour files differ";
-    if (got.table != want.table) return;
+    const Graph tiled = TiledGraphOf(p, params, tile);
+    for (size_t o = 0; o < std::size(kOutlines); ++o) {
+      AnalysisParams at = ParamsOf(c, o);
+      at.threads = threads;
+      const Files got = FilesOf(p, tiled, at, "tiled");
+      SCOPED_TRACE("outline " + std::to_string(o) + ", threads " + std::to_string(threads) +
+                   ", tiles of " + std::to_string(tile));
+      EXPECT_EQ(got.components, want[o].components);
+      EXPECT_EQ(got.holes, want[o].holes);
+      EXPECT_EQ(got.betti, want[o].betti);
+      EXPECT_EQ(got.table.size(), want[o].table.size());
+      EXPECT_TRUE(got.table == want[o].table) << "the tables differ";
+      EXPECT_TRUE(got.contours == want[o].contours) << "the contour files differ";
+      if (got.table != want[o].table) return;
+    }
   }
 }
 
@@ -130,21 +157,18 @@ class TiledFiles : public ::testing::TestWithParam<Case> {};
 TEST_P(TiledFiles, SameAsSerial) { ExpectSameFiles(GetParam()); }
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
-  const auto& [plane, filters, outline, rules] = info.param;
+  const auto& [plane, filters, rules] = info.param;
   std::string name;
   for (char ch : Planes()[plane].name)
     name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-  return name + "_f" + std::to_string(filters) + "_o" + std::to_string(outline) +
-         (rules == 1 ? "_lineage" : "_host");
+  return name + "_f" + std::to_string(filters) + (rules == 1 ? "_lineage" : "_host");
 }
 
 std::vector<Case> Cases() {
   std::vector<Case> cases;
   for (size_t p = 0; p < Planes().size(); ++p)
     for (size_t f = 0; f < std::size(kFilters); ++f)
-      for (size_t o = 0; o < std::size(kOutlines); ++o)
-        for (int rules : {0, 1})
-          cases.emplace_back(p, f, o, rules);
+      for (int rules : {0, 1}) cases.emplace_back(p, f, rules);
   return cases;
 }
 

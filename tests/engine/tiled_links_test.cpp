@@ -324,6 +324,20 @@ Plane HoleCutThenJoined(bool mirrored) {
                mirrored);
 }
 
+// The same in the unbounded region, the pixel's bottom-left corner touched
+// by no dark pixel: its left side joins that corner to the frame, so the
+// bottom side splits the frame's outer boundary and cuts the outside off
+// before the right side joins the dot, whose lineage ends. Mirrored, the
+// left side joins the dot first: both lineages go on.
+Plane BareCornerCutThenJoined(bool mirrored) {
+  return Drawn({"#####",
+                "#...#",
+                "#.#.#",
+                ".x..#",
+                "..###"},
+               mirrored);
+}
+
 Plane Named(const std::string& name) {
   if (name == "noise") return testing::Noise(37, 29, 256, 1);
   if (name == "few_levels") return testing::Noise(41, 33, 4, 2);
@@ -338,6 +352,8 @@ Plane Named(const std::string& name) {
   if (name == "cut_then_joined" || name == "joined_then_cut") return CutThenJoined(name[0] == 'j');
   if (name == "hole_cut_then_joined" || name == "hole_joined_then_cut")
     return HoleCutThenJoined(name[5] == 'j');
+  if (name == "bare_corner_cut_then_joined" || name == "bare_corner_joined_then_cut")
+    return BareCornerCutThenJoined(name[12] == 'j');
   const Plane full = testing::Sample(name == "coins"  ? "coins.png"
                                      : name == "cell" ? "cell.png"
                                                       : "hubble_deep_field.jpg");
@@ -404,7 +420,8 @@ INSTANTIATE_TEST_SUITE_P(
                                          "one_column", "one_pixel", "ring", "closed_then_crossed",
                                          "hole_closed_then_joined", "cut_then_joined",
                                          "joined_then_cut", "hole_cut_then_joined",
-                                         "hole_joined_then_cut"),
+                                         "hole_joined_then_cut", "bare_corner_cut_then_joined",
+                                         "bare_corner_joined_then_cut"),
                        ::testing::Values(1, 2, 3, 7, 16, 64, 256), ::testing::Values(1, 4)),
     CaseName);
 INSTANTIATE_TEST_SUITE_P(Bundled, TiledLinksEqualSerial,
@@ -770,7 +787,11 @@ TEST(TiledLinks, ALevelsOrderDropsWhatItsEndsWouldKeep) {
 // side joins it before a side cuts the outside off; the pocket (its first
 // pixel at (3,3), or (3,2) mirrored) carries the frame's hole of level 1
 // (from (1,1)) only when the ring joined the frame before a side cut the
-// pocket off. The serial lineage says so, and the links at every tile size.
+// pocket off; in the unbounded region, the dot at (2,2) goes on into the
+// frame's component of level 2 (from (0,0)) only when it is joined before
+// the bottom side, its left corner joined to the frame by the left side,
+// cuts the outside off. The serial lineage says so, and the links at every
+// tile size.
 TEST(TiledLinks, ThePixelsSidesOrderDecidesWhereItJoinsAndSplits) {
   struct Pinned {
     std::string plane;
@@ -781,7 +802,9 @@ TEST(TiledLinks, ThePixelsSidesOrderDecidesWhereItJoinsAndSplits) {
   const Pinned cases[] = {{"cut_then_joined", {0, 2, 1}, 2 * 5 + 2, false},
                           {"joined_then_cut", {0, 2, 1}, 2 * 5 + 2, true},
                           {"hole_cut_then_joined", {1, 1, 7}, 3 * 6 + 3, false},
-                          {"hole_joined_then_cut", {1, 1, 7}, 3 * 6 + 2, true}};
+                          {"hole_joined_then_cut", {1, 1, 7}, 3 * 6 + 2, true},
+                          {"bare_corner_cut_then_joined", {0, 2, 0}, 2 * 5 + 2, false},
+                          {"bare_corner_joined_then_cut", {0, 2, 0}, 2 * 5 + 2, true}};
   for (const Pinned& pin : cases) {
     const Plane p = Named(pin.plane);
     const FactsByKey& want = SerialOf(pin.plane);

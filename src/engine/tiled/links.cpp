@@ -113,15 +113,26 @@ class PixelSides {
 
   uint64_t Rank() const { return rank_; }
   bool Open(int s) const { return open_[s]; }
-  // Whether an open side with both corners touched by dark pixels comes
-  // before two more open sides: a split, should its corners share a
-  // component, with a join still to come after it.
+  // Whether an open side whose corners may share a component comes before
+  // two more open sides: a split, should they share one, with a join still
+  // to come after it. The corners dark pixels touch are taken as one
+  // component; one no dark pixel touches joins a component through an
+  // earlier open side, as the left side joins the bottom-left corner before
+  // the bottom side.
   bool MaySplitBeforeJoin() const {
-    int later = 0;
-    for (int s = 3; s >= 0; --s) {
+    int8_t component[4];
+    for (int8_t k = 0; k < 4; ++k) component[k] = Touched(k) ? int8_t{4} : k;
+    int later = static_cast<int>(std::count(open_, open_ + 4, true));
+    for (int s = 0; s < 4; ++s) {
       if (!open_[s]) continue;
-      if (later >= 2 && Touched(kSideCorners[s][0]) && Touched(kSideCorners[s][1])) return true;
-      ++later;
+      --later;
+      const int8_t a = component[kSideCorners[s][0]], b = component[kSideCorners[s][1]];
+      if (a == b) {
+        if (later >= 2) return true;
+        continue;
+      }
+      for (int8_t& c : component)
+        if (c == b) c = a;
     }
     return false;
   }
