@@ -316,6 +316,7 @@ def test_every_public_name_is_documented():
     assert ("analyze(image, min_area=0, min_lifetime=0, roundness=0, min_volume=0, *, "
             "outline_at=None, outermost=False, levels=None, band='gray', threads=1, "
             "memory_budget=0, max_pixels=0, page=None, hdu=None, slide_level=None, "
-            "rules='lineage', stability_delta=10, pixel_size=None, unit=None, exclude_border=False)") in text
+            "rules='lineage', stability_delta=10, pixel_size=None, unit=None, exclude_border=False, "
+            "engine='serial', tile_size=0)") in text
     for section in ("Args:", "Returns:", "Raises:", "GIL"):
         assert section in text

@@ -267,8 +267,9 @@ void AnalyzePlane(Engine& e, tiled::TiledAnalyzer* tiles, const uint8_t* plane, 
   e.flags_refiltered = !ReadsFlags(params);
   // The objects stage reads the graph alone, handed over once.
   LineageGraph graph;
-  // The trace shows the serial engine's steps, so it sweeps whenever one is shown.
-  if (params.tiles && e.trace.verbosity < 2) {
+  // The trace shows the serial engine's steps, so it sweeps whenever one is
+  // shown; an empty plane, with nothing to find, sweeps there too.
+  if (params.tiles && e.trace.verbosity < 2 && width > 0 && height > 0) {
     std::unique_ptr<tiled::TiledAnalyzer> own;
     if (tiles == nullptr) tiles = (own = std::make_unique<tiled::TiledAnalyzer>()).get();
     e.progress(kSweepStage, 0);
@@ -276,8 +277,7 @@ void AnalyzePlane(Engine& e, tiled::TiledAnalyzer* tiles, const uint8_t* plane, 
         *tiles, plane, width, height, params.min_area, params.min_lifetime, !e.flags_refiltered,
         params.tile_size, static_cast<int32_t>(ThreadCount(params.threads)), &graph,
         &result.components, &result.holes, result.betti.data());
-    // The caller checks the tile size; an empty plane has nothing to find.
-    assert(swept || width == 0 || height == 0);
+    assert(swept);  // the caller checks the tile size
     (void)swept;
     e.progress(kSweepStage, 1);
     e.progress(kSelectStage, 0);
