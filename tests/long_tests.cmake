@@ -3,6 +3,7 @@
 # alone. A fresh build has no timings of its own for ctest to go by.
 set(ts_cost 100)
 foreach(t
+    EngineCli.TilesWriteTheSerialFilesOfHubble
     CellTable.SignatureDeterminesTheOperations
     Cli.ProgressOfALongAnalysisOnATerminalOnly
     LineageReplay.LearningWhatTheTableLacks

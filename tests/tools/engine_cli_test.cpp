@@ -34,7 +34,9 @@ Files Analyze(const std::string& image, std::vector<std::string> options,
   return {ReadFile(dir + "/t.txt"), ReadFile(dir + "/c.txt"), ReadFile(dir + "/o.csv")};
 }
 
-TEST(EngineCli, TilesWriteTheSerialFiles) {
+// The files of every option set on one image, tiles against serial. One
+// test per image, so that they run side by side.
+void ExpectTheSerialFiles(const char* image) {
   const std::string dir = TempDir("cli-engine");
   const std::vector<std::vector<std::string>> option_sets = {
       {"--rules", "host", "--min-area", "1000", "--min-lifetime", "30"},
@@ -49,22 +51,24 @@ TEST(EngineCli, TilesWriteTheSerialFiles) {
       {"--engine", "tiles", "--tile-size", "64", "--threads", "4"},
       {"--engine", "tiles", "--threads", "2"},
   };
-  for (const char* image : {"coins.png", "cell.png", "hubble_deep_field.jpg"}) {
-    for (const auto& options : option_sets) {
-      std::string label = image;
-      for (const std::string& o : options) label += " " + o;
-      const Files serial = Analyze(Data(image), options, dir);
-      ASSERT_FALSE(serial.table.empty()) << label;
-      for (const auto& engine : engines) {
-        std::vector<std::string> args = options;
-        args.insert(args.end(), engine.begin(), engine.end());
-        const Files tiles = Analyze(Data(image), args, dir);
-        EXPECT_EQ(tiles.table, serial.table) << label << " " << engine[3];
-        EXPECT_EQ(tiles.contours, serial.contours) << label << " " << engine[3];
-        EXPECT_EQ(tiles.csv, serial.csv) << label << " " << engine[3];
-      }
+  for (const auto& options : option_sets) {
+    std::string label = image;
+    for (const std::string& o : options) label += " " + o;
+    const Files serial = Analyze(Data(image), options, dir);
+    ASSERT_FALSE(serial.table.empty()) << label;
+    for (const auto& engine : engines) {
+      std::vector<std::string> args = options;
+      args.insert(args.end(), engine.begin(), engine.end());
+      const Files tiles = Analyze(Data(image), args, dir);
+      EXPECT_EQ(tiles.table, serial.table) << label << " " << engine[3];
+      EXPECT_EQ(tiles.contours, serial.contours) << label << " " << engine[3];
+      EXPECT_EQ(tiles.csv, serial.csv) << label << " " << engine[3];
     }
   }
 }
+
+TEST(EngineCli, TilesWriteTheSerialFilesOfCoins) { ExpectTheSerialFiles("coins.png"); }
+TEST(EngineCli, TilesWriteTheSerialFilesOfCell) { ExpectTheSerialFiles("cell.png"); }
+TEST(EngineCli, TilesWriteTheSerialFilesOfHubble) { ExpectTheSerialFiles("hubble_deep_field.jpg"); }
 
 }  // namespace
